@@ -1,0 +1,93 @@
+#include "engine/Blowfish_full.h"
+#include "engine/Blowfish_simple.h"
+#include "engine/CRC16.h"
+#include "engine/ReportDecoder.h"
+#include "tests/support/DeviceEncoder.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace tarvo;
+using testsupport::TDeviceEvent;
+
+constexpr const char* kPassword = "123456";
+
+engine::TByteArray Payload(std::size_t size)
+{
+    engine::TByteArray bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return bytes;
+}
+
+std::vector<TDeviceEvent> TypicalEvents()
+{
+    TDeviceEvent ping;
+    ping.Account = 1234;
+    ping.EventCode = 0x760;
+    ping.Zone = 0x00C;
+    TDeviceEvent alarm = ping;
+    alarm.EventCode = 0x130;
+    alarm.Zone = 3;
+    return {ping, alarm};
+}
+
+void BM_CRC16(benchmark::State& state)
+{
+    const auto data = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::CalcCRC16(data));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CRC16)->Arg(40)->Arg(2048);
+
+void BM_BlowfishSimpleDecrypt(benchmark::State& state)
+{
+    const auto data = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::BlowfishSimpleDecryptBytes(data, kPassword));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlowfishSimpleDecrypt)->Arg(40)->Arg(2048);
+
+void BM_BlowfishFullDecrypt(benchmark::State& state)
+{
+    const auto data = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::BlowfishFullDecryptBytes(data, kPassword));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlowfishFullDecrypt)->Arg(40)->Arg(2048);
+
+void DecodeFrameBench(benchmark::State& state, const engine::TByteArray& frame)
+{
+    const auto header = engine::ReadFrameHeader(frame);
+    const std::span<const std::uint8_t> payload(frame.data() + 8, frame.size() - 8);
+    engine::TDecodeContext context;
+    context.Password = kPassword;
+    engine::TMyMessageArray messages;
+    for (auto _ : state) {
+        const bool decoded = engine::DecodeFrame(*header, payload, context, messages);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeFrameType3(benchmark::State& state)
+{
+    DecodeFrameBench(state, testsupport::BuildFrame(3, testsupport::P3Payload(0x102, 1, TypicalEvents()), kPassword));
+}
+BENCHMARK(BM_DecodeFrameType3);
+
+void BM_DecodeFrameType1(benchmark::State& state)
+{
+    DecodeFrameBench(state,
+                     testsupport::BuildFrame(1, testsupport::CIDPayload(kPassword, 0, TypicalEvents()), kPassword));
+}
+BENCHMARK(BM_DecodeFrameType1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+// Block structure shared by the reduced and the standard Blowfish: the 16 Feistel rounds,
+// the P-array keying, and the little-endian packing of blocks in byte arrays and
+// hexadecimal texts. Internal to the two cipher units.
+#pragma once
+
+#include "engine/BlowfishTables.h"
+#include "engine/DataTypes.h"
+#include "engine/HexText.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::engine::blowfish_detail {
+
+using TPArray = std::array<std::uint32_t, 18>;
+
+template <class F>
+inline void EncryptBlock(const TPArray& p, const F& f, std::uint32_t& l, std::uint32_t& r) noexcept
+{
+    for (int i = 0; i < 16; ++i) {
+        l ^= p[static_cast<std::size_t>(i)];
+        r ^= f(l);
+        std::swap(l, r);
+    }
+    std::swap(l, r);
+    r ^= p[16];
+    l ^= p[17];
+}
+
+template <class F>
+inline void DecryptBlock(const TPArray& p, const F& f, std::uint32_t& l, std::uint32_t& r) noexcept
+{
+    for (int i = 17; i > 1; --i) {
+        l ^= p[static_cast<std::size_t>(i)];
+        r ^= f(l);
+        std::swap(l, r);
+    }
+    std::swap(l, r);
+    r ^= p[1];
+    l ^= p[0];
+}
+
+// The published P-array with the key bytes cycled into it, first byte highest. Only the
+// first 72 key bytes can be reached. The key must not be empty.
+inline TPArray KeyedPArray(std::string_view key) noexcept
+{
+    TPArray p = kBlowfishP;
+    std::size_t j = 0;
+    for (auto& entry : p) {
+        std::uint32_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+            word = (word << 8) | static_cast<std::uint8_t>(key[j]);
+            if (++j == key.size())
+                j = 0;
+        }
+        entry ^= word;
+    }
+    return p;
+}
+
+inline std::uint32_t LoadLE(const std::uint8_t* b) noexcept
+{
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+inline void StoreLE(std::uint8_t* b, std::uint32_t w) noexcept
+{
+    b[0] = static_cast<std::uint8_t>(w);
+    b[1] = static_cast<std::uint8_t>(w >> 8);
+    b[2] = static_cast<std::uint8_t>(w >> 16);
+    b[3] = static_cast<std::uint8_t>(w >> 24);
+}
+
+// Runs `block` (l, r) over every 8-byte block of `data`; empty unless the data is a
+// non-empty whole number of blocks.
+template <class BlockOp>
+TByteArray CipherBytes(std::span<const std::uint8_t> data, const BlockOp& block)
+{
+    if (data.empty() || data.size() % 8 != 0)
+        return {};
+    TByteArray out(data.begin(), data.end());
+    for (std::size_t pos = 0; pos < out.size(); pos += 8) {
+        std::uint32_t l = LoadLE(&out[pos]);
+        std::uint32_t r = LoadLE(&out[pos + 4]);
+        block(l, r);
+        StoreLE(&out[pos], l);
+        StoreLE(&out[pos + 4], r);
+    }
+    return out;
+}
+
+// The same over a text of 16-digit groups. Stops at the first group holding a pair that
+// is not hexadecimal, keeping the groups before it; empty unless the text is a non-empty
+// whole number of groups.
+template <class BlockOp>
+std::string CipherHex(std::string_view hex, const BlockOp& block)
+{
+    std::string out;
+    if (hex.empty() || hex.size() % 16 != 0)
+        return out;
+    out.reserve(hex.size());
+    for (std::size_t pos = 0; pos < hex.size(); pos += 16) {
+        std::uint8_t bytes[8];
+        for (std::size_t i = 0; i < 8; ++i) {
+            const auto byte = HexPairAt(hex, pos + 2 * i);
+            if (!byte)
+                return out;
+            bytes[i] = *byte;
+        }
+        std::uint32_t l = LoadLE(bytes);
+        std::uint32_t r = LoadLE(bytes + 4);
+        block(l, r);
+        StoreLE(bytes, l);
+        StoreLE(bytes + 4, r);
+        AppendHexBytes(out, bytes, 8);
+    }
+    return out;
+}
+
+} // namespace tarvo::engine::blowfish_detail

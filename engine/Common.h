@@ -1,0 +1,80 @@
+// Decoded reports: one TMyMessage per event or ping, and the record types the decoders
+// read them from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvo::engine {
+
+// Channels a message arrives on.
+enum : std::int32_t {
+    kChannelNone = 0,
+    kChannelGPRS = 1,   // TCP and UDP
+    kChannelGSM = 2,    // SMS and the GSM receiver modem
+    kChannelConfig = 3, // the engine's own configuration-mode event
+};
+
+// Refers to a device TCP connection without owning it. The connection's owner hands out
+// ids that are never reused, so a message or object that outlives its connection finds
+// the id unknown instead of reaching freed memory. 0 means none.
+using TConnectionId = std::uint64_t;
+constexpr TConnectionId kNoConnection = 0;
+
+// One decoded event or ping.
+struct TMyMessage {
+    bool IsPing = false;         // event code "760" on channel 1 or "750" on channel 2
+    std::string ObjectID;        // decimal text of the account number
+    std::uint8_t DeviceType = 0;
+    std::string Zone;            // 3 hexadecimal digits; a ping carries its interval here
+    std::string Group;           // 2 hexadecimal digits
+    std::string EventCode;       // 3 hexadecimal digits
+    std::string IP;              // sender address; set means the message came over GPRS
+    std::string LocalIP;         // address of the listener that received it
+    std::int32_t UDPPort = 0;    // 0 for TCP, SMS and internal messages
+    std::string PhoneNumber;
+    std::string Qualifier;       // one hexadecimal digit (Contact ID qualifier)
+    std::int32_t GPRSPingInterval = -1; // seconds: -1 none, 0 unreadable
+    std::int32_t GSMPingInterval = 0;   // seconds: -1 none, 0 unreadable
+    TConnectionId Connection = kNoConnection;
+    std::string Path;            // one hexadecimal digit
+    std::int32_t Channel = kChannelNone;
+    bool TakeInterval = false;   // store the ping intervals even when this is no ping
+    std::int64_t DeviceID = 0;   // 48-bit device id of a binary P3 frame; 0 none
+};
+
+using TMyMessageArray = std::vector<TMyMessage>;
+
+struct TCIDRecord {
+    std::uint16_t Account = 0;
+    std::uint8_t MessageType = 0;
+    std::uint8_t Qualifier = 0;  // 4 bits
+    std::uint16_t EventCode = 0; // 12 bits
+    std::uint8_t Group = 0;
+    std::uint16_t Zone = 0;      // 12 bits
+    std::uint8_t LastDigit = 0;  // 4 bits
+};
+
+using TCIDArray = std::vector<TCIDRecord>;
+
+struct TP3Record {
+    double Time = 0;             // local date-time; not interpreted
+    std::uint8_t Info1 = 0;
+    std::uint8_t Info2 = 0;      // 4 bits
+    std::uint8_t Path = 0;       // 4 bits
+    std::uint8_t DeviceType = 0;
+    std::uint8_t Info3 = 0;
+    std::uint16_t Account = 0;
+    std::uint8_t MessageType = 0;
+    std::uint8_t Qualifier = 0;  // 4 bits
+    std::uint16_t EventCode = 0; // 12 bits
+    std::uint8_t Group = 0;
+    std::uint16_t Zone = 0;      // 12 bits
+    std::uint8_t LastDigit = 0;  // 4 bits
+    std::int64_t DeviceID = 0;
+};
+
+using TP3MessageArray = std::vector<TP3Record>;
+
+} // namespace tarvo::engine

@@ -1,0 +1,11 @@
+// Byte arrays: the currency of every codec, cipher and CRC routine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvo::engine {
+
+using TByteArray = std::vector<std::uint8_t>;
+
+} // namespace tarvo::engine

@@ -1,0 +1,52 @@
+// Where the system's files live: the data folder (object table, logs, forwarding buffer
+// files, language file, catalogue, Sounds/), the settings folder, and the read-only
+// resources. Every file the system writes is named through DataFile().
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tarvo::platform {
+
+enum class TProgramKind {
+    User,    // the standalone receiver and the panel: per-user folders
+    Service, // tarvo-service: system folders
+};
+
+class Paths {
+public:
+    // Data folder: "--data-dir DIR" (or "--data-dir=DIR") on the command line, else
+    // TARVO_DATA_DIR, else $XDG_DATA_HOME/tarvo (service: /var/lib/tarvo).
+    // Settings folder: "--config-dir DIR", else TARVO_CONFIG_DIR, else
+    // $XDG_CONFIG_HOME/Ostrel (service: /var/lib/tarvo/config).
+    // `executableDir` locates the installed resources (../share/tarvo beside it).
+    static Paths Resolve(const QStringList& arguments, TProgramKind kind, const QString& executableDir);
+
+    Paths(QString dataDir, QString configDir, QString resourceDir);
+
+    const QString& DataDir() const { return m_dataDir; }
+    const QString& ConfigDir() const { return m_configDir; }
+
+    // Path of a file in the data folder. `name` is relative and stays inside the folder
+    // (no "..", not absolute); anything else gives an empty path, so a name taken from
+    // outside can never write elsewhere.
+    QString DataFile(const QString& name) const;
+
+    // A read-only resource (language file, catalogue, sounds): the data folder first,
+    // then the installed resources; empty when neither holds it or the name is unsafe.
+    QString ResourceFile(const QString& name) const;
+
+    // Creates the data folder when missing; false with `error` set when that fails.
+    bool EnsureDataDir(QString* error = nullptr) const;
+
+private:
+    QString m_dataDir;
+    QString m_configDir;
+    QString m_resourceDir;
+};
+
+// True for a relative name without "." or ".." parts that therefore stays below the
+// folder it is joined to.
+bool IsSafeRelativeName(const QString& name);
+
+} // namespace tarvo::platform

@@ -1,0 +1,252 @@
+#include "engine/BlowfishTables.h"
+#include "engine/Blowfish_full.h"
+#include "engine/Blowfish_simple.h"
+
+#include "tests/support/DeviceEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::ToHexText;
+
+TByteArray RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    TByteArray bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+std::string Repeat(std::string_view text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+TEST(BlowfishTables, ReducedTablesAreTheNamedStandardEntries)
+{
+    struct Range {
+        std::size_t first, last;
+    };
+    const std::vector<std::vector<Range>> selection = {
+        {{0, 15}},
+        {{0, 3}, {144, 147}, {248, 255}},
+        {{0, 7}, {248, 255}},
+        {{0, 7}, {248, 255}},
+    };
+    for (std::size_t t = 0; t < 4; ++t) {
+        std::vector<std::uint32_t> expected;
+        for (const Range& r : selection[t])
+            for (std::size_t i = r.first; i <= r.last; ++i)
+                expected.push_back(kBlowfishS[t][i]);
+        EXPECT_EQ(std::vector<std::uint32_t>(kBlowfishSimpleT[t].begin(), kBlowfishSimpleT[t].end()), expected)
+            << "T" << t;
+    }
+    EXPECT_EQ(kBlowfishSimpleT[0][0], 0xD1310BA6u);
+    EXPECT_EQ(kBlowfishSimpleT[1][0], 0x4B7A70E9u);
+    EXPECT_EQ(kBlowfishSimpleT[2][0], 0xE93D5A68u);
+    EXPECT_EQ(kBlowfishSimpleT[3][15], 0x3AC372E6u);
+}
+
+// The published vectors, whose blocks are big-endian: as words they read the same.
+TEST(BlowfishFull, PublishedVectors)
+{
+    struct Case {
+        std::string key;
+        std::uint32_t plainL, plainR, cipherL, cipherR;
+    };
+    const Case cases[] = {
+        {std::string(8, '\0'), 0x00000000, 0x00000000, 0x4EF99745, 0x6198DD78},
+        {std::string(8, '\xFF'), 0xFFFFFFFF, 0xFFFFFFFF, 0x51866FD5, 0xB85ECB8A},
+        {std::string("\x30\0\0\0\0\0\0\0", 8), 0x10000000, 0x00000001, 0x7D856F9A, 0x613063F2},
+    };
+    for (const auto& c : cases) {
+        TBlowfishFullKey state;
+        BlowfishFullSetKey(state, c.key);
+        std::uint32_t l = c.plainL, r = c.plainR;
+        BlowfishFullEncryptBlock(state, l, r);
+        EXPECT_EQ(l, c.cipherL);
+        EXPECT_EQ(r, c.cipherR);
+        BlowfishFullDecryptBlock(state, l, r);
+        EXPECT_EQ(l, c.plainL);
+        EXPECT_EQ(r, c.plainR);
+    }
+}
+
+// nettle, with each word byte-swapped, stands in for the devices' cipher.
+TEST(BlowfishFull, AgreesWithNettleForKeysOfEveryUsefulLength)
+{
+    const std::string base = "Tarvo receiver key material, long enough for the longest Blowfish key!!";
+    for (const std::size_t keyLength : {1u, 5u, 6u, 8u, 16u, 56u, 72u}) {
+        const std::string key = base.substr(0, keyLength);
+        const TByteArray plain = RandomBytes(64, static_cast<unsigned>(keyLength));
+        const TByteArray cipher = testsupport::BlowfishFullEncrypt(plain, key);
+        EXPECT_EQ(BlowfishFullDecryptBytes(cipher, key), plain) << "key length " << keyLength;
+        EXPECT_EQ(BlowfishFullDecryptHex(ToHexText(cipher), key), ToHexText(plain)) << "key length " << keyLength;
+    }
+}
+
+TEST(BlowfishFull, BytesAreLittleEndianWords)
+{
+    // One block whose words differ from their byte-swapped forms.
+    const TByteArray plain = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    const std::string key = "123456";
+    TBlowfishFullKey state;
+    BlowfishFullSetKey(state, key);
+    std::uint32_t l = 0x04030201, r = 0x08070605;
+    BlowfishFullEncryptBlock(state, l, r);
+    const TByteArray cipher = {static_cast<std::uint8_t>(l),       static_cast<std::uint8_t>(l >> 8),
+                               static_cast<std::uint8_t>(l >> 16), static_cast<std::uint8_t>(l >> 24),
+                               static_cast<std::uint8_t>(r),       static_cast<std::uint8_t>(r >> 8),
+                               static_cast<std::uint8_t>(r >> 16), static_cast<std::uint8_t>(r >> 24)};
+    EXPECT_EQ(BlowfishFullDecryptBytes(cipher, key), plain);
+}
+
+TEST(BlowfishSimple, RoundTripsAndKeepsBlocksIndependent)
+{
+    const std::string key = "123456";
+    const TByteArray plain = RandomBytes(48, 7);
+    const TByteArray cipher = BlowfishSimpleEncryptBytes(plain, key);
+    ASSERT_EQ(cipher.size(), plain.size());
+    EXPECT_NE(cipher, plain);
+    EXPECT_EQ(BlowfishSimpleDecryptBytes(cipher, key), plain);
+    EXPECT_EQ(BlowfishSimpleDecryptHex(ToHexText(cipher), key), ToHexText(plain));
+
+    // No chaining: swapping two enciphered blocks swaps them in the plain text.
+    TByteArray swapped = cipher;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 16);
+    TByteArray expected = plain;
+    std::swap_ranges(expected.begin(), expected.begin() + 8, expected.begin() + 16);
+    EXPECT_EQ(BlowfishSimpleDecryptBytes(swapped, key), expected);
+
+    EXPECT_NE(BlowfishSimpleDecryptBytes(cipher, "654321"), plain);
+}
+
+// Pinned output of the reduced cipher, so that a change of byte order, tables or key
+// schedule cannot pass unnoticed through round trips alone.
+TEST(BlowfishSimple, PinnedVector)
+{
+    const TByteArray plain = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                              0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    EXPECT_EQ(ToHexText(BlowfishSimpleEncryptBytes(plain, "123456")), "DA598130328A26D2F205CC62E2BC5CFD");
+}
+
+TEST(BlowfishSimple, RoundFunctionIgnoresHighNibbles)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint32_t x = static_cast<std::uint32_t>(random());
+        EXPECT_EQ(BlowfishSimpleF(x), BlowfishSimpleF(x & 0x0F0F0F0F)) << std::hex << x;
+    }
+    EXPECT_EQ(BlowfishSimpleF(0), ((kBlowfishSimpleT[0][0] + kBlowfishSimpleT[1][0]) ^ kBlowfishSimpleT[2][0]) +
+                                      kBlowfishSimpleT[3][0]);
+}
+
+TEST(BlowfishSimple, KeyIsCycledAndCutAt72Bytes)
+{
+    const auto p = [](std::string_view key) { return BlowfishSimpleSetKey(key).P; };
+    EXPECT_EQ(p("abcdef"), p(Repeat("abcdef", 12)));
+    EXPECT_EQ(p(Repeat("abcdef", 12)), p(Repeat("abcdef", 12) + "zzz"));
+    EXPECT_NE(p("abcdef"), p("abcdeg"));
+    EXPECT_NE(p("abcdef"), p(Repeat("abcdef", 11) + "abcdeg"));
+}
+
+TEST(Blowfish, FailureRules)
+{
+    const TByteArray block = RandomBytes(16, 3);
+    const TByteArray twelve = RandomBytes(12, 4);
+    const std::string key = "123456";
+    struct Case {
+        const char* what;
+        TByteArray bytes;
+        std::string key;
+    };
+    const Case byteCases[] = {
+        {"empty key", block, ""},
+        {"12 bytes", twelve, key},
+        {"empty input", {}, key},
+    };
+    for (const auto& c : byteCases) {
+        EXPECT_TRUE(BlowfishSimpleDecryptBytes(c.bytes, c.key).empty()) << c.what;
+        EXPECT_TRUE(BlowfishSimpleEncryptBytes(c.bytes, c.key).empty()) << c.what;
+        EXPECT_TRUE(BlowfishFullDecryptBytes(c.bytes, c.key).empty()) << c.what;
+    }
+    struct HexCase {
+        const char* what;
+        std::string hex;
+        std::string key;
+    };
+    const HexCase hexCases[] = {
+        {"empty key", ToHexText(block), ""},
+        {"20 digits", std::string(20, '0'), key},
+        {"empty input", "", key},
+    };
+    for (const auto& c : hexCases) {
+        EXPECT_TRUE(BlowfishSimpleDecryptHex(c.hex, c.key).empty()) << c.what;
+        EXPECT_TRUE(BlowfishFullDecryptHex(c.hex, c.key).empty()) << c.what;
+    }
+}
+
+TEST(Blowfish, HexTextStopsAtTheFirstBadGroup)
+{
+    const std::string key = "123456";
+    const TByteArray plain = RandomBytes(16, 5);
+    std::string simple = ToHexText(BlowfishSimpleEncryptBytes(plain, key));
+    std::string full = ToHexText(testsupport::BlowfishFullEncrypt(plain, key));
+    simple[19] = 'G'; // the 20th digit, in the second block
+    full[19] = 'G';
+    const std::string firstBlock = ToHexText(TByteArray(plain.begin(), plain.begin() + 8));
+    EXPECT_EQ(BlowfishSimpleDecryptHex(simple, key), firstBlock);
+    EXPECT_EQ(BlowfishFullDecryptHex(full, key), firstBlock);
+    simple[3] = 'x'; // now in the first block: nothing is deciphered
+    EXPECT_EQ(BlowfishSimpleDecryptHex(simple, key), "");
+}
+
+TEST(Blowfish, HexTextReadsEitherCaseAndWritesUpperCase)
+{
+    const std::string key = "abc123";
+    const TByteArray cipher = RandomBytes(8, 9);
+    std::string lower = ToHexText(cipher);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string expected = ToHexText(BlowfishSimpleDecryptBytes(cipher, key));
+    EXPECT_EQ(BlowfishSimpleDecryptHex(lower, key), expected);
+    EXPECT_EQ(AppendLongWordHex("X", 0x0A0B0C0D), "X0D0C0B0A");
+}
+
+// Frames are deciphered on many threads at once; every call must use key state of its own.
+TEST(Blowfish, ConcurrentCallsWithDifferentKeys)
+{
+    const TByteArray plain = RandomBytes(256, 13);
+    const std::string keys[] = {"111111", "222222", "333333", "444444"};
+    std::vector<TByteArray> simple, full;
+    for (const auto& key : keys) {
+        simple.push_back(BlowfishSimpleEncryptBytes(plain, key));
+        full.push_back(testsupport::BlowfishFullEncrypt(plain, key));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (BlowfishSimpleDecryptBytes(simple[t], keys[t]) != plain ||
+                    BlowfishFullDecryptBytes(full[t], keys[t]) != plain)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
+} // namespace tarvo::engine

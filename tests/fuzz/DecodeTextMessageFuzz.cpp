@@ -1,0 +1,7 @@
+#include "tests/fuzz/FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    tarvo::fuzz::DecodeTextInput(data, size);
+    return 0;
+}
