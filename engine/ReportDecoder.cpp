@@ -34,6 +34,17 @@ bool RecordsFit(std::size_t size, std::size_t headSize, std::size_t recordSize, 
     return size >= headSize && (size - headSize) / recordSize >= count;
 }
 
+void SetCIDFields(TP3Record& record, const TCIDRecord& cid)
+{
+    record.Account = cid.Account;
+    record.MessageType = cid.MessageType;
+    record.Qualifier = cid.Qualifier;
+    record.EventCode = cid.EventCode;
+    record.Group = cid.Group;
+    record.Zone = cid.Zone;
+    record.LastDigit = cid.LastDigit;
+}
+
 TP3Record ReadP3Record(const std::uint8_t* bytes, std::uint8_t deviceType, std::int64_t deviceId)
 {
     TP3Record record;
@@ -44,14 +55,7 @@ TP3Record ReadP3Record(const std::uint8_t* bytes, std::uint8_t deviceType, std::
     record.Path = bytes[5] & 0x0F;
     record.DeviceType = deviceType;
     record.Info3 = bytes[7];
-    const TCIDRecord cid = ReadCIDRecord(std::span<const std::uint8_t, 8>(bytes + 8, 8));
-    record.Account = cid.Account;
-    record.MessageType = cid.MessageType;
-    record.Qualifier = cid.Qualifier;
-    record.EventCode = cid.EventCode;
-    record.Group = cid.Group;
-    record.Zone = cid.Zone;
-    record.LastDigit = cid.LastDigit;
+    SetCIDFields(record, ReadCIDRecord(std::span<const std::uint8_t, 8>(bytes + 8, 8)));
     record.DeviceID = deviceId;
     return record;
 }
@@ -69,19 +73,12 @@ bool DecodeType1Frame(const TFrameHeader& header, std::span<const std::uint8_t> 
         return false;
     TP3MessageArray records(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const TCIDRecord cid = ReadCIDRecord(std::span<const std::uint8_t, 8>(&plain[8 + kCIDRecordSize * i], 8));
         TP3Record& record = records[i];
         record.Time = context.Now;
         record.Path = header.Param1 & 0x0F;
         record.DeviceType = header.Param2;
         record.Info3 = static_cast<std::uint8_t>(i);
-        record.Account = cid.Account;
-        record.MessageType = cid.MessageType;
-        record.Qualifier = cid.Qualifier;
-        record.EventCode = cid.EventCode;
-        record.Group = cid.Group;
-        record.Zone = cid.Zone;
-        record.LastDigit = cid.LastDigit;
+        SetCIDFields(record, ReadCIDRecord(std::span<const std::uint8_t, 8>(&plain[8 + kCIDRecordSize * i], 8)));
     }
     messages = P3RecordsToMessages(records, kChannelGPRS, false, false);
     return true;
@@ -147,6 +144,21 @@ public:
 private:
     std::string_view m_digits;
 };
+
+// Reads `count` records of N bytes, as digit pairs from digit 17 on; false when one is
+// missing or not hexadecimal.
+template <std::size_t N, class Record, class Read>
+bool ReadHexRecords(const THexReader& reader, std::size_t count, std::vector<Record>& records, const Read& read)
+{
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto bytes = reader.Bytes<N>(17 + 2 * N * i);
+        if (!bytes)
+            return false;
+        records.push_back(read(*bytes));
+    }
+    return true;
+}
 
 struct THexFrame {
     std::uint16_t Crc = 0;
@@ -292,13 +304,9 @@ bool DecodeHexCIDMessage(std::int32_t channel, std::string_view text, const TDec
     if (!password || !PasswordMatches(*password, context.Password) || !kind || *kind != 1 || !count)
         return false;
     TCIDArray records;
-    records.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        const auto bytes = reader.Bytes<kCIDRecordSize>(17 + 2 * kCIDRecordSize * i);
-        if (!bytes)
-            return false;
-        records.push_back(ReadCIDRecord(*bytes));
-    }
+    if (!ReadHexRecords<kCIDRecordSize>(reader, *count, records,
+                                        [](const auto& bytes) { return ReadCIDRecord(bytes); }))
+        return false;
     messages = CIDRecordsToMessages(records, channel);
     return true;
 }
@@ -322,14 +330,9 @@ bool DecodeHexP3Message(std::int32_t channel, std::string_view text, const TDeco
     if (!deviceId || !kind || *kind != 1 || !count)
         return false;
     TP3MessageArray records;
-    records.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        const auto bytes = reader.Bytes<kP3RecordSize>(17 + 2 * kP3RecordSize * i);
-        if (!bytes)
-            return false;
-        TP3Record record = ReadP3Record(bytes->data(), (*bytes)[6], 0);
-        records.push_back(record);
-    }
+    if (!ReadHexRecords<kP3RecordSize>(reader, *count, records,
+                                       [](const auto& bytes) { return ReadP3Record(bytes.data(), bytes[6], 0); }))
+        return false;
     const bool protocol5 = *protocol == 5;
     messages = P3RecordsToMessages(records, channel, protocol5, protocol5);
     return true;

@@ -59,6 +59,22 @@ protected:
         return DecodeTextMessage(channel, text, context, messages);
     }
 
+    // Each text must be rejected, leave no messages and be logged exactly as it came.
+    struct TRejectedText {
+        const char* what;
+        std::string text;
+    };
+    void ExpectRejectedAndLogged(const std::vector<TRejectedText>& cases)
+    {
+        for (const auto& c : cases) {
+            logged.clear();
+            EXPECT_FALSE(Text(c.text)) << c.what;
+            EXPECT_TRUE(messages.empty()) << c.what;
+            ASSERT_EQ(logged.size(), 1u) << c.what;
+            EXPECT_EQ(logged[0], c.text) << c.what;
+        }
+    }
+
     std::string password = kPassword;
     TDecodeContext context;
     TMyMessageArray messages;
@@ -346,11 +362,7 @@ TEST_F(ReportDecoderTest, RejectedHexTextsAreLoggedAsTheyCame)
     };
     TByteArray overCount = p3;
     overCount[7] = 3;
-    struct Case {
-        const char* what;
-        std::string text;
-    };
-    const Case cases[] = {
+    const std::vector<TRejectedText> cases = {
         {"protocol not hexadecimal", with(good03, 2, 'x')},
         {"header byte not hexadecimal", with(good03, 5, 'G')},
         {"CRC digit not hexadecimal", with(good03, 14, 'Z')},
@@ -368,13 +380,7 @@ TEST_F(ReportDecoderTest, RejectedHexTextsAreLoggedAsTheyCame)
         {"empty", ""},
         {"one character", "0"},
     };
-    for (const auto& c : cases) {
-        logged.clear();
-        EXPECT_FALSE(Text(c.text)) << c.what;
-        EXPECT_TRUE(messages.empty()) << c.what;
-        ASSERT_EQ(logged.size(), 1u) << c.what;
-        EXPECT_EQ(logged[0], c.text) << c.what;
-    }
+    ExpectRejectedAndLogged(cases);
 }
 
 TEST_F(ReportDecoderTest, PlainRecordFormatCopiesCharactersAsTheyStand)
@@ -449,11 +455,7 @@ TEST_F(ReportDecoderTest, RejectedPlainTexts)
         text.replace(char1Based - 1, chars.size(), chars);
         return text;
     };
-    struct Case {
-        const char* what;
-        std::string text;
-    };
-    const Case cases[] = {
+    const std::vector<TRejectedText> cases = {
         {"length not a multiple of 32", good + "\r\n"},
         {"length field wrong", with(good, 27, "0020")},
         {"length field not hexadecimal", with(good, 27, "00g0")},
@@ -466,13 +468,7 @@ TEST_F(ReportDecoderTest, RejectedPlainTexts)
         {"control character in the path", with(good, 32 + 12, "\x1B")},
         {"head only, too short", good.substr(0, 16)},
     };
-    for (const auto& c : cases) {
-        logged.clear();
-        EXPECT_FALSE(Text(c.text)) << c.what;
-        EXPECT_TRUE(messages.empty()) << c.what;
-        ASSERT_EQ(logged.size(), 1u) << c.what;
-        EXPECT_EQ(logged[0], c.text) << c.what;
-    }
+    ExpectRejectedAndLogged(cases);
 }
 
 TEST(ReadPingInterval, ChannelRules)
