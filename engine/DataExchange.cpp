@@ -1,0 +1,695 @@
+#include "engine/DataExchange.h"
+
+#include "engine/HexText.h"
+#include "engine/LinkAuth.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcLink, "tarvo.link")
+
+namespace tarvo::engine {
+
+// ---- Line grammar -------------------------------------------------------------------
+
+bool StartsWith(QStringView command, QStringView line)
+{
+    return line.startsWith(command, Qt::CaseSensitive);
+}
+
+QString StripPrefix(const QString& line, QStringView command)
+{
+    return line.mid(command.size());
+}
+
+TParamArray SplitParams(const QString& text)
+{
+    return text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+
+int ParamInt(const TParamArray& params, qsizetype index, int defaultValue)
+{
+    if (index < 0 || index >= params.size())
+        return defaultValue;
+    const QString& field = params[index];
+    const qsizetype first = field.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (field.size() == first)
+        return defaultValue;
+    for (qsizetype i = first; i < field.size(); ++i) {
+        if (field[i] < QLatin1Char('0') || field[i] > QLatin1Char('9'))
+            return defaultValue;
+    }
+    bool ok = false;
+    const int value = field.toInt(&ok, 10);
+    return ok ? value : defaultValue;
+}
+
+QString FormatZFields(quint16 objectNumber, std::span<const std::uint8_t> bytes)
+{
+    std::string text = ToHex(objectNumber, 4);
+    AppendHexBytes(text, bytes.data(), bytes.size());
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<TZFields> ParseZFields(QStringView fieldText)
+{
+    if (fieldText.size() < 4 || (fieldText.size() - 4) % 2 != 0)
+        return std::nullopt;
+    const QByteArray latin = fieldText.toLatin1();
+    const std::string_view text(latin.constData(), static_cast<std::size_t>(latin.size()));
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (HexDigitValue(text[i]) < 0)
+            return std::nullopt;
+    }
+    TZFields fields;
+    fields.ObjectNumber = fieldText.left(4).toString();
+    fields.Bytes.reserve((text.size() - 4) / 2);
+    for (std::size_t pos = 4; pos < text.size(); pos += 2) {
+        const auto byte = HexPairAt(text, pos);
+        if (!byte)
+            return std::nullopt;
+        fields.Bytes.push_back(*byte);
+    }
+    return fields;
+}
+
+QString SanitizeLine(QString line)
+{
+    if (line.endsWith(QLatin1String("\r\n")))
+        line.chop(2);
+    for (QChar& c : line) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
+// ---- Link ends ---------------------------------------------------------------------
+
+namespace {
+
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+
+// The two ends of the in-process link find each other through this; an end that goes
+// away clears its slot under the mutex, so nothing is ever posted to a destroyed end.
+struct TInProcessChannel {
+    std::mutex Mutex;
+    TDataExchange* EngineEnd = nullptr;
+    TDataExchange* WindowEnd = nullptr;
+};
+
+QByteArray Hex(const QByteArray& bytes)
+{
+    return bytes.toHex().toUpper();
+}
+
+// Exactly 2 * size hexadecimal digits, or no value.
+std::optional<QByteArray> FromHex(QByteArrayView digits, int size)
+{
+    if (digits.size() != 2 * size)
+        return std::nullopt;
+    for (const char c : digits) {
+        if (HexDigitValue(c) < 0)
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(digits.toByteArray());
+}
+
+// Splits complete lines (LF-terminated, a CR before the LF removed) off a read buffer and
+// hands each to `handle`, which returns false when reading must stop (the connection went
+// away). Returns false when a line exceeds `maxLine`; the remainder stays in `buffer`.
+template <class Handle>
+bool ReadLines(QByteArray& buffer, QByteArray incoming, qsizetype maxLine, const Handle& handle, bool& stopped)
+{
+    QByteArray data = buffer.isEmpty() ? std::move(incoming) : buffer + incoming;
+    buffer.clear();
+    qsizetype start = 0;
+    stopped = false;
+    for (qsizetype end = data.indexOf('\n', start); end >= 0; end = data.indexOf('\n', start)) {
+        qsizetype length = end - start;
+        if (length > 0 && data[end - 1] == '\r')
+            --length;
+        if (length > maxLine)
+            return false;
+        const QByteArray line = data.mid(start, length);
+        start = end + 1;
+        if (!handle(line)) {
+            stopped = true;
+            return true;
+        }
+    }
+    if (data.size() - start > maxLine)
+        return false;
+    buffer = data.mid(start);
+    return true;
+}
+
+// Queues bytes on a socket; false when more than `maxPending` bytes wait to be sent. A
+// long burst (an object list) is handed to the kernel as it grows rather than only when
+// control returns to the event loop.
+bool WriteLimited(QTcpSocket* socket, const QByteArray& bytes, qint64 maxPending)
+{
+    constexpr qint64 kFlushAbove = 256 * 1024;
+    socket->write(bytes);
+    if (socket->bytesToWrite() > kFlushAbove)
+        socket->flush();
+    return socket->bytesToWrite() <= maxPending;
+}
+
+} // namespace
+
+struct TDataExchange::TImpl {
+    struct TServerConnection {
+        QTcpSocket* Socket = nullptr;
+        QTimer* HandshakeTimer = nullptr;
+        QByteArray Buffer;
+        QByteArray ServerNonce;
+        bool Ready = false;
+    };
+
+    enum class TClientState { Idle, Connecting, AwaitHello, AwaitProof, Ready };
+
+    TDataExchange* Self;
+    TLinkMode Mode;
+    TLinkLimits Limits;
+    TGuiCommandHandler GuiHandler;
+    TEngineMessageHandler EngineHandler;
+    std::shared_ptr<TInProcessChannel> Channel;
+
+    // Service side.
+    QTcpServer* Server = nullptr;
+    QByteArray Cookie;
+    std::map<TLinkConnection, TServerConnection> Connections;
+    TLinkConnection LastConnection = kNoLinkConnection;
+
+    // Panel side.
+    QTcpSocket* ClientSocket = nullptr;
+    QTimer* ConnectTimer = nullptr;
+    QTimer* ReconnectTimer = nullptr;
+    QTimer* HandshakeTimer = nullptr;
+    TClientState ClientState = TClientState::Idle;
+    std::atomic<bool> ClientReady{false};
+    std::atomic<int> Attempts{0};
+    bool ClientRunning = false;
+    quint16 ClientPort = 0;
+    TCookieReader ReadCookie;
+    QByteArray ClientCookie;
+    QByteArray ServerNonce;
+    QByteArray ClientNonce;
+    QByteArray ClientBuffer;
+
+    TImpl(TDataExchange* self, TLinkMode mode) : Self(self), Mode(mode) {}
+
+    bool OnOwnThread() const { return QThread::currentThread() == Self->thread(); }
+
+    template <class F>
+    void Post(F&& f)
+    {
+        QMetaObject::invokeMethod(Self, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    // ---- in process ----
+
+    void DeliverToPeer(const QString& body)
+    {
+        const std::lock_guard lock(Channel->Mutex);
+        TDataExchange* peer = Mode == TLinkMode::Engine ? Channel->WindowEnd : Channel->EngineEnd;
+        if (!peer)
+            return;
+        QMetaObject::invokeMethod(peer, [peer, body] { peer->m_impl->DispatchLocal(body); }, Qt::QueuedConnection);
+    }
+
+    void DispatchLocal(const QString& body)
+    {
+        if (body.isEmpty())
+            return;
+        if (Mode == TLinkMode::Window) {
+            if (EngineHandler)
+                EngineHandler(body);
+        } else if (GuiHandler) {
+            GuiHandler(kNoLinkConnection, body);
+        }
+    }
+
+    // ---- service ----
+
+    void OnNewConnection()
+    {
+        while (QTcpSocket* socket = Server->nextPendingConnection()) {
+            const TLinkConnection id = ++LastConnection;
+            TServerConnection& connection = Connections[id];
+            connection.Socket = socket;
+            connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+            connection.HandshakeTimer = new QTimer(socket);
+            connection.HandshakeTimer->setSingleShot(true);
+            QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
+                             [this, id] { Drop(id, "did not complete the link handshake in time"); });
+            QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
+            QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
+            WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
+                             Hex(connection.ServerNonce) + kCrLf);
+        }
+    }
+
+    void Drop(TLinkConnection id, const char* reason)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end())
+            return;
+        QTcpSocket* socket = it->second.Socket;
+        Connections.erase(it);
+        if (reason)
+            qCWarning(lcLink, "panel connection %llu closed: %s", static_cast<unsigned long long>(id), reason);
+        else
+            qCInfo(lcLink, "panel connection %llu ended", static_cast<unsigned long long>(id));
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    // False when the connection is gone (or was dropped for not reading).
+    bool WriteRaw(TLinkConnection id, const QByteArray& bytes)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end())
+            return false;
+        QTcpSocket* socket = it->second.Socket;
+        if (!WriteLimited(socket, bytes, Limits.MaxPendingBytes)) {
+            Drop(id, "the panel does not read its lines");
+            return false;
+        }
+        return true;
+    }
+
+    void OnServerRead(TLinkConnection id)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end())
+            return;
+        bool stopped = false;
+        QByteArray buffer = std::move(it->second.Buffer);
+        const bool ok = ReadLines(buffer, it->second.Socket->readAll(), Limits.MaxLineLength,
+                                  [&](const QByteArray& line) { return HandleServerLine(id, line); }, stopped);
+        if (stopped)
+            return;
+        if (!ok) {
+            Drop(id, "line longer than the link allows");
+            return;
+        }
+        if (const auto again = Connections.find(id); again != Connections.end())
+            again->second.Buffer = std::move(buffer);
+    }
+
+    bool HandleServerLine(TLinkConnection id, const QByteArray& line)
+    {
+        auto it = Connections.find(id);
+        if (it == Connections.end())
+            return false;
+        TServerConnection& connection = it->second;
+        if (!connection.Ready) {
+            if (!line.startsWith(linkauth::kAuthCommand)) {
+                Drop(id, "sent a line before the link handshake");
+                return false;
+            }
+            const QList<QByteArray> fields = line.mid(qstrlen(linkauth::kAuthCommand)).split(';');
+            const auto clientNonce = fields.size() == 2 ? FromHex(fields[0], linkauth::kNonceSize) : std::nullopt;
+            const auto proof = fields.size() == 2 ? FromHex(fields[1], linkauth::kNonceSize) : std::nullopt;
+            if (!clientNonce || !proof ||
+                !linkauth::ProofMatches(
+                    linkauth::Proof(Cookie, linkauth::kPanelRole, connection.ServerNonce, *clientNonce), *proof)) {
+                Drop(id, "failed to prove the link cookie");
+                return false;
+            }
+            connection.Ready = true;
+            connection.HandshakeTimer->stop();
+            qCInfo(lcLink, "panel connection %llu authenticated", static_cast<unsigned long long>(id));
+            return WriteRaw(id, linkauth::kProofCommand +
+                                    Hex(linkauth::Proof(Cookie, linkauth::kEngineRole, connection.ServerNonce,
+                                                        *clientNonce)) +
+                                    kCrLf);
+        }
+        if (!line.isEmpty() && GuiHandler)
+            GuiHandler(id, QString::fromUtf8(line));
+        return Connections.count(id) != 0;
+    }
+
+    void WriteToAll(const QString& body)
+    {
+        const QByteArray bytes = body.toUtf8() + kCrLf;
+        std::vector<TLinkConnection> ready;
+        for (const auto& [id, connection] : Connections) {
+            if (connection.Ready)
+                ready.push_back(id);
+        }
+        for (const TLinkConnection id : ready)
+            WriteRaw(id, bytes);
+    }
+
+    void WriteToConnection(TLinkConnection id, const QString& body)
+    {
+        const auto it = Connections.find(id);
+        if (it != Connections.end() && it->second.Ready)
+            WriteRaw(id, body.toUtf8() + kCrLf);
+    }
+
+    // ---- panel ----
+
+    void CreateClient()
+    {
+        ClientSocket = new QTcpSocket(Self);
+        ConnectTimer = new QTimer(Self);
+        ReconnectTimer = new QTimer(Self);
+        HandshakeTimer = new QTimer(Self);
+        for (QTimer* timer : {ConnectTimer, ReconnectTimer, HandshakeTimer})
+            timer->setSingleShot(true);
+        QObject::connect(ConnectTimer, &QTimer::timeout, Self, [this] { Lose("connecting to the service timed out"); });
+        QObject::connect(HandshakeTimer, &QTimer::timeout, Self,
+                         [this] { Lose("the service did not complete the link handshake in time"); });
+        QObject::connect(ReconnectTimer, &QTimer::timeout, Self, [this] { Attempt(); });
+        QObject::connect(ClientSocket, &QTcpSocket::connected, Self, [this] {
+            ConnectTimer->stop();
+            ClientState = TClientState::AwaitHello;
+            ClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            HandshakeTimer->start(Limits.HandshakeTimeoutMs);
+        });
+        QObject::connect(ClientSocket, &QTcpSocket::readyRead, Self, [this] { OnClientRead(); });
+        QObject::connect(ClientSocket, &QTcpSocket::disconnected, Self, [this] { Lose(nullptr); });
+        QObject::connect(ClientSocket, &QTcpSocket::errorOccurred, Self, [this] { Lose(nullptr); });
+    }
+
+    void Attempt()
+    {
+        if (!ClientRunning || ClientState != TClientState::Idle)
+            return;
+        ++Attempts;
+        ClientBuffer.clear();
+        ClientState = TClientState::Connecting;
+        ConnectTimer->start(Limits.ConnectTimeoutMs);
+        ClientSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), ClientPort);
+    }
+
+    // Ends the current connection or attempt and, while the client runs, schedules the
+    // next attempt: a refused loopback connect returns at once, so attempts are paced.
+    void Lose(const char* reason)
+    {
+        if (ClientState == TClientState::Idle)
+            return;
+        const bool wasReady = ClientState == TClientState::Ready;
+        ClientState = TClientState::Idle;
+        ClientReady = false;
+        ConnectTimer->stop();
+        HandshakeTimer->stop();
+        if (reason)
+            qCWarning(lcLink, "link to the service: %s", reason);
+        else if (wasReady)
+            qCInfo(lcLink, "link to the service lost");
+        ClientSocket->abort();
+        ClientBuffer.clear();
+        if (ClientRunning)
+            ReconnectTimer->start(Limits.ReconnectDelayMs);
+        if (wasReady)
+            emit Self->ClientDisconnected();
+    }
+
+    void OnClientRead()
+    {
+        bool stopped = false;
+        QByteArray buffer = std::move(ClientBuffer);
+        const bool ok = ReadLines(buffer, ClientSocket->readAll(), Limits.MaxLineLength,
+                                  [&](const QByteArray& line) { return HandleClientLine(line); }, stopped);
+        if (stopped)
+            return;
+        if (!ok) {
+            Lose("line longer than the link allows");
+            return;
+        }
+        ClientBuffer = std::move(buffer);
+    }
+
+    bool HandleClientLine(const QByteArray& line)
+    {
+        switch (ClientState) {
+        case TClientState::AwaitHello: {
+            const QByteArray prefix = linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';';
+            const auto nonce = line.startsWith(prefix) ? FromHex(line.mid(prefix.size()), linkauth::kNonceSize)
+                                                       : std::nullopt;
+            if (!nonce) {
+                Lose("the peer on the link port did not open the link handshake");
+                return false;
+            }
+            const auto cookie = ReadCookie ? ReadCookie() : std::nullopt;
+            if (!cookie) {
+                Lose("no link cookie to prove to the service");
+                return false;
+            }
+            ClientCookie = *cookie;
+            ServerNonce = *nonce;
+            ClientNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+            ClientState = TClientState::AwaitProof;
+            ClientSocket->write(linkauth::kAuthCommand + Hex(ClientNonce) + ';' +
+                                Hex(linkauth::Proof(ClientCookie, linkauth::kPanelRole, ServerNonce, ClientNonce)) +
+                                kCrLf);
+            return true;
+        }
+        case TClientState::AwaitProof: {
+            const auto proof = line.startsWith(linkauth::kProofCommand)
+                                   ? FromHex(line.mid(qstrlen(linkauth::kProofCommand)), linkauth::kNonceSize)
+                                   : std::nullopt;
+            const QByteArray expected = linkauth::Proof(ClientCookie, linkauth::kEngineRole, ServerNonce, ClientNonce);
+            ClientCookie.fill('\0');
+            if (!proof || !linkauth::ProofMatches(expected, *proof)) {
+                Lose("the peer on the link port failed to prove the link cookie: not the service");
+                return false;
+            }
+            HandshakeTimer->stop();
+            ClientState = TClientState::Ready;
+            ClientReady = true;
+            qCInfo(lcLink, "link to the service established");
+            emit Self->ClientConnected();
+            // Bring the window up to date on every connection.
+            for (const char* request : {"RefreshAllSummarys", "GetObjectList", "GetAllSettings", "GetSounds"})
+                WriteToEngine(QString::fromLatin1(request));
+            return ClientState == TClientState::Ready;
+        }
+        case TClientState::Ready:
+            if (!line.isEmpty() && EngineHandler)
+                EngineHandler(QString::fromUtf8(line));
+            return ClientState == TClientState::Ready;
+        case TClientState::Idle:
+        case TClientState::Connecting:
+            break;
+        }
+        return false;
+    }
+
+    void WriteToEngine(const QString& body)
+    {
+        if (ClientState != TClientState::Ready)
+            return;
+        if (!WriteLimited(ClientSocket, body.toUtf8() + kCrLf, Limits.MaxPendingBytes))
+            Lose("the service does not read its lines");
+    }
+
+    void StopClientHere()
+    {
+        ClientRunning = false;
+        if (ReconnectTimer)
+            ReconnectTimer->stop();
+        if (ClientSocket)
+            Lose(nullptr);
+    }
+};
+
+TDataExchange::TDataExchange(TLinkMode mode, QObject* parent)
+    : QObject(parent), m_impl(std::make_unique<TImpl>(this, mode))
+{
+}
+
+TDataExchange::~TDataExchange()
+{
+    if (m_impl->Channel) {
+        const std::lock_guard lock(m_impl->Channel->Mutex);
+        if (m_impl->Channel->EngineEnd == this)
+            m_impl->Channel->EngineEnd = nullptr;
+        if (m_impl->Channel->WindowEnd == this)
+            m_impl->Channel->WindowEnd = nullptr;
+    }
+    // Sockets and timers go before the state their handlers use.
+    for (auto& [id, connection] : m_impl->Connections) {
+        connection.Socket->disconnect();
+        delete connection.Socket;
+    }
+    m_impl->Connections.clear();
+    delete m_impl->Server;
+    if (m_impl->ClientSocket) {
+        m_impl->ClientSocket->disconnect();
+        delete m_impl->ClientSocket;
+    }
+    delete m_impl->ConnectTimer;
+    delete m_impl->ReconnectTimer;
+    delete m_impl->HandshakeTimer;
+}
+
+TLinkMode TDataExchange::Mode() const
+{
+    return m_impl->Mode;
+}
+
+void TDataExchange::SetGuiCommandHandler(TGuiCommandHandler handler)
+{
+    m_impl->GuiHandler = std::move(handler);
+}
+
+void TDataExchange::SetEngineMessageHandler(TEngineMessageHandler handler)
+{
+    m_impl->EngineHandler = std::move(handler);
+}
+
+void TDataExchange::SetLimits(const TLinkLimits& limits)
+{
+    m_impl->Limits = limits;
+}
+
+void TDataExchange::ConnectInProcess(TDataExchange& engineEnd, TDataExchange& windowEnd)
+{
+    auto channel = std::make_shared<TInProcessChannel>();
+    channel->EngineEnd = &engineEnd;
+    channel->WindowEnd = &windowEnd;
+    engineEnd.m_impl->Channel = channel;
+    windowEnd.m_impl->Channel = channel;
+}
+
+bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, QString* error)
+{
+    TImpl& d = *m_impl;
+    if (d.Server)
+        return true;
+    QString message;
+    if (cookie.size() != linkauth::kCookieSize) {
+        message = QStringLiteral("the link server needs a cookie of %1 bytes").arg(linkauth::kCookieSize);
+    } else {
+        auto server = std::make_unique<QTcpServer>(this);
+        if (server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+            d.Server = server.release();
+            d.Cookie = cookie;
+            connect(d.Server, &QTcpServer::newConnection, this, [&d] { d.OnNewConnection(); });
+            qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.Server->serverPort());
+            return true;
+        }
+        message = QStringLiteral("cannot listen for panels on 127.0.0.1:%1: %2").arg(port).arg(server->errorString());
+    }
+    qCWarning(lcLink).noquote() << message;
+    if (error)
+        *error = message;
+    return false;
+}
+
+quint16 TDataExchange::ServerPort() const
+{
+    return m_impl->Server ? m_impl->Server->serverPort() : 0;
+}
+
+int TDataExchange::ConnectionCount() const
+{
+    int count = 0;
+    for (const auto& [id, connection] : m_impl->Connections)
+        count += connection.Ready ? 1 : 0;
+    return count;
+}
+
+void TDataExchange::StartClient(quint16 port, TCookieReader readCookie)
+{
+    TImpl& d = *m_impl;
+    if (!d.OnOwnThread()) {
+        d.Post([this, port, readCookie = std::move(readCookie)]() mutable { StartClient(port, std::move(readCookie)); });
+        return;
+    }
+    if (!d.ClientSocket)
+        d.CreateClient();
+    d.ClientPort = port;
+    d.ReadCookie = std::move(readCookie);
+    d.ClientRunning = true;
+    d.Attempt();
+}
+
+void TDataExchange::StopClient()
+{
+    TImpl& d = *m_impl;
+    if (!d.OnOwnThread()) {
+        d.Post([this] { m_impl->StopClientHere(); });
+        return;
+    }
+    d.StopClientHere();
+}
+
+bool TDataExchange::IsClientConnected() const
+{
+    return m_impl->ClientReady;
+}
+
+int TDataExchange::ConnectAttempts() const
+{
+    return m_impl->Attempts;
+}
+
+void TDataExchange::SendToAllGuis(const QString& line)
+{
+    TImpl& d = *m_impl;
+    const QString body = SanitizeLine(line);
+    if (d.Channel && d.Mode == TLinkMode::Engine)
+        d.DeliverToPeer(body);
+    if (d.Mode != TLinkMode::Engine)
+        return;
+    if (!d.OnOwnThread())
+        d.Post([&d, body] { d.WriteToAll(body); });
+    else if (d.Server)
+        d.WriteToAll(body);
+}
+
+void TDataExchange::SendToGuiConnection(TLinkConnection connection, const QString& line)
+{
+    TImpl& d = *m_impl;
+    const QString body = SanitizeLine(line);
+    // In process there is one window end, which receives everything.
+    if (d.Channel && d.Mode == TLinkMode::Engine && connection == kNoLinkConnection)
+        d.DeliverToPeer(body);
+    if (d.Mode != TLinkMode::Engine || connection == kNoLinkConnection)
+        return;
+    if (!d.OnOwnThread())
+        d.Post([&d, connection, body] { d.WriteToConnection(connection, body); });
+    else
+        d.WriteToConnection(connection, body);
+}
+
+void TDataExchange::SendToEngine(const QString& line)
+{
+    TImpl& d = *m_impl;
+    const QString body = SanitizeLine(line);
+    if (d.Mode != TLinkMode::Window)
+        return;
+    if (d.Channel)
+        d.DeliverToPeer(body);
+    if (!d.OnOwnThread())
+        d.Post([&d, body] { d.WriteToEngine(body); });
+    else if (d.ClientSocket)
+        d.WriteToEngine(body);
+}
+
+void TDataExchange::BroadcastLine(const QString& text)
+{
+    SendToAllGuis(text + QLatin1String("\r\n"));
+}
+
+} // namespace tarvo::engine

@@ -1,0 +1,94 @@
+#include "engine/LinkAuth.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+
+#include <cerrno>
+#include <vector>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::engine::linkauth {
+
+QByteArray RandomBytes(int count)
+{
+    // QRandomGenerator::system() draws from the kernel's random source (getrandom).
+    std::vector<quint32> words(static_cast<std::size_t>(count + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), count);
+}
+
+QByteArray Proof(const QByteArray& cookie, const char* role, const QByteArray& serverNonce,
+                 const QByteArray& clientNonce)
+{
+    hmac_sha256_ctx ctx;
+    hmac_sha256_set_key(&ctx, static_cast<std::size_t>(cookie.size()),
+                        reinterpret_cast<const std::uint8_t*>(cookie.constData()));
+    hmac_sha256_update(&ctx, std::strlen(role), reinterpret_cast<const std::uint8_t*>(role));
+    hmac_sha256_update(&ctx, static_cast<std::size_t>(serverNonce.size()),
+                       reinterpret_cast<const std::uint8_t*>(serverNonce.constData()));
+    hmac_sha256_update(&ctx, static_cast<std::size_t>(clientNonce.size()),
+                       reinterpret_cast<const std::uint8_t*>(clientNonce.constData()));
+    QByteArray digest(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    hmac_sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
+}
+
+bool ProofMatches(const QByteArray& expected, const QByteArray& received)
+{
+    if (expected.size() != received.size() || expected.isEmpty())
+        return false;
+    return memeql_sec(expected.constData(), received.constData(), static_cast<std::size_t>(expected.size())) != 0;
+}
+
+std::optional<QByteArray> CreateLinkCookie(const QString& path, QString* error)
+{
+    const auto fail = [&](const QString& what) -> std::optional<QByteArray> {
+        if (error)
+            *error = QStringLiteral("cannot write the link cookie %1: %2").arg(path, what);
+        return std::nullopt;
+    };
+    const QByteArray cookie = RandomBytes(kCookieSize);
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    ::unlink(temporary.constData());
+    // The exact mode is set explicitly: a cookie must never be world-readable, whatever the umask.
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    bool ok = ::fchmod(fd, 0640) == 0;
+    ok = ok && ::write(fd, cookie.constData(), static_cast<std::size_t>(cookie.size())) == cookie.size();
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
+        const int code = ok ? errno : savedErrno;
+        ::unlink(temporary.constData());
+        return fail(QString::fromLocal8Bit(std::strerror(code)));
+    }
+    return cookie;
+}
+
+std::optional<QByteArray> ReadLinkCookie(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the link cookie %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray cookie = file.read(kCookieSize + 1);
+    if (cookie.size() != kCookieSize) {
+        if (error)
+            *error = QStringLiteral("the link cookie %1 is not %2 bytes long").arg(path).arg(kCookieSize);
+        return std::nullopt;
+    }
+    return cookie;
+}
+
+} // namespace tarvo::engine::linkauth

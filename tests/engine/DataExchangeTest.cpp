@@ -1,0 +1,385 @@
+#include "engine/DataExchange.h"
+
+#include "engine/LinkAuth.h"
+#include "tests/support/LinkPeers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::TEngineThread;
+using testsupport::TRawLinkClient;
+
+const QByteArray kCookie = QByteArray(32, 'k');
+const QStringList kOnConnectRequests = {"RefreshAllSummarys", "GetObjectList", "GetAllSettings", "GetSounds"};
+
+TLinkLimits FastLimits()
+{
+    TLinkLimits limits;
+    limits.HandshakeTimeoutMs = 300;
+    limits.ReconnectDelayMs = 200;
+    return limits;
+}
+
+// A panel's window end on the test thread, recording what the engine sends it.
+struct TPanel {
+    TDataExchange End{TLinkMode::Window};
+    QStringList Lines;
+    std::atomic<int> Count{0};
+
+    TPanel(quint16 port, const QByteArray& cookie, const TLinkLimits& limits = FastLimits())
+    {
+        End.SetLimits(limits);
+        End.SetEngineMessageHandler([this](const QString& line) {
+            Lines << line;
+            ++Count;
+        });
+        End.StartClient(port, [cookie] { return std::optional<QByteArray>(cookie); });
+    }
+};
+
+QStringList Lines(const std::vector<TEngineThread::TReceived>& received, TLinkConnection only = 0)
+{
+    QStringList lines;
+    for (const auto& r : received) {
+        if (only == 0 || r.Connection == only)
+            lines << r.Line;
+    }
+    return lines;
+}
+
+TEST(DataExchangeInProcess, KeepsOrderAcrossThreadsAndSharesNothing)
+{
+    QThread engineThread;
+    engineThread.start();
+    auto* engineEnd = new TDataExchange(TLinkMode::Engine);
+    engineEnd->moveToThread(&engineThread);
+    auto windowEnd = std::make_unique<TDataExchange>(TLinkMode::Window);
+    TDataExchange::ConnectInProcess(*engineEnd, *windowEnd);
+
+    std::mutex mutex;
+    QStringList atEngine;
+    bool engineOnItsThread = true;
+    engineEnd->SetGuiCommandHandler([&](TLinkConnection connection, const QString& line) {
+        const std::lock_guard lock(mutex);
+        engineOnItsThread = engineOnItsThread && QThread::currentThread() == &engineThread &&
+                            connection == kNoLinkConnection;
+        atEngine << line;
+    });
+    QStringList atWindow;
+    bool windowOnItsThread = true;
+    windowEnd->SetEngineMessageHandler([&](const QString& line) {
+        windowOnItsThread = windowOnItsThread && QThread::currentThread() == qApp->thread();
+        atWindow << line;
+    });
+
+    const int count = 5000;
+    QMetaObject::invokeMethod(
+        engineEnd,
+        [&] {
+            for (int i = 0; i < count; ++i)
+                engineEnd->BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1").arg(i));
+            engineEnd->SendToGuiConnection(kNoLinkConnection, QStringLiteral("Msg=a\r\nb\r\n"));
+        },
+        Qt::QueuedConnection);
+    for (int i = 0; i < count; ++i)
+        windowEnd->SendToEngine(QStringLiteral("Echo=%1\r\n").arg(i));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atWindow.size() == count + 1; }, 10000)) << atWindow.size();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return atEngine.size() == count;
+        },
+        10000));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(atWindow[i], QStringLiteral("EventsMmo.Lines.Add=%1").arg(i));
+        ASSERT_EQ(atEngine[i], QStringLiteral("Echo=%1").arg(i));
+    }
+    EXPECT_EQ(atWindow.last(), "Msg=a  b");
+    EXPECT_TRUE(windowOnItsThread);
+    EXPECT_TRUE(engineOnItsThread);
+
+    // The window end goes away while the engine keeps sending: the lines go nowhere.
+    windowEnd.reset();
+    QMetaObject::invokeMethod(
+        engineEnd,
+        [&] {
+            for (int i = 0; i < 100; ++i)
+                engineEnd->BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=late"));
+            delete engineEnd;
+        },
+        Qt::BlockingQueuedConnection);
+    engineThread.quit();
+    engineThread.wait();
+}
+
+class DataExchangeTcp : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.Listen(0, kCookie)); }
+
+    TEngineThread engine{FastLimits()};
+};
+
+TEST_F(DataExchangeTcp, LinesInPiecesAndSeveralInOneRead)
+{
+    TRawLinkClient client;
+    ASSERT_TRUE(client.Connect(engine.Port()));
+    ASSERT_TRUE(client.Handshake(kCookie));
+
+    ASSERT_TRUE(client.Send("Echo=ab"));
+    QTest::qWait(100);
+    EXPECT_TRUE(Lines(engine.Received()).isEmpty()) << "dispatched before its CR LF arrived";
+    ASSERT_TRUE(client.Send("cd\r"));
+    QTest::qWait(50);
+    ASSERT_TRUE(client.Send("\n"));
+    EXPECT_EQ(client.ReadLine(), "Echoed=abcd");
+
+    ASSERT_TRUE(client.Send("Echo=1\r\nEcho=2\r\n\r\nEcho=3\r\n"));
+    EXPECT_EQ(client.ReadLine(), "Echoed=1");
+    EXPECT_EQ(client.ReadLine(), "Echoed=2");
+    EXPECT_EQ(client.ReadLine(), "Echoed=3");
+    const auto received = engine.Received();
+    EXPECT_EQ(Lines(received), QStringList({"Echo=abcd", "Echo=1", "Echo=2", "Echo=3"}));
+    for (const auto& r : received)
+        EXPECT_TRUE(r.OnEngineThread);
+}
+
+TEST_F(DataExchangeTcp, RepliesGoToTheAskerAndBroadcastsToAll)
+{
+    TPanel first(engine.Port(), kCookie);
+    TPanel second(engine.Port(), kCookie);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.End.IsClientConnected() && second.End.IsClientConnected(); }));
+    // Each connection asks for everything once; the engine sees both sets of requests.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.Received().size() == 8; }));
+    QTest::qWait(100);
+    first.Lines.clear();
+    second.Lines.clear();
+
+    first.End.SendToEngine(QStringLiteral("GetObjectList\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.Lines.size() == 2; }));
+    second.End.SendToEngine(QStringLiteral("GetAllSettings\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.Lines.size() == 3 && second.Lines.size() == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(first.Lines, QStringList({"ObjectListBegin", "ObjectListEnd", "AllSettings=1;2;3"}));
+    EXPECT_EQ(second.Lines, QStringList({"AllSettings=1;2;3"}));
+
+    engine.End().BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=from another thread"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.Lines.size() == 4 && second.Lines.size() == 2; }));
+    EXPECT_EQ(second.Lines.last(), "EventsMmo.Lines.Add=from another thread");
+}
+
+TEST(DataExchangeReconnect, PanelReconnectsAfterServiceRestartWithoutSpinning)
+{
+    auto engine = std::make_unique<TEngineThread>(FastLimits());
+    ASSERT_TRUE(engine->Listen(0, kCookie));
+    const quint16 port = engine->Port();
+
+    TLinkLimits limits = FastLimits();
+    limits.ReconnectDelayMs = 500;
+    TPanel panel(port, kCookie, limits);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->Received().size() == 4; }));
+    EXPECT_EQ(Lines(engine->Received()), kOnConnectRequests);
+
+    engine.reset(); // the service stops
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.End.IsClientConnected(); }));
+    panel.End.SendToEngine(QStringLiteral("GetSounds\r\n")); // lost: nobody to take it
+    const int before = panel.End.ConnectAttempts();
+    QTest::qWait(2000);
+    const int attempts = panel.End.ConnectAttempts() - before;
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, 5) << "a refused loopback connect must not be retried at once";
+
+    engine = std::make_unique<TEngineThread>(FastLimits());
+    ASSERT_TRUE(engine->Listen(port, kCookie));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->Received().size() == 4; }));
+    EXPECT_EQ(Lines(engine->Received()), kOnConnectRequests);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Lines.contains("AllSettings=1;2;3"); }));
+}
+
+TEST_F(DataExchangeTcp, RefusesPeersThatDoNotProveTheCookie)
+{
+    const struct {
+        const char* what;
+        std::string firstBytes;
+    } cases[] = {
+        {"a command before the handshake", "GetObjectList\r\n"},
+        {"a malformed proof", "LinkAuth=00;11\r\n"},
+        {"a proof made with another cookie", ""}, // filled in below
+        {"nothing at all", ""},
+    };
+    for (const auto& c : cases) {
+        TRawLinkClient client;
+        ASSERT_TRUE(client.Connect(engine.Port())) << c.what;
+        const auto hello = client.ReadLine();
+        ASSERT_TRUE(hello && hello->rfind("LinkHello=1;", 0) == 0) << c.what;
+        std::string bytes = c.firstBytes;
+        if (std::string_view(c.what) == "a proof made with another cookie") {
+            namespace la = linkauth;
+            const QByteArray serverNonce = QByteArray::fromHex(QByteArray::fromStdString(hello->substr(12)));
+            const QByteArray clientNonce = la::RandomBytes(la::kNonceSize);
+            bytes = (la::kAuthCommand + clientNonce.toHex() + ';' +
+                     la::Proof(QByteArray(32, 'x'), la::kPanelRole, serverNonce, clientNonce).toHex() + "\r\n")
+                        .toStdString();
+        }
+        if (!bytes.empty())
+            client.Send(bytes + "Echo=smuggled\r\n");
+        EXPECT_TRUE(client.WaitClosed()) << c.what;
+    }
+    EXPECT_TRUE(Lines(engine.Received()).isEmpty());
+    EXPECT_EQ(engine.ConnectionCount(), 0);
+
+    // A panel holding the wrong cookie never gets through, and keeps trying.
+    TPanel panel(engine.Port(), QByteArray(32, 'x'));
+    QTest::qWait(700);
+    EXPECT_FALSE(panel.End.IsClientConnected());
+    EXPECT_GE(panel.End.ConnectAttempts(), 2);
+    EXPECT_TRUE(Lines(engine.Received()).isEmpty());
+}
+
+// Whoever binds the link port while the service is down must not pass for it.
+TEST(DataExchangeImpostor, PanelRefusesAServerThatCannotProveTheCookie)
+{
+    const struct {
+        const char* what;
+        bool sendHello;
+    } cases[] = {{"answers with a forged proof", true}, {"sends engine lines straight away", false}};
+    for (const auto& c : cases) {
+        QTcpServer impostor;
+        ASSERT_TRUE(impostor.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&impostor, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = impostor.nextPendingConnection();
+            if (c.sendHello)
+                socket->write("LinkHello=1;" + QByteArray(32, '\x11').toHex() + "\r\n");
+            else
+                socket->write("EventsMmo.Lines.Add=forged\r\n");
+            QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
+                if (socket->readAll().startsWith("LinkAuth="))
+                    socket->write("LinkProof=" + QByteArray(32, '\x22').toHex() + "\r\nEventsMmo.Lines.Add=forged\r\n");
+            });
+        });
+        TPanel panel(impostor.serverPort(), kCookie);
+        bool everConnected = false;
+        QObject::connect(&panel.End, &TDataExchange::ClientConnected, [&] { everConnected = true; });
+        QTest::qWait(800);
+        EXPECT_FALSE(everConnected) << c.what;
+        EXPECT_TRUE(panel.Lines.isEmpty()) << c.what;
+        EXPECT_GE(panel.End.ConnectAttempts(), 2) << c.what;
+    }
+}
+
+TEST(DataExchangeSlowPanel, APanelThatNeverReadsIsDroppedAndStallsNobody)
+{
+    TLinkLimits limits = FastLimits();
+    limits.MaxPendingBytes = 1024 * 1024;
+    TEngineThread engine(limits);
+    ASSERT_TRUE(engine.Listen(0, kCookie));
+    TRawLinkClient stalled;
+    ASSERT_TRUE(stalled.Connect(engine.Port()));
+    ASSERT_TRUE(stalled.Handshake(kCookie));
+    TPanel reader(engine.Port(), kCookie, limits);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.End.IsClientConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.ConnectionCount() == 2; }));
+    QTest::qWait(100);
+    reader.Lines.clear();
+
+    // About 24 MB in bursts, as the engine sends events from its periodic passes: far more
+    // than the socket buffers and the pending limit of the stalled panel hold together.
+    // The next burst waits until the reading panel has taken the one before, so only the
+    // stalled panel falls behind, however loaded the machine is.
+    const int bursts = 400, perBurst = 500, count = bursts * perBurst;
+    const QString padding(100, QLatin1Char('x'));
+    const int base = reader.Count;
+    engine.Run([&] {
+        auto* timer = new QTimer(&engine.End());
+        auto sent = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, [&engine, &reader, base, timer, sent, padding] {
+            if (reader.Count - base < *sent)
+                return;
+            for (int i = 0; i < perBurst; ++i, ++*sent)
+                engine.End().BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1;").arg(*sent) + padding);
+            if (*sent == count)
+                timer->deleteLater();
+        });
+        timer->start(1);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Lines.size() == count; }, 60000)) << reader.Lines.size();
+    EXPECT_TRUE(reader.Lines.last().startsWith(QStringLiteral("EventsMmo.Lines.Add=%1;").arg(count - 1)));
+    EXPECT_EQ(engine.ConnectionCount(), 1) << "the stalled panel must have been dropped";
+    QElapsedTimer clock;
+    clock.start();
+    engine.Run([] {});
+    EXPECT_LT(clock.elapsed(), 5000) << "the engine thread is held up";
+    EXPECT_TRUE(stalled.WaitClosed(10000));
+}
+
+TEST_F(DataExchangeTcp, LongLinesUpToTheLimitAndNoFurther)
+{
+    TRawLinkClient client;
+    ASSERT_TRUE(client.Connect(engine.Port()));
+    ASSERT_TRUE(client.Handshake(kCookie));
+    const std::string payload(131000, 'A'); // a "ZSnd=" of a maximal frame
+    ASSERT_TRUE(client.Send("Echo=" + payload + "\r\n"));
+    EXPECT_EQ(client.ReadLine(), "Echoed=" + payload);
+
+    ASSERT_TRUE(client.Send("Echo=" + std::string(300 * 1024, 'B')));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(Lines(engine.Received()).size(), 1);
+}
+
+TEST_F(DataExchangeTcp, APortInUseIsReportedAndNothingElseChanges)
+{
+    TEngineThread second;
+    QString error;
+    bool ok = true;
+    second.Run([&] { ok = second.End().ActivateLinkServer(engine.Port(), kCookie, &error); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.contains(QString::number(engine.Port()))) << error.toStdString();
+    second.Run([&] { second.End().BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=to nobody")); });
+
+    TPanel panel(engine.Port(), kCookie);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }));
+}
+
+TEST(LinkCookie, CreatedPrivateAndReadBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(linkauth::kCookieFileName));
+    QString error;
+    const auto cookie = linkauth::CreateLinkCookie(path, &error);
+    ASSERT_TRUE(cookie) << error.toStdString();
+    EXPECT_EQ(cookie->size(), linkauth::kCookieSize);
+    EXPECT_EQ(QFile(path).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    EXPECT_EQ(linkauth::ReadLinkCookie(path), cookie);
+
+    const auto next = linkauth::CreateLinkCookie(path);
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, *cookie) << "every start makes a new cookie";
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("short");
+    file.close();
+    EXPECT_FALSE(linkauth::ReadLinkCookie(path, &error));
+    EXPECT_FALSE(linkauth::ReadLinkCookie(dir.filePath("missing")));
+    EXPECT_FALSE(linkauth::CreateLinkCookie(dir.filePath("no/such/folder/cookie")));
+}
+
+} // namespace
+} // namespace tarvo::engine

@@ -1,0 +1,80 @@
+#include "engine/DataExchange.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+TEST(LinkGrammar, CommandsMatchByCaseSensitivePrefix)
+{
+    EXPECT_TRUE(StartsWith(u"SetSettings", u"SetSettings120;300"));
+    EXPECT_EQ(StripPrefix(QStringLiteral("SetSettings120;300"), u"SetSettings"), "120;300");
+    EXPECT_TRUE(StartsWith(u"GetObjectList", u"GetObjectList"));
+    EXPECT_EQ(StripPrefix(QStringLiteral("GetObjectList"), u"GetObjectList"), "");
+    EXPECT_FALSE(StartsWith(u"GetObjectList", u"getobjectlist"));
+    EXPECT_FALSE(StartsWith(u"GetObjectList", u"GetObject"));
+    EXPECT_TRUE(StartsWith(u"ZSnd=", u"ZSnd=00A1"));
+}
+
+TEST(LinkGrammar, SplitParams)
+{
+    const std::pair<QString, QStringList> cases[] = {
+        {"", {""}},
+        {"abc", {"abc"}},
+        {"a;b", {"a", "b"}},
+        {"a;;b", {"a", "", "b"}},
+        {"a;", {"a", ""}},
+        {";", {"", ""}},
+        {";;;", {"", "", "", ""}},
+        {"COM1;7;0;0;3;2", {"COM1", "7", "0", "0", "3", "2"}},
+    };
+    for (const auto& [text, fields] : cases)
+        EXPECT_EQ(SplitParams(text), fields) << text.toStdString();
+}
+
+TEST(LinkGrammar, NumberFieldsTakeTheirDefaultUnlessDecimal)
+{
+    const TParamArray fields = SplitParams(QStringLiteral("120;-5;;abc;12a;+7; 8;0x10;$10;99999999999;0"));
+    const std::pair<int, int> cases[] = {
+        {0, 120}, {1, -5}, {2, 42}, {3, 42}, {4, 42}, {5, 42}, {6, 42}, {7, 42}, {8, 42}, {9, 42}, {10, 0},
+        {11, 42}, // missing field
+        {-1, 42},
+    };
+    for (const auto& [index, value] : cases)
+        EXPECT_EQ(ParamInt(fields, index, 42), value) << "field " << index;
+}
+
+TEST(LinkGrammar, ZFieldsRoundTrip)
+{
+    const std::vector<std::uint8_t> bytes = {0x07, 0x01, 0x00, 0xAB};
+    EXPECT_EQ(FormatZFields(0x00A1, bytes), "00A1070100AB");
+    EXPECT_EQ(FormatZFields(0xFFFF, {}), "FFFF");
+
+    const auto parsed = ParseZFields(u"00a1070100ab");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->ObjectNumber, "00a1");
+    EXPECT_EQ(parsed->Bytes, TByteArray(bytes.begin(), bytes.end()));
+
+    const auto empty = ParseZFields(u"00A1");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->Bytes.empty());
+
+    for (const char16_t* bad : {u"", u"00A", u"0G01", u"00A1070", u"00A107G1", u"00A1 7"})
+        EXPECT_FALSE(ParseZFields(bad)) << QString::fromUtf16(bad).toStdString();
+}
+
+TEST(LinkGrammar, SanitizeLineKeepsFieldsFromEndingOrInjectingLines)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"EventsMmo.Lines.Add=abc\r\n", "EventsMmo.Lines.Add=abc"},
+        {"AddObject=1;IMEI\r\nAllSettings=evil\r\n", "AddObject=1;IMEI  AllSettings=evil"},
+        {QString("Msg=a") + QChar(0) + "b\n", "Msg=a b "},
+        {"Msg=x\r", "Msg=x "},
+        {"", ""},
+    };
+    for (const auto& [line, sanitized] : cases)
+        EXPECT_EQ(SanitizeLine(line), sanitized) << line.toStdString();
+}
+
+} // namespace
+} // namespace tarvo::engine
