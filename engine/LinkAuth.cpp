@@ -1,17 +1,15 @@
 #include "engine/LinkAuth.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
 
-#include <cerrno>
-#include <vector>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace tarvo::engine::linkauth {
 
@@ -48,29 +46,10 @@ bool ProofMatches(const QByteArray& expected, const QByteArray& received)
 
 std::optional<QByteArray> CreateLinkCookie(const QString& path, QString* error)
 {
-    const auto fail = [&](const QString& what) -> std::optional<QByteArray> {
-        if (error)
-            *error = QStringLiteral("cannot write the link cookie %1: %2").arg(path, what);
-        return std::nullopt;
-    };
     const QByteArray cookie = RandomBytes(kCookieSize);
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".new";
-    ::unlink(temporary.constData());
-    // The exact mode is set explicitly: a cookie must never be world-readable, whatever the umask.
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    bool ok = ::fchmod(fd, 0640) == 0;
-    ok = ok && ::write(fd, cookie.constData(), static_cast<std::size_t>(cookie.size())) == cookie.size();
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
-        const int code = ok ? errno : savedErrno;
-        ::unlink(temporary.constData());
-        return fail(QString::fromLocal8Bit(std::strerror(code)));
-    }
+    // Group-readable for the operators allowed to run panels, never world-readable.
+    if (!platform::WriteFileAtomically(path, cookie, 0640, error))
+        return std::nullopt;
     return cookie;
 }
 

@@ -31,15 +31,18 @@ QString XdgDir(const char* variable, const QString& homeRelative)
     return QDir::homePath() + QLatin1Char('/') + homeRelative;
 }
 
-QString Choose(const QStringList& arguments, const QString& option, const char* variable, const QString& fallback)
+// The folder named on the command line or in the environment; empty when neither does.
+QString Override(const QStringList& arguments, const QString& option, const char* variable)
 {
     QString dir = OptionValue(arguments, option);
     if (dir.isEmpty())
         dir = qEnvironmentVariable(variable);
-    if (dir.isEmpty())
-        dir = fallback;
-    return QDir::cleanPath(QDir(dir).absolutePath());
+    return dir.isEmpty() ? dir : QDir::cleanPath(QDir(dir).absolutePath());
 }
+
+constexpr const char* kRegistryFileName = "registry.ini";
+constexpr const char* kMachineRegistryFileName = "machine-registry.ini";
+constexpr const char* kServiceConfigDir = "/var/lib/tarvo/config";
 
 } // namespace
 
@@ -59,20 +62,34 @@ bool IsSafeRelativeName(const QString& name)
 Paths Paths::Resolve(const QStringList& arguments, TProgramKind kind, const QString& executableDir)
 {
     const bool service = kind == TProgramKind::Service;
-    const QString dataFallback = service ? QStringLiteral("/var/lib/tarvo")
-                                         : XdgDir("XDG_DATA_HOME", QStringLiteral(".local/share")) +
-                                               QStringLiteral("/tarvo");
-    const QString configFallback = service ? QStringLiteral("/var/lib/tarvo/config")
-                                           : XdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) +
-                                                 QStringLiteral("/Ostrel");
-    return Paths(Choose(arguments, QStringLiteral("--data-dir"), "TARVO_DATA_DIR", dataFallback),
-                 Choose(arguments, QStringLiteral("--config-dir"), "TARVO_CONFIG_DIR", configFallback),
-                 QDir::cleanPath(executableDir + QStringLiteral("/../share/tarvo")));
+    QString dataDir = Override(arguments, QStringLiteral("--data-dir"), "TARVO_DATA_DIR");
+    if (dataDir.isEmpty()) {
+        dataDir = service ? QStringLiteral("/var/lib/tarvo")
+                          : XdgDir("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/tarvo");
+    }
+    const QString resourceDir = QDir::cleanPath(executableDir + QStringLiteral("/../share/tarvo"));
+    const QString configOverride = Override(arguments, QStringLiteral("--config-dir"), "TARVO_CONFIG_DIR");
+    if (!configOverride.isEmpty())
+        return Paths(dataDir, configOverride, resourceDir);
+
+    const QString userConfig = XdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Ostrel");
+    const QString machineConfig = QString::fromLatin1(kServiceConfigDir);
+    Paths paths(dataDir, service ? machineConfig : userConfig, resourceDir);
+    paths.m_userRegistry = userConfig + QLatin1Char('/') + QLatin1String(kRegistryFileName);
+    paths.m_machineRegistry = machineConfig + QLatin1Char('/') + QLatin1String(kRegistryFileName);
+    return paths;
 }
 
 Paths::Paths(QString dataDir, QString configDir, QString resourceDir)
-    : m_dataDir(std::move(dataDir)), m_configDir(std::move(configDir)), m_resourceDir(std::move(resourceDir))
+    : m_dataDir(std::move(dataDir)), m_configDir(std::move(configDir)), m_resourceDir(std::move(resourceDir)),
+      m_userRegistry(m_configDir + QLatin1Char('/') + QLatin1String(kRegistryFileName)),
+      m_machineRegistry(m_configDir + QLatin1Char('/') + QLatin1String(kMachineRegistryFileName))
 {
+}
+
+QString Paths::RegistryFile(TRegistryRoot root) const
+{
+    return root == TRegistryRoot::CurrentUser ? m_userRegistry : m_machineRegistry;
 }
 
 QString Paths::DataFile(const QString& name) const

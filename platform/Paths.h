@@ -3,6 +3,8 @@
 // resources. Every file the system writes is named through DataFile().
 #pragma once
 
+#include "platform/Registry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,10 +24,18 @@ public:
     // `executableDir` locates the installed resources (../share/tarvo beside it).
     static Paths Resolve(const QStringList& arguments, TProgramKind kind, const QString& executableDir);
 
+    // Both settings roots lie in `configDir` ("registry.ini" for the current user,
+    // "machine-registry.ini" for the local machine), as with an overridden folder.
     Paths(QString dataDir, QString configDir, QString resourceDir);
 
     const QString& DataDir() const { return m_dataDir; }
     const QString& ConfigDir() const { return m_configDir; }
+
+    // The file of a settings root. Current user: $XDG_CONFIG_HOME/Ostrel/registry.ini;
+    // local machine: /var/lib/tarvo/config/registry.ini. An overridden settings folder
+    // holds both ("registry.ini" and "machine-registry.ini"), so tests never touch a
+    // real home or /var/lib.
+    QString RegistryFile(TRegistryRoot root) const;
 
     // Path of a file in the data folder. `name` is relative and stays inside the folder
     // (no "..", not absolute); anything else gives an empty path, so a name taken from
@@ -43,6 +53,8 @@ private:
     QString m_dataDir;
     QString m_configDir;
     QString m_resourceDir;
+    QString m_userRegistry;
+    QString m_machineRegistry;
 };
 
 // True for a relative name without "." or ".." parts that therefore stays below the

@@ -47,10 +47,14 @@ TEST(Paths, DataAndConfigFoldersByPrecedence)
     Paths p = Paths::Resolve({"tarvo"}, TProgramKind::User, "/opt/tarvo/bin");
     EXPECT_EQ(p.DataDir(), "/home/op/.local/share/tarvo");
     EXPECT_EQ(p.ConfigDir(), "/xdg/config/Ostrel");
+    EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/xdg/config/Ostrel/registry.ini");
 
     p = Paths::Resolve({"tarvo-service"}, TProgramKind::Service, "/usr/bin");
     EXPECT_EQ(p.DataDir(), "/var/lib/tarvo");
     EXPECT_EQ(p.ConfigDir(), "/var/lib/tarvo/config");
+    EXPECT_EQ(p.RegistryFile(TRegistryRoot::LocalMachine), "/var/lib/tarvo/config/registry.ini");
+    // The service keeps the modem settings in its account's own root.
+    EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/xdg/config/Ostrel/registry.ini");
 
     {
         const ScopedEnv data2("TARVO_DATA_DIR", QByteArray("/env/data"));
@@ -58,6 +62,8 @@ TEST(Paths, DataAndConfigFoldersByPrecedence)
         p = Paths::Resolve({"tarvo-service"}, TProgramKind::Service, "/usr/bin");
         EXPECT_EQ(p.DataDir(), "/env/data");
         EXPECT_EQ(p.ConfigDir(), "/env/config");
+        EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/env/config/registry.ini");
+        EXPECT_EQ(p.RegistryFile(TRegistryRoot::LocalMachine), "/env/config/machine-registry.ini");
 
         p = Paths::Resolve({"tarvo", "--data-dir", "/arg/data", "--config-dir=/arg/config"}, TProgramKind::User,
                            "/usr/bin");

@@ -1,0 +1,864 @@
+#include "engine/Settings.h"
+
+#include "engine/OptionsPassword.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSettings, "tarvo.settings")
+
+namespace tarvo::engine {
+
+using platform::TIniFile;
+using platform::TRegistry;
+
+const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents = {{
+    {"GPRSdeviceLostEvent", "E76200000"},
+    {"GPRSdeviceRestoredEvent", "R76200000"},
+    {"GSMdeviceLostEvent", "E75200000"},
+    {"GSMdeviceRestoredEvent", "R75200000"},
+    {"GSMdeviceModeEvent", "R75599000"},
+    {"ConfigModeEvent", "E62799000"},
+    {"GSMmodemDisconnectedEvent", "E00000000"},
+    {"GSMmodemConnectedEvent", "R00000000"},
+    {"GSMmodemOfflineEvent", "E00000000"},
+    {"GSMmodemOnlineEvent", "R00000000"},
+    {"ConnectionTroubleEvent", "E35000000"},
+    {"ConnectionRestoreEvent", "R35000000"},
+}};
+
+std::array<QString, kInternalEventCount> TMessageReceivingSettings::DefaultEventCodes()
+{
+    std::array<QString, kInternalEventCount> codes;
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        codes[i] = QString::fromLatin1(kInternalEvents[i].DefaultCode);
+    return codes;
+}
+
+std::array<bool, kInternalEventCount> TMessageReceivingSettings::AllEnabled()
+{
+    std::array<bool, kInternalEventCount> enabled;
+    enabled.fill(true);
+    return enabled;
+}
+
+int TMessageReceivingSettings::EventGenerationSwitches() const
+{
+    int switches = 0;
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        switches |= EventEnabled[i] ? 1 << i : 0;
+    return switches;
+}
+
+void TMessageReceivingSettings::SetEventGenerationSwitches(int switches)
+{
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        EventEnabled[i] = (switches >> i & 1) != 0;
+}
+
+bool IsValidReceiverPassword(const QString& password)
+{
+    return password.size() == kReceiverPasswordLength;
+}
+
+std::optional<QString> SoundFileNameOf(const QString& value)
+{
+    const qsizetype cut = std::max(value.lastIndexOf(QLatin1Char('\\')), value.lastIndexOf(QLatin1Char('/')));
+    const QString name = value.mid(cut + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c == QLatin1Char(':'))
+            return std::nullopt;
+    }
+    return name;
+}
+
+TWindowPlacement FitOnScreen(TWindowPlacement p, int screenWidth, int screenHeight)
+{
+    if (p.Left > screenWidth)
+        p.Left = screenWidth / 5;
+    if (p.Top > screenHeight)
+        p.Top = screenHeight / 20;
+    if (p.Width > screenWidth)
+        p.Width = screenWidth;
+    if (p.Height > screenHeight)
+        p.Height = screenHeight;
+    return p;
+}
+
+namespace {
+
+QString Key(const char* subkey)
+{
+    return QString::fromLatin1(kRootKey) + QLatin1Char('\\') + QLatin1String(subkey);
+}
+
+const QString kMessageReceivingKey = Key("MessageReceiving");
+const QString kIdentifiersKey = Key("Identifiers");
+const QString kExternalTCPKey = Key("External TCP");
+const QString kExternalCOMKey = Key("External COM port");
+const QString kStateCheckingKey = Key("State checking");
+const QString kWindowKey = Key("Window");
+const QString kSoundsKey = Key("Sounds");
+const QString kModemKey = Key("Modem");
+const QString kGeneralKey = QString::fromLatin1(kRootKey);
+
+QString S(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+void Refuse(ISettingsHost* host, const QString& text)
+{
+    qCWarning(lcSettings).noquote() << text;
+    if (host)
+        host->ReportRefusal(text);
+}
+
+void TakePassword(QString& field, const QString& value, ISettingsHost* host)
+{
+    if (IsValidReceiverPassword(value))
+        field = value;
+    else
+        Refuse(host, S("The receiver password must be exactly %1 characters; the stored value was refused and the "
+                       "password in use kept.")
+                         .arg(kReceiverPasswordLength));
+}
+
+void TakePortName(QString& field, const QString& value, ISettingsHost* host)
+{
+    if (IsAcceptablePortName(value))
+        field = value;
+    else
+        Refuse(host, S("\"%1\" is not a serial port; the port in use was kept.").arg(value));
+}
+
+void TakeSoundFile(QString& field, const QString& value, ISettingsHost* host)
+{
+    if (const auto name = SoundFileNameOf(value))
+        field = *name;
+    else
+        Refuse(host, S("\"%1\" is not a sound file name; the sound in use was kept.").arg(value));
+}
+
+// The serial values shared by the forwarding port and the modems, in their stored names.
+struct TSerialValue {
+    const char* Name;
+    const QStringList& (*Names)();
+    int TSerialSettings::*Field;
+};
+const TSerialValue kSerialValues[] = {
+    {"Baud rate", &BaudRateNames, &TSerialSettings::BaudRate},
+    {"Data bits", &DataBitsNames, &TSerialSettings::DataBits},
+    {"Stop bits", &StopBitsNames, &TSerialSettings::StopBits},
+    {"Parity", &ParityNames, &TSerialSettings::Parity},
+    {"Flow control", &FlowControlNames, &TSerialSettings::FlowControl},
+};
+
+// Reads the port values present; unknown names leave their field as it is.
+template <class Read>
+void ReadSerial(TSerialSettings& port, const Read& read, ISettingsHost* host)
+{
+    if (const auto name = read("Port"))
+        TakePortName(port.Port, *name, host);
+    for (const TSerialValue& value : kSerialValues) {
+        if (const auto text = read(value.Name)) {
+            if (const auto ordinal = OrdinalOfName(value.Names(), *text))
+                port.*value.Field = *ordinal;
+            else
+                Refuse(host, S("\"%1\" is not a value of \"%2\"; the value in use was kept.").arg(*text, S(value.Name)));
+        }
+    }
+}
+
+template <class Write>
+void WriteSerial(const TSerialSettings& port, const Write& write)
+{
+    write("Port", port.Port);
+    for (const TSerialValue& value : kSerialValues)
+        write(value.Name, NameOfOrdinal(value.Names(), port.*value.Field));
+}
+
+// Registry readers that fall back to a default.
+int Int(const TRegistry& r, const char* name, int fallback)
+{
+    return r.ReadInteger(S(name)).value_or(fallback);
+}
+
+bool Bool(const TRegistry& r, const char* name, bool fallback)
+{
+    return r.ReadBool(S(name)).value_or(fallback);
+}
+
+QString Str(const TRegistry& r, const char* name, const QString& fallback)
+{
+    return r.ReadString(S(name)).value_or(fallback);
+}
+
+void ReadIfPresent(const TRegistry& r, const char* name, int& field)
+{
+    if (const auto value = r.ReadInteger(S(name)))
+        field = *value;
+}
+
+void ReadIfPresent(const TRegistry& r, const char* name, QString& field)
+{
+    if (const auto value = r.ReadString(S(name)))
+        field = *value;
+}
+
+void Close(TRegistry& r)
+{
+    if (!r.CloseKey())
+        qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+}
+
+struct TIdentifierValue {
+    const char* Name;
+    QString TIdentifierSettings::*Field;
+};
+// The values of the INI section; the registry also holds Classificator.
+const TIdentifierValue kIdentifierValues[] = {
+    {"GPRSDeviceLost", &TIdentifierSettings::GPRSDeviceLost},
+    {"GSMDeviceLost", &TIdentifierSettings::GSMDeviceLost},
+    {"GPRSConnectionLost", &TIdentifierSettings::GPRSConnectionLost},
+    {"GSMConnectionLost", &TIdentifierSettings::GSMConnectionLost},
+    {"GPRSConnectionRestored", &TIdentifierSettings::GPRSConnectionRestored},
+    {"GSMConnectionRestored", &TIdentifierSettings::GSMConnectionRestored},
+    {"ReceiverNr", &TIdentifierSettings::ReceiverNr},
+    {"LineNr", &TIdentifierSettings::LineNr},
+    {"ObjectNr", &TIdentifierSettings::ObjectNr},
+};
+
+struct TSoundValues {
+    const char* Enabled;
+    const char* FileName;
+    const char* Repeat;
+    const char* RepeatInterval;
+    bool TSoundSettings::*EnabledField;
+    QString TSoundSettings::*FileNameField;
+    bool TSoundSettings::*RepeatField;
+    int TSoundSettings::*RepeatIntervalField;
+};
+const TSoundValues kSoundValues[] = {
+    {"COMSoundEnabled", "COMSoundFileName", "COMRepeatSound", "COMRepeatSoundInterval",
+     &TSoundSettings::COMSoundEnabled, &TSoundSettings::COMSoundFileName, &TSoundSettings::COMRepeatSound,
+     &TSoundSettings::COMRepeatSoundInterval},
+    {"TCPSoundEnabled", "TCPSoundFileName", "TCPRepeatSound", "TCPRepeatSoundInterval",
+     &TSoundSettings::TCPSoundEnabled, &TSoundSettings::TCPSoundFileName, &TSoundSettings::TCPRepeatSound,
+     &TSoundSettings::TCPRepeatSoundInterval},
+};
+
+struct TIntegerValue {
+    const char* Name;
+    int TMessageReceivingSettings::*Field;
+};
+// Read from the registry and files; GPRSLastSignal and GSMLastSignal are written only.
+const TIntegerValue kReceivingIntegers[] = {
+    {"GPRSRecoveryCount", &TMessageReceivingSettings::GPRSRecoveryCount},
+    {"GSMRecoveryCount", &TMessageReceivingSettings::GSMRecoveryCount},
+    {"PingTimeMultiplier", &TMessageReceivingSettings::PingTimeMultiplier},
+    {"PingTimeError", &TMessageReceivingSettings::PingTimeError},
+    {"GSMPingTimeMultiplier", &TMessageReceivingSettings::GSMPingTimeMultiplier},
+    {"GSMPingTimeError", &TMessageReceivingSettings::GSMPingTimeError},
+};
+
+} // namespace
+
+// ---- TTCPConnectionInfo --------------------------------------------------------------
+
+namespace {
+
+// The value names of one kind of listener; both kinds share the registry key.
+struct TListenerValues {
+    const char* Section; // INI section
+    const char* Started;
+    const char* Port;
+    const char* IP;
+};
+constexpr TListenerValues kTCPValues{"TCP", "Started", "Port", "IP"};
+constexpr TListenerValues kUDPValues{"UDP", "StartedUDP", "PortUDP", "IPUDP"};
+
+void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, const TListenerValues& names)
+{
+    info.Port = TTCPConnectionInfo::kDefaultPort;
+    if (!registry.OpenKey(root + info.RegistryKey, false))
+        return;
+    info.Started = Bool(registry, names.Started, false);
+    info.Port = Int(registry, names.Port, info.Port);
+    registry.CloseKey();
+}
+
+void Save(const TTCPConnectionInfo& info, TRegistry& registry, const QString& root, bool active,
+          const TListenerValues& names)
+{
+    if (!registry.OpenKey(root + info.RegistryKey, true))
+        return;
+    registry.WriteBool(S(names.Started), active);
+    registry.WriteInteger(S(names.Port), info.Port);
+    registry.WriteString(S(names.IP), info.IP);
+    Close(registry);
+}
+
+void Load(TTCPConnectionInfo& info, const TIniFile& file, const TListenerValues& names)
+{
+    info.Started = file.ReadBool(S(names.Section), S(names.Started), false);
+    info.Port = file.ReadInteger(S(names.Section), S(names.Port), TTCPConnectionInfo::kDefaultPort);
+}
+
+void Save(const TTCPConnectionInfo& info, TIniFile& file, const TListenerValues& names)
+{
+    file.WriteBool(S(names.Section), S(names.Started), info.Started);
+    file.WriteInteger(S(names.Section), S(names.Port), info.Port);
+}
+
+} // namespace
+
+void TTCPConnectionInfo::LoadTCP(TRegistry& registry, const QString& root)
+{
+    Load(*this, registry, root, kTCPValues);
+}
+
+void TTCPConnectionInfo::LoadUDP(TRegistry& registry, const QString& root)
+{
+    Load(*this, registry, root, kUDPValues);
+}
+
+void TTCPConnectionInfo::SaveTCP(TRegistry& registry, const QString& root, bool active) const
+{
+    Save(*this, registry, root, active, kTCPValues);
+}
+
+void TTCPConnectionInfo::SaveUDP(TRegistry& registry, const QString& root, bool active) const
+{
+    Save(*this, registry, root, active, kUDPValues);
+}
+
+void TTCPConnectionInfo::LoadTCP(const TIniFile& file)
+{
+    Load(*this, file, kTCPValues);
+}
+
+void TTCPConnectionInfo::LoadUDP(const TIniFile& file)
+{
+    Load(*this, file, kUDPValues);
+}
+
+void TTCPConnectionInfo::SaveTCP(TIniFile& file) const
+{
+    Save(*this, file, kTCPValues);
+}
+
+void TTCPConnectionInfo::SaveUDP(TIniFile& file) const
+{
+    Save(*this, file, kUDPValues);
+}
+
+// ---- Registry forms ------------------------------------------------------------------
+
+TSettingsStore::TSettingsStore(TSettingsRoots roots, TSettings* engine, ISettingsHost* host,
+                               TWindowGeneralSettings* window, TWindowPlacement* placement)
+    : m_roots(std::move(roots)), m_engine(engine), m_host(host), m_window(window), m_placement(placement)
+{
+}
+
+void TSettingsStore::LoadMessageReceivingSettings()
+{
+    if (!m_engine)
+        return;
+    TMessageReceivingSettings& mr = m_engine->MessageReceiving;
+    const QString passwordInUse = mr.Password;
+    mr = TMessageReceivingSettings{};
+    TRegistry r(m_roots.GroupsFile);
+    if (r.OpenKey(kMessageReceivingKey, false)) {
+        for (const TIntegerValue& value : kReceivingIntegers)
+            ReadIfPresent(r, value.Name, mr.*value.Field);
+        if (const auto password = r.ReadString(S("Password"))) {
+            mr.Password = passwordInUse;
+            TakePassword(mr.Password, *password, m_host);
+        }
+        mr.CloseConnections = Int(r, "CloseConnections", 0) == 1;
+        for (std::size_t i = 0; i < kInternalEventCount; ++i)
+            ReadIfPresent(r, kInternalEvents[i].ValueName, mr.EventCodes[i]);
+        mr.SetEventGenerationSwitches(Int(r, "EventGenerationSwitches", -1));
+        mr.RemoveAllObjectsOnStart = Bool(r, "RemoveAllObjectsOnStart", false);
+        mr.RemoveAllObjectsOnStartOnce = Bool(r, "RemoveAllObjectsOnStartOnce", false);
+        r.CloseKey();
+    }
+    if (mr.PingTimeMultiplier == 0)
+        mr.PingTimeMultiplier = 1;
+    if (mr.GSMPingTimeMultiplier == 0)
+        mr.GSMPingTimeMultiplier = 1;
+}
+
+void TSettingsStore::SaveMessageReceivingSettings()
+{
+    if (!m_engine)
+        return;
+    const TMessageReceivingSettings& mr = m_engine->MessageReceiving;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kMessageReceivingKey, true))
+        return;
+    r.WriteInteger(S("GPRSLastSignal"), mr.GPRSLastSignal);
+    r.WriteInteger(S("GSMLastSignal"), mr.GSMLastSignal);
+    for (const TIntegerValue& value : kReceivingIntegers)
+        r.WriteInteger(S(value.Name), mr.*value.Field);
+    r.WriteString(S("Password"), mr.Password);
+    r.WriteInteger(S("CloseConnections"), mr.CloseConnections ? 1 : 0);
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        r.WriteString(S(kInternalEvents[i].ValueName), mr.EventCodes[i]);
+    r.WriteInteger(S("EventGenerationSwitches"), mr.EventGenerationSwitches());
+    r.WriteBool(S("RemoveAllObjectsOnStart"), mr.RemoveAllObjectsOnStart);
+    r.WriteBool(S("RemoveAllObjectsOnStartOnce"), mr.RemoveAllObjectsOnStartOnce);
+    Close(r);
+}
+
+void TSettingsStore::LoadIdentifierSettings()
+{
+    if (!m_engine)
+        return;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kIdentifiersKey, false))
+        return;
+    for (const TIdentifierValue& value : kIdentifierValues)
+        ReadIfPresent(r, value.Name, m_engine->Identifiers.*value.Field);
+    ReadIfPresent(r, "Classificator", m_engine->Identifiers.Classificator);
+    r.CloseKey();
+}
+
+void TSettingsStore::SaveIdentifierSettings()
+{
+    if (!m_engine)
+        return;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kIdentifiersKey, true))
+        return;
+    for (const TIdentifierValue& value : kIdentifierValues)
+        r.WriteString(S(value.Name), m_engine->Identifiers.*value.Field);
+    r.WriteString(S("Classificator"), m_engine->Identifiers.Classificator);
+    Close(r);
+}
+
+void TSettingsStore::LoadExternalTCPSettings()
+{
+    if (!m_engine)
+        return;
+    TExternalTCPSettings& tcp = m_engine->ExternalTCP;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kExternalTCPKey, false))
+        return;
+    ReadIfPresent(r, "Port", tcp.Port);
+    ReadIfPresent(r, "IP", tcp.Host);
+    if (const auto seconds = r.ReadInteger(S("HearbitInterval")))
+        tcp.HeartbeatIntervalMs = *seconds * 1000;
+    const auto started = r.ReadBool(S("Started"));
+    r.CloseKey();
+    if (!started)
+        return;
+    tcp.Reconnect = tcp.Started = *started;
+    // A failed connect leaves both flags set: the sender keeps trying.
+    if (*started && m_host && !m_host->ConnectExternalTCP(tcp))
+        m_host->BroadcastLine(S("Msg=Cannot start external TCP !!!"));
+}
+
+void TSettingsStore::SaveExternalTCPSettings()
+{
+    if (!m_engine)
+        return;
+    const TExternalTCPSettings& tcp = m_engine->ExternalTCP;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kExternalTCPKey, true))
+        return;
+    // The operator's intent is kept, not whether the peer happens to be connected now:
+    // one dropped connection must not switch forwarding off after a restart.
+    r.WriteBool(S("Started"), tcp.Reconnect);
+    r.WriteInteger(S("Port"), tcp.Port);
+    r.WriteString(S("IP"), tcp.Host);
+    r.WriteInteger(S("HearbitInterval"), tcp.HeartbeatIntervalMs / 1000);
+    Close(r);
+}
+
+void TSettingsStore::LoadExternalCOMSettings()
+{
+    if (!m_engine)
+        return;
+    TExternalCOMSettings& com = m_engine->ExternalCOM;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kExternalCOMKey, false))
+        return;
+    ReadSerial(com.Port, [&](const char* name) { return r.ReadString(S(name)); }, m_host);
+    if (const auto seconds = r.ReadInteger(S("Hearbit interval")))
+        com.HeartbeatIntervalMs = *seconds * 1000;
+    const bool open = Bool(r, "Started", false);
+    r.CloseKey();
+    if (!open)
+        return;
+    com.Started = m_host && m_host->OpenExternalCOM(com);
+    if (!com.Started && m_host)
+        m_host->BroadcastLine(S("Msg=Cannot open external COM port !!!"));
+}
+
+void TSettingsStore::SaveExternalCOMSettings()
+{
+    if (!m_engine)
+        return;
+    const TExternalCOMSettings& com = m_engine->ExternalCOM;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kExternalCOMKey, true))
+        return;
+    r.WriteBool(S("Started"), m_host ? m_host->ExternalCOMIsOpen() : com.Started);
+    WriteSerial(com.Port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
+    r.WriteInteger(S("Hearbit interval"), com.HeartbeatIntervalMs / 1000);
+    Close(r);
+}
+
+void TSettingsStore::LoadStateCheckingSettings()
+{
+    if (!m_engine)
+        return;
+    TMessageReceivingSettings& mr = m_engine->MessageReceiving;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kStateCheckingKey, false))
+        return;
+    ReadIfPresent(r, "GPRS Checking interval", mr.GPRSLastSignal);
+    ReadIfPresent(r, "GSM Checking interval", mr.GSMLastSignal);
+    ReadIfPresent(r, "GPRS recovery count", mr.GPRSRecoveryCount);
+    ReadIfPresent(r, "GSM recovery count", mr.GSMRecoveryCount);
+    r.CloseKey();
+}
+
+void TSettingsStore::LoadGeneralSettings()
+{
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kGeneralKey, false)) {
+        if (m_engine)
+            m_engine->General.OptPassword.clear();
+        return;
+    }
+    if (m_window) {
+        ReadIfPresent(r, "Grid refresh interval", m_window->GridRefreshInterval);
+        m_window->RefreshGridEnabled = Bool(r, "Refresh grid enabled", m_window->RefreshGridEnabled);
+        m_window->ShowIncomingMessages = Bool(r, "Show incoming messages", m_window->ShowIncomingMessages);
+        m_window->ShowIncomingPings = Bool(r, "Show incoming pings", m_window->ShowIncomingPings);
+    }
+    if (m_engine) {
+        m_engine->General.OptPassword = NormalizeOptionsPassword(Str(r, "OptPassword", QString()));
+        m_engine->General.ModemType = Int(r, "ModemType", 0);
+    }
+    r.CloseKey();
+}
+
+void TSettingsStore::SaveGeneralSettings()
+{
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kGeneralKey, true))
+        return;
+    if (m_window) {
+        r.WriteInteger(S("Grid refresh interval"), m_window->GridRefreshInterval);
+        r.WriteBool(S("Refresh grid enabled"), m_window->RefreshGridEnabled);
+        r.WriteBool(S("Show incoming messages"), m_window->ShowIncomingMessages);
+        r.WriteBool(S("Show incoming pings"), m_window->ShowIncomingPings);
+    }
+    if (m_engine) {
+        r.WriteString(S("OptPassword"), m_engine->General.OptPassword);
+        r.WriteInteger(S("ModemType"), m_engine->General.ModemType);
+    }
+    Close(r);
+}
+
+void TSettingsStore::LoadSoundSettings()
+{
+    if (!m_engine)
+        return;
+    TSoundSettings& sounds = m_engine->Sounds;
+    const TSoundSettings inUse = sounds;
+    sounds = TSoundSettings{};
+    TRegistry r(m_roots.GroupsFile);
+    if (r.OpenKey(kSoundsKey, false)) {
+        for (const TSoundValues& v : kSoundValues) {
+            sounds.*v.EnabledField = Bool(r, v.Enabled, sounds.*v.EnabledField);
+            if (const auto file = r.ReadString(S(v.FileName))) {
+                sounds.*v.FileNameField = inUse.*v.FileNameField;
+                TakeSoundFile(sounds.*v.FileNameField, *file, m_host);
+            }
+            sounds.*v.RepeatField = Bool(r, v.Repeat, sounds.*v.RepeatField);
+            ReadIfPresent(r, v.RepeatInterval, sounds.*v.RepeatIntervalField);
+        }
+        r.CloseKey();
+    }
+    if (m_host)
+        m_host->ResetSoundState();
+}
+
+void TSettingsStore::SaveSoundSettings()
+{
+    if (!m_engine)
+        return;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kSoundsKey, true))
+        return;
+    for (const TSoundValues& v : kSoundValues) {
+        r.WriteBool(S(v.Enabled), m_engine->Sounds.*v.EnabledField);
+        r.WriteString(S(v.FileName), m_engine->Sounds.*v.FileNameField);
+        r.WriteBool(S(v.Repeat), m_engine->Sounds.*v.RepeatField);
+        r.WriteInteger(S(v.RepeatInterval), m_engine->Sounds.*v.RepeatIntervalField);
+    }
+    Close(r);
+}
+
+void TSettingsStore::LoadWindowSettings(int screenWidth, int screenHeight)
+{
+    if (!m_placement)
+        return;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kWindowKey, true))
+        return;
+    ReadIfPresent(r, "WNDTOP", m_placement->Top);
+    ReadIfPresent(r, "WNDHEIGHT", m_placement->Height);
+    ReadIfPresent(r, "WNDWIDTH", m_placement->Width);
+    const int state = Int(r, "WNDSTATE", 1);
+    if (state >= 0 && state <= 2)
+        m_placement->State = state;
+    Close(r);
+    *m_placement = FitOnScreen(*m_placement, screenWidth, screenHeight);
+}
+
+void TSettingsStore::SaveWindowSettings()
+{
+    if (!m_placement)
+        return;
+    TRegistry r(m_roots.GroupsFile);
+    if (!r.OpenKey(kWindowKey, true))
+        return;
+    r.WriteInteger(S("WNDTOP"), m_placement->Top);
+    r.WriteInteger(S("WNDHEIGHT"), m_placement->Height);
+    r.WriteInteger(S("WNDWIDTH"), m_placement->Width);
+    r.WriteInteger(S("WNDSTATE"), m_placement->State);
+    Close(r);
+}
+
+void TSettingsStore::LoadModemSettings(TModemSettings& modem)
+{
+    TRegistry r(m_roots.ModemFile);
+    if (!r.OpenKey(kModemKey, false))
+        return;
+    ReadSerial(modem.Port, [&](const char* name) { return r.ReadString(S(name)); }, m_host);
+    modem.WavecomStarted = Bool(r, "WavecomStarted", modem.WavecomStarted);
+    modem.Ping = Bool(r, "Ping", modem.Ping);
+    ReadIfPresent(r, "Ping timeout", modem.PingTimeout);
+    modem.MovrentStarted = Bool(r, "MovrentStarted", modem.MovrentStarted);
+    r.CloseKey();
+}
+
+void TSettingsStore::SaveModemSettings(const TModemSettings& modem)
+{
+    TRegistry r(m_roots.ModemFile);
+    if (!r.OpenKey(kModemKey, true))
+        return;
+    WriteSerial(modem.Port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
+    r.WriteBool(S("WavecomStarted"), modem.WavecomStarted);
+    r.WriteBool(S("Ping"), modem.Ping);
+    r.WriteInteger(S("Ping timeout"), modem.PingTimeout);
+    r.WriteBool(S("MovrentStarted"), modem.MovrentStarted);
+    Close(r);
+}
+
+void TSettingsStore::LoadTCP(TTCPConnectionInfo& info)
+{
+    TRegistry r(m_roots.GroupsFile);
+    info.LoadTCP(r, kGeneralKey);
+}
+
+void TSettingsStore::LoadUDP(TTCPConnectionInfo& info)
+{
+    TRegistry r(m_roots.GroupsFile);
+    info.LoadUDP(r, kGeneralKey);
+}
+
+void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info, bool active)
+{
+    TRegistry r(m_roots.GroupsFile);
+    info.SaveTCP(r, kGeneralKey, active);
+}
+
+void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info, bool active)
+{
+    TRegistry r(m_roots.GroupsFile);
+    info.SaveUDP(r, kGeneralKey, active);
+}
+
+// ---- INI forms -------------------------------------------------------------------------
+
+void TSettingsStore::LoadMessageReceivingSettings(const TIniFile& file, TMessageReceivingSettings& copy,
+                                                  ISettingsHost* host)
+{
+    const QString section = S("MessageReceiving");
+    const TMessageReceivingSettings defaults;
+    for (const TIntegerValue& value : kReceivingIntegers)
+        copy.*value.Field = file.ReadInteger(section, S(value.Name), defaults.*value.Field);
+    TakePassword(copy.Password, file.ReadString(section, S("Password"), defaults.Password), host);
+    copy.CloseConnections = file.ReadInteger(section, S("CloseConnections"), 0) == 1;
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        copy.EventCodes[i] = file.ReadString(section, S(kInternalEvents[i].ValueName), defaults.EventCodes[i]);
+    copy.SetEventGenerationSwitches(file.ReadInteger(section, S("EventGenerationSwitches"), -1));
+    copy.RemoveAllObjectsOnStart = file.ReadBool(S("Objects"), S("RemoveAllObjectsOnStart"), false);
+    copy.RemoveAllObjectsOnStartOnce = file.ReadBool(S("Objects"), S("RemoveAllObjectsOnStartOnce"), false);
+}
+
+void TSettingsStore::SaveMessageReceivingSettings(TIniFile& file, const TMessageReceivingSettings& copy)
+{
+    const QString section = S("MessageReceiving");
+    file.WriteInteger(section, S("GPRSLastSignal"), copy.GPRSLastSignal);
+    file.WriteInteger(section, S("GSMLastSignal"), copy.GSMLastSignal);
+    for (const TIntegerValue& value : kReceivingIntegers)
+        file.WriteInteger(section, S(value.Name), copy.*value.Field);
+    file.WriteString(section, S("Password"), copy.Password);
+    file.WriteInteger(section, S("CloseConnections"), copy.CloseConnections ? 1 : 0);
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        file.WriteString(section, S(kInternalEvents[i].ValueName), copy.EventCodes[i]);
+    file.WriteInteger(section, S("EventGenerationSwitches"), copy.EventGenerationSwitches());
+    file.WriteBool(S("Objects"), S("RemoveAllObjectsOnStart"), copy.RemoveAllObjectsOnStart);
+    file.WriteBool(S("Objects"), S("RemoveAllObjectsOnStartOnce"), copy.RemoveAllObjectsOnStartOnce);
+}
+
+void TSettingsStore::LoadIdentifierSettings(const TIniFile& file, TIdentifierSettings& copy)
+{
+    for (const TIdentifierValue& value : kIdentifierValues)
+        copy.*value.Field = file.ReadString(S("CodesAndIdentifiers"), S(value.Name), copy.*value.Field);
+}
+
+void TSettingsStore::SaveIdentifierSettings(TIniFile& file, const TIdentifierSettings& copy)
+{
+    for (const TIdentifierValue& value : kIdentifierValues)
+        file.WriteString(S("CodesAndIdentifiers"), S(value.Name), copy.*value.Field);
+}
+
+void TSettingsStore::LoadExternalTCPSettings(const TIniFile& file, TExternalTCPSettings& copy)
+{
+    const QString section = S("ExternalTCP");
+    copy.Port = file.ReadInteger(section, S("Port"), copy.Port);
+    copy.Host = file.ReadString(section, S("IP"), copy.Host);
+    copy.HeartbeatIntervalMs = file.ReadInteger(section, S("HearbitInterval"), 1) * 1000;
+    copy.HeartbeatEnabled = file.ReadBool(section, S("HearbitEnabled"), false);
+    copy.Started = copy.Reconnect = file.ReadBool(section, S("Started"), false);
+}
+
+void TSettingsStore::SaveExternalTCPSettings(TIniFile& file, const TExternalTCPSettings& copy)
+{
+    const QString section = S("ExternalTCP");
+    file.WriteBool(section, S("Started"), copy.Reconnect);
+    file.WriteInteger(section, S("Port"), copy.Port);
+    file.WriteString(section, S("IP"), copy.Host);
+    file.WriteInteger(section, S("HearbitInterval"), copy.HeartbeatIntervalMs / 1000);
+    file.WriteBool(section, S("HearbitEnabled"), copy.HeartbeatEnabled);
+}
+
+void TSettingsStore::LoadExternalCOMSettings(const TIniFile& file, TExternalCOMSettings& copy, ISettingsHost* host)
+{
+    const QString section = S("ExternalCOM");
+    ReadSerial(
+        copy.Port,
+        [&](const char* name) -> std::optional<QString> {
+            if (!file.ValueExists(section, S(name)))
+                return std::nullopt;
+            return file.ReadString(section, S(name), QString());
+        },
+        host);
+    copy.HeartbeatIntervalMs =
+        file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000) * 1000;
+    copy.Started = file.ReadBool(section, S("Started"), false);
+}
+
+void TSettingsStore::SaveExternalCOMSettings(TIniFile& file, const TExternalCOMSettings& copy)
+{
+    const QString section = S("ExternalCOM");
+    file.WriteBool(section, S("Started"), copy.Started);
+    WriteSerial(copy.Port, [&](const char* name, const QString& value) { file.WriteString(section, S(name), value); });
+    file.WriteInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000);
+}
+
+void TSettingsStore::LoadGeneralSettings(const TIniFile& file, TGeneralSettings& copy, TWindowGeneralSettings* window)
+{
+    const QString section = S("General");
+    if (window) {
+        window->GridRefreshInterval = file.ReadInteger(section, S("Grid refresh interval"), window->GridRefreshInterval);
+        window->RefreshGridEnabled = file.ReadBool(section, S("Refresh grid enabled"), window->RefreshGridEnabled);
+        window->ShowIncomingMessages =
+            file.ReadBool(section, S("Show incoming messages"), window->ShowIncomingMessages);
+        window->ShowIncomingPings = file.ReadBool(section, S("Show incoming pings"), window->ShowIncomingPings);
+    }
+    copy.OptPassword = NormalizeOptionsPassword(file.ReadString(section, S("OptPassword"), QString()));
+    copy.ModemType = file.ReadInteger(section, S("ModemType"), copy.ModemType);
+}
+
+void TSettingsStore::SaveGeneralSettings(TIniFile& file, const TGeneralSettings& copy,
+                                         const TWindowGeneralSettings* window)
+{
+    const QString section = S("General");
+    if (window) {
+        file.WriteInteger(section, S("Grid refresh interval"), window->GridRefreshInterval);
+        file.WriteBool(section, S("Refresh grid enabled"), window->RefreshGridEnabled);
+        file.WriteBool(section, S("Show incoming messages"), window->ShowIncomingMessages);
+        file.WriteBool(section, S("Show incoming pings"), window->ShowIncomingPings);
+    }
+    file.WriteString(section, S("OptPassword"), copy.OptPassword);
+    file.WriteInteger(section, S("ModemType"), copy.ModemType);
+}
+
+void TSettingsStore::LoadSoundSettings(const TIniFile& file, TSoundSettings& copy, ISettingsHost* host)
+{
+    const QString section = S("Sounds");
+    const TSoundSettings defaults;
+    for (const TSoundValues& v : kSoundValues) {
+        copy.*v.EnabledField = file.ReadBool(section, S(v.Enabled), defaults.*v.EnabledField);
+        const QString name = file.ReadString(section, S(v.FileName), defaults.*v.FileNameField);
+        TakeSoundFile(copy.*v.FileNameField, name, host);
+        copy.*v.RepeatField = file.ReadBool(section, S(v.Repeat), defaults.*v.RepeatField);
+        copy.*v.RepeatIntervalField = file.ReadInteger(section, S(v.RepeatInterval), defaults.*v.RepeatIntervalField);
+    }
+}
+
+void TSettingsStore::SaveSoundSettings(TIniFile& file, const TSoundSettings& copy)
+{
+    const QString section = S("Sounds");
+    for (const TSoundValues& v : kSoundValues) {
+        file.WriteBool(section, S(v.Enabled), copy.*v.EnabledField);
+        file.WriteString(section, S(v.FileName), copy.*v.FileNameField);
+        file.WriteBool(section, S(v.Repeat), copy.*v.RepeatField);
+        file.WriteInteger(section, S(v.RepeatInterval), copy.*v.RepeatIntervalField);
+    }
+}
+
+void TSettingsStore::LoadModemSettings(const TIniFile& file, TModemSettings& copy, ISettingsHost* host)
+{
+    const QString section = S("Modem");
+    ReadSerial(
+        copy.Port,
+        [&](const char* name) -> std::optional<QString> {
+            if (!file.ValueExists(section, S(name)))
+                return std::nullopt;
+            return file.ReadString(section, S(name), QString());
+        },
+        host);
+    copy.WavecomStarted = file.ReadBool(section, S("WavecomStarted"), copy.WavecomStarted);
+    copy.Ping = file.ReadBool(section, S("Ping"), copy.Ping);
+    copy.PingTimeout = file.ReadInteger(section, S("Ping timeout"), copy.PingTimeout);
+    copy.MovrentStarted = file.ReadBool(section, S("MovrentStarted"), copy.MovrentStarted);
+}
+
+void TSettingsStore::SaveModemSettings(TIniFile& file, const TModemSettings& copy)
+{
+    const QString section = S("Modem");
+    WriteSerial(copy.Port, [&](const char* name, const QString& value) { file.WriteString(section, S(name), value); });
+    file.WriteBool(section, S("WavecomStarted"), copy.WavecomStarted);
+    file.WriteBool(section, S("Ping"), copy.Ping);
+    file.WriteInteger(section, S("Ping timeout"), copy.PingTimeout);
+    file.WriteBool(section, S("MovrentStarted"), copy.MovrentStarted);
+}
+
+QString GetProgramVersion()
+{
+    return QStringLiteral(TARVO_VERSION);
+}
+
+} // namespace tarvo::engine

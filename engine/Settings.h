@@ -1,0 +1,300 @@
+// The receiver's settings: one group of values per registry key under "\Software\Ostrel",
+// each with its load and save routine, against the registry (the engine's own values,
+// with their side effects) or against an INI file (the windows' copy, for the settings
+// import and export). Value names keep the spelling the stored settings use.
+#pragma once
+
+#include "engine/SerialSettings.h"
+
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+
+namespace tarvo::engine {
+
+// ---- Groups ------------------------------------------------------------------------
+
+// The receiver's own events, in the order of their EventGenerationSwitches bits.
+enum class TInternalEvent : int {
+    GPRSdeviceLost = 0,
+    GPRSdeviceRestored,
+    GSMdeviceLost,
+    GSMdeviceRestored,
+    GSMdeviceMode,
+    ConfigMode,
+    GSMmodemDisconnected,
+    GSMmodemConnected,
+    GSMmodemOffline,
+    GSMmodemOnline,
+    ConnectionTrouble,
+    ConnectionRestore,
+};
+constexpr std::size_t kInternalEventCount = 12;
+
+struct TInternalEventInfo {
+    const char* ValueName;   // settings value of its event code
+    const char* DefaultCode; // 9 characters: qualifier letter, event code, group, zone
+};
+extern const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents;
+
+constexpr const char* kDefaultReceiverPassword = "907518";
+constexpr int kReceiverPasswordLength = 6;
+
+struct TMessageReceivingSettings {
+    int GPRSLastSignal = 120;
+    int GSMLastSignal = 300;
+    int GPRSRecoveryCount = 2;
+    int GSMRecoveryCount = 2;
+    int PingTimeMultiplier = 1;
+    int PingTimeError = 20;
+    int GSMPingTimeMultiplier = 1;
+    int GSMPingTimeError = 20;
+    QString Password = QString::fromLatin1(kDefaultReceiverPassword);
+    bool CloseConnections = false;
+    std::array<QString, kInternalEventCount> EventCodes = DefaultEventCodes();
+    std::array<bool, kInternalEventCount> EventEnabled = AllEnabled();
+    bool RemoveAllObjectsOnStart = false;
+    bool RemoveAllObjectsOnStartOnce = false;
+
+    QString& EventCode(TInternalEvent e) { return EventCodes[static_cast<std::size_t>(e)]; }
+    const QString& EventCode(TInternalEvent e) const { return EventCodes[static_cast<std::size_t>(e)]; }
+    bool& Enabled(TInternalEvent e) { return EventEnabled[static_cast<std::size_t>(e)]; }
+    bool Enabled(TInternalEvent e) const { return EventEnabled[static_cast<std::size_t>(e)]; }
+    // The sum of 2^k over the enabled events k (4095 when all are); a stored -1 also
+    // means all.
+    int EventGenerationSwitches() const;
+    void SetEventGenerationSwitches(int switches);
+
+    static std::array<QString, kInternalEventCount> DefaultEventCodes();
+    static std::array<bool, kInternalEventCount> AllEnabled();
+    bool operator==(const TMessageReceivingSettings&) const = default;
+};
+
+// A receiver password is the key of the device ciphers: exactly 6 characters.
+bool IsValidReceiverPassword(const QString& password);
+
+struct TIdentifierSettings {
+    QString ReceiverNr;
+    QString LineNr;
+    QString ObjectNr;
+    QString Classificator; // registry only
+    QString GPRSDeviceLost;
+    QString GSMDeviceLost;
+    QString GPRSConnectionLost;
+    QString GSMConnectionLost;
+    QString GPRSConnectionRestored;
+    QString GSMConnectionRestored;
+    bool operator==(const TIdentifierSettings&) const = default;
+};
+
+struct TExternalTCPSettings {
+    QString Host;
+    int Port = 0;
+    int HeartbeatIntervalMs = 1000;
+    bool HeartbeatEnabled = false;
+    // The engine: forwarding over TCP is wanted (FTcpReconnect) and started
+    // (FTcpStarted). The windows: their copy of the reconnect flag and the options
+    // dialog's switch.
+    bool Reconnect = false;
+    bool Started = false;
+    bool operator==(const TExternalTCPSettings&) const = default;
+};
+
+struct TExternalCOMSettings {
+    TSerialSettings Port;
+    int HeartbeatIntervalMs = 1000;
+    bool Started = false; // the forwarding serial port is (to be) open
+    bool operator==(const TExternalCOMSettings&) const = default;
+};
+
+struct TGeneralSettings {
+    QString OptPassword; // hashed (OptionsPassword.h); empty: no password
+    int ModemType = 0;   // 0 the maker's GSM receiver modem, 1 a generic GSM modem
+    bool operator==(const TGeneralSettings&) const = default;
+};
+
+// The main window's own values stored with the general settings.
+struct TWindowGeneralSettings {
+    int GridRefreshInterval = 0;
+    bool RefreshGridEnabled = false;
+    bool ShowIncomingMessages = false;
+    bool ShowIncomingPings = false;
+    bool operator==(const TWindowGeneralSettings&) const = default;
+};
+
+struct TSoundSettings {
+    bool COMSoundEnabled = true;
+    QString COMSoundFileName = QStringLiteral("COMSOUND.wav"); // a plain name inside Sounds/
+    bool COMRepeatSound = true;
+    int COMRepeatSoundInterval = 3;
+    bool TCPSoundEnabled = true;
+    QString TCPSoundFileName = QStringLiteral("TCPSOUND.wav");
+    bool TCPRepeatSound = true;
+    int TCPRepeatSoundInterval = 5;
+    bool operator==(const TSoundSettings&) const = default;
+};
+
+// A sound file name from settings or a file: a plain name inside Sounds/. A path (such
+// as one written on Windows) keeps only its last part; no value for a name that cannot
+// be a plain file name there.
+std::optional<QString> SoundFileNameOf(const QString& value);
+
+struct TModemSettings {
+    TSerialSettings Port;
+    bool WavecomStarted = false;
+    bool Ping = false;
+    int PingTimeout = 0; // ms
+    bool MovrentStarted = false;
+    bool operator==(const TModemSettings&) const = default;
+};
+
+struct TWindowPlacement {
+    int Top = 0;
+    int Left = 0;
+    int Width = 0;
+    int Height = 0;
+    int State = 1; // 0 maximized, 1 normal, 2 minimized
+    bool operator==(const TWindowPlacement&) const = default;
+};
+
+// Brings a stored placement onto a screen of the given size.
+TWindowPlacement FitOnScreen(TWindowPlacement placement, int screenWidth, int screenHeight);
+
+// The device listeners of one kind (TCP or UDP).
+class TTCPConnectionInfo {
+public:
+    static constexpr int kDefaultPort = 8766;
+
+    int Port = kDefaultPort;
+    QString IP; // written, never read back
+    bool Started = false;
+    QString RegistryKey = QStringLiteral("\\TCPConnection");
+
+    // Registry forms read and write under `RegistryKey` of `root` (the store's root key).
+    void LoadTCP(platform::TRegistry& registry, const QString& root);
+    void LoadUDP(platform::TRegistry& registry, const QString& root);
+    void SaveTCP(platform::TRegistry& registry, const QString& root, bool active) const;
+    void SaveUDP(platform::TRegistry& registry, const QString& root, bool active) const;
+    // INI forms: sections "TCP" and "UDP".
+    void LoadTCP(const platform::TIniFile& file);
+    void LoadUDP(const platform::TIniFile& file);
+    void SaveTCP(platform::TIniFile& file) const;
+    void SaveUDP(platform::TIniFile& file) const;
+
+    bool operator==(const TTCPConnectionInfo&) const = default;
+};
+
+// Every group the engine keeps (and the windows copy).
+struct TSettings {
+    TMessageReceivingSettings MessageReceiving;
+    TIdentifierSettings Identifiers;
+    TExternalTCPSettings ExternalTCP;
+    TExternalCOMSettings ExternalCOM;
+    TGeneralSettings General;
+    TSoundSettings Sounds;
+    TTCPConnectionInfo TCPInfo;
+    TTCPConnectionInfo UDPInfo;
+    TModemSettings Modem;
+    bool operator==(const TSettings&) const = default;
+};
+
+// What loads and saves need of the engine beyond its values. The engine (and the tests)
+// implement it; the panel has no engine and passes none.
+class ISettingsHost {
+public:
+    virtual ~ISettingsHost() = default;
+    // Connects the forwarding TCP peer now; false when that fails.
+    virtual bool ConnectExternalTCP(const TExternalTCPSettings& settings) = 0;
+    // Opens the forwarding serial port; false when that fails.
+    virtual bool OpenExternalCOM(const TExternalCOMSettings& settings) = 0;
+    virtual bool ExternalCOMIsOpen() const = 0;
+    // A line for every window ("Msg=...").
+    virtual void BroadcastLine(const QString& text) = 0;
+    // The alarm-sound state restarts from the newly loaded sound settings.
+    virtual void ResetSoundState() = 0;
+    // A value from settings or a file was refused and the old one kept.
+    virtual void ReportRefusal(const QString& text) = 0;
+};
+
+// ---- Store ---------------------------------------------------------------------------
+
+// Which root holds which groups: the standalone receiver and the panel keep everything in
+// the current user's root; the service keeps its groups in the local machine's root and
+// the modem settings in its account's current-user root.
+struct TSettingsRoots {
+    QString GroupsFile; // root of every group but Modem
+    QString ModemFile;  // root of the Modem group
+};
+
+constexpr const char* kRootKey = "\\Software\\Ostrel";
+
+class TSettingsStore {
+public:
+    // `engine` and `host` are the engine's values and side effects; `window` the main
+    // window's own values. Either may be missing, as in the service and the panel.
+    TSettingsStore(TSettingsRoots roots, TSettings* engine, ISettingsHost* host,
+                   TWindowGeneralSettings* window = nullptr, TWindowPlacement* placement = nullptr);
+
+    const TSettingsRoots& Roots() const { return m_roots; }
+
+    // Registry forms: the engine's values (and the window's own ones).
+    void LoadMessageReceivingSettings();
+    void SaveMessageReceivingSettings();
+    void LoadIdentifierSettings();
+    void SaveIdentifierSettings();
+    void LoadExternalTCPSettings();
+    void SaveExternalTCPSettings();
+    void LoadExternalCOMSettings();
+    void SaveExternalCOMSettings();
+    void LoadStateCheckingSettings();
+    void LoadGeneralSettings();
+    void SaveGeneralSettings();
+    void LoadSoundSettings();
+    void SaveSoundSettings();
+    void LoadWindowSettings(int screenWidth, int screenHeight);
+    void SaveWindowSettings();
+    void LoadModemSettings(TModemSettings& modem);
+    void SaveModemSettings(const TModemSettings& modem);
+    // The device listeners' records (also without an engine, for the windows' copies).
+    void LoadTCP(TTCPConnectionInfo& info);
+    void LoadUDP(TTCPConnectionInfo& info);
+    void SaveTCP(const TTCPConnectionInfo& info, bool active);
+    void SaveUDP(const TTCPConnectionInfo& info, bool active);
+
+    // INI forms: the windows' copy `copy`, for the settings import and export. Values the
+    // file holds that cannot be taken are refused through `host` when given.
+    static void LoadMessageReceivingSettings(const platform::TIniFile& file, TMessageReceivingSettings& copy,
+                                             ISettingsHost* host = nullptr);
+    static void SaveMessageReceivingSettings(platform::TIniFile& file, const TMessageReceivingSettings& copy);
+    static void LoadIdentifierSettings(const platform::TIniFile& file, TIdentifierSettings& copy);
+    static void SaveIdentifierSettings(platform::TIniFile& file, const TIdentifierSettings& copy);
+    static void LoadExternalTCPSettings(const platform::TIniFile& file, TExternalTCPSettings& copy);
+    static void SaveExternalTCPSettings(platform::TIniFile& file, const TExternalTCPSettings& copy);
+    static void LoadExternalCOMSettings(const platform::TIniFile& file, TExternalCOMSettings& copy,
+                                        ISettingsHost* host = nullptr);
+    static void SaveExternalCOMSettings(platform::TIniFile& file, const TExternalCOMSettings& copy);
+    static void LoadGeneralSettings(const platform::TIniFile& file, TGeneralSettings& copy,
+                                    TWindowGeneralSettings* window = nullptr);
+    static void SaveGeneralSettings(platform::TIniFile& file, const TGeneralSettings& copy,
+                                    const TWindowGeneralSettings* window = nullptr);
+    static void LoadSoundSettings(const platform::TIniFile& file, TSoundSettings& copy, ISettingsHost* host = nullptr);
+    static void SaveSoundSettings(platform::TIniFile& file, const TSoundSettings& copy);
+    static void LoadModemSettings(const platform::TIniFile& file, TModemSettings& copy, ISettingsHost* host = nullptr);
+    static void SaveModemSettings(platform::TIniFile& file, const TModemSettings& copy);
+
+private:
+    TSettingsRoots m_roots;
+    TSettings* m_engine;
+    ISettingsHost* m_host;
+    TWindowGeneralSettings* m_window;
+    TWindowPlacement* m_placement;
+};
+
+// "major.minor.release" of this build.
+QString GetProgramVersion();
+
+} // namespace tarvo::engine

@@ -1,0 +1,131 @@
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::platform {
+
+namespace {
+
+QString OsError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool Fail(QString* error, const QString& what, const QString& path, int osError)
+{
+    if (error)
+        *error = QStringLiteral("%1 %2: %3").arg(what, path, OsError(osError));
+    return false;
+}
+
+// Creates a new, empty file beside `target` that no one else has opened; 0600 until the
+// caller sets the final mode, so no other user can read it in between.
+int CreateTemporary(const QString& target, QByteArray* tempName, int* osError)
+{
+    const QFileInfo info(target);
+    // With the process id, forked processes (which share the generator's state) pick distinct names.
+    const QString prefix = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
+                           QString::number(::getpid()) + QLatin1Char('-');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
+        *tempName = QFile::encodeName(prefix + suffix);
+        const int fd = ::open(tempName->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != EINTR) {
+            *osError = errno;
+            return -1;
+        }
+    }
+    *osError = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes, int* osError)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *osError = errno;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+int CloseKeepingErrno(int fd)
+{
+    const int saved = errno;
+    const int result = ::close(fd);
+    errno = saved;
+    return result;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
+{
+    if (path.isEmpty())
+        return Fail(error, QStringLiteral("cannot write"), path, ENOENT);
+
+    QByteArray tempName;
+    int osError = 0;
+    const int fd = CreateTemporary(path, &tempName, &osError);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("cannot create a temporary file for"), path, osError);
+
+    const auto discard = [&](const QString& what, int failure) {
+        ::unlink(tempName.constData());
+        return Fail(error, what, path, failure);
+    };
+
+    // fchmod, not the open mode: the umask must not change what the caller asked for.
+    if (::fchmod(fd, mode & 07777) != 0) {
+        osError = errno;
+        CloseKeepingErrno(fd);
+        return discard(QStringLiteral("cannot set the mode of"), osError);
+    }
+    if (!WriteAll(fd, bytes, &osError)) {
+        CloseKeepingErrno(fd);
+        return discard(QStringLiteral("cannot write"), osError);
+    }
+    // The data must be on disk before the rename makes it the file, or a crash could
+    // leave an empty file in place of the old one.
+    if (::fsync(fd) != 0) {
+        osError = errno;
+        CloseKeepingErrno(fd);
+        return discard(QStringLiteral("cannot flush"), osError);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return discard(QStringLiteral("cannot write"), errno);
+
+    const QByteArray target = QFile::encodeName(path);
+    if (::rename(tempName.constData(), target.constData()) != 0)
+        return discard(QStringLiteral("cannot replace"), errno);
+
+    // Makes the rename itself durable; the new file is in place either way.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace tarvo::platform

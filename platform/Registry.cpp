@@ -1,0 +1,740 @@
+// The root file, UTF-8 with LF line ends:
+//
+//   [Software\Ostrel\External COM port]
+//   Baud rate=dword:9600
+//   Init string=sz:AT&F\r\n
+//
+// One "[Key\Path]" section per existing key (also empty ones; the root's own values go
+// under "[]"), full path without the leading backslash, in the spelling first written.
+// Key names cannot contain a backslash (it separates them) or control characters, so
+// section lines need no escaping: the path is everything between the first '[' and the
+// last ']'.
+//
+// Value lines are "Name=dword:<decimal qint32>" or "Name=sz:<text>". Names and texts are
+// escaped so that any string survives:
+//   \\  backslash            \n \r \t  LF, CR, tab
+//   \xHH  U+00HH: the other C0 and C1 control characters, DEL and NUL
+//   \uHHHH  an unpaired UTF-16 surrogate (which UTF-8 cannot hold)
+//   \= \[ \] \;  in names only, so that the first unescaped '=' ends the name and no value
+//                line can look like a section or a comment
+// Everything else, blanks included, is written as it is.
+//
+// Reading is forgiving: a line that is not valid UTF-8, has a bad escape, an unknown type
+// or a number out of range is skipped, as are the lines of a section whose header is
+// broken. Lines starting with ';' are comments.
+
+#include "platform/Registry.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::platform {
+
+namespace {
+
+using TData = std::variant<qint32, QString>;
+
+struct TValue {
+    QString name;
+    TData data;
+};
+
+struct TKey {
+    QString path; // as first written, no leading backslash
+    std::vector<TValue> values;
+};
+
+// Keys by case-folded path. Every key's parents are present too, so "exists" is a
+// lookup; the sort keeps a key's subtree together.
+using TTree = std::map<QString, TKey>;
+
+struct TChange {
+    enum class Kind { CreateKey, SetValue, DeleteValue, DeleteKey };
+    Kind kind;
+    QString key; // normalised path
+    QString name;
+    TData data;
+};
+
+QString Fold(const QString& text)
+{
+    return text.toCaseFolded();
+}
+
+QString OsError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The names along a key path; empty ones are dropped, so "\A\\B\" and "A\B" are one key.
+QStringList KeyNames(const QString& path)
+{
+    QStringList names = path.split(QLatin1Char('\\'));
+    names.removeAll(QString());
+    return names;
+}
+
+// The key path as stored; nullopt when a name holds something a section line
+// cannot carry.
+std::optional<QString> NormaliseKey(const QString& key)
+{
+    QStringList names;
+    for (const QString& name : KeyNames(key)) {
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const char16_t c = name[i].unicode();
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+                return std::nullopt;
+            if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+                ++i;
+            else if (QChar::isSurrogate(c))
+                return std::nullopt;
+        }
+        names.append(name);
+    }
+    return names.join(QLatin1Char('\\'));
+}
+
+bool HasKey(const TTree& tree, const QString& path)
+{
+    return path.isEmpty() || tree.count(Fold(path)) != 0;
+}
+
+TKey* FindKey(TTree& tree, const QString& path)
+{
+    const auto it = tree.find(Fold(path));
+    return it == tree.end() ? nullptr : &it->second;
+}
+
+const TKey* FindKey(const TTree& tree, const QString& path)
+{
+    const auto it = tree.find(Fold(path));
+    return it == tree.end() ? nullptr : &it->second;
+}
+
+// Creates `path` and its missing parents; existing ones keep their spelling.
+TKey& EnsureKey(TTree& tree, const QString& path)
+{
+    QString display;
+    QString folded;
+    TKey* key = nullptr;
+    const QStringList names = KeyNames(path);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString separator = i == 0 ? QString() : QStringLiteral("\\");
+        folded += separator + Fold(names[i]);
+        auto it = tree.find(folded);
+        if (it == tree.end())
+            it = tree.emplace(folded, TKey{display + separator + names[i], {}}).first;
+        display = it->second.path;
+        key = &it->second;
+    }
+    if (!key) // the root holds values but is not listed until it does
+        key = &tree.try_emplace(QString(), TKey{}).first->second;
+    return *key;
+}
+
+std::vector<TValue>::iterator FindValue(std::vector<TValue>& values, const QString& name)
+{
+    const QString folded = Fold(name);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (Fold(it->name) == folded)
+            return it;
+    }
+    return values.end();
+}
+
+const TValue* FindValue(const TTree& tree, const QString& key, const QString& name)
+{
+    const TKey* found = FindKey(tree, key);
+    if (!found)
+        return nullptr;
+    const QString folded = Fold(name);
+    for (const TValue& value : found->values) {
+        if (Fold(value.name) == folded)
+            return &value;
+    }
+    return nullptr;
+}
+
+// Whether the change found what it works on (a value or key to delete).
+bool Apply(TTree& tree, const TChange& change)
+{
+    switch (change.kind) {
+    case TChange::Kind::CreateKey:
+        EnsureKey(tree, change.key);
+        return true;
+    case TChange::Kind::SetValue: {
+        TKey& key = EnsureKey(tree, change.key);
+        const auto it = FindValue(key.values, change.name);
+        if (it == key.values.end())
+            key.values.push_back(TValue{change.name, change.data});
+        else
+            it->data = change.data; // the name keeps its first spelling
+        return true;
+    }
+    case TChange::Kind::DeleteValue: {
+        TKey* key = FindKey(tree, change.key);
+        if (!key)
+            return false;
+        const auto it = FindValue(key->values, change.name);
+        if (it == key->values.end())
+            return false;
+        key->values.erase(it);
+        return true;
+    }
+    case TChange::Kind::DeleteKey: {
+        const QString folded = Fold(change.key);
+        if (folded.isEmpty() || tree.erase(folded) == 0)
+            return false;
+        const QString prefix = folded + QLatin1Char('\\');
+        auto it = tree.lower_bound(prefix);
+        while (it != tree.end() && it->first.startsWith(prefix))
+            it = tree.erase(it);
+        return true;
+    }
+    }
+    return false;
+}
+
+void AppendHex(QString& out, char16_t c, int digits)
+{
+    out += digits == 2 ? QStringLiteral("\\x") : QStringLiteral("\\u");
+    out += QStringLiteral("%1").arg(static_cast<uint>(c), digits, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Escape(const QString& text, bool isName)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            AppendHex(out, c, 2);
+        else if (isName && (c == u'=' || c == u'[' || c == u']' || c == u';')) {
+            out += QLatin1Char('\\');
+            out += QChar(c);
+        }
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += QChar(c);
+            out += text[++i];
+        } else if (QChar::isSurrogate(c))
+            AppendHex(out, c, 4);
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
+int HexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+std::optional<QString> Unescape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\\')) {
+            out += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        const char16_t e = text[i].unicode();
+        switch (e) {
+        case u'\\':
+        case u'=':
+        case u'[':
+        case u']':
+        case u';':
+            out += QChar(e);
+            break;
+        case u'n':
+            out += QLatin1Char('\n');
+            break;
+        case u'r':
+            out += QLatin1Char('\r');
+            break;
+        case u't':
+            out += QLatin1Char('\t');
+            break;
+        case u'x':
+        case u'u': {
+            const qsizetype digits = e == u'x' ? 2 : 4;
+            if (i + digits >= text.size())
+                return std::nullopt;
+            char16_t code = 0;
+            for (qsizetype d = 1; d <= digits; ++d) {
+                const int digit = HexDigit(text[i + d]);
+                if (digit < 0)
+                    return std::nullopt;
+                code = static_cast<char16_t>(code * 16 + digit);
+            }
+            out += QChar(code);
+            i += digits;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<qint32> ParseDword(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text[i].isDigit() && text[i].unicode() < 0x80) && !(i == 0 && text[i] == QLatin1Char('-')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+// First '=' not escaped by a backslash; -1 when there is none.
+qsizetype NameEnd(QStringView line)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('\\'))
+            ++i;
+        else if (line[i] == QLatin1Char('='))
+            return i;
+    }
+    return -1;
+}
+
+TTree Parse(const QByteArray& bytes)
+{
+    TTree tree;
+    TKey* current = nullptr;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QByteArray raw = lines[n];
+        if (n == 0 && raw.startsWith("\xEF\xBB\xBF"))
+            raw.remove(0, 3);
+        if (raw.endsWith('\r')) // written by hand on Windows
+            raw.chop(1);
+        if (raw.isEmpty() || raw.startsWith(';'))
+            continue;
+
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = decoder(raw);
+        if (decoder.hasError()) {
+            if (raw.startsWith('['))
+                current = nullptr;
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            current = nullptr;
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 2)
+                continue;
+            const std::optional<QString> path = NormaliseKey(line.mid(1, line.size() - 2));
+            if (path)
+                current = &EnsureKey(tree, *path);
+            continue;
+        }
+        if (!current)
+            continue;
+        const qsizetype end = NameEnd(line);
+        if (end < 0)
+            continue;
+        const std::optional<QString> name = Unescape(QStringView(line).left(end));
+        const QStringView rest = QStringView(line).mid(end + 1);
+        if (!name)
+            continue;
+        std::optional<TData> data;
+        if (rest.startsWith(u"dword:")) {
+            if (const auto number = ParseDword(rest.mid(6)))
+                data = *number;
+        } else if (rest.startsWith(u"sz:")) {
+            if (auto text = Unescape(rest.mid(3)))
+                data = std::move(*text);
+        }
+        if (!data)
+            continue;
+        const auto it = FindValue(current->values, *name);
+        if (it == current->values.end())
+            current->values.push_back(TValue{*name, std::move(*data)});
+        else
+            it->data = std::move(*data);
+    }
+    return tree;
+}
+
+QByteArray Serialise(const TTree& tree)
+{
+    QString text;
+    for (const auto& [folded, key] : tree) {
+        if (folded.isEmpty() && key.values.empty())
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QLatin1Char('[') + key.path + QStringLiteral("]\n");
+        for (const TValue& value : key.values) {
+            text += Escape(value.name, true);
+            if (const auto* number = std::get_if<qint32>(&value.data))
+                text += QStringLiteral("=dword:") + QString::number(*number);
+            else
+                text += QStringLiteral("=sz:") + Escape(std::get<QString>(value.data), false);
+            text += QLatin1Char('\n');
+        }
+    }
+    return text.toUtf8();
+}
+
+// The file's tree; a missing file is empty. False when it exists but cannot be read, as
+// writing over it would then lose what it holds.
+bool ReadTree(const QString& path, TTree* tree, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            tree->clear();
+            return true;
+        }
+        *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(errno));
+        return false;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(errno));
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    *tree = Parse(bytes);
+    return true;
+}
+
+// Holds the exclusive lock on a root file. flock() locks belong to the open file, so two
+// objects of one process exclude each other just as two processes do.
+class TRootLock {
+public:
+    bool Acquire(const QString& rootFile, QString* error)
+    {
+        const QString lockPath = rootFile + QStringLiteral(".lock");
+        const QByteArray name = QFile::encodeName(lockPath);
+        do
+            m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0 && errno == EACCES) // flock() needs no write access
+            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            *error = QStringLiteral("cannot open %1: %2").arg(lockPath, OsError(errno));
+            return false;
+        }
+        // The umask may have narrowed it; failing that is harmless for a lock.
+        ::fchmod(m_fd, 0600);
+        int result;
+        do
+            result = ::flock(m_fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            *error = QStringLiteral("cannot lock %1: %2").arg(lockPath, OsError(errno));
+            return false;
+        }
+        return true;
+    }
+    ~TRootLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+struct TRegistry::TImpl {
+    QString filePath;
+    bool open = false;
+    QString key; // the open key, normalised
+    TTree view;  // the file as read at OpenKey, with `pending` applied
+    std::vector<TChange> pending;
+    QString lastError;
+
+    void Change(TChange change)
+    {
+        if (!open) {
+            lastError = QStringLiteral("no key is open");
+            return;
+        }
+        Apply(view, change);
+        pending.push_back(std::move(change));
+    }
+
+    // Reads the file afresh under the lock, applies `changes` and writes it back.
+    // `lastApplied`: whether the last change found what it works on.
+    bool Commit(const std::vector<TChange>& changes, bool* lastApplied)
+    {
+        const QString folder = QFileInfo(filePath).path();
+        if (!QDir().mkpath(folder)) {
+            lastError = QStringLiteral("cannot create the folder %1").arg(folder);
+            return false;
+        }
+        TRootLock lock;
+        if (!lock.Acquire(filePath, &lastError))
+            return false;
+        TTree tree;
+        if (!ReadTree(filePath, &tree, &lastError))
+            return false;
+        bool applied = true;
+        for (const TChange& change : changes)
+            applied = Apply(tree, change);
+        if (lastApplied)
+            *lastApplied = applied;
+        if (!WriteFileAtomically(filePath, Serialise(tree), 0600, &lastError))
+            return false;
+        view = std::move(tree);
+        return true;
+    }
+
+    bool CommitPending()
+    {
+        if (pending.empty())
+            return true;
+        const std::vector<TChange> changes = std::move(pending);
+        pending.clear();
+        return Commit(changes, nullptr);
+    }
+};
+
+TRegistry::TRegistry(QString filePath) : m_impl(std::make_unique<TImpl>())
+{
+    m_impl->filePath = std::move(filePath);
+}
+
+TRegistry::~TRegistry()
+{
+    CloseKey();
+}
+
+const QString& TRegistry::FilePath() const
+{
+    return m_impl->filePath;
+}
+
+bool TRegistry::OpenKey(const QString& key, bool canCreate)
+{
+    // A failure to commit the previous key stays in LastError.
+    CloseKey();
+    const std::optional<QString> path = NormaliseKey(key);
+    if (!path) {
+        m_impl->lastError = QStringLiteral("invalid key name %1").arg(key);
+        return false;
+    }
+    TTree tree;
+    if (!ReadTree(m_impl->filePath, &tree, &m_impl->lastError))
+        return false;
+    m_impl->view = std::move(tree);
+    if (!HasKey(m_impl->view, *path)) {
+        if (!canCreate) {
+            m_impl->lastError = QStringLiteral("the key %1 does not exist").arg(key);
+            return false;
+        }
+        m_impl->open = true;
+        m_impl->key = *path;
+        m_impl->Change(TChange{TChange::Kind::CreateKey, *path, {}, {}});
+        return true;
+    }
+    m_impl->open = true;
+    m_impl->key = *path;
+    return true;
+}
+
+bool TRegistry::CloseKey()
+{
+    const bool ok = m_impl->CommitPending();
+    m_impl->open = false;
+    m_impl->key.clear();
+    m_impl->view.clear();
+    return ok;
+}
+
+QString TRegistry::CurrentKey() const
+{
+    if (!m_impl->open)
+        return {};
+    const TKey* key = FindKey(m_impl->view, m_impl->key);
+    return QLatin1Char('\\') + (key ? key->path : m_impl->key);
+}
+
+bool TRegistry::KeyExists(const QString& key) const
+{
+    const std::optional<QString> path = NormaliseKey(key);
+    if (!path)
+        return false;
+    TTree tree;
+    QString error;
+    if (!ReadTree(m_impl->filePath, &tree, &error))
+        return false;
+    for (const TChange& change : m_impl->pending)
+        Apply(tree, change);
+    return HasKey(tree, *path);
+}
+
+bool TRegistry::ValueExists(const QString& name) const
+{
+    return m_impl->open && FindValue(m_impl->view, m_impl->key, name) != nullptr;
+}
+
+QStringList TRegistry::ValueNames() const
+{
+    QStringList names;
+    if (!m_impl->open)
+        return names;
+    if (const TKey* key = FindKey(m_impl->view, m_impl->key)) {
+        for (const TValue& value : key->values)
+            names.append(value.name);
+    }
+    return names;
+}
+
+QStringList TRegistry::SubKeyNames() const
+{
+    QStringList names;
+    if (!m_impl->open)
+        return names;
+    const QString folded = Fold(m_impl->key);
+    const QString prefix = folded.isEmpty() ? QString() : folded + QLatin1Char('\\');
+    const qsizetype depth = folded.isEmpty() ? 0 : folded.count(QLatin1Char('\\')) + 1;
+    for (auto it = m_impl->view.lower_bound(prefix); it != m_impl->view.end() && it->first.startsWith(prefix); ++it) {
+        if (it->first.isEmpty() || it->first.indexOf(QLatin1Char('\\'), prefix.size()) >= 0)
+            continue;
+        names.append(it->second.path.section(QLatin1Char('\\'), depth, depth));
+    }
+    return names;
+}
+
+std::optional<qint32> TRegistry::ReadInteger(const QString& name) const
+{
+    if (!m_impl->open)
+        return std::nullopt;
+    const TValue* value = FindValue(m_impl->view, m_impl->key, name);
+    if (!value || !std::holds_alternative<qint32>(value->data))
+        return std::nullopt;
+    return std::get<qint32>(value->data);
+}
+
+std::optional<bool> TRegistry::ReadBool(const QString& name) const
+{
+    const std::optional<qint32> value = ReadInteger(name);
+    if (!value)
+        return std::nullopt;
+    return *value != 0;
+}
+
+std::optional<QString> TRegistry::ReadString(const QString& name) const
+{
+    if (!m_impl->open)
+        return std::nullopt;
+    const TValue* value = FindValue(m_impl->view, m_impl->key, name);
+    if (!value || !std::holds_alternative<QString>(value->data))
+        return std::nullopt;
+    return std::get<QString>(value->data);
+}
+
+void TRegistry::WriteInteger(const QString& name, qint32 value)
+{
+    m_impl->Change(TChange{TChange::Kind::SetValue, m_impl->key, name, value});
+}
+
+void TRegistry::WriteBool(const QString& name, bool value)
+{
+    WriteInteger(name, value ? 1 : 0);
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value)
+{
+    m_impl->Change(TChange{TChange::Kind::SetValue, m_impl->key, name, value});
+}
+
+bool TRegistry::DeleteValue(const QString& name)
+{
+    if (!ValueExists(name))
+        return false;
+    m_impl->Change(TChange{TChange::Kind::DeleteValue, m_impl->key, name, {}});
+    return true;
+}
+
+bool TRegistry::DeleteKey(const QString& key)
+{
+    const std::optional<QString> path = NormaliseKey(key);
+    if (!path || path->isEmpty()) {
+        m_impl->lastError = QStringLiteral("cannot delete the key %1").arg(key);
+        return false;
+    }
+    // Pending writes go first, in the order they were made.
+    std::vector<TChange> changes = std::move(m_impl->pending);
+    m_impl->pending.clear();
+    changes.push_back(TChange{TChange::Kind::DeleteKey, *path, {}, {}});
+    bool applied = false;
+    if (!m_impl->Commit(changes, &applied)) {
+        QString ignored;
+        if (m_impl->open) // the view must not show what was not written
+            ReadTree(m_impl->filePath, &m_impl->view, &ignored);
+        return false;
+    }
+    if (m_impl->open && !HasKey(m_impl->view, m_impl->key)) {
+        m_impl->open = false;
+        m_impl->key.clear();
+    }
+    if (!applied)
+        m_impl->lastError = QStringLiteral("the key %1 does not exist").arg(key);
+    return applied;
+}
+
+QString TRegistry::LastError() const
+{
+    return m_impl->lastError;
+}
+
+} // namespace tarvo::platform

@@ -1,0 +1,551 @@
+#include "engine/Settings.h"
+
+#include "engine/OptionsPassword.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+using platform::TIniFile;
+using platform::TRegistry;
+
+// The engine's side effects, recorded.
+struct TRecordingHost : ISettingsHost {
+    bool ConnectSucceeds = true;
+    bool OpenSucceeds = true;
+    bool ComOpen = false;
+    int Connects = 0;
+    int Opens = 0;
+    int SoundResets = 0;
+    QStringList Lines;
+    QStringList Refusals;
+
+    bool ConnectExternalTCP(const TExternalTCPSettings&) override { return ++Connects, ConnectSucceeds; }
+    bool OpenExternalCOM(const TExternalCOMSettings&) override { return ++Opens, OpenSucceeds; }
+    bool ExternalCOMIsOpen() const override { return ComOpen; }
+    void BroadcastLine(const QString& text) override { Lines << text; }
+    void ResetSoundState() override { ++SoundResets; }
+    void ReportRefusal(const QString& text) override { Refusals << text; }
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest() : roots{dir.filePath("registry.ini"), dir.filePath("modem.ini")} {}
+
+    TSettingsStore Store(TSettings& engine) { return TSettingsStore(roots, &engine, &host, &window, &placement); }
+
+    // Writes registry values the way an earlier installation left them.
+    template <class F>
+    void Preset(const QString& key, F write)
+    {
+        TRegistry r(roots.GroupsFile);
+        ASSERT_TRUE(r.OpenKey(key, true));
+        write(r);
+        ASSERT_TRUE(r.CloseKey()) << r.LastError().toStdString();
+    }
+
+    void LoadAll(TSettings& engine)
+    {
+        TSettingsStore store = Store(engine);
+        store.LoadMessageReceivingSettings();
+        store.LoadIdentifierSettings();
+        store.LoadExternalCOMSettings();
+        store.LoadExternalTCPSettings();
+        store.LoadStateCheckingSettings();
+        store.LoadGeneralSettings();
+        store.LoadSoundSettings();
+        store.LoadTCP(engine.TCPInfo);
+        store.LoadUDP(engine.UDPInfo);
+        store.LoadModemSettings(engine.Modem);
+    }
+
+    QTemporaryDir dir;
+    TSettingsRoots roots;
+    TRecordingHost host;
+    TWindowGeneralSettings window;
+    TWindowPlacement placement;
+};
+
+TEST_F(SettingsTest, AFreshStoreGivesTheDefaults)
+{
+    TSettings engine;
+    engine.MessageReceiving.Password = "abcdef"; // loads start from the defaults
+    LoadAll(engine);
+    const TMessageReceivingSettings& mr = engine.MessageReceiving;
+    EXPECT_EQ(mr.GPRSLastSignal, 120);
+    EXPECT_EQ(mr.GSMLastSignal, 300);
+    EXPECT_EQ(mr.GPRSRecoveryCount, 2);
+    EXPECT_EQ(mr.GSMRecoveryCount, 2);
+    EXPECT_EQ(mr.PingTimeMultiplier, 1);
+    EXPECT_EQ(mr.GSMPingTimeMultiplier, 1);
+    EXPECT_EQ(mr.PingTimeError, 20);
+    EXPECT_EQ(mr.GSMPingTimeError, 20);
+    EXPECT_EQ(mr.Password, "907518");
+    EXPECT_EQ(mr.EventCode(TInternalEvent::ConfigMode), "E62799000");
+    EXPECT_EQ(mr.EventCode(TInternalEvent::GSMdeviceMode), "R75599000");
+    EXPECT_EQ(mr.EventGenerationSwitches(), 4095);
+    EXPECT_EQ(engine.Identifiers, TIdentifierSettings{});
+    EXPECT_FALSE(engine.ExternalTCP.Started);
+    EXPECT_FALSE(engine.ExternalCOM.Started);
+    EXPECT_EQ(engine.Sounds, TSoundSettings{});
+    EXPECT_EQ(engine.Sounds.COMRepeatSoundInterval, 3);
+    EXPECT_EQ(engine.Sounds.TCPRepeatSoundInterval, 5);
+    EXPECT_EQ(engine.Sounds.COMSoundFileName, "COMSOUND.wav");
+    EXPECT_FALSE(engine.TCPInfo.Started);
+    EXPECT_EQ(engine.TCPInfo.Port, 8766);
+    EXPECT_FALSE(engine.UDPInfo.Started);
+    EXPECT_EQ(engine.UDPInfo.Port, 8766);
+    EXPECT_TRUE(engine.General.OptPassword.isEmpty());
+    EXPECT_EQ(engine.General.ModemType, 0);
+    EXPECT_EQ(host.Connects + host.Opens, 0);
+    EXPECT_EQ(host.SoundResets, 1);
+    EXPECT_FALSE(QFile::exists(roots.GroupsFile)) << "loading creates nothing";
+}
+
+TSettings ChangedSettings()
+{
+    TSettings s;
+    auto& mr = s.MessageReceiving;
+    mr.GPRSRecoveryCount = 3;
+    mr.GSMRecoveryCount = 4;
+    mr.PingTimeMultiplier = 2;
+    mr.PingTimeError = 30;
+    mr.GSMPingTimeMultiplier = 3;
+    mr.GSMPingTimeError = 40;
+    mr.Password = "a1b2c3";
+    mr.CloseConnections = true;
+    mr.EventCode(TInternalEvent::GSMmodemOffline) = "E35199001";
+    mr.Enabled(TInternalEvent::ConnectionTrouble) = false;
+    mr.Enabled(TInternalEvent::GPRSdeviceLost) = false;
+    mr.RemoveAllObjectsOnStart = true;
+    s.Identifiers = {"01", "2", "9999", "E", "a", "b", "c", "d", "e", "f"};
+    s.ExternalTCP = {"monitor.local", 7001, 30000, false, true, true};
+    s.ExternalCOM.Port = {"/dev/ttyUSB1", 13, 2, 2, 2, 0};
+    s.ExternalCOM.HeartbeatIntervalMs = 15000;
+    s.ExternalCOM.Started = true;
+    s.General = {HashOptionsPassword("secret", 1000), 1};
+    s.Sounds = {false, "alarm one.wav", false, 7, true, "tcp.wav", false, 9};
+    s.TCPInfo.Port = 9000;
+    s.TCPInfo.Started = true;
+    s.UDPInfo.Port = 9001;
+    s.Modem.Port = {"COM3", 13, 0, 0, 3, 2};
+    s.Modem.WavecomStarted = true;
+    s.Modem.Ping = true;
+    s.Modem.PingTimeout = 60000;
+    return s;
+}
+
+TEST_F(SettingsTest, EveryGroupRoundTripsThroughTheRegistry)
+{
+    TSettings saved = ChangedSettings();
+    host.ComOpen = true;
+    window = {750, true, true, false};
+    placement = {40, 0, 800, 600, 0};
+    {
+        TSettingsStore store = Store(saved);
+        store.SaveMessageReceivingSettings();
+        store.SaveIdentifierSettings();
+        store.SaveExternalCOMSettings();
+        store.SaveExternalTCPSettings();
+        store.SaveGeneralSettings();
+        store.SaveSoundSettings();
+        store.SaveWindowSettings();
+        store.SaveTCP(saved.TCPInfo, true);
+        store.SaveUDP(saved.UDPInfo, false);
+        store.SaveModemSettings(saved.Modem);
+    }
+    window = {};
+    placement = {};
+    TSettings loaded;
+    LoadAll(loaded);
+    Store(loaded).LoadWindowSettings(1920, 1080);
+
+    EXPECT_EQ(loaded.MessageReceiving, saved.MessageReceiving);
+    EXPECT_EQ(loaded.Identifiers, saved.Identifiers);
+    EXPECT_EQ(loaded.ExternalCOM, saved.ExternalCOM);
+    EXPECT_EQ(loaded.ExternalTCP, saved.ExternalTCP);
+    EXPECT_EQ(loaded.General, saved.General);
+    EXPECT_EQ(loaded.Sounds, saved.Sounds);
+    EXPECT_EQ(loaded.TCPInfo.Port, 9000);
+    EXPECT_TRUE(loaded.TCPInfo.Started);
+    EXPECT_EQ(loaded.UDPInfo.Port, 9001);
+    EXPECT_FALSE(loaded.UDPInfo.Started);
+    EXPECT_EQ(loaded.Modem, saved.Modem);
+    EXPECT_EQ(window, (TWindowGeneralSettings{750, true, true, false}));
+    EXPECT_EQ(placement, (TWindowPlacement{40, 0, 800, 600, 0}));
+    EXPECT_EQ(host.Connects, 1) << "a started forwarding peer is connected at load";
+    EXPECT_EQ(host.Opens, 1) << "a started forwarding port is opened at load";
+    EXPECT_TRUE(host.Lines.isEmpty());
+    EXPECT_TRUE(host.Refusals.isEmpty()) << host.Refusals.join('\n').toStdString();
+}
+
+TEST_F(SettingsTest, EveryGroupRoundTripsThroughAnIniFile)
+{
+    const TSettings saved = ChangedSettings();
+    const TWindowGeneralSettings savedWindow{750, true, false, true};
+    const QString path = dir.filePath("export.ini");
+    {
+        TIniFile file(path);
+        TSettingsStore::SaveMessageReceivingSettings(file, saved.MessageReceiving);
+        TSettingsStore::SaveIdentifierSettings(file, saved.Identifiers);
+        TSettingsStore::SaveExternalCOMSettings(file, saved.ExternalCOM);
+        TSettingsStore::SaveExternalTCPSettings(file, saved.ExternalTCP);
+        TSettingsStore::SaveGeneralSettings(file, saved.General, &savedWindow);
+        TSettingsStore::SaveSoundSettings(file, saved.Sounds);
+        saved.TCPInfo.SaveTCP(file);
+        saved.UDPInfo.SaveUDP(file);
+        TSettingsStore::SaveModemSettings(file, saved.Modem);
+        ASSERT_TRUE(file.UpdateFile()) << file.ErrorString().toStdString();
+    }
+    const TIniFile file(path);
+    TSettings copy;
+    TWindowGeneralSettings copyWindow;
+    TSettingsStore::LoadMessageReceivingSettings(file, copy.MessageReceiving, &host);
+    TSettingsStore::LoadIdentifierSettings(file, copy.Identifiers);
+    TSettingsStore::LoadExternalCOMSettings(file, copy.ExternalCOM, &host);
+    TSettingsStore::LoadExternalTCPSettings(file, copy.ExternalTCP);
+    TSettingsStore::LoadGeneralSettings(file, copy.General, &copyWindow);
+    TSettingsStore::LoadSoundSettings(file, copy.Sounds, &host);
+    copy.TCPInfo.LoadTCP(file);
+    copy.UDPInfo.LoadUDP(file);
+    TSettingsStore::LoadModemSettings(file, copy.Modem, &host);
+
+    EXPECT_EQ(copy.MessageReceiving, saved.MessageReceiving);
+    TIdentifierSettings expectedIds = saved.Identifiers;
+    expectedIds.Classificator.clear(); // registry only
+    EXPECT_EQ(copy.Identifiers, expectedIds);
+    EXPECT_EQ(copy.ExternalCOM, saved.ExternalCOM);
+    EXPECT_EQ(copy.ExternalTCP, saved.ExternalTCP);
+    EXPECT_EQ(copy.General, saved.General);
+    EXPECT_EQ(copyWindow, savedWindow);
+    EXPECT_EQ(copy.Sounds, saved.Sounds);
+    EXPECT_EQ(copy.TCPInfo.Port, 9000);
+    EXPECT_TRUE(copy.TCPInfo.Started);
+    EXPECT_EQ(copy.UDPInfo.Port, 9001);
+    EXPECT_EQ(copy.Modem, saved.Modem);
+    EXPECT_TRUE(host.Refusals.isEmpty()) << host.Refusals.join('\n').toStdString();
+}
+
+// A file as an installation on Windows writes it: CR LF, names in other cases, a path as
+// sound file, sections this receiver does not know.
+TEST_F(SettingsTest, ImportsAWindowsExport)
+{
+    const QByteArray fixture =
+        "[MessageReceiving]\r\n"
+        "GPRSLastSignal=600\r\n"
+        "gprsrecoverycount=5\r\n"
+        "PingTimeMultiplier=0\r\n"
+        "Password=123456\r\n"
+        "CloseConnections=1\r\n"
+        "GSMmodemOfflineEvent=E35199002\r\n"
+        "EventGenerationSwitches=1023\r\n"
+        "[Objects]\r\n"
+        "RemoveAllObjectsOnStart=1\r\n"
+        "[CODESANDIDENTIFIERS]\r\n"
+        "ReceiverNr=07\r\n"
+        "LineNr=3\r\n"
+        "[ExternalCOM]\r\n"
+        "Started=1\r\n"
+        "Port=COM2\r\n"
+        "Baud rate=19200\r\n"
+        "Parity=even\r\n"
+        "Stop bits=1.5\r\n"
+        "Data bits=7\r\n"
+        "Flow control=none\r\n"
+        "[Sounds]\r\n"
+        "COMSoundFileName=C:\\Program Files\\Tarvo\\Sounds\\COMSOUND.wav\r\n"
+        "[Printer]\r\n"
+        "Queue=lp0\r\n";
+    const QString path = dir.filePath("windows.ini");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(fixture);
+    out.close();
+
+    const TIniFile file(path);
+    TSettings copy;
+    copy.MessageReceiving.GPRSLastSignal = 150;
+    TSettingsStore::LoadMessageReceivingSettings(file, copy.MessageReceiving, &host);
+    TSettingsStore::LoadIdentifierSettings(file, copy.Identifiers);
+    TSettingsStore::LoadExternalCOMSettings(file, copy.ExternalCOM, &host);
+    TSettingsStore::LoadSoundSettings(file, copy.Sounds, &host);
+
+    const auto& mr = copy.MessageReceiving;
+    EXPECT_EQ(mr.GPRSLastSignal, 150) << "never read from a file";
+    EXPECT_EQ(mr.GPRSRecoveryCount, 5);
+    EXPECT_EQ(mr.PingTimeMultiplier, 0) << "no correction on import";
+    EXPECT_EQ(mr.Password, "123456");
+    EXPECT_TRUE(mr.CloseConnections);
+    EXPECT_EQ(mr.EventCodes[static_cast<std::size_t>(TInternalEvent::GSMmodemOffline)], "E35199002");
+    EXPECT_TRUE(mr.RemoveAllObjectsOnStart);
+    EXPECT_EQ(copy.Identifiers.ReceiverNr, "07");
+    EXPECT_EQ(copy.ExternalCOM.Port, (TSerialSettings{"COM2", 9, 2, 1, 2, 2}));
+    EXPECT_TRUE(copy.ExternalCOM.Started);
+    EXPECT_EQ(copy.ExternalCOM.HeartbeatIntervalMs, 1000) << "no \"Hearbit interval\": unchanged";
+    EXPECT_EQ(copy.Sounds.COMSoundFileName, "COMSOUND.wav");
+    // 1023: every event but the last two.
+    for (std::size_t i = 0; i < kInternalEventCount; ++i)
+        EXPECT_EQ(mr.EventEnabled[i], i < 10) << kInternalEvents[i].ValueName;
+    EXPECT_TRUE(host.Refusals.isEmpty());
+}
+
+TEST_F(SettingsTest, RegistryLoadRules)
+{
+    Preset("\\Software\\Ostrel\\MessageReceiving", [](TRegistry& r) {
+        r.WriteInteger("GPRSLastSignal", 600);
+        r.WriteInteger("PingTimeMultiplier", 0);
+        r.WriteInteger("GSMPingTimeMultiplier", 0);
+        r.WriteInteger("CloseConnections", 2); // only 1 is on
+        r.WriteInteger("EventGenerationSwitches", 1023);
+    });
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadStateCheckingSettings();
+    EXPECT_EQ(engine.MessageReceiving.GPRSLastSignal, 120);
+    EXPECT_EQ(engine.MessageReceiving.PingTimeMultiplier, 1);
+    EXPECT_EQ(engine.MessageReceiving.GSMPingTimeMultiplier, 1);
+    EXPECT_FALSE(engine.MessageReceiving.CloseConnections);
+    EXPECT_FALSE(engine.MessageReceiving.Enabled(TInternalEvent::ConnectionTrouble));
+    EXPECT_FALSE(engine.MessageReceiving.Enabled(TInternalEvent::ConnectionRestore));
+    EXPECT_TRUE(engine.MessageReceiving.Enabled(TInternalEvent::GSMmodemOnline));
+
+    Preset("\\Software\\Ostrel\\State checking", [](TRegistry& r) {
+        r.WriteInteger("GPRS Checking interval", 600);
+        r.WriteInteger("GSM recovery count", 7);
+    });
+    store.LoadMessageReceivingSettings();
+    store.LoadStateCheckingSettings();
+    EXPECT_EQ(engine.MessageReceiving.GPRSLastSignal, 600);
+    EXPECT_EQ(engine.MessageReceiving.GSMLastSignal, 300);
+    EXPECT_EQ(engine.MessageReceiving.GSMRecoveryCount, 7);
+
+    // Identifiers: missing values leave their fields as they are.
+    engine.Identifiers.LineNr = "5";
+    Preset("\\Software\\Ostrel\\Identifiers", [](TRegistry& r) { r.WriteString("ReceiverNr", "12"); });
+    store.LoadIdentifierSettings();
+    EXPECT_EQ(engine.Identifiers.ReceiverNr, "12");
+    EXPECT_EQ(engine.Identifiers.LineNr, "5");
+}
+
+TEST_F(SettingsTest, ForwardingPeerThatDoesNotAnswerAtStartKeepsBeingWanted)
+{
+    Preset("\\Software\\Ostrel\\External TCP", [](TRegistry& r) {
+        r.WriteBool("Started", true);
+        r.WriteString("IP", "10.0.0.9");
+        r.WriteInteger("Port", 7000);
+        r.WriteInteger("HearbitInterval", 20);
+    });
+    host.ConnectSucceeds = false;
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadExternalTCPSettings();
+    EXPECT_EQ(host.Lines, QStringList{"Msg=Cannot start external TCP !!!"});
+    EXPECT_TRUE(engine.ExternalTCP.Reconnect);
+    EXPECT_TRUE(engine.ExternalTCP.Started);
+    EXPECT_EQ(engine.ExternalTCP.HeartbeatIntervalMs, 20000);
+
+    // Saved while the peer is down, forwarding stays wanted after the next start.
+    store.SaveExternalTCPSettings();
+    TSettings next;
+    host.ConnectSucceeds = true;
+    Store(next).LoadExternalTCPSettings();
+    EXPECT_TRUE(next.ExternalTCP.Reconnect);
+    EXPECT_EQ(host.Connects, 2);
+
+    // An explicit "off" clears both flags.
+    Preset("\\Software\\Ostrel\\External TCP", [](TRegistry& r) { r.WriteBool("Started", false); });
+    Store(next).LoadExternalTCPSettings();
+    EXPECT_FALSE(next.ExternalTCP.Reconnect);
+    EXPECT_FALSE(next.ExternalTCP.Started);
+}
+
+TEST_F(SettingsTest, ForwardingPortThatCannotOpenIsReported)
+{
+    Preset("\\Software\\Ostrel\\External COM port", [](TRegistry& r) {
+        r.WriteBool("Started", true);
+        r.WriteString("Port", "COM4");
+        r.WriteString("Baud rate", "115200");
+        r.WriteString("Parity", "ODD");
+    });
+    host.OpenSucceeds = false;
+    TSettings engine;
+    Store(engine).LoadExternalCOMSettings();
+    EXPECT_EQ(host.Lines, QStringList{"Msg=Cannot open external COM port !!!"});
+    EXPECT_FALSE(engine.ExternalCOM.Started);
+    EXPECT_EQ(engine.ExternalCOM.Port.Port, "COM4");
+    EXPECT_EQ(engine.ExternalCOM.Port.BaudRate, 13);
+    EXPECT_EQ(engine.ExternalCOM.Port.Parity, 1);
+}
+
+TEST_F(SettingsTest, ValuesThatWouldBecomeUnsafeAreRefused)
+{
+    Preset("\\Software\\Ostrel\\MessageReceiving", [](TRegistry& r) { r.WriteString("Password", "12345"); });
+    Preset("\\Software\\Ostrel\\External COM port", [](TRegistry& r) {
+        r.WriteString("Port", "/etc/shadow");
+        r.WriteString("Baud rate", "fast");
+    });
+    Preset("\\Software\\Ostrel\\Sounds", [](TRegistry& r) { r.WriteString("TCPSoundFileName", "..\\.."); });
+    TSettings engine;
+    engine.MessageReceiving.Password = "654321";
+    engine.ExternalCOM.Port.Port = "/dev/ttyUSB0";
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadExternalCOMSettings();
+    store.LoadSoundSettings();
+    EXPECT_EQ(engine.MessageReceiving.Password, "654321") << "the password in use is kept";
+    EXPECT_EQ(engine.ExternalCOM.Port.Port, "/dev/ttyUSB0");
+    EXPECT_EQ(engine.ExternalCOM.Port.BaudRate, 7);
+    EXPECT_EQ(engine.Sounds.TCPSoundFileName, "TCPSOUND.wav");
+    EXPECT_EQ(host.Refusals.size(), 4) << host.Refusals.join('\n').toStdString();
+
+    const QString path = dir.filePath("bad.ini");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("[MessageReceiving]\r\nPassword=\r\n[ExternalCOM]\r\nPort=../../dev/sda\r\n");
+    out.close();
+    host.Refusals.clear();
+    TSettings copy;
+    copy.MessageReceiving.Password = "111111";
+    TSettingsStore::LoadMessageReceivingSettings(TIniFile(path), copy.MessageReceiving, &host);
+    TSettingsStore::LoadExternalCOMSettings(TIniFile(path), copy.ExternalCOM, &host);
+    EXPECT_EQ(copy.MessageReceiving.Password, "111111");
+    EXPECT_EQ(copy.ExternalCOM.Port.Port, "COM1");
+    EXPECT_EQ(host.Refusals.size(), 2);
+}
+
+TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)
+{
+    const QString path = dir.filePath("off.ini");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("[ExternalTCP]\r\nStarted=0\r\nIP=10.1.1.1\r\n");
+    out.close();
+    TExternalTCPSettings copy{"old", 7000, 5000, true, true, true};
+    TSettingsStore::LoadExternalTCPSettings(TIniFile(path), copy);
+    EXPECT_FALSE(copy.Started);
+    EXPECT_FALSE(copy.Reconnect);
+    EXPECT_EQ(copy.Host, "10.1.1.1");
+    EXPECT_EQ(copy.Port, 7000);
+    EXPECT_EQ(copy.HeartbeatIntervalMs, 1000) << "a missing interval is 1 s";
+    EXPECT_FALSE(copy.HeartbeatEnabled);
+}
+
+TEST_F(SettingsTest, WindowPlacementIsBroughtOntoTheScreen)
+{
+    Preset("\\Software\\Ostrel\\Window", [](TRegistry& r) {
+        r.WriteInteger("WNDTOP", 5000);
+        r.WriteInteger("WNDWIDTH", 3000);
+        r.WriteInteger("WNDSTATE", 7);
+    });
+    placement = {10, 2500, 640, 480, 1};
+    TSettings engine;
+    Store(engine).LoadWindowSettings(1920, 1080);
+    EXPECT_EQ(placement, (TWindowPlacement{54, 384, 1920, 480, 1}));
+}
+
+TEST(OptionsPassword, HashVerifyAndLegacyForm)
+{
+    const QString stored = HashOptionsPassword("s3cret", 1000);
+    EXPECT_TRUE(IsOptionsPasswordHash(stored));
+    EXPECT_FALSE(stored.contains("s3cret"));
+    EXPECT_NE(stored, HashOptionsPassword("s3cret", 1000)) << "salted";
+    EXPECT_TRUE(VerifyOptionsPassword("s3cret", stored));
+    EXPECT_FALSE(VerifyOptionsPassword("s3cre", stored));
+    EXPECT_FALSE(VerifyOptionsPassword("", stored));
+    EXPECT_TRUE(VerifyOptionsPassword("anything", "")) << "empty means no password";
+    EXPECT_TRUE(HashOptionsPassword("").isEmpty());
+
+    // Older settings hold the Base64 form; it is accepted and becomes a hash.
+    const QString legacy = QString::fromLatin1(QByteArray("p\xE4ss").toBase64());
+    const QString converted = NormalizeOptionsPassword(legacy);
+    EXPECT_TRUE(IsOptionsPasswordHash(converted));
+    EXPECT_TRUE(VerifyOptionsPassword(QString::fromUtf8("päss"), converted));
+    EXPECT_TRUE(VerifyOptionsPassword(QString::fromUtf8("päss"), legacy));
+    EXPECT_EQ(NormalizeOptionsPassword(stored), stored);
+    EXPECT_EQ(NormalizeOptionsPassword(""), "");
+    // Not Base64 either: it still guards, with itself as the password.
+    EXPECT_TRUE(VerifyOptionsPassword("%%%", NormalizeOptionsPassword("%%%")));
+    EXPECT_FALSE(VerifyOptionsPassword("", NormalizeOptionsPassword("%%%")));
+    // Damaged hashes never verify.
+    for (const QString& damaged : {QString("pbkdf2-sha256$0$AAAA$AAAA"), QString("pbkdf2-sha256$1000$$"),
+                                   QString("pbkdf2-sha256$999999999$AAAA$") + QString(44, 'A')})
+        EXPECT_FALSE(VerifyOptionsPassword("x", damaged)) << damaged.toStdString();
+}
+
+TEST_F(SettingsTest, LegacyOptionsPasswordIsConvertedOnTheNextSave)
+{
+    Preset("\\Software\\Ostrel", [](TRegistry& r) {
+        r.WriteString("OptPassword", QString::fromLatin1(QByteArray("admin").toBase64()));
+    });
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadGeneralSettings();
+    EXPECT_TRUE(IsOptionsPasswordHash(engine.General.OptPassword));
+    store.SaveGeneralSettings();
+    TRegistry r(roots.GroupsFile);
+    ASSERT_TRUE(r.OpenKey("\\Software\\Ostrel", false));
+    const auto saved = r.ReadString("OptPassword");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(IsOptionsPasswordHash(*saved));
+    EXPECT_TRUE(VerifyOptionsPassword("admin", *saved));
+}
+
+TEST(SerialSettings, NamesAndDevicePaths)
+{
+    EXPECT_EQ(OrdinalOfName(BaudRateNames(), "115200"), 13);
+    EXPECT_EQ(OrdinalOfName(ParityNames(), "eVeN"), 2);
+    EXPECT_EQ(OrdinalOfName(StopBitsNames(), "1.5"), 1);
+    EXPECT_EQ(OrdinalOfName(FlowControlNames(), "custom"), 3);
+    EXPECT_FALSE(OrdinalOfName(DataBitsNames(), "9"));
+    EXPECT_EQ(NameOfOrdinal(BaudRateNames(), 0), "Custom");
+    EXPECT_EQ(NameOfOrdinal(BaudRateNames(), 16), "");
+
+    const std::pair<QString, QString> cases[] = {
+        {"COM1", "/dev/ttyS0"},
+        {"com12", "/dev/ttyS11"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        {"COM0", ""},
+        {"COM", ""},
+        {"/dev/sda", ""},
+        {"/dev/serial/../sda", ""},
+        {"/etc/passwd", ""},
+        {"ttyS0", ""},
+        {"", ""},
+    };
+    for (const auto& [name, path] : cases) {
+        EXPECT_EQ(SerialDevicePath(name), path) << name.toStdString();
+        EXPECT_EQ(IsAcceptablePortName(name), !path.isEmpty()) << name.toStdString();
+    }
+}
+
+TEST(SoundFileNames, OnlyPlainNamesInsideSounds)
+{
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"COMSOUND.wav", QString("COMSOUND.wav")},
+        {"C:\\Program Files\\Tarvo\\Sounds\\alarm.wav", QString("alarm.wav")},
+        {"/usr/share/sounds/x.wav", QString("x.wav")},
+        {"..", std::nullopt},
+        {"a\\..", std::nullopt},
+        {"", std::nullopt},
+        {"dir/", std::nullopt},
+        {"bad\nname.wav", std::nullopt},
+    };
+    for (const auto& [value, name] : cases)
+        EXPECT_EQ(SoundFileNameOf(value), name) << value.toStdString();
+}
+
+TEST(ProgramVersion, IsMajorMinorRelease)
+{
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(GetProgramVersion()).hasMatch())
+        << GetProgramVersion().toStdString();
+}
+
+} // namespace
+} // namespace tarvo::engine

@@ -1,0 +1,444 @@
+#include "platform/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Readable failure messages; found by argument-dependent lookup, so global.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace tarvo::platform {
+namespace {
+
+const QString kPortKey = "\\Software\\Ostrel\\External COM port";
+
+// Lowers the file size limit of this process; writes beyond it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+
+private:
+    struct rlimit m_old {};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// Each test gets its root file in a folder that does not exist yet.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString RootFile() const { return m_dir.filePath("config/CurrentUser.reg"); }
+
+    void WriteRootFile(const QByteArray& bytes) const
+    {
+        QFile file(RootFile());
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("config")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(Registry, TypedValuesRoundTripThroughTheFile)
+{
+    {
+        TRegistry reg(RootFile());
+        ASSERT_TRUE(reg.OpenKey(kPortKey, true)) << reg.LastError().toStdString();
+        reg.WriteInteger("Baud rate", 9600);
+        reg.WriteInteger("Lowest", std::numeric_limits<qint32>::min());
+        reg.WriteInteger("Highest", std::numeric_limits<qint32>::max());
+        reg.WriteBool("Enabled", true);
+        reg.WriteBool("Echo", false);
+        reg.WriteString("Hearbit interval", "30 s");
+        reg.WriteString("Init string", "ATZ");
+        reg.WriteInteger("BAUD RATE", 19200); // the same value, first spelling stays
+        ASSERT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+    }
+
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey("software\\OSTREL\\external com PORT", false)) << reg.LastError().toStdString();
+    EXPECT_EQ(reg.CurrentKey(), kPortKey);
+    EXPECT_EQ(reg.ValueNames(),
+              (QStringList{"Baud rate", "Lowest", "Highest", "Enabled", "Echo", "Hearbit interval", "Init string"}));
+    EXPECT_EQ(reg.ReadInteger("baud RATE"), 19200);
+    EXPECT_EQ(reg.ReadInteger("Lowest"), std::numeric_limits<qint32>::min());
+    EXPECT_EQ(reg.ReadInteger("Highest"), std::numeric_limits<qint32>::max());
+    EXPECT_EQ(reg.ReadBool("enabled"), true);
+    EXPECT_EQ(reg.ReadBool("Echo"), false);
+    EXPECT_EQ(reg.ReadString("HEARBIT INTERVAL"), "30 s");
+    EXPECT_TRUE(reg.ValueExists("init STRING"));
+    EXPECT_FALSE(reg.ValueExists("Parity"));
+    EXPECT_EQ(reg.ReadString("Parity"), std::nullopt);
+}
+
+TEST_F(Registry, ValueOfAnotherKindReadsAsNoValue)
+{
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey(kPortKey, true));
+    reg.WriteInteger("Number", 2);
+    reg.WriteString("Text", "1");
+    EXPECT_EQ(reg.ReadString("Number"), std::nullopt);
+    EXPECT_EQ(reg.ReadInteger("Text"), std::nullopt);
+    EXPECT_EQ(reg.ReadBool("Text"), std::nullopt);
+    EXPECT_EQ(reg.ReadBool("Number"), true);
+    EXPECT_TRUE(reg.ValueExists("Text"));
+
+    reg.WriteString("Number", "now text"); // a write changes the kind
+    EXPECT_EQ(reg.ReadInteger("Number"), std::nullopt);
+    EXPECT_EQ(reg.ReadString("Number"), "now text");
+}
+
+TEST_F(Registry, KeysAndTheirParents)
+{
+    TRegistry reg(RootFile());
+    EXPECT_FALSE(reg.OpenKey(kPortKey, false));
+    EXPECT_EQ(reg.CurrentKey(), QString());
+    EXPECT_FALSE(reg.KeyExists("\\Software"));
+    EXPECT_FALSE(QFile::exists(RootFile()));
+
+    ASSERT_TRUE(reg.OpenKey("Software\\Ostrel\\Panels\\Panel 1", true));
+    ASSERT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+
+    TRegistry other(RootFile());
+    for (const char* key :
+         {"\\Software", "software\\ostrel", "\\Software\\Ostrel\\Panels\\", "SOFTWARE\\Ostrel\\Panels\\Panel 1"})
+        EXPECT_TRUE(other.KeyExists(key)) << key;
+    EXPECT_FALSE(other.KeyExists("\\Software\\Ostrel\\Panel"));
+    EXPECT_TRUE(other.KeyExists("\\")); // the root
+
+    // An empty key is kept; a new subkey takes its parents' spelling.
+    ASSERT_TRUE(other.OpenKey("\\Software\\Ostrel\\Panels\\Panel 1", false));
+    EXPECT_TRUE(other.ValueNames().isEmpty());
+    ASSERT_TRUE(other.OpenKey("\\SOFTWARE\\OSTREL\\Panels\\Panel 2", true));
+    EXPECT_EQ(other.CurrentKey(), "\\Software\\Ostrel\\Panels\\Panel 2");
+    ASSERT_TRUE(other.OpenKey("\\Software\\Ostrel", false));
+    EXPECT_EQ(other.SubKeyNames(), QStringList{"Panels"});
+    ASSERT_TRUE(other.OpenKey("\\Software\\Ostrel\\Panels", false));
+    EXPECT_EQ(other.SubKeyNames(), (QStringList{"Panel 1", "Panel 2"}));
+    ASSERT_TRUE(other.OpenKey("\\", false));
+    EXPECT_EQ(other.SubKeyNames(), QStringList{"Software"});
+}
+
+TEST_F(Registry, DeleteValueAndDeleteKey)
+{
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Panels\\Panel 1\\Window", true));
+    reg.WriteInteger("Left", 10);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Panels2", true));
+    reg.WriteInteger("Keep", 1);
+    ASSERT_TRUE(reg.OpenKey(kPortKey, true));
+    reg.WriteInteger("Baud rate", 9600);
+    reg.WriteInteger("Parity", 0);
+    ASSERT_TRUE(reg.CloseKey());
+
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    EXPECT_TRUE(reg.DeleteValue("PARITY"));
+    EXPECT_FALSE(reg.DeleteValue("Parity"));
+    EXPECT_FALSE(reg.ValueExists("Parity"));
+    ASSERT_TRUE(reg.CloseKey());
+
+    // Deleting a key is committed at once, subkeys and values with it; a sibling whose
+    // name starts the same stays.
+    EXPECT_TRUE(reg.DeleteKey("software\\ostrel\\panels"));
+    TRegistry other(RootFile());
+    EXPECT_FALSE(other.KeyExists("\\Software\\Ostrel\\Panels"));
+    EXPECT_FALSE(other.KeyExists("\\Software\\Ostrel\\Panels\\Panel 1\\Window"));
+    EXPECT_TRUE(other.KeyExists("\\Software\\Ostrel\\Panels2"));
+    ASSERT_TRUE(other.OpenKey(kPortKey, false));
+    EXPECT_EQ(other.ValueNames(), QStringList{"Baud rate"});
+
+    EXPECT_FALSE(reg.DeleteKey("\\Software\\Ostrel\\Panels"));
+    EXPECT_FALSE(reg.DeleteKey("\\"));
+
+    // Deleting the open key closes it; its earlier writes were committed first.
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Panels2", false));
+    reg.WriteInteger("Pending", 1);
+    EXPECT_TRUE(reg.DeleteKey("\\Software\\Ostrel\\Panels2"));
+    EXPECT_EQ(reg.CurrentKey(), QString());
+    EXPECT_FALSE(other.KeyExists("\\Software\\Ostrel\\Panels2"));
+}
+
+TEST_F(Registry, AnyNameAndTextSurvivesTheFile)
+{
+    const QString texts[] = {
+        "",
+        "  blanks around  ",
+        "a=b",
+        "=",
+        ";not a comment",
+        "[Not a section]",
+        "]",
+        "back\\slash",
+        "trailing backslash\\",
+        "\\n is no line break",
+        "\\x41",
+        "line 1\nline 2",
+        "cr\r",
+        "\r\n",
+        QString::fromUtf8("nul\0inside", 10),
+        QString(QChar(0)),
+        "tab\tbell\a esc\x1b del\x7f",
+        QString::fromUtf8("K\xC3\xA4ltetechnik \xE2\x98\x8E \xF0\x9F\x98\x80"),
+        QString(QChar(0x85)) + QChar(0xA0) + QChar(0xFEFF),
+        QString(QChar(0xD800)) + "lone surrogates" + QChar(0xDC00),
+        "dword:5",
+        "Name=sz:value",
+    };
+    {
+        TRegistry reg(RootFile());
+        ASSERT_TRUE(reg.OpenKey(kPortKey, true));
+        for (const QString& text : texts)
+            reg.WriteString(text, text + "|");
+        ASSERT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+    }
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    const QStringList names = reg.ValueNames();
+    ASSERT_EQ(names.size(), std::ssize(texts));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], texts[i]) << texts[i].toStdString();
+        EXPECT_EQ(reg.ReadString(texts[i]), texts[i] + "|") << texts[i].toStdString();
+    }
+    // One line per value: no line break got into the file unescaped.
+    QFile file(RootFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QByteArray header = "[Software\\Ostrel\\External COM port]\n";
+    ASSERT_TRUE(bytes.endsWith('\n'));
+    ASSERT_TRUE(bytes.contains(header));
+    EXPECT_EQ(bytes.mid(bytes.indexOf(header) + header.size()).count('\n'), std::ssize(texts));
+}
+
+TEST_F(Registry, FilesArePrivate)
+{
+    const mode_t old = ::umask(0);
+    {
+        TRegistry reg(RootFile());
+        EXPECT_TRUE(reg.OpenKey(kPortKey, true));
+        reg.WriteString("Password", "secret");
+    }
+    ::umask(old);
+    EXPECT_EQ(ModeOf(RootFile()), 0600u);
+    EXPECT_EQ(ModeOf(RootFile() + ".lock"), 0600u);
+}
+
+TEST_F(Registry, MalformedLinesAreSkipped)
+{
+    static const char kFile[] = "Orphan=dword:1\n"
+                                "[Software\\Ostrel\\External COM port]\n"
+                                "Baud rate=dword:9600\n"
+                                "no equals sign\n"
+                                "Unknown kind=binary:00ff\n"
+                                "Too big=dword:4294967296\n"
+                                "Not a number=dword:12x\n"
+                                "Empty number=dword:\n"
+                                "Bad escape=sz:a\\qb\n"
+                                "Cut escape=sz:a\\x4\n"
+                                "Bad \xFF UTF-8=sz:x\n"
+                                "; a comment\n"
+                                "Hearbit interval=sz:30\r\n"
+                                "\n"
+                                "[Broken\n"
+                                "Lost=dword:1\n"
+                                "[\xC3(]\n"
+                                "Lost too=dword:1\n"
+                                "[Software\\Ostrel\\External COM port]\n"
+                                "Parity=sz:none\n"
+                                "\0\0\0\n"
+                                "Nul\0=sz:x\n";
+    WriteRootFile(QByteArray(kFile, sizeof kFile - 1));
+    {
+        TRegistry reg(RootFile());
+        ASSERT_TRUE(reg.OpenKey(kPortKey, false)) << reg.LastError().toStdString();
+        EXPECT_EQ(reg.ValueNames(),
+                  (QStringList{"Baud rate", "Hearbit interval", "Parity", QString::fromUtf8("Nul\0", 4)}));
+        EXPECT_EQ(reg.ReadInteger("Baud rate"), 9600);
+        EXPECT_EQ(reg.ReadString("Hearbit interval"), "30");
+        EXPECT_EQ(reg.ReadString("Parity"), "none");
+        EXPECT_EQ(reg.SubKeyNames(), QStringList());
+        reg.WriteInteger("Stop bits", 1);
+    }
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    EXPECT_EQ(reg.ReadInteger("Baud rate"), 9600);
+    EXPECT_EQ(reg.ReadInteger("Stop bits"), 1);
+    ASSERT_TRUE(reg.OpenKey("\\", false));
+    EXPECT_EQ(reg.SubKeyNames(), QStringList{"Software"});
+}
+
+TEST_F(Registry, ReadsSeeTheSnapshotAndOwnWrites)
+{
+    TRegistry first(RootFile());
+    TRegistry second(RootFile());
+    ASSERT_TRUE(first.OpenKey(kPortKey, true));
+    first.WriteInteger("Baud rate", 9600);
+    first.WriteString("Parity", "even");
+    ASSERT_TRUE(first.CloseKey());
+
+    ASSERT_TRUE(first.OpenKey(kPortKey, false));
+    ASSERT_TRUE(second.OpenKey(kPortKey, false));
+    second.WriteInteger("Stop bits", 2);
+    second.WriteInteger("Baud rate", 4800);
+    ASSERT_TRUE(second.CloseKey());
+
+    // `first` still reads what it opened, plus its own changes.
+    EXPECT_EQ(first.ReadInteger("Baud rate"), 9600);
+    EXPECT_FALSE(first.ValueExists("Stop bits"));
+    first.WriteInteger("Data bits", 8);
+    EXPECT_TRUE(first.DeleteValue("Parity"));
+    EXPECT_EQ(first.ReadInteger("Data bits"), 8);
+    EXPECT_FALSE(first.ValueExists("Parity"));
+    ASSERT_TRUE(first.CloseKey());
+
+    // Committing merges into the file as it is now: nobody's values are lost.
+    ASSERT_TRUE(second.OpenKey(kPortKey, false));
+    EXPECT_EQ(second.ReadInteger("Baud rate"), 4800);
+    EXPECT_EQ(second.ReadInteger("Stop bits"), 2);
+    EXPECT_EQ(second.ReadInteger("Data bits"), 8);
+    EXPECT_FALSE(second.ValueExists("Parity"));
+}
+
+TEST_F(Registry, FailedCommitLosesTheWritesAndKeepsTheFile)
+{
+    {
+        TRegistry reg(RootFile());
+        ASSERT_TRUE(reg.OpenKey(kPortKey, true));
+        reg.WriteInteger("Baud rate", 9600);
+    }
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    reg.WriteInteger("Baud rate", 1200);
+    reg.WriteString("Init string", QString(4096, 'A'));
+    {
+        // A file size limit makes writing the new file fail.
+        const FileSizeLimit limit(512);
+        EXPECT_FALSE(reg.CloseKey());
+    }
+    EXPECT_TRUE(reg.LastError().contains(RootFile())) << reg.LastError().toStdString();
+
+    // The writes are gone, not retried later.
+    EXPECT_TRUE(reg.CloseKey());
+    TRegistry other(RootFile());
+    ASSERT_TRUE(other.OpenKey(kPortKey, false));
+    EXPECT_EQ(other.ValueNames(), QStringList{"Baud rate"});
+    EXPECT_EQ(other.ReadInteger("Baud rate"), 9600);
+}
+
+TEST_F(Registry, UnreadableRootFileIsNotReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(RootFile()));
+    TRegistry reg(RootFile());
+    EXPECT_FALSE(reg.OpenKey(kPortKey, true));
+    EXPECT_TRUE(reg.LastError().contains(RootFile())) << reg.LastError().toStdString();
+    EXPECT_FALSE(reg.KeyExists("\\"));
+    EXPECT_TRUE(QFileInfo(RootFile()).isDir());
+}
+
+// Writers that each open, write one value and close, `rounds` times; every value must
+// be in the file afterwards.
+bool WriteRounds(const QString& rootFile, const QString& writer, int rounds)
+{
+    TRegistry reg(rootFile);
+    for (int i = 0; i < rounds; ++i) {
+        if (!reg.OpenKey(kPortKey, true))
+            return false;
+        reg.WriteInteger(QString("%1 value %2").arg(writer).arg(i), i);
+        if (!reg.CloseKey())
+            return false;
+    }
+    return true;
+}
+
+void ExpectAllValues(const QString& rootFile, const QStringList& writers, int rounds)
+{
+    TRegistry reg(rootFile);
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    EXPECT_EQ(reg.ValueNames().size(), writers.size() * rounds);
+    for (const QString& writer : writers) {
+        for (int i = 0; i < rounds; ++i)
+            EXPECT_EQ(reg.ReadInteger(QString("%1 value %2").arg(writer).arg(i)), i) << writer.toStdString() << i;
+    }
+}
+
+TEST_F(Registry, ObjectsInThreadsLoseNoValues)
+{
+    constexpr int kRounds = 60;
+    bool ok[2] = {false, false};
+    std::thread a([&] { ok[0] = WriteRounds(RootFile(), "Thread A", kRounds); });
+    std::thread b([&] { ok[1] = WriteRounds(RootFile(), "Thread B", kRounds); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
+    ExpectAllValues(RootFile(), {"Thread A", "Thread B"}, kRounds);
+}
+
+TEST_F(Registry, ProcessesLoseNoValues)
+{
+    constexpr int kRounds = 100;
+    const QStringList writers{"Process A", "Process B"};
+    // Each child starts only when both exist, so their rounds overlap.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (const QString& writer : writers) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            const bool started = ::read(start[0], &go, 1) == 0;
+            ::_exit(started && WriteRounds(RootFile(), writer, kRounds) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // end of file wakes both children
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    ExpectAllValues(RootFile(), writers, kRounds);
+}
+
+} // namespace
+} // namespace tarvo::platform
