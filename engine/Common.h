@@ -77,4 +77,56 @@ struct TP3Record {
 
 using TP3MessageArray = std::vector<TP3Record>;
 
+// Object link states.
+enum : std::int32_t {
+    kStateLost = 0,       // connection lost
+    kStateGPRS = 1,       // waiting for GPRS messages
+    kStateGSM = 2,        // waiting for SMS (GSM) messages
+    kStateConfigMode = 3, // configuration mode
+};
+
+// The supervision settings that give an object's expected periods.
+struct TPingTiming {
+    std::int32_t GPRSLastSignal = 120;      // stands in for an unknown GPRS interval
+    std::int32_t GSMLastSignal = 300;       // stands in for an unknown GSM interval
+    std::int32_t PingTimeMultiplier = 1;    // M
+    std::int32_t PingTimeError = 20;        // E
+    std::int32_t GSMPingTimeMultiplier = 1; // G
+    std::int32_t GSMPingTimeError = 20;     // F
+};
+
+// One supervised object: the stable part is mirrored in the object table, the live part
+// exists only in memory. Date-times are local, in days since 30 December 1899; 0 never.
+struct TMyObject {
+    std::int32_t State = kStateLost;
+    std::string ObjectID; // decimal text; the key of the object list
+    std::uint8_t DeviceType = 0;
+    std::string IP;
+    std::string LocalIP;
+    std::int32_t UDPPort = 0;
+    std::string PhoneNumber;
+    std::int32_t GPRSRecoveryPings = 0;
+    std::int32_t GSMRecoveryPings = 0;
+    std::int32_t Countdown = 0; // seconds before the current channel counts as silent
+    TConnectionId Connection = kNoConnection;
+    bool GSMModeEventDue = true;
+    std::int32_t GPRSPingInterval = -1; // seconds: -1 no GPRS pings, 0 unknown
+    std::int32_t GSMPingInterval = 0;   // seconds: -1 no GSM pings, 0 unknown
+    double LastGPRSTime = 0;
+    double LastGSMTime = 0;
+    double LastGPRSRecoveryTime = 0;
+    double LastGSMRecoveryTime = 0;
+    std::string Path;
+    std::string DeviceVer;
+    std::string DeviceIMEI; // or the MAC address
+    std::int64_t DeviceID = 0;
+    std::int32_t InfoRequests = 0; // device-information queries sent, 0 to 3
+    bool HasGSM = false;
+
+    // Sets the countdown of `channel` (1 GPRS, 2 GSM) to its full period; acts only while
+    // the object waits on that channel or has lost its link. An interval of -1 leaves a
+    // countdown of 2 that the per-second pass never decrements.
+    void RestartCountdown(std::int32_t channel, const TPingTiming& timing);
+};
+
 } // namespace tarvo::engine

@@ -1,0 +1,26 @@
+#include "engine/Common.h"
+
+namespace tarvo::engine {
+
+namespace {
+
+std::int32_t FullPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error)
+{
+    if (interval == 0)
+        return lastSignal * multiplier + error;
+    if (interval < 0)
+        return 2;
+    return multiplier * interval + error;
+}
+
+} // namespace
+
+void TMyObject::RestartCountdown(std::int32_t channel, const TPingTiming& t)
+{
+    if (channel == kChannelGPRS && (State == kStateGPRS || State == kStateLost))
+        Countdown = FullPeriod(GPRSPingInterval, t.GPRSLastSignal, t.PingTimeMultiplier, t.PingTimeError);
+    else if (channel == kChannelGSM && (State == kStateGSM || State == kStateLost))
+        Countdown = FullPeriod(GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
+}
+
+} // namespace tarvo::engine

@@ -1,0 +1,301 @@
+#include "engine/ObjectList.h"
+
+#include "engine/Settings.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_DECLARE_LOGGING_CATEGORY(lcObjects)
+
+namespace tarvo::engine {
+
+namespace {
+
+std::string Fold(const std::string& text)
+{
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return folded;
+}
+
+// Sets a flag for the length of a scope, so no early return leaves it set.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~TFlagScope() { m_flag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+TObjectList::TObjectList(TObjectTable& table, IDeviceConnections* connections, IObjectAnnouncer* announcer)
+    : m_table(table), m_connections(connections), m_announcer(announcer)
+{
+}
+
+TObjectList::~TObjectList() = default;
+
+TMyObject* TObjectList::Find(const std::string& objectId)
+{
+    const auto it = m_index.find(Fold(objectId));
+    return it == m_index.end() ? nullptr : it->second;
+}
+
+std::ptrdiff_t TObjectList::IndexOf(const TMyObject& object) const
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) { return item.get() == &object; });
+    return it == m_items.end() ? -1 : it - m_items.begin();
+}
+
+void TObjectList::Index(TMyObject& object)
+{
+    m_index.emplace(Fold(object.ObjectID), &object); // the first entry keeps the key
+}
+
+bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& settings, const TPingTiming& timing,
+                              QString* error)
+{
+    if (m_loading)
+        return true;
+    const TFlagScope loading(m_loading);
+    if (!m_table.Open(path, error))
+        return false;
+    if (settings.RemoveAllObjectsOnStart) {
+        m_table.DeleteAll();
+        if (settings.RemoveAllObjectsOnStartOnce)
+            settings.RemoveAllObjectsOnStart = settings.RemoveAllObjectsOnStartOnce = false;
+    }
+    std::vector<TObjectTable::TRow> rows;
+    if (!m_table.UpgradeTable(error) || !m_table.LoadRows(rows, error))
+        return false;
+    m_items.reserve(m_items.size() + rows.size());
+    for (TObjectTable::TRow& row : rows) {
+        auto object = std::make_unique<TMyObject>();
+        object->ObjectID = std::move(row.ObjectID);
+        object->IP = std::move(row.IP);
+        object->PhoneNumber = std::move(row.PhoneNumber);
+        object->State = kStateGPRS;
+        object->GPRSPingInterval = row.GPRSPingInterval;
+        object->GSMPingInterval = row.GSMPingInterval;
+        object->RestartCountdown(kChannelGPRS, timing);
+        if (row.DeviceType)
+            object->DeviceType = *row.DeviceType;
+        object->DeviceVer = std::move(row.DeviceVer);
+        object->DeviceIMEI = std::move(row.DeviceIMEI);
+        Index(*object);
+        m_items.push_back(std::move(object));
+    }
+    if (m_announcer)
+        m_announcer->SendObjectList();
+    return true;
+}
+
+std::unique_ptr<TMyObject> TObjectList::FillObject(std::unique_ptr<TMyObject> object, const TMyMessage& message)
+{
+    if (!object)
+        object = std::make_unique<TMyObject>();
+    object->State = message.Channel == kChannelGPRS ? kStateGPRS : kStateGSM;
+    object->ObjectID = message.ObjectID;
+    object->IP = message.IP;
+    object->PhoneNumber = message.PhoneNumber;
+    object->Path = message.Path;
+    object->DeviceType = message.DeviceType;
+    Bind(*object, message.Connection);
+    if (message.IsPing) {
+        if (message.Channel == kChannelGPRS) {
+            if (message.GPRSPingInterval > 0)
+                object->GPRSPingInterval = message.GPRSPingInterval;
+            else if (message.GPRSPingInterval == 0)
+                object->GPRSPingInterval = 120;
+        } else {
+            if (message.GSMPingInterval > 0)
+                object->GSMPingInterval = message.GSMPingInterval;
+            else if (message.GSMPingInterval == 0)
+                object->GSMPingInterval = 300;
+        }
+    }
+    if (message.TakeInterval) {
+        if (message.Channel == kChannelGPRS)
+            object->GPRSPingInterval = -1;
+        else
+            object->GSMPingInterval = -1;
+    }
+    object->InfoRequests = 0;
+    return object;
+}
+
+TMyObject& TObjectList::InsertObjectRecord(std::unique_ptr<TMyObject> object)
+{
+    TMyObject& added = *object;
+    Index(added);
+    m_items.push_back(std::move(object));
+    if (m_announcer)
+        m_announcer->SendObject(added);
+    if (!added.ObjectID.empty())
+        m_table.Insert(added);
+    return added;
+}
+
+bool TObjectList::UpdateObject(TMyObject& object, const TMyMessage& message)
+{
+    bool ran = false;
+    if (!message.IP.empty() && message.IP != object.IP) {
+        object.IP = message.IP;
+        m_table.UpdateIP(object.ObjectID, object.IP);
+        ran = true;
+    }
+    if (!message.PhoneNumber.empty() && message.PhoneNumber != object.PhoneNumber) {
+        object.PhoneNumber = message.PhoneNumber;
+        m_table.UpdatePhoneNumber(object.ObjectID, object.PhoneNumber);
+        ran = true;
+    }
+    const bool intervalMessage = message.IsPing || message.TakeInterval;
+    // Only a message on GPRS says anything about the GPRS interval: a GSM message
+    // carries "none" there, and taking it would end GPRS supervision of the object.
+    if (message.Channel == kChannelGPRS && message.GPRSPingInterval != 0 && intervalMessage &&
+        message.GPRSPingInterval != object.GPRSPingInterval) {
+        object.GPRSPingInterval = message.GPRSPingInterval;
+        m_table.UpdateGPRSPingInterval(object.ObjectID, object.GPRSPingInterval);
+        ran = true;
+    }
+    if (message.GSMPingInterval != 0 && intervalMessage && message.GSMPingInterval != object.GSMPingInterval) {
+        object.GSMPingInterval = message.GSMPingInterval;
+        m_table.UpdateGSMPingInterval(object.ObjectID, object.GSMPingInterval);
+        ran = true;
+    }
+    if (message.DeviceType != object.DeviceType) {
+        object.DeviceType = message.DeviceType;
+        m_table.UpdateDeviceType(object.ObjectID, object.DeviceType);
+        ran = true;
+    }
+    if (!message.Path.empty())
+        object.Path = message.Path;
+    return ran;
+}
+
+void TObjectList::Bind(TMyObject& object, TConnectionId connection)
+{
+    if (object.Connection == connection && connection != kNoConnection)
+        return;
+    Unbind(object);
+    // A message may outlive its connection: a closed one binds nothing.
+    if (connection == kNoConnection || !m_connections || !m_connections->IsConnected(connection))
+        return;
+    object.Connection = connection;
+    m_bound[connection].push_back(&object);
+}
+
+void TObjectList::Unbind(TMyObject& object)
+{
+    if (object.Connection == kNoConnection)
+        return;
+    const auto it = m_bound.find(object.Connection);
+    if (it != m_bound.end()) {
+        std::erase(it->second, &object);
+        if (it->second.empty())
+            m_bound.erase(it);
+    }
+    object.Connection = kNoConnection;
+}
+
+TConnectionId TObjectList::SwitchConnection(TConnectionId current, TConnectionId incoming)
+{
+    if (current == kNoConnection || current == incoming || !m_connections || !m_connections->IsConnected(current))
+        return incoming;
+    UnbindConnection(current);
+    m_connections->CloseConnection(current);
+    return incoming;
+}
+
+void TObjectList::AttachConnection(TMyObject& object, TConnectionId incoming)
+{
+    const TConnectionId connection = SwitchConnection(object.Connection, incoming);
+    if (object.Connection != connection)
+        Unbind(object);
+    Bind(object, connection);
+}
+
+std::vector<TMyObject*> TObjectList::BoundObjects(TConnectionId connection) const
+{
+    const auto it = m_bound.find(connection);
+    return it == m_bound.end() ? std::vector<TMyObject*>{} : it->second;
+}
+
+void TObjectList::UnbindConnection(TConnectionId connection)
+{
+    const auto it = m_bound.find(connection);
+    if (it == m_bound.end())
+        return;
+    for (TMyObject* object : it->second)
+        object->Connection = kNoConnection;
+    m_bound.erase(it);
+}
+
+bool TObjectList::RemoveObject(const std::string& objectId)
+{
+    const TFlagScope busy(m_listBusy);
+    TMyObject* object = Find(objectId);
+    if (!object || !m_table.Delete(object->ObjectID))
+        return false;
+    const TConnectionId connection = object->Connection;
+    Unbind(*object);
+    // The other objects on that connection are unbound when its closing is reported.
+    if (connection != kNoConnection && m_connections)
+        m_connections->CloseConnection(connection);
+    const std::string key = Fold(object->ObjectID);
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) { return item.get() == object; });
+    m_items.erase(it);
+    // A table with two rows of one number gives two entries: the next one takes the key.
+    m_index.erase(key);
+    for (const auto& item : m_items) {
+        if (Fold(item->ObjectID) == key) {
+            m_index.emplace(key, item.get());
+            break;
+        }
+    }
+    if (m_announcer)
+        m_announcer->SendObjectList();
+    return true;
+}
+
+void TObjectList::RemoveAllObjects()
+{
+    const TFlagScope busy(m_listBusy);
+    const TFlagScope stopping(m_stopping);
+    m_table.DeleteAll();
+    const bool listenersWereRunning = m_connections && m_connections->TCPServersActive();
+    // Unbind first, so closing a connection finds nothing left to unbind.
+    std::vector<TConnectionId> connections;
+    for (const auto& [connection, objects] : m_bound)
+        connections.push_back(connection);
+    for (const auto& item : m_items)
+        item->Connection = kNoConnection;
+    m_bound.clear();
+    if (m_connections) {
+        m_connections->StopTCPServers();
+        for (const TConnectionId connection : connections)
+            m_connections->CloseConnection(connection);
+    }
+    m_index.clear();
+    m_items.clear();
+    // Listeners the operator had stopped stay stopped.
+    if (m_connections && listenersWereRunning)
+        m_connections->StartTCPServers();
+    if (m_announcer)
+        m_announcer->SendObjectList();
+}
+
+void TObjectList::Clear()
+{
+    m_bound.clear();
+    m_index.clear();
+    m_items.clear();
+}
+
+} // namespace tarvo::engine

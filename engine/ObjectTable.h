@@ -1,0 +1,73 @@
+// The object table "DB": the stable part of every object (number, addresses, ping
+// intervals, device type), so the object list survives a restart. A SQLite file in the
+// data folder, reached through Qt Sql, used by the engine thread alone. One engine
+// process owns it: a second one on the same data folder cannot open it.
+#pragma once
+
+#include "engine/Common.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvo::engine {
+
+class TObjectTable {
+public:
+    static constexpr const char* kFileName = "DB.db";
+
+    struct TRow {
+        std::string ObjectID;
+        std::string IP;
+        std::string PhoneNumber;
+        std::int32_t GPRSPingInterval = 0; // an empty column reads as 0 (unknown)
+        std::int32_t GSMPingInterval = 0;
+        std::optional<std::uint8_t> DeviceType;
+        std::string DeviceVer;
+        std::string DeviceIMEI;
+    };
+
+    TObjectTable();
+    ~TObjectTable();
+    TObjectTable(const TObjectTable&) = delete;
+    TObjectTable& operator=(const TObjectTable&) = delete;
+
+    // Opens (or creates, with its first three columns) the table at `path` and takes
+    // ownership of it for this process. False, with the reason in `error`, when the
+    // file cannot be opened or another engine owns it.
+    bool Open(const QString& path, QString* error);
+    void Close();
+    bool IsOpen() const;
+
+    // Adds the columns that a table from an older installation lacks; false with the
+    // reason when a column cannot be added.
+    bool UpgradeTable(QString* error);
+    // Adds one column unless the table has it (names compared without regard to case);
+    // true when it was added.
+    bool AddTableColumn(const QString& column, const QString& type, QString* error);
+    std::vector<QString> Columns() const;
+
+    // Every row, in table order; false with the reason when the table cannot be read.
+    bool LoadRows(std::vector<TRow>& rows, QString* error);
+
+    // The statements of the object list. Each returns false (the failure is logged with
+    // its error) without throwing; the caller goes on.
+    bool Insert(const TMyObject& object);
+    bool UpdateIP(const std::string& objectId, const std::string& ip);
+    bool UpdatePhoneNumber(const std::string& objectId, const std::string& phoneNumber);
+    bool UpdateGPRSPingInterval(const std::string& objectId, std::int32_t interval);
+    bool UpdateGSMPingInterval(const std::string& objectId, std::int32_t interval);
+    bool UpdateDeviceType(const std::string& objectId, std::uint8_t deviceType);
+    bool Delete(const std::string& objectId);
+    bool DeleteAll();
+
+    QString LastError() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> m_impl;
+};
+
+} // namespace tarvo::engine
