@@ -67,7 +67,10 @@ bool IsAcceptablePortName(const QString& name)
 {
     if (ComNumber(name))
         return true;
-    static const QRegularExpression device(QStringLiteral("^/dev/(tty[A-Za-z0-9_.-]+|serial/[A-Za-z0-9_./:+-]+)$"));
+    // Serial devices, their stable names under /dev/serial, and pseudo-terminals (virtual
+    // serial ports).
+    static const QRegularExpression device(
+        QStringLiteral("^/dev/(tty[A-Za-z0-9_.-]+|serial/[A-Za-z0-9_./:+-]+|pts/[0-9]+)$"));
     if (!device.match(name).hasMatch())
         return false;
     const QStringList parts = name.split(QLatin1Char('/'));

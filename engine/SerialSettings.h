@@ -33,8 +33,8 @@ std::optional<int> OrdinalOfName(const QStringList& names, const QString& name);
 QString NameOfOrdinal(const QStringList& names, int ordinal);
 
 // Port names become device paths the engine opens, so only serial devices are accepted:
-// "/dev/tty..." and "/dev/serial/..." paths without "..", or "COMn" (n from 1), which
-// stands for /dev/ttyS(n-1).
+// "/dev/tty...", "/dev/serial/..." (without "..") and "/dev/pts/n" paths, or "COMn"
+// (n from 1), which stands for /dev/ttyS(n-1).
 bool IsAcceptablePortName(const QString& name);
 // The device path of an acceptable name; empty for any other name.
 QString SerialDevicePath(const QString& name);

@@ -511,6 +511,8 @@ TEST(SerialSettings, NamesAndDevicePaths)
         {"com12", "/dev/ttyS11"},
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"/dev/pts/x", ""},
         {"COM0", ""},
         {"COM", ""},
         {"/dev/sda", ""},

@@ -1,0 +1,717 @@
+#include "engine/Forwarding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcForwarding, "tarvo.forwarding")
+
+namespace tarvo::engine {
+
+namespace {
+
+QString Latin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Std(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+bool OpenSerialPort(QSerialPort& port, const TSerialSettings& s, QString* error)
+{
+    const auto fail = [&](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    static constexpr int kBaudRates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
+                                         14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    const QString device = SerialDevicePath(s.Port);
+    if (device.isEmpty())
+        return fail(QStringLiteral("\"%1\" is not a serial port").arg(s.Port));
+    if (s.BaudRate <= 0 || s.BaudRate >= static_cast<int>(std::size(kBaudRates)))
+        return fail(QStringLiteral("%1: a custom baud rate is not available").arg(s.Port));
+    if (s.StopBits == 1)
+        return fail(QStringLiteral("%1: 1.5 stop bits are not available on Linux").arg(s.Port));
+    if (s.FlowControl == 3)
+        return fail(QStringLiteral("%1: custom flow control is not available").arg(s.Port));
+    static constexpr QSerialPort::DataBits kDataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
+                                                          QSerialPort::Data7, QSerialPort::Data8};
+    static constexpr QSerialPort::Parity kParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                      QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                                      QSerialPort::SpaceParity};
+    static constexpr QSerialPort::FlowControl kFlow[] = {QSerialPort::HardwareControl, QSerialPort::SoftwareControl,
+                                                         QSerialPort::NoFlowControl};
+    if (s.DataBits < 0 || s.DataBits > 3 || s.Parity < 0 || s.Parity > 4 || s.StopBits < 0 || s.StopBits > 2 ||
+        s.FlowControl < 0)
+        return fail(QStringLiteral("%1: invalid port settings").arg(s.Port));
+    port.setPortName(device);
+    if (!port.open(QIODevice::ReadWrite))
+        return fail(QStringLiteral("cannot open %1 (%2): %3").arg(s.Port, device, port.errorString()));
+    const bool ok = port.setBaudRate(kBaudRates[s.BaudRate]) && port.setDataBits(kDataBits[s.DataBits]) &&
+                    port.setParity(kParity[s.Parity]) &&
+                    port.setStopBits(s.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+                    port.setFlowControl(kFlow[s.FlowControl]);
+    if (!ok) {
+        const QString reason = port.errorString();
+        port.close();
+        return fail(QStringLiteral("cannot set up %1 (%2): %3").arg(s.Port, device, reason));
+    }
+    return true;
+}
+
+struct TForwarder::TImpl {
+    enum class TComState { Idle, Pausing, AwaitingAck };
+
+    TForwarder* Self;
+    TSettings& Settings;
+    IForwardingHost& Host;
+    ISoundPlayer* Player;
+    QString DataDir;
+    TForwardingTimings Timings;
+
+    TBuffer Com;
+    TBuffer Tcp;
+    TSoundState Sound;
+    bool ComFullReported = false;
+    bool TcpFullReported = false;
+    bool Running = false;
+
+    QSerialPort* Port = nullptr;
+    TComState ComState = TComState::Idle;
+    bool ComOutstanding = false;
+    QTimer ComPause;
+    QTimer ComAckWindow;
+    QTimer ComReopen;
+
+    QTcpSocket* Socket = nullptr;
+    bool TcpOutstanding = false;
+    bool ReportConnectFailure = false;
+    QTimer TcpAckWait;
+    QTimer TcpConnectTimeout;
+    QTimer TcpReconnect;
+
+    QTimer ComHeartbeat;
+    QTimer TcpHeartbeat;
+    QTimer ComAlarm;
+    QTimer TcpAlarm;
+    QTimer Persist;
+
+    TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
+        : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir))
+    {
+        for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
+                          &Persist})
+            t->setSingleShot(true);
+        if (!DataDir.isEmpty()) {
+            Com.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
+            Tcp.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
+        }
+    }
+
+    TLineIdentity Identity() const
+    {
+        return {Std(Settings.Identifiers.ReceiverNr), Std(Settings.Identifiers.LineNr),
+                Std(Settings.Identifiers.Classificator)};
+    }
+
+    bool ComSwitchedOn() const { return Settings.ExternalCOM.Started; }
+    bool TcpSwitchedOn() const { return Settings.ExternalTCP.Reconnect || Settings.ExternalTCP.Started; }
+    bool ComOpen() const { return Port && Port->isOpen(); }
+    bool TcpConnected() const { return Socket && Socket->state() == QAbstractSocket::ConnectedState; }
+
+    // A queued line reaches the disk within this pass of the event loop. Acknowledgements
+    // are written within AckPersistDelayMs, so a fast station does not cost a disk flush
+    // per line; a crash in between can only make the station see a few acknowledged lines
+    // again, never lose one.
+    void SchedulePersist(bool lineAdded)
+    {
+        if (lineAdded) {
+            if (!Persist.isActive() || Persist.remainingTime() > 0)
+                Persist.start(0);
+        } else if (!Persist.isActive()) {
+            Persist.start(Timings.AckPersistDelayMs);
+        }
+    }
+
+    void PersistNow()
+    {
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            QString error;
+            if (!buffer->Persist(&error)) {
+                qCWarning(lcForwarding).noquote() << "cannot keep the forwarding buffer on disk:" << error;
+                Persist.start(1000);
+            }
+        }
+    }
+
+    // Queues a line; a full buffer drops it, and the operator hears of it once per episode.
+    void Queue(TBuffer& buffer, bool& fullReported, const char* path, std::string line)
+    {
+        if (buffer.Add(std::move(line))) {
+            fullReported = false;
+            SchedulePersist(true);
+            return;
+        }
+        qCWarning(lcForwarding, "%s forwarding buffer full (%zu lines): a line was dropped", path, TBuffer::kCapacity);
+        if (!fullReported) {
+            fullReported = true;
+            Host.BroadcastLine(QStringLiteral("Msg=The %1 forwarding buffer is full (%2 lines): events are being "
+                                              "dropped until the monitoring software acknowledges")
+                                   .arg(QLatin1String(path))
+                                   .arg(TBuffer::kCapacity));
+        }
+    }
+
+    // ---- serial path ----
+
+    void KickCom()
+    {
+        if (ComState != TComState::Idle || !ComOpen() || Com.IsEmpty())
+            return;
+        ComState = TComState::Pausing;
+        ComPause.start(Timings.ComPauseMs);
+    }
+
+    void WriteComHead()
+    {
+        const std::string* head = Com.GetFirst();
+        if (!ComOpen() || !head) {
+            ComState = TComState::Idle;
+            return;
+        }
+        const QString text = Latin1(*head);
+        Host.SendDebugMsg(QStringLiteral("COM write: ") + text);
+        Port->write(head->data(), static_cast<qint64>(head->size()));
+        Host.SendDebugMsg(QStringLiteral("COM wrote"));
+        ComOutstanding = true;
+        ComState = TComState::AwaitingAck;
+        ComAckWindow.start(Timings.ComAckWindowMs);
+    }
+
+    void ComAckWindowEnded()
+    {
+        ComOutstanding = false;
+        ComState = TComState::Idle;
+        KickCom(); // the head is written again
+    }
+
+    void ComReceived()
+    {
+        const QByteArray chunk = Port->readAll();
+        if (!chunk.isEmpty() && chunk[0] == kAcknowledge && ComOutstanding) {
+            ComOutstanding = false;
+            ComAckWindow.stop();
+            Com.DeleteFirst();
+            Sound.ComUnackCount = 0;
+            ComState = TComState::Idle;
+            SchedulePersist(false);
+        }
+        Port->clear(QSerialPort::AllDirections);
+        KickCom();
+    }
+
+    void ComFailed(QSerialPort::SerialPortError error)
+    {
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+            return;
+        qCWarning(lcForwarding).noquote() << "forwarding serial port:" << Port->errorString();
+        if (error == QSerialPort::ResourceError) {
+            // The device went away: lines keep queueing while the path is switched on,
+            // and the port is tried again.
+            CloseComPort();
+            Host.SendStatusBar(3);
+            if (ComSwitchedOn() && Running)
+                ComReopen.start(Timings.ComReopenDelayMs);
+        }
+    }
+
+    void CloseComPort()
+    {
+        ComPause.stop();
+        ComAckWindow.stop();
+        ComOutstanding = false;
+        ComState = TComState::Idle;
+        if (Port) {
+            Port->disconnect(Self);
+            Port->close();
+            Port->deleteLater();
+            Port = nullptr;
+        }
+    }
+
+    bool OpenCom(QString* error)
+    {
+        CloseComPort();
+        auto* port = new QSerialPort(Self);
+        if (!OpenSerialPort(*port, Settings.ExternalCOM.Port, error)) {
+            delete port;
+            return false;
+        }
+        Port = port;
+        QObject::connect(Port, &QSerialPort::readyRead, Self, [this] { ComReceived(); });
+        QObject::connect(Port, &QSerialPort::errorOccurred, Self,
+                         [this](QSerialPort::SerialPortError e) { ComFailed(e); });
+        KickCom();
+        return true;
+    }
+
+    // ---- TCP path ----
+
+    void EnsureTcpConnection()
+    {
+        if (!Settings.ExternalTCP.Reconnect || !Running || !Socket ||
+            Socket->state() != QAbstractSocket::UnconnectedState)
+            return;
+        const TExternalTCPSettings& tcp = Settings.ExternalTCP;
+        if (tcp.Host.isEmpty() || tcp.Port <= 0 || tcp.Port > 65535) {
+            TcpReconnect.start(Timings.TcpReconnectDelayMs);
+            return;
+        }
+        TcpConnectTimeout.start(Timings.TcpConnectTimeoutMs);
+        Socket->connectToHost(tcp.Host, static_cast<quint16>(tcp.Port));
+    }
+
+    void TcpConnectFailed()
+    {
+        TcpConnectTimeout.stop();
+        Socket->abort();
+        Host.SendStatusBar(4);
+        if (ReportConnectFailure) {
+            ReportConnectFailure = false;
+            Host.BroadcastLine(QStringLiteral("Msg=Cannot start external TCP !!!"));
+        }
+        if (Settings.ExternalTCP.Reconnect && Running)
+            TcpReconnect.start(Timings.TcpReconnectDelayMs);
+    }
+
+    void OnTcpConnected()
+    {
+        TcpConnectTimeout.stop();
+        ReportConnectFailure = false;
+        Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Host.SendStatusBar(4);
+        KickTcp();
+    }
+
+    void TcpDisconnected()
+    {
+        TcpOutstanding = false;
+        TcpAckWait.stop();
+        Host.SendStatusBar(0);
+        // The peer went away: forwarding stays wanted, so the sender keeps reconnecting
+        // and lines keep queueing.
+        Settings.ExternalTCP.Started = false;
+        Settings.ExternalTCP.Reconnect = true;
+        Host.BroadcastAllSettings();
+        if (Running)
+            TcpReconnect.start(Timings.TcpReconnectDelayMs);
+    }
+
+    void KickTcp()
+    {
+        if (TcpOutstanding || !TcpConnected())
+            return;
+        const std::string* head = Tcp.GetFirst();
+        if (!head)
+            return;
+        Socket->write(head->data(), static_cast<qint64>(head->size()));
+        TcpOutstanding = true;
+        TcpAckWait.start(Timings.TcpAckWaitMs);
+    }
+
+    void TcpReceived()
+    {
+        const QByteArray bytes = Socket->readAll();
+        for (const char byte : bytes) {
+            // One acknowledgement per write: a second 0x06 for the same write, or one
+            // that comes when nothing is outstanding, removes nothing.
+            if (byte == kAcknowledge && TcpOutstanding) {
+                TcpOutstanding = false;
+                TcpAckWait.stop();
+                Tcp.DeleteFirst();
+                SchedulePersist(false);
+            }
+        }
+        KickTcp();
+    }
+
+    void TcpAckWaitEnded()
+    {
+        TcpOutstanding = false;
+        if (TcpConnected())
+            KickTcp(); // the head is written again
+        else
+            EnsureTcpConnection();
+    }
+
+    void CreateSocket()
+    {
+        Socket = new QTcpSocket(Self);
+        QObject::connect(Socket, &QTcpSocket::connected, Self, [this] { OnTcpConnected(); });
+        QObject::connect(Socket, &QTcpSocket::readyRead, Self, [this] { TcpReceived(); });
+        QObject::connect(Socket, &QTcpSocket::disconnected, Self, [this] { TcpDisconnected(); });
+        QObject::connect(Socket, &QTcpSocket::errorOccurred, Self, [this](QAbstractSocket::SocketError) {
+            if (Socket->state() != QAbstractSocket::ConnectedState &&
+                Socket->state() != QAbstractSocket::UnconnectedState)
+                return;
+            if (TcpConnectTimeout.isActive())
+                TcpConnectFailed();
+        });
+    }
+
+    // ---- alarms ----
+
+    void PlaySound(const QString& name)
+    {
+        if (!Player)
+            return;
+        const QString path = DataDir + QStringLiteral("/Sounds/") + name;
+        if (!name.isEmpty() && QFile::exists(path))
+            Player->Play(path);
+        else
+            Player->Beep();
+    }
+
+    void PlayUnlessPlaying(const QString& name)
+    {
+        if (!Player || !Player->IsPlaying())
+            PlaySound(name);
+    }
+
+    void ComAlarmTick()
+    {
+        const TSoundSettings& s = Settings.Sounds;
+        if (!ComOpen() || !s.COMSoundEnabled || Com.IsEmpty() || !Settings.ExternalCOM.Started)
+            return;
+        if (Sound.ComUnackCount < 4) {
+            ++Sound.ComUnackCount;
+            Sound.ComRepeatCounter = 0;
+            if (!s.COMRepeatSound)
+                Sound.ComSoundPending = true;
+        } else if (Sound.ComUnackCount == 4 && Sound.ComSoundPending) {
+            PlayUnlessPlaying(s.COMSoundFileName);
+            Sound.ComSoundPending = false;
+            Sound.ComUnackCount = 5;
+        } else {
+            Sound.ComSoundPending = false;
+            if (Sound.ComRepeatCounter == s.COMRepeatSoundInterval && s.COMRepeatSound) {
+                PlayUnlessPlaying(s.COMSoundFileName);
+                Sound.ComRepeatCounter = 0;
+            } else if (Sound.ComRepeatCounter > s.COMRepeatSoundInterval + 1) {
+                Sound.ComRepeatCounter = static_cast<std::uint8_t>(s.COMRepeatSoundInterval + 1);
+            } else {
+                ++Sound.ComRepeatCounter;
+            }
+        }
+    }
+
+    void TcpAlarmTick()
+    {
+        const TSoundSettings& s = Settings.Sounds;
+        // Wanted but down while lines wait: a peer that dropped the connection counts too.
+        if (TcpConnected() || !s.TCPSoundEnabled || Tcp.IsEmpty() || !TcpSwitchedOn())
+            return;
+        if (Sound.TcpSoundPending) {
+            PlayUnlessPlaying(s.TCPSoundFileName);
+            Sound.TcpSoundPending = false;
+            Sound.TcpRepeatCounter = s.TCPRepeatSoundInterval;
+        } else if (s.TCPRepeatSound) {
+            if (Sound.TcpRepeatCounter == s.TCPRepeatSoundInterval) {
+                PlayUnlessPlaying(s.TCPSoundFileName);
+                Sound.TcpRepeatCounter = 0;
+            } else {
+                ++Sound.TcpRepeatCounter;
+            }
+        }
+    }
+
+    void Heartbeat(TBuffer& buffer, bool& fullReported, const char* path, bool open)
+    {
+        if (open && buffer.IsEmpty()) {
+            Queue(buffer, fullReported, path, FormatHeartbeatLine(Identity()));
+            KickCom();
+            KickTcp();
+        }
+    }
+
+    void LoadBufferFile(TBuffer& buffer, const char* name)
+    {
+        if (buffer.File().isEmpty() || !QFile::exists(buffer.File()))
+            return;
+        QString error;
+        const bool wasEmpty = buffer.IsEmpty();
+        const std::vector<std::string> overflow = buffer.LoadFromFile(buffer.File(), &error);
+        if (!error.isEmpty()) {
+            qCWarning(lcForwarding).noquote() << error;
+            return;
+        }
+        if (overflow.empty()) {
+            if (wasEmpty)
+                buffer.MarkPersisted();
+            return;
+        }
+        // Lines beyond the buffer's capacity are kept aside rather than lost.
+        QFile aside(buffer.File() + QStringLiteral(".overflow"));
+        if (aside.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            for (const std::string& line : overflow) {
+                aside.write(line.data(), static_cast<qint64>(line.size()));
+                aside.write("\r\n");
+            }
+        }
+        qCWarning(lcForwarding, "%s: %zu lines beyond the buffer's %zu were moved to %s.overflow", name,
+                  overflow.size(), TBuffer::kCapacity, name);
+        Host.BroadcastLine(QStringLiteral("Msg=%1 held more than %2 lines; %3 were not loaded and are kept in %1.overflow")
+                               .arg(QLatin1String(name))
+                               .arg(TBuffer::kCapacity)
+                               .arg(overflow.size()));
+        PersistNow();
+    }
+};
+
+TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir,
+                       QObject* parent)
+    : QObject(parent), m_impl(std::make_unique<TImpl>(this, settings, host, player, std::move(dataDir)))
+{
+    TImpl& d = *m_impl;
+    connect(&d.ComPause, &QTimer::timeout, this, [&d] { d.WriteComHead(); });
+    connect(&d.ComAckWindow, &QTimer::timeout, this, [&d] { d.ComAckWindowEnded(); });
+    connect(&d.ComReopen, &QTimer::timeout, this, [&d] {
+        if (d.ComSwitchedOn() && !d.ComOpen()) {
+            QString error;
+            if (d.OpenCom(&error))
+                d.Host.SendStatusBar(3);
+            else
+                d.ComReopen.start(d.Timings.ComReopenDelayMs);
+        }
+    });
+    connect(&d.TcpAckWait, &QTimer::timeout, this, [&d] { d.TcpAckWaitEnded(); });
+    connect(&d.TcpConnectTimeout, &QTimer::timeout, this, [&d] { d.TcpConnectFailed(); });
+    connect(&d.TcpReconnect, &QTimer::timeout, this, [&d] { d.EnsureTcpConnection(); });
+    connect(&d.ComHeartbeat, &QTimer::timeout, this, [&d] { d.Heartbeat(d.Com, d.ComFullReported, "COM", d.ComOpen()); });
+    connect(&d.TcpHeartbeat, &QTimer::timeout, this,
+            [&d] { d.Heartbeat(d.Tcp, d.TcpFullReported, "TCP", d.TcpConnected()); });
+    connect(&d.ComAlarm, &QTimer::timeout, this, [&d] { d.ComAlarmTick(); });
+    connect(&d.TcpAlarm, &QTimer::timeout, this, [&d] { d.TcpAlarmTick(); });
+    connect(&d.Persist, &QTimer::timeout, this, [&d] { d.PersistNow(); });
+    d.CreateSocket();
+}
+
+TForwarder::~TForwarder()
+{
+    Stop();
+    m_impl->Socket->disconnect(this);
+    delete m_impl->Socket;
+    m_impl->Socket = nullptr;
+}
+
+void TForwarder::SetTimings(const TForwardingTimings& timings)
+{
+    m_impl->Timings = timings;
+}
+
+void TForwarder::Start()
+{
+    TImpl& d = *m_impl;
+    d.Running = true;
+    SetComHeartbeat(d.Settings.ExternalCOM.HeartbeatIntervalMs, d.Settings.ExternalCOM.HeartbeatIntervalMs != 0);
+    d.LoadBufferFile(d.Com, kComBufferFile);
+    d.LoadBufferFile(d.Tcp, kTcpBufferFile);
+    d.ComAlarm.start(d.Timings.AlarmTickMs);
+    d.TcpAlarm.start(d.Timings.AlarmTickMs);
+    SetTcpHeartbeat(d.Settings.ExternalTCP.HeartbeatIntervalMs, d.Settings.ExternalTCP.HeartbeatIntervalMs != 0);
+    d.KickCom();
+    d.EnsureTcpConnection();
+    d.KickTcp();
+}
+
+void TForwarder::Stop()
+{
+    TImpl& d = *m_impl;
+    d.Running = false;
+    for (QTimer* t : {&d.ComHeartbeat, &d.TcpHeartbeat, &d.ComAlarm, &d.TcpAlarm, &d.ComReopen, &d.TcpReconnect,
+                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.Persist})
+        t->stop();
+    d.CloseComPort();
+    d.TcpOutstanding = false;
+    if (d.Socket) {
+        d.Socket->disconnect(this);
+        d.Socket->abort();
+        d.Socket->deleteLater();
+        d.CreateSocket();
+    }
+    d.PersistNow();
+}
+
+bool TForwarder::OpenExternalCOM(QString* error)
+{
+    TImpl& d = *m_impl;
+    QString reason;
+    const bool ok = d.OpenCom(&reason);
+    d.Settings.ExternalCOM.Started = ok;
+    if (!ok) {
+        qCWarning(lcForwarding).noquote() << "forwarding serial port:" << reason;
+        if (error)
+            *error = reason;
+    }
+    d.Host.SendStatusBar(3);
+    return ok;
+}
+
+void TForwarder::CloseExternalCOM()
+{
+    TImpl& d = *m_impl;
+    d.ComReopen.stop();
+    d.CloseComPort();
+    d.Settings.ExternalCOM.Started = false;
+    d.Host.SendStatusBar(3);
+}
+
+bool TForwarder::ExternalCOMIsOpen() const
+{
+    return m_impl->ComOpen();
+}
+
+void TForwarder::ConnectExternalTCP(bool reportFailure)
+{
+    TImpl& d = *m_impl;
+    d.Settings.ExternalTCP.Started = true;
+    d.Settings.ExternalTCP.Reconnect = true;
+    d.ReportConnectFailure = reportFailure;
+    if (d.Socket->state() != QAbstractSocket::UnconnectedState && !d.TcpConnected())
+        d.Socket->abort();
+    d.TcpReconnect.stop();
+    d.EnsureTcpConnection();
+}
+
+void TForwarder::DisconnectExternalTCP()
+{
+    TImpl& d = *m_impl;
+    d.Settings.ExternalTCP.Started = false;
+    d.Settings.ExternalTCP.Reconnect = false;
+    d.TcpReconnect.stop();
+    d.TcpConnectTimeout.stop();
+    d.TcpAckWait.stop();
+    d.TcpOutstanding = false;
+    d.Socket->disconnect(this);
+    d.Socket->abort();
+    d.Socket->deleteLater();
+    d.CreateSocket();
+    d.Host.SendStatusBar(4);
+}
+
+bool TForwarder::ExternalTCPIsConnected() const
+{
+    return m_impl->TcpConnected();
+}
+
+void TForwarder::ForwardEvent(const TMyMessage& message)
+{
+    TImpl& d = *m_impl;
+    const std::string line = FormatEventLine(message, d.Identity());
+    if (d.ComSwitchedOn()) {
+        d.Queue(d.Com, d.ComFullReported, "COM", line);
+        d.KickCom();
+    }
+    if (d.TcpSwitchedOn()) {
+        d.Queue(d.Tcp, d.TcpFullReported, "TCP", line);
+        d.KickTcp();
+    }
+}
+
+void TForwarder::DeleteComAndTCPList()
+{
+    TImpl& d = *m_impl;
+    for (TBuffer* buffer : {&d.Com, &d.Tcp}) {
+        if (!buffer->IsEmpty())
+            buffer->Clear();
+    }
+    // An outstanding write is forgotten: its acknowledgement must not remove a later line.
+    d.ComAckWindow.stop();
+    d.ComOutstanding = false;
+    d.ComState = TImpl::TComState::Idle;
+    d.TcpAckWait.stop();
+    d.TcpOutstanding = false;
+    d.PersistNow();
+    d.Host.BroadcastSummary();
+}
+
+TBuffer& TForwarder::ComBuffer()
+{
+    return m_impl->Com;
+}
+
+TBuffer& TForwarder::TcpBuffer()
+{
+    return m_impl->Tcp;
+}
+
+TSoundState& TForwarder::SoundState()
+{
+    return m_impl->Sound;
+}
+
+void TForwarder::ResetSoundState()
+{
+    TImpl& d = *m_impl;
+    const TSoundSettings& s = d.Settings.Sounds;
+    d.Sound.ComSoundPending = !s.COMRepeatSound || !s.COMSoundEnabled;
+    d.Sound.ComUnackCount = 0;
+    d.Sound.ComRepeatCounter = 0;
+    d.Sound.TcpSoundPending = !s.TCPRepeatSound || !s.TCPSoundEnabled;
+    d.Sound.TcpRepeatCounter = 0;
+}
+
+void TForwarder::SetComHeartbeat(int intervalMs, bool enabled)
+{
+    QTimer& timer = m_impl->ComHeartbeat;
+    timer.stop();
+    // A Qt timer of 0 ms would fire without pause: 0 means off.
+    if (enabled && intervalMs > 0 && m_impl->Running)
+        timer.start(intervalMs);
+}
+
+void TForwarder::SetTcpHeartbeat(int intervalMs, bool enabled)
+{
+    QTimer& timer = m_impl->TcpHeartbeat;
+    timer.stop();
+    if (enabled && intervalMs > 0 && m_impl->Running)
+        timer.start(intervalMs);
+}
+
+bool TForwarder::ComHeartbeatActive() const
+{
+    return m_impl->ComHeartbeat.isActive();
+}
+
+bool TForwarder::TcpHeartbeatActive() const
+{
+    return m_impl->TcpHeartbeat.isActive();
+}
+
+void TForwarder::PersistBuffers()
+{
+    m_impl->PersistNow();
+}
+
+QString TForwarder::ComStatusKey() const
+{
+    return ExternalCOMIsOpen() ? QStringLiteral("ExternalCOMactive") : QStringLiteral("ExternalCOMinactive");
+}
+
+QString TForwarder::TcpStatusKey() const
+{
+    if (!m_impl->Settings.ExternalTCP.Reconnect)
+        return QStringLiteral("ExternalTCPinactive");
+    return ExternalTCPIsConnected() ? QStringLiteral("ExternalTCPactive") : QStringLiteral("ExternalTCPactive ");
+}
+
+} // namespace tarvo::engine

@@ -1,0 +1,142 @@
+// Forwarding to the monitoring software: every event becomes one line, queued to the
+// serial path and/or the TCP path while forwarding on that path is switched on. Each
+// path writes its buffer's head and waits for the acknowledgement byte 0x06; an
+// unanswered head is written again when its acknowledgement time runs out. Heartbeat
+// lines go out while a buffer is empty and its peer is open, and two alarm sounds warn
+// the operator when lines stay unacknowledged.
+//
+// Both senders are state machines on the engine thread. At most one write per path is
+// outstanding; a 0x06 removes the head only while a write of it is outstanding, and only
+// one 0x06 counts per write.
+#pragma once
+
+#include "engine/Buffer.h"
+#include "engine/Common.h"
+#include "engine/ForwardingLines.h"
+#include "engine/Settings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSerialPort;
+
+namespace tarvo::engine {
+
+// What forwarding needs of the rest of the engine.
+class IForwardingHost {
+public:
+    virtual ~IForwardingHost() = default;
+    // A line for every window ("Msg=..." and the like).
+    virtual void BroadcastLine(const QString& text) = 0;
+    // A "DebugMsg=" text for the windows.
+    virtual void SendDebugMsg(const QString& text) = 0;
+    // The status-bar lines: 0 all panels, 3 the serial path, 4 the TCP path.
+    virtual void SendStatusBar(int which) = 0;
+    virtual void BroadcastAllSettings() = 0;
+    virtual void BroadcastSummary() = 0;
+};
+
+// Plays the alarm sounds (Qt Multimedia in the windows; a log line in the service).
+class ISoundPlayer {
+public:
+    virtual ~ISoundPlayer() = default;
+    virtual bool IsPlaying() const = 0;
+    // Plays an existing file, stopping what plays now.
+    virtual void Play(const QString& filePath) = 0;
+    // The sound file is missing.
+    virtual void Beep() = 0;
+};
+
+// The alarm state, carried with the sound settings on the link.
+struct TSoundState {
+    bool ComSoundPending = false;
+    std::uint8_t ComRepeatCounter = 0;
+    std::uint8_t ComUnackCount = 0;
+    bool TcpSoundPending = false;
+    std::int32_t TcpRepeatCounter = 0;
+    bool operator==(const TSoundState&) const = default;
+};
+
+struct TForwardingTimings {
+    int ComPauseMs = 100;         // pause before each serial write
+    int ComAckWindowMs = 340;     // how long a serial write waits for its 0x06
+    int TcpAckWaitMs = 5000;      // how long a TCP write waits for its 0x06
+    int TcpConnectTimeoutMs = 2000;
+    int TcpReconnectDelayMs = 5000;
+    int ComReopenDelayMs = 5000;  // a serial port that failed while switched on is tried again
+    int AlarmTickMs = 1000;
+    int AckPersistDelayMs = 200;  // acknowledgements reach the buffer files within this
+};
+
+// Opens `port` with the stored serial settings. Values Linux cannot do (1.5 stop bits,
+// "custom" flow or baud rate) and names that are no serial device fail with a message.
+bool OpenSerialPort(QSerialPort& port, const TSerialSettings& settings, QString* error);
+
+class TForwarder : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kComBufferFile = "Comport.buf";
+    static constexpr const char* kTcpBufferFile = "TCP.buf";
+
+    // `settings` are the engine's: ports, identifiers, sounds and the switches
+    // ExternalCOM.Started (FComStarted), ExternalTCP.Started (FTcpStarted) and
+    // ExternalTCP.Reconnect (FTcpReconnect). Buffer files and Sounds/ lie in `dataDir`;
+    // without one the buffers are not kept on disk.
+    TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir,
+               QObject* parent = nullptr);
+    ~TForwarder() override;
+
+    void SetTimings(const TForwardingTimings& timings);
+
+    // Loads the buffer files, starts the heartbeats (those with an interval) and the
+    // alarm clocks. Stop writes the buffers' files and closes both paths.
+    void Start();
+    void Stop();
+
+    // The serial path. Opening sets ExternalCOM.Started on success and clears it on
+    // failure; closing clears it.
+    bool OpenExternalCOM(QString* error = nullptr);
+    void CloseExternalCOM();
+    bool ExternalCOMIsOpen() const;
+
+    // The TCP path. Connect switches TCP forwarding on (Started and Reconnect) and
+    // starts connecting; `reportFailure` sends "Msg=Cannot start external TCP !!!" when
+    // that first attempt fails. Disconnect is the operator's: it switches forwarding off.
+    void ConnectExternalTCP(bool reportFailure = false);
+    void DisconnectExternalTCP();
+    bool ExternalTCPIsConnected() const;
+
+    // Queues the event's line to each path that is switched on.
+    void ForwardEvent(const TMyMessage& message);
+    // Empties both buffers (and deletes the files of those that held lines), then
+    // announces the new counts.
+    void DeleteComAndTCPList();
+
+    TBuffer& ComBuffer();
+    TBuffer& TcpBuffer();
+    TSoundState& SoundState();
+    // Restarts the alarm state from the sound settings.
+    void ResetSoundState();
+    void SetComHeartbeat(int intervalMs, bool enabled);
+    void SetTcpHeartbeat(int intervalMs, bool enabled);
+    bool ComHeartbeatActive() const;
+    bool TcpHeartbeatActive() const;
+
+    // Writes buffer changes to their files now (otherwise once per event-loop pass).
+    void PersistBuffers();
+
+    // Status-bar keys of the two paths: panel 2 (serial) and panel 3 (TCP; the active
+    // text with one trailing blank while forwarding is wanted but the peer is down).
+    QString ComStatusKey() const;
+    QString TcpStatusKey() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> m_impl;
+};
+
+} // namespace tarvo::engine

@@ -1,0 +1,33 @@
+// The lines the monitoring software receives: one event line per forwarded event and
+// heartbeat lines while nothing else is to be sent. ASCII, ended by DC4 (0x14).
+#pragma once
+
+#include "engine/Common.h"
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::engine {
+
+constexpr char kLineEnd = '\x14';   // DC4
+constexpr char kAcknowledge = '\x06'; // ACK
+
+struct TLineIdentity {
+    std::string ReceiverNr;
+    std::string LineNr;
+    std::string Classificator; // qualifier letter of an event without one
+};
+
+// The text with "0" put in front until it has at least `width` characters.
+std::string PadLeftZeros(std::string_view text, std::size_t width);
+
+// "5", receiver number (2 or more), line number, " 18", account (hexadecimal, 4 or more
+// digits; "FFFF" when the object number is not decimal), qualifier letter, event code,
+// group, zone, DC4. A control character inside a field becomes "?", so no field can
+// break the peer's framing or the buffer files.
+std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& identity);
+
+// "1", receiver number, line number, 11 blanks, "@", 4 blanks, DC4.
+std::string FormatHeartbeatLine(const TLineIdentity& identity);
+
+} // namespace tarvo::engine

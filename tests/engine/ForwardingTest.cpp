@@ -1,0 +1,450 @@
+#include "engine/Forwarding.h"
+
+#include "engine/HexText.h"
+#include "tests/support/Stations.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::TAckPolicy;
+using testsupport::TSerialStation;
+using testsupport::TTcpStation;
+
+struct TRecordingHost : IForwardingHost {
+    QStringList Lines;
+    int DebugMessages = 0;
+    std::vector<int> StatusBars;
+    int AllSettings = 0;
+    int Summaries = 0;
+    void BroadcastLine(const QString& text) override { Lines << text; }
+    void SendDebugMsg(const QString&) override { ++DebugMessages; }
+    void SendStatusBar(int which) override { StatusBars.push_back(which); }
+    void BroadcastAllSettings() override { ++AllSettings; }
+    void BroadcastSummary() override { ++Summaries; }
+};
+
+struct TCountingPlayer : ISoundPlayer {
+    int Plays = 0;
+    int Beeps = 0;
+    bool IsPlaying() const override { return false; }
+    void Play(const QString&) override { ++Plays; }
+    void Beep() override { ++Beeps; }
+};
+
+TMyMessage Event(int i)
+{
+    TMyMessage m;
+    m.ObjectID = std::to_string(1000 + i);
+    m.Qualifier = "1";
+    m.EventCode = "130";
+    m.Group = "01";
+    m.Zone = ToHex(static_cast<std::uint32_t>(i % 4096), 3);
+    return m;
+}
+
+TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
+{
+    const TLineIdentity one{"1", "1", ""};
+    TMyMessage m = Event(0);
+    m.ObjectID = "1234";
+    m.Zone = "015";
+    EXPECT_EQ(FormatEventLine(m, one), std::string("5011 1804D2E13001015\x14"));
+    EXPECT_EQ(FormatHeartbeatLine(one), std::string("1011") + std::string(11, ' ') + "@    \x14");
+    EXPECT_EQ(FormatHeartbeatLine(one).size(), 21u);
+
+    struct Case {
+        const char* what;
+        TLineIdentity identity;
+        std::string objectId, qualifier, code, group, zone;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"receiver 7 line 3", {"7", "3", ""}, "1234", "3", "130", "01", "015", "5073 1804D2R13001015"},
+        {"long receiver number", {"123", "1", ""}, "1", "1", "130", "01", "015", "51231 180001E13001015"},
+        {"empty receiver number", {"", "1", ""}, "1", "1", "130", "01", "015", "5001 180001E13001015"},
+        {"account FFFF", {"1", "1", ""}, "65535", "6", "130", "01", "015", "5011 18FFFFP13001015"},
+        {"five-digit account", {"1", "1", ""}, "70000", "2", "130", "01", "015", "5011 1811170?13001015"},
+        {"not a number", {"1", "1", ""}, "12a", "1", "130", "01", "015", "5011 18FFFFE13001015"},
+        {"classificator", {"1", "1", "P"}, "1", "", "130", "01", "015", "5011 180001P13001015"},
+        {"no classificator", {"1", "1", ""}, "1", "", "130", "01", "015", "5011 180001E13001015"},
+        {"empty fields", {"1", "1", ""}, "1", "1", "", "", "", "5011 180001E00000000"},
+        {"a control character", {"1\r", "1", ""}, "1", "1", "1\x06" "0", "01", "015", "51?1 180001E1?001015"},
+    };
+    for (const auto& c : cases) {
+        TMyMessage e;
+        e.ObjectID = c.objectId;
+        e.Qualifier = c.qualifier;
+        e.EventCode = c.code;
+        e.Group = c.group;
+        e.Zone = c.zone;
+        EXPECT_EQ(FormatEventLine(e, c.identity), c.line + '\x14') << c.what;
+    }
+    EXPECT_EQ(FormatHeartbeatLine({"7", "3", ""}).substr(0, 4), "1073");
+}
+
+TEST(ForwardingBuffer, CapacityFilesAndOrder)
+{
+    QTemporaryDir dir;
+    TBuffer buffer;
+    buffer.SetFile(dir.filePath("TCP.buf"));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(buffer.Add("line" + std::to_string(i)));
+    EXPECT_FALSE(buffer.Add("line1000")) << "the 1001st line is dropped";
+    buffer.DeleteFirst();
+    EXPECT_TRUE(buffer.Add("line1000"));
+    ASSERT_TRUE(buffer.Persist());
+
+    TBuffer reloaded;
+    EXPECT_TRUE(reloaded.LoadFromFile(dir.filePath("TCP.buf")).empty());
+    ASSERT_EQ(reloaded.Count(), 1000u);
+    EXPECT_EQ(*reloaded.GetFirst(), "line1");
+
+    buffer.Clear();
+    ASSERT_TRUE(buffer.Persist());
+    EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf"))) << "an empty buffer has no file";
+
+    QFile legacy(dir.filePath("Comport.buf"));
+    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1200; ++i)
+        legacy.write(QByteArray("c") + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n"));
+    legacy.close();
+    TBuffer com;
+    const auto overflow = com.LoadFromFile(dir.filePath("Comport.buf"));
+    EXPECT_EQ(com.Count(), 1000u);
+    ASSERT_EQ(overflow.size(), 200u);
+    EXPECT_EQ(overflow.front(), "c1000");
+}
+
+// A process killed in the middle of a burst keeps every line it reported on disk, in order.
+TEST(ForwardingBuffer, SurvivesAKillInTheMiddleOfABurst)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("TCP.buf");
+    QProcess child;
+    child.start(QStringLiteral(TARVO_BUFFER_WRITER), {file});
+    ASSERT_TRUE(child.waitForStarted());
+    int persisted = 0;
+    while (persisted < 300 && child.waitForReadyRead(5000)) {
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith("persisted "))
+                persisted = line.mid(10).toInt();
+        }
+    }
+    child.kill();
+    child.waitForFinished();
+    ASSERT_GE(persisted, 300);
+
+    TBuffer buffer;
+    buffer.LoadFromFile(file);
+    ASSERT_GE(static_cast<int>(buffer.Count()), persisted);
+    for (std::size_t i = 0; !buffer.IsEmpty(); ++i, buffer.DeleteFirst())
+        ASSERT_EQ(*buffer.GetFirst(), QStringLiteral("L%1").arg(i, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
+}
+
+class ForwardingTest : public ::testing::Test {
+protected:
+    ForwardingTest()
+    {
+        settings.ExternalTCP.HeartbeatIntervalMs = 0;
+        settings.ExternalCOM.HeartbeatIntervalMs = 0;
+        settings.Identifiers.ReceiverNr = "1";
+        settings.Identifiers.LineNr = "1";
+        Make();
+    }
+
+    void Make()
+    {
+        forwarder.reset();
+        forwarder = std::make_unique<TForwarder>(settings, host, &player, dir.path());
+        TForwardingTimings timings;
+        timings.ComPauseMs = 5;
+        timings.ComAckWindowMs = 150;
+        timings.TcpAckWaitMs = 300;
+        timings.TcpReconnectDelayMs = 100;
+        timings.ComReopenDelayMs = 100;
+        timings.AlarmTickMs = 20;
+        forwarder->SetTimings(timings);
+    }
+
+    void StartTcp(std::uint16_t port)
+    {
+        settings.ExternalTCP.Host = "127.0.0.1";
+        settings.ExternalTCP.Port = port;
+        forwarder->Start();
+        forwarder->ConnectExternalTCP();
+    }
+
+    void StartCom(const std::string& port)
+    {
+        settings.ExternalCOM.Port = {QString::fromStdString(port), 7, 0, 0, 3, 2};
+        forwarder->Start();
+        QString error;
+        ASSERT_TRUE(forwarder->OpenExternalCOM(&error)) << error.toStdString();
+    }
+
+    std::string Line(int i) { return FormatEventLine(Event(i), {"1", "1", ""}); }
+
+    std::vector<std::string> Lines(int first, int count)
+    {
+        std::vector<std::string> lines;
+        for (int i = first; i < first + count; ++i)
+            lines.push_back(Line(i));
+        return lines;
+    }
+
+    void Forward(int first, int count)
+    {
+        for (int i = first; i < first + count; ++i)
+            forwarder->ForwardEvent(Event(i));
+    }
+
+    QTemporaryDir dir;
+    TSettings settings;
+    TRecordingHost host;
+    TCountingPlayer player;
+    std::unique_ptr<TForwarder> forwarder;
+};
+
+TEST_F(ForwardingTest, TcpLinesGoOutInOrderOneAcknowledgementEach)
+{
+    TTcpStation station;
+    StartTcp(station.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    Forward(0, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), Lines(0, 50));
+}
+
+TEST_F(ForwardingTest, AnUnansweredHeadIsResentAndNothingIsLostOrDoubled)
+{
+    TTcpStation station;
+    station.SetPolicy(TAckPolicy::None);
+    StartTcp(station.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    Forward(0, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 3; }));
+    for (const std::string& line : station.Lines())
+        EXPECT_EQ(line, Line(0)) << "only the head goes out while it is unanswered";
+    station.SetPolicy(TAckPolicy::Each);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    const auto lines = station.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), Line(1)), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), Line(2)), 1);
+    EXPECT_EQ(lines.back(), Line(2));
+}
+
+TEST_F(ForwardingTest, ADoubleAcknowledgementRemovesOneLine)
+{
+    TTcpStation station;
+    station.SetPolicy(TAckPolicy::Double);
+    StartTcp(station.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    Forward(0, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), Lines(0, 10)) << "every line reached the station once";
+}
+
+TEST_F(ForwardingTest, ASlowStationGetsEveryLineWhileNewOnesArrive)
+{
+    TTcpStation station;
+    station.SetPolicy(TAckPolicy::Delayed, 40);
+    StartTcp(station.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    for (int i = 0; i < 15; ++i) {
+        Forward(i, 1);
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
+    EXPECT_EQ(station.Lines(), Lines(0, 15)) << "a new line must not send the unanswered head again";
+}
+
+TEST_F(ForwardingTest, TheBacklogOfAnOutageGoesOutInOrder)
+{
+    auto station = std::make_unique<TTcpStation>();
+    const std::uint16_t port = station->Port();
+    station.reset(); // the monitoring software is down
+    StartTcp(port);
+    Forward(0, 20);
+    QTest::qWait(300);
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 20u) << "lines queue while forwarding is switched on";
+    station = std::make_unique<TTcpStation>(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
+    EXPECT_EQ(station->Lines(), Lines(0, 20));
+}
+
+TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
+{
+    auto station = std::make_unique<TTcpStation>();
+    const std::uint16_t port = station->Port();
+    StartTcp(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    station.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !forwarder->ExternalTCPIsConnected(); }));
+    EXPECT_TRUE(settings.ExternalTCP.Reconnect);
+    EXPECT_FALSE(settings.ExternalTCP.Started);
+    EXPECT_EQ(host.AllSettings, 1);
+    EXPECT_EQ(forwarder->TcpStatusKey(), "ExternalTCPactive ");
+    Forward(0, 2);
+    // Lines wait and the peer is gone: the TCP alarm sounds.
+    settings.Sounds.TCPRepeatSoundInterval = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps >= 2; }));
+
+    forwarder->DisconnectExternalTCP();
+    EXPECT_FALSE(settings.ExternalTCP.Reconnect) << "the operator's disconnect switches forwarding off";
+    EXPECT_EQ(forwarder->TcpStatusKey(), "ExternalTCPinactive");
+    Forward(2, 1);
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 2u) << "nothing queues while switched off";
+}
+
+TEST_F(ForwardingTest, HeartbeatsOnlyWhileTheBufferIsEmptyAndThePeerOpen)
+{
+    settings.ExternalTCP.HeartbeatIntervalMs = 50;
+    TTcpStation station;
+    StartTcp(station.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 2; }));
+    const std::string heartbeat = FormatHeartbeatLine({"1", "1", ""});
+    for (const std::string& line : station.Lines())
+        EXPECT_EQ(line, heartbeat);
+
+    // With an event waiting for its acknowledgement, no heartbeat joins it.
+    forwarder->SetTcpHeartbeat(0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    station.SetPolicy(TAckPolicy::None);
+    const std::size_t before = station.LineCount();
+    Forward(0, 1);
+    forwarder->SetTcpHeartbeat(50, true);
+    QTest::qWait(700);
+    const auto lines = station.Lines();
+    ASSERT_GT(lines.size(), before + 1) << "the event is written again while unanswered";
+    EXPECT_TRUE(std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            [&](const std::string& l) { return l == Line(0); }));
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 1u);
+}
+
+TEST_F(ForwardingTest, AFullBufferSaysSoOnce)
+{
+    auto station = std::make_unique<TTcpStation>();
+    const std::uint16_t port = station->Port();
+    station.reset();
+    StartTcp(port);
+    Forward(0, 1005);
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 1000u);
+    EXPECT_EQ(host.Lines.filter("forwarding buffer is full").size(), 1);
+}
+
+TEST_F(ForwardingTest, BufferFilesOutliveAStopAndGoOnceAcknowledged)
+{
+    {
+        TTcpStation silent;
+        silent.SetPolicy(TAckPolicy::None);
+        StartTcp(silent.Port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+        Forward(0, 5);
+        forwarder->Stop();
+    }
+    ASSERT_TRUE(QFile::exists(dir.filePath("TCP.buf")));
+    TTcpStation station;
+    Make();
+    StartTcp(station.Port());
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 5u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), Lines(0, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("TCP.buf")); }));
+}
+
+TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)
+{
+    auto station = std::make_unique<TTcpStation>();
+    const std::uint16_t port = station->Port();
+    station.reset();
+    StartTcp(port);
+    Forward(0, 4);
+    forwarder->PersistBuffers();
+    ASSERT_TRUE(QFile::exists(dir.filePath("TCP.buf")));
+    forwarder->DeleteComAndTCPList();
+    EXPECT_TRUE(forwarder->TcpBuffer().IsEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf")));
+    EXPECT_EQ(host.Summaries, 1);
+}
+
+TEST_F(ForwardingTest, SerialLinesAcknowledgementsAndResends)
+{
+    TSerialStation station;
+    StartCom(station.PortName());
+    EXPECT_TRUE(forwarder->ExternalCOMIsOpen());
+    EXPECT_TRUE(settings.ExternalCOM.Started);
+    Forward(0, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ComBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), Lines(0, 5));
+    EXPECT_EQ(host.DebugMessages, 10) << "\"COM write: ...\" and \"COM wrote\" per write";
+
+    station.SetPolicy(TAckPolicy::None);
+    station.Write("\x06"); // a stray acknowledgement removes nothing
+    Forward(5, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 8; }));
+    EXPECT_EQ(station.Lines()[6], Line(5)) << "the unanswered head is written again";
+    station.Write("X\x06"); // a chunk that does not begin with 0x06 acknowledges nothing
+    QTest::qWait(50);
+    EXPECT_EQ(forwarder->ComBuffer().Count(), 2u);
+    station.SetPolicy(TAckPolicy::Double);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ComBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines().back(), Line(6));
+}
+
+TEST_F(ForwardingTest, SerialAlarmSoundsOncePerStallWithoutRepetition)
+{
+    settings.Sounds.COMRepeatSound = false;
+    TSerialStation station;
+    station.SetPolicy(TAckPolicy::None);
+    StartCom(station.PortName());
+    forwarder->ResetSoundState();
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(player.Beeps, 1) << "once per stall";
+    station.SetPolicy(TAckPolicy::Each);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ComBuffer().IsEmpty(); }));
+    station.SetPolicy(TAckPolicy::None);
+    Forward(1, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 2; })) << "a new stall sounds again";
+}
+
+TEST(SerialPortSettings, ValuesLinuxCannotDoFailWithAReason)
+{
+    TSerialStation station;
+    const QString pts = QString::fromStdString(station.PortName());
+    const struct {
+        TSerialSettings settings;
+        const char* reason;
+    } cases[] = {
+        {{pts, 7, 0, 1, 3, 2}, "1.5 stop bits"},
+        {{pts, 7, 0, 0, 3, 3}, "custom flow"},
+        {{pts, 0, 0, 0, 3, 2}, "custom baud"},
+        {{"/etc/passwd", 7, 0, 0, 3, 2}, "not a serial port"},
+    };
+    for (const auto& c : cases) {
+        QSerialPort port;
+        QString error;
+        EXPECT_FALSE(OpenSerialPort(port, c.settings, &error)) << c.reason;
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_FALSE(port.isOpen());
+    }
+    QSerialPort port;
+    QString error;
+    // A pseudo-terminal keeps 8 data bits without parity; rate, stop bits and flow apply.
+    EXPECT_TRUE(OpenSerialPort(port, {pts, 13, 0, 2, 3, 1}, &error)) << error.toStdString();
+}
+
+} // namespace
+} // namespace tarvo::engine
