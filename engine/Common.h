@@ -122,6 +122,11 @@ struct TMyObject {
     std::int64_t DeviceID = 0;
     std::int32_t InfoRequests = 0; // device-information queries sent, 0 to 3
     bool HasGSM = false;
+    // The same moments on the engine's monotonic clock (milliseconds; 0 never), which
+    // supervision measures durations with, so clock changes cannot upset it.
+    std::int64_t LastGPRSTick = 0;
+    std::int64_t LastGPRSRecoveryTick = 0;
+    std::int64_t LastGSMRecoveryTick = 0;
 
     // Sets the countdown of `channel` (1 GPRS, 2 GSM) to its full period; acts only while
     // the object waits on that channel or has lost its link. An interval of -1 leaves a

@@ -1,0 +1,91 @@
+// The device listeners: TCP listeners, where a device keeps a connection open and sends
+// binary frames on it, and UDP listeners, where each datagram carries one frame or one
+// text message. One of each kind is bound to every local IPv4 address, plus one on
+// 127.0.0.1 when no local address is the loopback one. Event-driven on the engine
+// thread: no thread per connection, so thousands of devices can stay connected.
+//
+// A device connection is known by an id that is never reused; whatever outlives the
+// connection finds the id unknown.
+#pragma once
+
+#include "engine/DataTypes.h"
+#include "engine/ObjectList.h"
+#include "engine/ReportDecoder.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo::engine {
+
+constexpr std::size_t kMaxFrameLength = 2048;
+
+// What the listeners need of the rest of the engine.
+class IListenerHost {
+public:
+    virtual ~IListenerHost() = default;
+    virtual void QueueMessage(TMyMessage message) = 0;
+    // A device connection has closed: queued messages and objects forget it.
+    virtual void ConnectionClosed(TConnectionId connection) = 0;
+    // Object numbers bound to a connection / whose sender address is `ip`, in list order.
+    virtual std::vector<std::string> ObjectsOnConnection(TConnectionId connection) = 0;
+    virtual std::vector<std::string> ObjectsAtAddress(const std::string& ip) = 0;
+    // A configuration or remote-control frame for an object ("ZRcv=").
+    virtual void SendZRcv(const std::string& objectId, const TByteArray& frame) = 0;
+    virtual void BroadcastLine(const QString& text) = 0;
+    virtual void SendStatusBar(int which) = 0;
+    // Password, IMEI hook and bad-message log of the decoders.
+    virtual const TDecodeContext& DecodeContext() = 0;
+};
+
+class TDeviceListeners : public QObject, public IDeviceConnections {
+    Q_OBJECT
+
+public:
+    explicit TDeviceListeners(IListenerHost& host, QObject* parent = nullptr);
+    ~TDeviceListeners() override;
+
+    // The computer's local addresses (every IPv4 address by default); tests pass their own.
+    void SetLocalAddresses(std::function<QList<QHostAddress>()> addresses);
+
+    // Stops the listeners of the kind, then binds one to every local address on `port`.
+    // Each address that cannot be bound is reported with "Msg=Could not bind TCP socket
+    // on IP " (or UDP) and the address; the extra loopback listener fails silently.
+    void StartTCPServers(quint16 port);
+    void StartUDPServers(quint16 port);
+    // Stops the listeners of the kind; TCP connections are closed and reported.
+    void StopTCPServers(bool report);
+    bool StopUDPServers();
+    bool UDPServersActive() const;
+    bool TCPBindFailed() const;
+    bool UDPBindFailed() const;
+    std::vector<QHostAddress> TCPAddresses() const;
+    std::vector<QHostAddress> UDPAddresses() const;
+    std::size_t ConnectionCount() const;
+    std::vector<TConnectionId> ConnectionIds() const;
+
+    // IDeviceConnections
+    bool IsConnected(TConnectionId connection) const override;
+    void CloseConnection(TConnectionId connection) override;
+    bool TCPServersActive() const override;
+    void StopTCPServers() override;  // without a report
+    void StartTCPServers() override; // again on the last port
+
+    // Device traffic of SendToObject; false when the connection or listener is gone.
+    bool WriteToConnection(TConnectionId connection, const TByteArray& bytes);
+    bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port, const TByteArray& bytes);
+
+    // No part of the system chooses a device connection for GPRS programming.
+    bool WriteProgrammingLine(const QString& text);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> m_impl;
+};
+
+} // namespace tarvo::engine

@@ -1,0 +1,491 @@
+#include "engine/MainDM.h"
+
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcEngine, "tarvo.engine")
+
+namespace tarvo::engine {
+
+TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_lines(lines),
+      m_store(m_options.Roots, &m_settings, this), m_objects(m_table, &m_listeners, this),
+      m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
+      m_processor(m_settings, m_objects, m_forwarder, *this),
+      m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName))
+{
+    m_forwarder.SetTimings(m_options.ForwardingTimings);
+    if (m_options.LocalAddresses)
+        m_listeners.SetLocalAddresses(m_options.LocalAddresses);
+    m_decodeContext.LogBadMessage = [this](std::string_view text) { m_badMessages.Append(text); };
+    m_decodeContext.ForgetDeviceIMEI = [this](const std::string& objectId, std::int64_t) {
+        ForgetDeviceIMEI(objectId);
+    };
+
+    // The drain and the hourly schedule run from the creation of the module.
+    m_processTimer.setInterval(50);
+    connect(&m_processTimer, &QTimer::timeout, this, [this] { m_processor.ProcessQueue(); });
+    m_processTimer.start();
+    m_checkTimeoutTimer.setInterval(1000);
+    connect(&m_checkTimeoutTimer, &QTimer::timeout, this, [this] { CheckTimeoutTimerTimer(); });
+    m_sweepTimer.setInterval(1000);
+    connect(&m_sweepTimer, &QTimer::timeout, this, [this] { DisconnectInactiveConnectionsTmrTimer(); });
+    m_sweepTimer.start();
+    m_lastSweep = m_processor.MonotonicMs();
+}
+
+TMainDataModule::~TMainDataModule()
+{
+    m_processTimer.stop();
+    m_sweepTimer.stop();
+    if (m_running)
+        StopEngine();
+}
+
+void TMainDataModule::SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs)
+{
+    m_processor.SetClock(std::move(now), std::move(monotonicMs));
+    m_lastSweep = m_processor.MonotonicMs();
+}
+
+QString TMainDataModule::Text(const char* key) const
+{
+    const QString k = QString::fromLatin1(key);
+    return m_options.Text ? m_options.Text(k) : k;
+}
+
+// ---- start and stop ----------------------------------------------------------------------
+
+bool TMainDataModule::StartEngine(QString* error)
+{
+    if (m_started)
+        return true;
+    m_started = true;
+    m_stopping = false;
+
+    m_store.LoadMessageReceivingSettings();
+    m_store.LoadIdentifierSettings();
+    m_store.LoadExternalCOMSettings();
+    m_store.LoadExternalTCPSettings();
+    m_store.LoadStateCheckingSettings();
+    m_store.LoadGeneralSettings();
+    m_store.LoadSoundSettings();
+
+    m_store.LoadTCP(m_settings.TCPInfo);
+    if (m_settings.TCPInfo.Started)
+        StartTCPServers(true);
+    m_store.LoadUDP(m_settings.UDPInfo);
+    if (m_settings.UDPInfo.Started)
+        StartUDPServers(true);
+
+    QString reason;
+    if (!m_objects.LoadObjects(m_options.DataDir + QLatin1Char('/') + QLatin1String(TObjectTable::kFileName),
+                               m_settings.MessageReceiving, m_processor.Timing(), &reason)) {
+        // Nothing half-started stays behind: listeners, ports and connections go again.
+        qCCritical(lcEngine).noquote() << "the engine cannot start:" << reason;
+        if (error)
+            *error = reason;
+        m_running = true;
+        StopPieces();
+        m_running = false;
+        return false;
+    }
+
+    SendStatusBar(0);
+    m_checkTimeoutTimer.start();
+    m_forwarder.Start();
+    if (m_lines)
+        m_lines->SendSounds();
+    m_running = true;
+    return true;
+}
+
+void TMainDataModule::StopPieces()
+{
+    m_checkTimeoutTimer.stop();
+    m_stopping = true;
+    m_forwarder.Stop();
+    m_listeners.StopUDPServers();
+    m_listeners.StopTCPServers(false);
+    m_objects.Clear();
+    m_table.Close();
+}
+
+void TMainDataModule::StopEngine()
+{
+    if (!m_running)
+        return;
+    StopPieces();
+    m_store.SaveMessageReceivingSettings();
+    m_store.SaveIdentifierSettings();
+    m_store.SaveExternalCOMSettings();
+    m_store.SaveExternalTCPSettings();
+    m_store.SaveGeneralSettings();
+    m_store.SaveSoundSettings();
+    m_running = false;
+}
+
+// ---- listeners ---------------------------------------------------------------------------
+
+void TMainDataModule::StartTCPServers(bool save)
+{
+    m_listeners.StartTCPServers(static_cast<quint16>(m_settings.TCPInfo.Port));
+    if (save)
+        m_store.SaveTCP(m_settings.TCPInfo, m_listeners.TCPServersActive());
+}
+
+void TMainDataModule::StartUDPServers(bool save)
+{
+    m_listeners.StartUDPServers(static_cast<quint16>(m_settings.UDPInfo.Port));
+    if (save)
+        m_store.SaveUDP(m_settings.UDPInfo, m_listeners.UDPServersActive());
+}
+
+void TMainDataModule::StopTCPServers(bool report, bool save)
+{
+    m_listeners.StopTCPServers(report);
+    if (save)
+        m_store.SaveTCP(m_settings.TCPInfo, m_listeners.TCPServersActive());
+}
+
+bool TMainDataModule::StopUDPServers(bool save)
+{
+    const bool stopped = m_listeners.StopUDPServers();
+    if (save)
+        m_store.SaveUDP(m_settings.UDPInfo, m_listeners.UDPServersActive());
+    return stopped;
+}
+
+bool TMainDataModule::TCPServersActive() const
+{
+    return m_listeners.TCPServersActive();
+}
+
+bool TMainDataModule::UDPServersActive() const
+{
+    return m_listeners.UDPServersActive();
+}
+
+void TMainDataModule::SendStatusBar(int which)
+{
+    if (!m_lines)
+        return;
+    const auto panel = [this](int n, const QString& text) {
+        m_lines->BroadcastLine(QStringLiteral("MainStatusBar.Panels[%1].Text=").arg(n) + text);
+    };
+    if (which == 0 || which == 1) {
+        const bool active = m_listeners.TCPServersActive() || m_listeners.UDPServersActive();
+        const bool failed = m_listeners.TCPBindFailed() || m_listeners.UDPBindFailed();
+        panel(0, active ? Text("GPRSstatusActive") + (failed ? QStringLiteral(" ") : QString())
+                        : Text("GPRSstatusInactive"));
+    }
+    if (which == 0 || which == 2)
+        panel(1, GSMFallbackOpen() ? Text("GSMstatusActive") : Text("GSMstatusInactive"));
+    if (which == 0 || which == 3)
+        panel(2, Text(m_forwarder.ComStatusKey().toLatin1().constData()));
+    if (which == 0 || which == 4) {
+        const QString key = m_forwarder.TcpStatusKey();
+        panel(3, Text(key.trimmed().toLatin1().constData()) + (key.endsWith(QLatin1Char(' ')) ? QStringLiteral(" ")
+                                                                                              : QString()));
+    }
+}
+
+// ---- queue and processing ----------------------------------------------------------------
+
+void TMainDataModule::QueueMessage(TMyMessage message)
+{
+    m_processor.QueueMessage(std::move(message));
+}
+
+void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray& bytes)
+{
+    m_processor.SendToObject(objectId, bytes);
+}
+
+// ---- supervision -------------------------------------------------------------------------
+
+void TMainDataModule::CheckTimeoutTimerTimer()
+{
+    if (m_stopping || m_objects.Stopping())
+        return;
+    for (std::size_t i = 0; i < m_objects.Count(); ++i) {
+        TMyObject& object = m_objects.At(i);
+        try {
+            if ((object.State == kStateGPRS && object.GPRSPingInterval >= 0) ||
+                (object.State == kStateGSM && object.GSMPingInterval >= 0))
+                --object.Countdown;
+            m_processor.HandleObjectTimeout(object, false);
+            if (m_settings.MessageReceiving.CloseConnections)
+                CloseSilentConnection(object);
+        } catch (const std::exception& failure) {
+            // One object must not stop the supervision of the others.
+            qCWarning(lcEngine, "supervision of object %s failed: %s", object.ObjectID.c_str(), failure.what());
+        }
+    }
+}
+
+void TMainDataModule::CloseSilentConnection(TMyObject& object)
+{
+    if (object.State == kStateConfigMode || object.Connection == kNoConnection)
+        return;
+    const std::int64_t now = m_processor.MonotonicMs();
+    if (object.LastGPRSTick != 0 && object.LastGPRSTick >= now)
+        return;
+    const std::int64_t silentMs = object.LastGPRSTick == 0 ? INT64_MAX : now - object.LastGPRSTick;
+    const std::int64_t limitMs = (object.GPRSPingInterval > 0 ? object.GPRSPingInterval + 10 : 40) * 1000LL;
+    if (silentMs >= limitMs)
+        m_listeners.CloseConnection(object.Connection);
+}
+
+void TMainDataModule::DisconnectInactiveConnectionsTmrTimer()
+{
+    // Runs whenever an hour has passed, so a stalled tick never cancels later sweeps.
+    const std::int64_t now = m_processor.MonotonicMs();
+    if (now - m_lastSweep < kSweepIntervalMs)
+        return;
+    m_lastSweep = now;
+    DisconnectInactiveConnections();
+}
+
+void TMainDataModule::DisconnectInactiveConnections()
+{
+    const std::int64_t now = m_processor.MonotonicMs();
+    for (const TConnectionId connection : m_listeners.ConnectionIds()) {
+        const std::vector<TMyObject*> objects = m_objects.BoundObjects(connection);
+        // A connection is kept while one of its objects is in configuration mode or has
+        // sent over GPRS within the last hour.
+        const bool keep = std::any_of(objects.begin(), objects.end(), [&](const TMyObject* object) {
+            return object->State == kStateConfigMode ||
+                   (object->LastGPRSTick != 0 && now - object->LastGPRSTick < kSweepIntervalMs);
+        });
+        if (!keep)
+            m_listeners.CloseConnection(connection);
+    }
+}
+
+void TMainDataModule::SetObjectChannel(const std::string& objectId, std::int32_t state)
+{
+    TMyObject* object = m_objects.Find(objectId);
+    if (!object)
+        return;
+    object->State = state;
+    if (state == kStateGPRS) {
+        object->RestartCountdown(kChannelGPRS, m_processor.Timing());
+        m_processor.TouchGPRS(*object);
+    } else if (state == kStateConfigMode) {
+        m_processor.RaiseObjectEvent(*object, kEventConfigMode);
+    }
+}
+
+void TMainDataModule::RaiseReceiverEvent(int index)
+{
+    const TInternalEventRoute route = RouteOfEvent(index);
+    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
+    if (!mr.EventEnabled[static_cast<std::size_t>(route.SettingIndex)])
+        return;
+    TMyMessage message;
+    ParseEventCode(message, mr.EventCodes[static_cast<std::size_t>(route.SettingIndex)].toStdString());
+    message.Channel = kChannelGSM;
+    message.ObjectID = m_settings.Identifiers.ObjectNr.toStdString();
+    m_processor.ShowAndForward(message);
+}
+
+// ---- device information ------------------------------------------------------------------
+
+void TMainDataModule::SetDeviceInfoQuery(std::function<void(const std::string&)> query)
+{
+    m_deviceInfoQuery = std::move(query);
+}
+
+void TMainDataModule::RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId)
+{
+    TMyObject* object = m_objects.Find(objectId);
+    if (!object)
+        return;
+    if (deviceId == 0) {
+        object->DeviceVer.clear();
+        object->DeviceIMEI.clear();
+        object->DeviceID = 0;
+        return;
+    }
+    if (deviceId == object->DeviceID && object->InfoRequests >= 3)
+        return;
+    if (deviceId != object->DeviceID) {
+        object->DeviceVer.clear();
+        object->DeviceIMEI.clear();
+        object->InfoRequests = 0;
+        object->DeviceID = deviceId;
+    }
+    ++object->InfoRequests;
+    if (m_deviceInfoQuery)
+        m_deviceInfoQuery(ObjectNumberHex(objectId).toStdString());
+}
+
+void TMainDataModule::SetDeviceVersion(const std::string& objectId, const std::string& version)
+{
+    if (TMyObject* object = m_objects.Find(objectId)) {
+        object->DeviceVer = version;
+        object->InfoRequests = 3;
+    }
+}
+
+void TMainDataModule::SetDeviceIMEI(const std::string& objectId, const std::string& imei)
+{
+    // The device id stays the one the query series belongs to (the one the device's
+    // frames carry): an IMEI or MAC text is stored for display only. Deriving the id
+    // from it would make every later ping look like another device and start a new
+    // series of queries, clearing version and IMEI each time.
+    if (TMyObject* object = m_objects.Find(objectId))
+        object->DeviceIMEI = imei;
+}
+
+void TMainDataModule::ForgetDeviceIMEI(const std::string& objectId)
+{
+    if (TMyObject* object = m_objects.Find(objectId)) {
+        object->DeviceIMEI.clear();
+        object->InfoRequests = 0;
+    }
+}
+
+void TMainDataModule::SetGSMFallback(std::function<bool()> modemOpen)
+{
+    m_gsmFallback = std::move(modemOpen);
+}
+
+// ---- hosts ---------------------------------------------------------------------------------
+
+void TMainDataModule::ConnectionClosed(TConnectionId connection)
+{
+    m_processor.ForgetQueuedConnection(connection);
+    m_objects.UnbindConnection(connection);
+}
+
+std::vector<std::string> TMainDataModule::ObjectsOnConnection(TConnectionId connection)
+{
+    std::vector<std::string> ids;
+    for (const TMyObject* object : m_objects.BoundObjects(connection))
+        ids.push_back(object->ObjectID);
+    return ids;
+}
+
+std::vector<std::string> TMainDataModule::ObjectsAtAddress(const std::string& ip)
+{
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < m_objects.Count(); ++i) {
+        if (m_objects.At(i).IP == ip)
+            ids.push_back(m_objects.At(i).ObjectID);
+    }
+    return ids;
+}
+
+void TMainDataModule::SendZRcv(const std::string& objectId, const TByteArray& bytes)
+{
+    if (m_lines)
+        m_lines->SendZRcv(objectId, bytes);
+}
+
+void TMainDataModule::BroadcastLine(const QString& text)
+{
+    if (m_lines)
+        m_lines->BroadcastLine(text);
+}
+
+const TDecodeContext& TMainDataModule::DecodeContext()
+{
+    const QByteArray password = m_settings.MessageReceiving.Password.toLatin1();
+    if (m_password != password.toStdString()) {
+        m_password = password.toStdString();
+        m_decodeContext.Password = m_password;
+    }
+    m_decodeContext.Now = ToDateTime(m_processor.Now());
+    return m_decodeContext;
+}
+
+bool TMainDataModule::GSMFallbackOpen() const
+{
+    return m_gsmFallback && m_gsmFallback();
+}
+
+bool TMainDataModule::UDPListenersStarted() const
+{
+    return m_settings.UDPInfo.Started;
+}
+
+bool TMainDataModule::WriteToConnection(TConnectionId connection, const TByteArray& bytes)
+{
+    return m_listeners.WriteToConnection(connection, bytes);
+}
+
+bool TMainDataModule::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+                                   const TByteArray& bytes)
+{
+    return m_listeners.SendDatagram(localIP, ip, port, bytes);
+}
+
+void TMainDataModule::CloseConnection(TConnectionId connection)
+{
+    m_listeners.CloseConnection(connection);
+}
+
+void TMainDataModule::SendDebugMsg(const QString& text)
+{
+    if (m_lines)
+        m_lines->SendDebugMsg(text);
+}
+
+void TMainDataModule::BroadcastAllSettings()
+{
+    if (m_lines)
+        m_lines->BroadcastAllSettings();
+}
+
+void TMainDataModule::BroadcastSummary()
+{
+    if (m_lines)
+        m_lines->BroadcastSummary();
+}
+
+void TMainDataModule::SendObject(const TMyObject& object)
+{
+    if (m_lines)
+        m_lines->SendObject(object);
+}
+
+void TMainDataModule::SendObjectList()
+{
+    if (m_lines)
+        m_lines->SendObjectList();
+}
+
+bool TMainDataModule::ConnectExternalTCP(const TExternalTCPSettings&)
+{
+    // The connection is made by the forwarder as soon as it runs; a first attempt that
+    // fails reports "Cannot start external TCP !!!" then.
+    m_forwarder.ConnectExternalTCP(true);
+    return true;
+}
+
+bool TMainDataModule::OpenExternalCOM(const TExternalCOMSettings&)
+{
+    return m_forwarder.OpenExternalCOM();
+}
+
+bool TMainDataModule::ExternalCOMIsOpen() const
+{
+    return m_forwarder.ExternalCOMIsOpen();
+}
+
+void TMainDataModule::ResetSoundState()
+{
+    m_forwarder.ResetSoundState();
+}
+
+void TMainDataModule::ReportRefusal(const QString& text)
+{
+    BroadcastLine(QStringLiteral("Msg=") + text);
+}
+
+} // namespace tarvo::engine

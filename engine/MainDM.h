@@ -1,0 +1,168 @@
+// The receiver engine: one module that owns the settings, the object list and table, the
+// device listeners, the message queue and processing, supervision and forwarding, and
+// runs their timers on the engine thread.
+#pragma once
+
+#include "engine/BadMessageLog.h"
+#include "engine/DeviceListeners.h"
+#include "engine/Forwarding.h"
+#include "engine/MessageProcessing.h"
+#include "engine/ObjectList.h"
+#include "engine/ObjectTable.h"
+#include "engine/ReportDecoder.h"
+#include "engine/Settings.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tarvo::engine {
+
+// The engine's lines to the windows; the engine end of the link formats and sends them.
+class IEngineLines {
+public:
+    virtual ~IEngineLines() = default;
+    virtual void BroadcastLine(const QString& text) = 0;
+    virtual void SendObject(const TMyObject& object) = 0;
+    virtual void SendObjectList() = 0;
+    virtual void SendZRcv(const std::string& objectId, const TByteArray& bytes) = 0;
+    virtual void BroadcastSummary() = 0;
+    virtual void BroadcastAllSettings() = 0;
+    virtual void SendSounds() = 0;
+    virtual void SendDebugMsg(const QString& text) = 0;
+};
+
+struct TEngineOptions {
+    QString DataDir;               // object table, buffer files, logs, Sounds/
+    TSettingsRoots Roots;          // where the settings groups and the modem settings live
+    ISoundPlayer* Player = nullptr;
+    std::function<QList<QHostAddress>()> LocalAddresses; // empty: every local IPv4 address
+    std::function<QString(const QString& key)> Text;      // language texts; empty: the key itself
+    TForwardingTimings ForwardingTimings;
+};
+
+class TMainDataModule : public QObject,
+                        private IListenerHost,
+                        private IProcessingHost,
+                        private IForwardingHost,
+                        private IObjectAnnouncer,
+                        private ISettingsHost {
+    Q_OBJECT
+
+public:
+    static constexpr int kSweepIntervalMs = 3600 * 1000;
+
+    TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent = nullptr);
+    ~TMainDataModule() override;
+
+    // Starts the engine from its settings, in the order the receiver has always used.
+    // False, with the reason, when a step fails; what had been started is stopped again.
+    // A second start in the life of the module does nothing.
+    bool StartEngine(QString* error = nullptr);
+    // Stops every timer, then the pieces in order, and saves the settings groups.
+    void StopEngine();
+    bool EngineStarted() const { return m_started; }
+    bool Running() const { return m_running; }
+
+    // The injected clocks: local date-time and monotonic milliseconds.
+    void SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs);
+
+    TSettings& Settings() { return m_settings; }
+    TSettingsStore& Store() { return m_store; }
+    TObjectList& Objects() { return m_objects; }
+    TForwarder& Forwarder() { return m_forwarder; }
+    TDeviceListeners& Listeners() { return m_listeners; }
+    TMessageProcessor& Processor() { return m_processor; }
+    TTCPConnectionInfo& TCPInfo() { return m_settings.TCPInfo; }
+    TTCPConnectionInfo& UDPInfo() { return m_settings.UDPInfo; }
+
+    // Device listeners, with their settings saved when asked.
+    void StartTCPServers(bool save);
+    void StartUDPServers(bool save);
+    void StopTCPServers(bool report, bool save);
+    bool StopUDPServers(bool save);
+    bool TCPServersActive() const;
+    bool UDPServersActive() const;
+    // The status-bar lines: 0 all four panels, 1 listeners, 2 GSM modem, 3 serial, 4 TCP.
+    void SendStatusBar(int which);
+
+    // Queue and processing.
+    void QueueMessage(TMyMessage message) override;
+    void SendToObject(const std::string& objectId, const TByteArray& bytes);
+
+    // Supervision.
+    void CheckTimeoutTimerTimer();
+    void DisconnectInactiveConnectionsTmrTimer();
+    void DisconnectInactiveConnections();
+    void CloseSilentConnection(TMyObject& object);
+    void SetObjectChannel(const std::string& objectId, std::int32_t state);
+    void RaiseReceiverEvent(int index);
+
+    // Device information.
+    void SetDeviceInfoQuery(std::function<void(const std::string& objectId)> query);
+    void RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId) override;
+    void SetDeviceVersion(const std::string& objectId, const std::string& version);
+    void SetDeviceIMEI(const std::string& objectId, const std::string& imei);
+    void ForgetDeviceIMEI(const std::string& objectId);
+
+    // The GSM modems (their drivers come with the modem support).
+    void SetGSMFallback(std::function<bool()> modemOpen);
+
+private:
+    // IListenerHost
+    void ConnectionClosed(TConnectionId connection) override;
+    std::vector<std::string> ObjectsOnConnection(TConnectionId connection) override;
+    std::vector<std::string> ObjectsAtAddress(const std::string& ip) override;
+    void SendZRcv(const std::string& objectId, const TByteArray& bytes) override;
+    void BroadcastLine(const QString& text) override;
+    const TDecodeContext& DecodeContext() override;
+    // IProcessingHost
+    bool GSMFallbackOpen() const override;
+    bool UDPListenersStarted() const override;
+    bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) override;
+    bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+                      const TByteArray& bytes) override;
+    void CloseConnection(TConnectionId connection) override;
+    // IForwardingHost
+    void SendDebugMsg(const QString& text) override;
+    void BroadcastAllSettings() override;
+    void BroadcastSummary() override;
+    // IObjectAnnouncer
+    void SendObject(const TMyObject& object) override;
+    void SendObjectList() override;
+    // ISettingsHost
+    bool ConnectExternalTCP(const TExternalTCPSettings& settings) override;
+    bool OpenExternalCOM(const TExternalCOMSettings& settings) override;
+    bool ExternalCOMIsOpen() const override;
+    void ResetSoundState() override;
+    void ReportRefusal(const QString& text) override;
+
+    QString Text(const char* key) const;
+    void StopPieces();
+
+    TEngineOptions m_options;
+    IEngineLines* m_lines;
+    TSettings m_settings;
+    TSettingsStore m_store;
+    TObjectTable m_table;
+    TObjectList m_objects;
+    TForwarder m_forwarder;
+    TDeviceListeners m_listeners;
+    TMessageProcessor m_processor;
+    TBadMessageLog m_badMessages;
+    TDecodeContext m_decodeContext;
+    std::string m_password;
+    std::function<void(const std::string&)> m_deviceInfoQuery;
+    std::function<bool()> m_gsmFallback;
+    QTimer m_processTimer;
+    QTimer m_checkTimeoutTimer;
+    QTimer m_sweepTimer;
+    std::int64_t m_lastSweep = 0;
+    bool m_started = false;
+    bool m_running = false;
+    bool m_stopping = false;
+};
+
+} // namespace tarvo::engine

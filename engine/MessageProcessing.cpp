@@ -1,0 +1,393 @@
+#include "engine/MessageProcessing.h"
+
+#include "engine/Forwarding.h"
+#include "engine/HexText.h"
+#include "engine/ObjectList.h"
+#include "engine/Settings.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcProcessing, "tarvo.processing")
+
+namespace tarvo::engine {
+
+namespace {
+
+QString Latin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString QualifierLetter(const std::string& qualifier)
+{
+    if (qualifier == "1")
+        return QStringLiteral("E");
+    if (qualifier == "3")
+        return QStringLiteral("R");
+    return QStringLiteral("P");
+}
+
+const QDate kDateTimeEpoch(1899, 12, 30);
+
+} // namespace
+
+TInternalEventRoute RouteOfEvent(int index)
+{
+    using E = TInternalEvent;
+    const auto route = [](E setting, std::int32_t channel) {
+        return TInternalEventRoute{static_cast<int>(setting), channel};
+    };
+    switch (index) {
+    case kEventConfigMode:
+        return route(E::ConfigMode, kChannelConfig);
+    case kEventGPRSdeviceLost:
+        return route(E::GPRSdeviceLost, kChannelGPRS);
+    case kEventGPRSdeviceRestored:
+        return route(E::GPRSdeviceRestored, kChannelGPRS);
+    case kEventGSMdeviceLost:
+        return route(E::GSMdeviceLost, kChannelGSM);
+    case kEventGSMdeviceRestored:
+        return route(E::GSMdeviceRestored, kChannelGSM);
+    case kEventGSMmodemDisconnected:
+        return route(E::GSMmodemDisconnected, kChannelGSM);
+    case kEventGSMmodemConnected:
+        return route(E::GSMmodemConnected, kChannelGSM);
+    case kEventGSMmodemOffline:
+        return route(E::GSMmodemOffline, kChannelGSM);
+    case kEventGSMmodemOnline:
+        return route(E::GSMmodemOnline, kChannelGSM);
+    case kEventGSMdeviceMode:
+        return route(E::GSMdeviceMode, kChannelGSM);
+    case kEventConnectionTrouble:
+        return route(E::ConnectionTrouble, kChannelGPRS);
+    default:
+        return route(E::ConnectionRestore, kChannelGPRS);
+    }
+}
+
+void ParseEventCode(TMyMessage& message, const std::string& code)
+{
+    const auto part = [&](std::size_t first, std::size_t count) {
+        return first < code.size() ? code.substr(first, count) : std::string();
+    };
+    message.Qualifier.assign(1, !code.empty() && code[0] == 'E' ? '1' : '3');
+    message.EventCode = part(1, 3);
+    message.Group = part(4, 2);
+    message.Zone = part(6, 3);
+}
+
+QString MemoDateTime(const QDateTime& now)
+{
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(now.date(), QLocale::ShortFormat);
+    if (now.time() != QTime(0, 0))
+        text += QLatin1Char(' ') + locale.toString(now.time(), QLocale::LongFormat);
+    return text;
+}
+
+QString ObjectNumberHex(const std::string& objectId)
+{
+    std::uint32_t value = 0;
+    const auto [ptr, error] = std::from_chars(objectId.data(), objectId.data() + objectId.size(), value);
+    if (error != std::errc() || ptr != objectId.data() + objectId.size())
+        value = 0;
+    QString hex = QString::number(value, 16).toUpper();
+    return hex.size() < 4 ? QString(4 - hex.size(), QLatin1Char('0')) + hex : hex;
+}
+
+double ToDateTime(const QDateTime& time)
+{
+    return static_cast<double>(kDateTimeEpoch.daysTo(time.date())) + time.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QDateTime FromDateTime(double value)
+{
+    const auto days = static_cast<qint64>(std::floor(value));
+    const auto msecs = static_cast<int>(std::lround((value - static_cast<double>(days)) * 86400000.0));
+    return QDateTime(kDateTimeEpoch.addDays(days), QTime(0, 0)).addMSecs(msecs);
+}
+
+TMessageProcessor::TMessageProcessor(TSettings& settings, TObjectList& objects, TForwarder& forwarder,
+                                     IProcessingHost& host)
+    : m_settings(settings), m_objects(objects), m_forwarder(forwarder), m_host(host),
+      m_now([] { return QDateTime::currentDateTime(); }), m_mono([] {
+          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count()) +
+                 1;
+      })
+{
+}
+
+void TMessageProcessor::SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs)
+{
+    m_now = std::move(now);
+    m_mono = std::move(monotonicMs);
+}
+
+std::int64_t TMessageProcessor::MonotonicMs() const
+{
+    return m_mono();
+}
+
+void TMessageProcessor::TouchGPRS(TMyObject& object)
+{
+    object.LastGPRSTime = LocalNow();
+    object.LastGPRSTick = m_mono();
+}
+
+QDateTime TMessageProcessor::Now() const
+{
+    return m_now();
+}
+
+double TMessageProcessor::LocalNow() const
+{
+    return ToDateTime(m_now());
+}
+
+TPingTiming TMessageProcessor::Timing() const
+{
+    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
+    return {mr.GPRSLastSignal,        mr.GSMLastSignal,        mr.PingTimeMultiplier, mr.PingTimeError,
+            mr.GSMPingTimeMultiplier, mr.GSMPingTimeError};
+}
+
+void TMessageProcessor::QueueMessage(TMyMessage message)
+{
+    m_queue.push_back(std::move(message));
+}
+
+void TMessageProcessor::ForgetQueuedConnection(TConnectionId connection)
+{
+    for (TMyMessage& message : m_queue) {
+        if (message.Connection == connection)
+            message.Connection = kNoConnection;
+    }
+}
+
+void TMessageProcessor::ProcessQueue()
+{
+    if (m_objects.ListBusy())
+        return;
+    while (!m_queue.empty()) {
+        TMyMessage message = std::move(m_queue.front());
+        m_queue.pop_front();
+        try {
+            ProcessMessage(std::move(message));
+        } catch (const std::exception& error) {
+            // One message that cannot be processed must not hold up the others.
+            qCWarning(lcProcessing, "a message could not be processed: %s", error.what());
+        }
+    }
+}
+
+void TMessageProcessor::ProcessMessage(TMyMessage m)
+{
+    const bool hasIP = !m.IP.empty();
+    const bool hasPhone = !m.PhoneNumber.empty();
+    const TPingTiming timing = Timing();
+    bool forcedTimeout = false;
+
+    TMyObject* object = m_objects.Find(m.ObjectID);
+    if (!object) {
+        auto created = m_objects.FillObject(nullptr, m);
+        if (m.Channel == kChannelGPRS)
+            TouchGPRS(*created);
+        else if (m.Channel == kChannelGSM)
+            created->LastGSMTime = LocalNow();
+        object = &m_objects.InsertObjectRecord(std::move(created));
+        if (m.Channel == kChannelGSM)
+            RaiseObjectEvent(*object, kEventGSMdeviceMode);
+    } else {
+        if (object->State == kStateGPRS && m.Channel == kChannelGSM && hasPhone) {
+            RaiseObjectEvent(*object, kEventGSMdeviceMode);
+            forcedTimeout = true;
+        }
+        if (m.Channel == kChannelGPRS)
+            TouchGPRS(*object);
+        else if (m.Channel == kChannelGSM)
+            object->LastGSMTime = LocalNow();
+        m_objects.UpdateObject(*object, m);
+    }
+
+    if (m.Channel == kChannelGPRS) {
+        object->RestartCountdown(kChannelGPRS, timing);
+    } else if (m.Channel == kChannelGSM) {
+        object->HasGSM = true;
+        object->RestartCountdown(kChannelGSM, timing);
+    }
+    object->UDPPort = m.UDPPort;
+    object->LocalIP = m.LocalIP;
+    object->DeviceType = m.DeviceType;
+    m_objects.AttachConnection(*object, m.Connection);
+
+    if (object->State == kStateGSM) {
+        if (hasIP) {
+            CountRecoveryPing(*object, kChannelGPRS);
+        } else if (hasPhone && object->GSMModeEventDue) {
+            object->GSMModeEventDue = false;
+            object->GSMRecoveryPings = 1;
+            object->LastGSMRecoveryTime = LocalNow();
+            object->LastGSMRecoveryTick = m_mono();
+            object->RestartCountdown(kChannelGSM, timing);
+            RaiseObjectEvent(*object, kEventGSMdeviceMode);
+        }
+    } else if (object->State == kStateLost) {
+        if (hasIP)
+            CountRecoveryPing(*object, kChannelGPRS);
+        else if (hasPhone)
+            CountRecoveryPing(*object, kChannelGSM);
+    }
+
+    if (forcedTimeout) {
+        object->Countdown = -1;
+        HandleObjectTimeout(*object, true);
+        object->GSMModeEventDue = false;
+    }
+
+    if (m.IsPing) {
+        m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - PING ! Object: %2 Event code: %3")
+                                 .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), Latin1(m.EventCode)));
+        if (m.Connection != kNoConnection || m_host.UDPListenersStarted())
+            m_host.RequestDeviceInfo(m.ObjectID, m.DeviceID);
+        return;
+    }
+    ShowAndForward(m);
+}
+
+void TMessageProcessor::ShowAndForward(const TMyMessage& m)
+{
+    m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - Object: %2 Clasificator: %3 Event code: %4 Group: "
+                                        "%5 Zone: %6")
+                             .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), QualifierLetter(m.Qualifier),
+                                  Latin1(m.EventCode), Latin1(m.Group), Latin1(m.Zone)));
+    m_forwarder.ForwardEvent(m);
+}
+
+void TMessageProcessor::RaiseObjectEvent(TMyObject& object, int index)
+{
+    const TInternalEventRoute route = RouteOfEvent(index);
+    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
+    if (!mr.EventEnabled[static_cast<std::size_t>(route.SettingIndex)])
+        return;
+    TMyMessage message;
+    message.DeviceID = object.DeviceID;
+    ParseEventCode(message, mr.EventCodes[static_cast<std::size_t>(route.SettingIndex)].toStdString());
+    message.Channel = route.Channel;
+    message.ObjectID = object.ObjectID;
+    message.LocalIP = object.LocalIP;
+    message.UDPPort = object.UDPPort;
+    message.Connection = object.Connection;
+    message.DeviceType = object.DeviceType;
+    ProcessMessage(std::move(message));
+}
+
+void TMessageProcessor::HandleObjectTimeout(TMyObject& object, bool forced)
+{
+    if (object.Countdown > 0)
+        return;
+    const TPingTiming t = Timing();
+    if (object.State == kStateGPRS) {
+        const bool fallback = m_host.GSMFallbackOpen() && object.HasGSM;
+        object.GSMModeEventDue = fallback;
+        object.State = fallback ? kStateGSM : kStateLost;
+        if (object.Connection != kNoConnection)
+            m_host.CloseConnection(object.Connection);
+        if (object.GSMPingInterval == -1) {
+            object.Countdown = 1;
+        } else if (forced) {
+            object.Countdown = object.GSMPingInterval == 0
+                                   ? t.GSMLastSignal * t.GSMPingTimeMultiplier + t.GSMPingTimeError
+                                   : t.GSMPingTimeMultiplier * object.GSMPingInterval + t.GSMPingTimeError;
+        } else {
+            object.Countdown = t.GSMPingTimeError;
+        }
+        RaiseObjectEvent(object, fallback ? kEventGPRSdeviceLost : kEventConnectionTrouble);
+    } else if (object.State == kStateGSM) {
+        object.GSMModeEventDue = false;
+        object.State = kStateLost;
+        RaiseObjectEvent(object, kEventConnectionTrouble);
+    }
+}
+
+std::int32_t TMessageProcessor::GPRSPingPeriod(const TMyObject& object) const
+{
+    const TPingTiming t = Timing();
+    if (object.GPRSPingInterval == 0)
+        return t.GPRSLastSignal * t.PingTimeMultiplier + t.PingTimeError;
+    if (object.GPRSPingInterval < 0)
+        return 1;
+    return t.PingTimeMultiplier * object.GPRSPingInterval + t.PingTimeError;
+}
+
+std::int32_t TMessageProcessor::GSMPingPeriod(const TMyObject& object) const
+{
+    const TPingTiming t = Timing();
+    if (object.GSMPingInterval == 0)
+        return t.GSMLastSignal * t.GSMPingTimeMultiplier + t.GSMPingTimeError;
+    if (object.GSMPingInterval < 0)
+        return -1;
+    return t.GSMPingTimeMultiplier * object.GSMPingInterval + t.GSMPingTimeError;
+}
+
+void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channel)
+{
+    const std::int64_t tick = m_mono();
+    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
+    const bool gprs = channel == kChannelGPRS;
+    std::int32_t& pings = gprs ? object.GPRSRecoveryPings : object.GSMRecoveryPings;
+    std::int64_t& lastTick = gprs ? object.LastGPRSRecoveryTick : object.LastGSMRecoveryTick;
+    const std::int64_t periodMs = std::int64_t{gprs ? GPRSPingPeriod(object) : GSMPingPeriod(object)} * 1000;
+    // A gap longer than the expected period starts the count again.
+    if (pings <= 0 || tick > lastTick + periodMs)
+        pings = 1;
+    else
+        ++pings;
+    lastTick = tick;
+    (gprs ? object.LastGPRSRecoveryTime : object.LastGSMRecoveryTime) = LocalNow();
+    if (pings < (gprs ? mr.GPRSRecoveryCount : mr.GSMRecoveryCount))
+        return;
+    SetChannel(object, channel);
+    object.RestartCountdown(channel, Timing());
+    if (!gprs)
+        RaiseObjectEvent(object, kEventGSMdeviceMode);
+}
+
+void TMessageProcessor::SetChannel(TMyObject& object, std::int32_t channel)
+{
+    const std::int32_t previous = object.State;
+    if (channel == kChannelGPRS) {
+        object.GPRSRecoveryPings = 0;
+        object.GSMRecoveryPings = 0;
+        object.GSMModeEventDue = true;
+        object.State = kStateGPRS;
+        RaiseObjectEvent(object, previous == kStateGSM ? kEventGPRSdeviceRestored : kEventConnectionRestore);
+    } else {
+        object.GSMRecoveryPings = 0;
+        object.State = kStateGSM;
+        RaiseObjectEvent(object, previous == kStateLost ? kEventConnectionRestore : kEventGSMdeviceRestored);
+    }
+}
+
+void TMessageProcessor::SendToObject(const std::string& objectId, const TByteArray& bytes)
+{
+    TMyObject* object = m_objects.Find(objectId);
+    if (!object)
+        return;
+    bool sent = false;
+    if (object->Connection != kNoConnection)
+        sent = m_host.WriteToConnection(object->Connection, bytes);
+    else if (object->UDPPort >= 1)
+        sent = m_host.SendDatagram(object->LocalIP, object->IP, object->UDPPort, bytes);
+    if (!sent)
+        m_host.SendZRcv(object->ObjectID, {});
+}
+
+} // namespace tarvo::engine

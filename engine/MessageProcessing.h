@@ -1,0 +1,133 @@
+// The engine's message queue and the processing of each decoded report: find or create
+// its object, keep the object's link state and supervision, bind it to the connection it
+// came on, show it in the windows' event memo and forward it (pings are shown, never
+// forwarded). The internal events that processing raises are processed at once, nested,
+// so their lines come before those of the message that caused them. Engine thread only.
+#pragma once
+
+#include "engine/Common.h"
+#include "engine/DataTypes.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+namespace tarvo::engine {
+
+class TForwarder;
+class TObjectList;
+struct TSettings;
+
+// Indices of the internal events.
+enum : int {
+    kEventConfigMode = 0,
+    kEventGPRSdeviceLost = 1,
+    kEventGPRSdeviceRestored = 2,
+    kEventGSMdeviceLost = 3,
+    kEventGSMdeviceRestored = 4,
+    kEventGSMmodemDisconnected = 5,
+    kEventGSMmodemConnected = 6,
+    kEventGSMmodemOffline = 7,
+    kEventGSMmodemOnline = 8,
+    kEventGSMdeviceMode = 9,
+    kEventConnectionTrouble = 10,
+    kEventConnectionRestore = 11,
+};
+
+// The code setting, enable bit and channel of an internal event index.
+struct TInternalEventRoute {
+    int SettingIndex; // index into TMessageReceivingSettings::EventCodes / EventEnabled
+    std::int32_t Channel;
+};
+TInternalEventRoute RouteOfEvent(int index);
+
+// Fills the qualifier, event code, group and zone of a message from a 9-character event
+// code setting ("E" gives qualifier "1", any other letter "3").
+void ParseEventCode(TMyMessage& message, const std::string& code);
+
+// The date and time of an event-memo line: the system's short date, a blank and its long
+// time (the time is left out at exactly midnight).
+QString MemoDateTime(const QDateTime& now);
+
+// An object number as the windows show it: the decimal number in upper-case
+// hexadecimal of at least 4 digits (0 when it is not a number).
+QString ObjectNumberHex(const std::string& objectId);
+
+// What processing needs of the rest of the engine.
+class IProcessingHost {
+public:
+    virtual ~IProcessingHost() = default;
+    virtual void BroadcastLine(const QString& text) = 0;
+    // The selected GSM modem's serial port is open (a GPRS timeout may fall back to GSM).
+    virtual bool GSMFallbackOpen() const = 0;
+    virtual void RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId) = 0;
+    // The device UDP listeners' settings say started.
+    virtual bool UDPListenersStarted() const = 0;
+    // Device traffic for SendToObject: a write on a device TCP connection, a datagram from
+    // the UDP listener bound to `localIP`; false when there is no way.
+    virtual bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) = 0;
+    virtual bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+                              const TByteArray& bytes) = 0;
+    // "ZRcv=" for an object (decimal number) with the given bytes, to every window.
+    virtual void SendZRcv(const std::string& objectId, const TByteArray& bytes) = 0;
+    // Closes a device TCP connection (its objects are unbound when that is reported).
+    virtual void CloseConnection(TConnectionId connection) = 0;
+};
+
+class TMessageProcessor {
+public:
+    TMessageProcessor(TSettings& settings, TObjectList& objects, TForwarder& forwarder, IProcessingHost& host);
+
+    // The local date-time (memo lines, the objects' times) and the monotonic clock in
+    // milliseconds (every duration); tests set their own.
+    void SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs);
+    QDateTime Now() const;
+    std::int64_t MonotonicMs() const;
+
+    void QueueMessage(TMyMessage message);
+    bool HasQueuedMessages() const { return !m_queue.empty(); }
+    std::size_t QueuedCount() const { return m_queue.size(); }
+    // A connection closed: queued messages no longer refer to it.
+    void ForgetQueuedConnection(TConnectionId connection);
+    // Processes every queued message, also those queued meanwhile. Skips its turn while
+    // the object list is being changed by a removal.
+    void ProcessQueue();
+    void ProcessMessage(TMyMessage message);
+
+    // Object supervision.
+    TPingTiming Timing() const;
+    void RaiseObjectEvent(TMyObject& object, int index);
+    void HandleObjectTimeout(TMyObject& object, bool forced);
+    void CountRecoveryPing(TMyObject& object, std::int32_t channel);
+    void SetChannel(TMyObject& object, std::int32_t channel);
+    std::int32_t GPRSPingPeriod(const TMyObject& object) const;
+    std::int32_t GSMPingPeriod(const TMyObject& object) const;
+
+    // Sends bytes to the device of an object: on its TCP connection, else as a datagram
+    // to its UDP address, else the empty "ZRcv=" that tells the windows it is unreachable.
+    void SendToObject(const std::string& objectId, const TByteArray& bytes);
+
+    // The event-memo line of an event, then its forwarding.
+    void ShowAndForward(const TMyMessage& message);
+    // Marks a GPRS message of the object now.
+    void TouchGPRS(TMyObject& object);
+
+private:
+    double LocalNow() const;
+
+    TSettings& m_settings;
+    TObjectList& m_objects;
+    TForwarder& m_forwarder;
+    IProcessingHost& m_host;
+    std::function<QDateTime()> m_now;
+    std::function<std::int64_t()> m_mono;
+    std::deque<TMyMessage> m_queue;
+};
+
+// Local date-times as days since 30 December 1899, and back.
+double ToDateTime(const QDateTime& time);
+QDateTime FromDateTime(double value);
+
+} // namespace tarvo::engine

@@ -1,0 +1,273 @@
+// The road of a report: from a device's datagram or TCP frame through the listeners,
+// the queue and processing to the line at the monitoring software's station.
+#include "engine/ForwardingLines.h"
+#include "engine/MainDM.h"
+
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/Stations.h"
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::BuildFrame;
+using testsupport::BuildHexText;
+using testsupport::CIDPayload;
+using testsupport::P3Payload;
+using testsupport::TDeviceEvent;
+using testsupport::TEngineFixture;
+using testsupport::TTcpStation;
+
+constexpr const char* kPassword = "907518";
+
+TDeviceEvent Event(std::uint16_t account, std::uint16_t code, std::uint16_t zone)
+{
+    TDeviceEvent e;
+    e.Account = account;
+    e.EventCode = code;
+    e.Zone = zone;
+    e.Group = 1;
+    return e;
+}
+
+QByteArray Q(const TByteArray& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string ExpectedLine(std::uint16_t account, const char* code, const char* zone)
+{
+    TMyMessage m;
+    m.ObjectID = std::to_string(account);
+    m.Qualifier = "1";
+    m.EventCode = code;
+    m.Group = "01";
+    m.Zone = zone;
+    return FormatEventLine(m, {"1", "1", ""});
+}
+
+class DeviceRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = testsupport::FreePort();
+        ASSERT_NE(port, 0);
+        fixture.PresetListeners(port);
+        fixture.PresetForwardingTcp(station.Port());
+        QString error;
+        ASSERT_TRUE(fixture.Create().StartEngine(&error)) << error.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Forwarder().ExternalTCPIsConnected(); }));
+        ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    }
+
+    TMainDataModule& engine() { return fixture.Engine(); }
+
+    // Sends a datagram from the device; returns the acknowledgement, empty when none came.
+    QByteArray SendUdp(const QByteArray& datagram, int waitMs = 2000)
+    {
+        device.writeDatagram(datagram, QHostAddress::LocalHost, port);
+        if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, waitMs))
+            return {};
+        return device.receiveDatagram().data();
+    }
+
+    TEngineFixture fixture;
+    TTcpStation station;
+    quint16 port = 0;
+    QUdpSocket device;
+};
+
+TEST_F(DeviceRoadTest, AUdpFrameIsAcknowledgedAndForwarded)
+{
+    const TByteArray frame = BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 0x015)}), kPassword);
+    const QByteArray ack = SendUdp(Q(frame));
+    EXPECT_EQ(ack, QByteArray("\x00\x00\x00\xFF", 4) + Q(frame).mid(6, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }));
+    EXPECT_EQ(station.Lines()[0], ExpectedLine(1234, "130", "015"));
+    const TMyObject* object = engine().Objects().Find("1234");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->IP, "127.0.0.1");
+    EXPECT_EQ(object->UDPPort, device.localPort());
+    EXPECT_EQ(object->State, kStateGPRS);
+    const QStringList memo = fixture.Lines.Memo();
+    ASSERT_EQ(memo.size(), 1);
+    EXPECT_TRUE(memo[0].endsWith(" - Object: 04D2 Clasificator: E Event code: 130 Group: 01 Zone: 015"))
+        << memo[0].toStdString();
+    EXPECT_TRUE(fixture.Lines.Lines.contains("AddObject:1234"));
+}
+
+TEST_F(DeviceRoadTest, AHexTextMessageIsAcknowledgedWithItsCrcField)
+{
+    const std::string text = BuildHexText(3, P3Payload(0x102, 1, {Event(77, 0x401, 2)}), kPassword);
+    const QByteArray ack = SendUdp(QByteArray::fromStdString(text));
+    EXPECT_EQ(ack, QByteArray("\x00\x00\x00\xFF", 4) + QByteArray::fromHex(QByteArray::fromStdString(text.substr(12, 4))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }));
+    EXPECT_EQ(station.Lines()[0], ExpectedLine(77, "401", "002"));
+}
+
+TEST_F(DeviceRoadTest, APingUpdatesItsObjectAndIsNotForwarded)
+{
+    TMyObject* object = nullptr;
+    ASSERT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(0x102, 1, {Event(5, 0x760, 0x012)}), kPassword))).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (object = engine().Objects().Find("5")) != nullptr; }));
+    EXPECT_EQ(object->GPRSPingInterval, 180);
+    QTest::qWait(150);
+    EXPECT_EQ(station.LineCount(), 0u);
+    const QStringList memo = fixture.Lines.Memo();
+    ASSERT_EQ(memo.size(), 1);
+    EXPECT_TRUE(memo[0].contains(" - PING ! Object: 0005 Event code: 760")) << memo[0].toStdString();
+}
+
+TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)
+{
+    const TByteArray good = BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword);
+    testsupport::TFrameOptions wrongCrc;
+    wrongCrc.WrongCrc = true;
+    QByteArray oversize = Q(BuildFrame(0, P3Payload(1, 1, std::vector<TDeviceEvent>(200, Event(9, 0x130, 1))), ""));
+    const struct {
+        const char* what;
+        QByteArray datagram;
+    } cases[] = {
+        {"wrong CRC", Q(BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword, wrongCrc))},
+        {"wrong password", Q(BuildFrame(1, CIDPayload("111111", 0, {Event(9, 0x130, 1)}), "111111"))},
+        {"seven bytes", Q(good).left(7)},
+        {"shorter than its length", Q(good).left(20)},
+        {"a frame longer than 2048 bytes", oversize},
+        {"garbage", QByteArray(64, '\x5A')},
+        {"a bad text", QByteArray("0123456789")},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(SendUdp(c.datagram, 150).isEmpty()) << c.what;
+    QTest::qWait(100);
+    EXPECT_EQ(engine().Processor().QueuedCount(), 0u);
+    EXPECT_EQ(engine().Objects().Count(), 0u);
+    EXPECT_FALSE(SendUdp(Q(good)).isEmpty()) << "the listener still serves";
+}
+
+TEST_F(DeviceRoadTest, ATcpStreamSurvivesAnySegmentation)
+{
+    QTcpSocket tcp;
+    tcp.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(tcp.waitForConnected(2000));
+    const QByteArray first = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(300, 0x130, 1)}), kPassword));
+    for (const char byte : first) { // one byte per segment
+        tcp.write(&byte, 1);
+        tcp.flush();
+        QTest::qWait(2);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }));
+    QByteArray several = QByteArray("\x04\x00", 2); // bytes that are no frame start are skipped
+    for (int i = 0; i < 3; ++i)
+        several += Q(BuildFrame(5, P3Payload(0x102, 1, {Event(300, 0x131 + i, 1)}), kPassword));
+    several += Q(BuildFrame(1, CIDPayload(kPassword, 0, {Event(301, 0x400, 7)}), kPassword));
+    tcp.write(several);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 5; }));
+    const auto lines = station.Lines();
+    EXPECT_EQ(lines[1], ExpectedLine(300, "131", "001"));
+    EXPECT_EQ(lines[3], ExpectedLine(300, "133", "001"));
+    EXPECT_EQ(lines[4], ExpectedLine(301, "400", "007"));
+    const TMyObject* object = engine().Objects().Find("300");
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(object->Connection, kNoConnection);
+    EXPECT_EQ(object->UDPPort, 0);
+}
+
+TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
+{
+    QTcpSocket tcp;
+    tcp.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(tcp.waitForConnected(2000));
+    tcp.write(Q(BuildFrame(3, P3Payload(1, 1, {Event(0xA1, 0x130, 1)}), kPassword)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("161") != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("161")->Connection != kNoConnection; }));
+    const QByteArray configuration = QByteArray::fromHex("0201010004000000AABBCCDD");
+    tcp.write(configuration);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.Lines.Lines.contains("ZRcv:161:0201010004000000AABBCCDD"); }));
+
+    // Bytes for the device go out on its connection; an SMS-only object is unreachable.
+    engine().SendToObject("161", {0x07, 0x01});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.bytesAvailable() >= 2; }));
+    EXPECT_EQ(tcp.readAll(), QByteArray("\x07\x01", 2));
+    TMyMessage sms;
+    sms.ObjectID = "500";
+    sms.Channel = kChannelGSM;
+    sms.PhoneNumber = "+3725550000";
+    sms.EventCode = "130";
+    engine().QueueMessage(sms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("500") != nullptr; }));
+    engine().SendToObject("500", {0x07});
+    EXPECT_TRUE(fixture.Lines.Lines.contains("ZRcv:500:"));
+}
+
+TEST(DeviceListeners, OneListenerPerLocalAddressAndBindFailuresReported)
+{
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress("127.0.0.2"), port));
+    fixture.LocalAddresses = {QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3")};
+    fixture.PresetListeners(port);
+    ASSERT_TRUE(fixture.Create().StartEngine());
+    TDeviceListeners& listeners = fixture.Engine().Listeners();
+    std::vector<QHostAddress> expected = {QHostAddress("127.0.0.3"), QHostAddress("127.0.0.1")};
+    EXPECT_EQ(listeners.TCPAddresses(), expected) << "the loopback listener joins when no address is it";
+    EXPECT_EQ(listeners.UDPAddresses().size(), 3u);
+    EXPECT_TRUE(fixture.Lines.Lines.contains("Msg=Could not bind TCP socket on IP 127.0.0.2"));
+    EXPECT_TRUE(listeners.TCPBindFailed());
+    fixture.Lines.Lines.clear();
+    fixture.Engine().SendStatusBar(0);
+    ASSERT_GE(fixture.Lines.Lines.size(), 4);
+    EXPECT_EQ(fixture.Lines.Lines[0], "MainStatusBar.Panels[0].Text=GPRSstatusActive ");
+
+    fixture.LocalAddresses = {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3")};
+    squatter.close();
+    fixture.Engine().StartTCPServers(false);
+    EXPECT_EQ(listeners.TCPAddresses().size(), 3u);
+    EXPECT_FALSE(listeners.TCPBindFailed());
+    EXPECT_FALSE(listeners.WriteProgrammingLine("anything"));
+}
+
+// Internal events raised while a message is processed come first, in the order the
+// object's transitions raise them.
+TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)
+{
+    TMyMessage sms;
+    sms.ObjectID = "42";
+    sms.Channel = kChannelGSM;
+    sms.PhoneNumber = "+3725551111";
+    sms.Qualifier = "1";
+    sms.EventCode = "130";
+    sms.Group = "01";
+    sms.Zone = "001";
+    engine().QueueMessage(sms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 3; }));
+    std::vector<std::string> codes;
+    for (const std::string& line : station.Lines())
+        codes.push_back(line.substr(11, 4));
+    EXPECT_EQ(codes, (std::vector<std::string>{"R755", "R755", "E130"})) << "a new object by SMS: two GSM-mode events";
+
+    // An SMS from an object waiting for GPRS: GSM mode, the forced timeout, then the SMS.
+    const TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(43, 0x130, 1)}), kPassword);
+    ASSERT_FALSE(SendUdp(Q(frame)).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 4; }));
+    sms.ObjectID = "43";
+    engine().QueueMessage(sms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 7; }));
+    codes.clear();
+    for (const std::string& line : station.Lines())
+        codes.push_back(line.substr(11, 4));
+    EXPECT_EQ(std::vector<std::string>(codes.begin() + 4, codes.end()),
+              (std::vector<std::string>{"R755", "E350", "E130"}));
+    EXPECT_EQ(engine().Objects().Find("43")->State, kStateLost) << "no GSM modem: the object is lost";
+}
+
+} // namespace
+} // namespace tarvo::engine

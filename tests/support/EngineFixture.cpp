@@ -1,0 +1,127 @@
+#include "tests/support/EngineFixture.h"
+
+#include <QTcpServer>
+#include <QUdpSocket>
+
+namespace tarvo::testsupport {
+
+void TRecordedLines::BroadcastLine(const QString& text)
+{
+    Lines << text;
+}
+
+void TRecordedLines::SendObject(const engine::TMyObject& object)
+{
+    Lines << QStringLiteral("AddObject:") + QString::fromStdString(object.ObjectID);
+}
+
+void TRecordedLines::SendObjectList()
+{
+    Lines << QStringLiteral("ObjectList");
+}
+
+void TRecordedLines::SendZRcv(const std::string& objectId, const engine::TByteArray& bytes)
+{
+    Lines << QStringLiteral("ZRcv:%1:%2")
+                 .arg(QString::fromStdString(objectId),
+                      QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<qsizetype>(bytes.size()))
+                                              .toHex()
+                                              .toUpper()));
+}
+
+void TRecordedLines::BroadcastSummary()
+{
+    Lines << QStringLiteral("Summary");
+}
+
+void TRecordedLines::BroadcastAllSettings()
+{
+    Lines << QStringLiteral("AllSettings");
+}
+
+void TRecordedLines::SendSounds()
+{
+    Lines << QStringLiteral("Sounds");
+}
+
+void TRecordedLines::SendDebugMsg(const QString& text)
+{
+    Lines << QStringLiteral("DebugMsg:") + text;
+}
+
+QStringList TRecordedLines::Memo() const
+{
+    return Lines.filter(QStringLiteral("EventsMmo.Lines.Add="));
+}
+
+quint16 FreePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::LocalHost, 0))
+            continue;
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort(), QAbstractSocket::DontShareAddress))
+            return tcp.serverPort();
+    }
+    return 0;
+}
+
+TEngineFixture::TEngineFixture()
+{
+    Options.DataDir = Dir.path();
+    Options.Roots = {Dir.filePath("registry.ini"), Dir.filePath("registry.ini")};
+    Options.LocalAddresses = [this] { return LocalAddresses; };
+    Options.ForwardingTimings.ComPauseMs = 5;
+    Options.ForwardingTimings.TcpReconnectDelayMs = 100;
+}
+
+void TEngineFixture::Preset(const QString& key, const std::function<void(platform::TRegistry&)>& write)
+{
+    platform::TRegistry registry(Options.Roots.GroupsFile);
+    registry.OpenKey(key, true);
+    write(registry);
+    registry.CloseKey();
+}
+
+void TEngineFixture::PresetListeners(quint16 port)
+{
+    Preset("\\Software\\Ostrel\\TCPConnection", [port](platform::TRegistry& r) {
+        r.WriteBool("Started", true);
+        r.WriteInteger("Port", port);
+        r.WriteBool("StartedUDP", true);
+        r.WriteInteger("PortUDP", port);
+    });
+}
+
+void TEngineFixture::PresetForwardingTcp(quint16 port)
+{
+    Preset("\\Software\\Ostrel\\External TCP", [port](platform::TRegistry& r) {
+        r.WriteBool("Started", true);
+        r.WriteString("IP", "127.0.0.1");
+        r.WriteInteger("Port", port);
+        r.WriteInteger("HearbitInterval", 0);
+    });
+    Preset("\\Software\\Ostrel\\Identifiers", [](platform::TRegistry& r) {
+        r.WriteString("ReceiverNr", "1");
+        r.WriteString("LineNr", "1");
+    });
+}
+
+engine::TMainDataModule& TEngineFixture::Create()
+{
+    m_engine.reset();
+    m_engine = std::make_unique<engine::TMainDataModule>(Options, &Lines);
+    if (ManualClock)
+        m_engine->SetClock([this] { return m_now; }, [this] { return m_mono; });
+    return *m_engine;
+}
+
+void TEngineFixture::Advance(std::int64_t ms)
+{
+    m_now = m_now.addMSecs(ms);
+    m_mono += ms;
+}
+
+} // namespace tarvo::testsupport

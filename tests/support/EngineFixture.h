@@ -1,0 +1,67 @@
+// A whole engine in a temporary data folder with loopback device ports, and a recording
+// of the lines it sends to the windows; shared by the engine's end-to-end tests.
+#pragma once
+
+#include "engine/MainDM.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tarvo::testsupport {
+
+// The engine's lines to the windows, recorded in order as short texts:
+// the line itself for BroadcastLine, "AddObject:<id>", "ObjectList", "ZRcv:<id>:<hex>",
+// "Summary", "AllSettings", "Sounds", "DebugMsg:<text>".
+struct TRecordedLines : engine::IEngineLines {
+    QStringList Lines;
+    void BroadcastLine(const QString& text) override;
+    void SendObject(const engine::TMyObject& object) override;
+    void SendObjectList() override;
+    void SendZRcv(const std::string& objectId, const engine::TByteArray& bytes) override;
+    void BroadcastSummary() override;
+    void BroadcastAllSettings() override;
+    void SendSounds() override;
+    void SendDebugMsg(const QString& text) override;
+
+    // The event-memo lines only.
+    QStringList Memo() const;
+};
+
+// A free TCP and UDP port on 127.0.0.1 (free when asked).
+quint16 FreePort();
+
+class TEngineFixture {
+public:
+    TEngineFixture();
+
+    // Writes registry values before the engine starts.
+    void Preset(const QString& key, const std::function<void(platform::TRegistry&)>& write);
+    // Device listeners on `port` (TCP and UDP), started by the engine start.
+    void PresetListeners(quint16 port);
+    // Forwarding to a TCP station on 127.0.0.1:`port`, switched on.
+    void PresetForwardingTcp(quint16 port);
+
+    // A new engine module on the same data folder and settings.
+    engine::TMainDataModule& Create();
+    engine::TMainDataModule& Engine() { return *m_engine; }
+    void Destroy() { m_engine.reset(); }
+
+    // The manual clocks: advance both by `ms`.
+    void Advance(std::int64_t ms);
+    QDateTime Now() const { return m_now; }
+
+    QTemporaryDir Dir;
+    engine::TEngineOptions Options;
+    TRecordedLines Lines;
+    QList<QHostAddress> LocalAddresses{QHostAddress(QHostAddress::LocalHost)};
+    bool ManualClock = false;
+
+private:
+    std::unique_ptr<engine::TMainDataModule> m_engine;
+    QDateTime m_now = QDateTime(QDate(2026, 12, 13), QTime(12, 0));
+    std::int64_t m_mono = 1000;
+};
+
+} // namespace tarvo::testsupport
