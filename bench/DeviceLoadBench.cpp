@@ -1,0 +1,252 @@
+// Load on the device side of the receiver: enciphered type-3 frames from many simulated
+// devices over UDP, counted by their acknowledgements, beside a bare UDP echo server
+// (recvmmsg/sendmmsg) on the same machine as the physical limit; then how many idle
+// device TCP connections the engine holds, with its memory per connection.
+#include "engine/MainDM.h"
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tarvo;
+
+constexpr int kDevices = 64;
+constexpr int kSeconds = 3;
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Each device sends a frame and waits for its acknowledgement (or 200 ms), over and over.
+double AcksPerSecond(std::uint16_t port)
+{
+    std::vector<int> sockets;
+    std::vector<std::string> frames;
+    const sockaddr_in target = Loopback(port);
+    for (int i = 0; i < kDevices; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        sockets.push_back(fd);
+        testsupport::TDeviceEvent event;
+        event.Account = static_cast<std::uint16_t>(1000 + i);
+        event.EventCode = 0x130;
+        event.Zone = 1;
+        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(0x100 + i, 1, {event}), "907518");
+        frames.emplace_back(frame.begin(), frame.end());
+    }
+    for (int i = 0; i < kDevices; ++i)
+        ::send(sockets[i], frames[i].data(), frames[i].size(), 0);
+    std::vector<pollfd> polls;
+    for (const int fd : sockets)
+        polls.push_back({fd, POLLIN, 0});
+    long acks = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kSeconds * 1000) {
+        if (::poll(polls.data(), polls.size(), 200) == 0) {
+            for (int i = 0; i < kDevices; ++i) // lost datagrams: send again
+                ::send(sockets[i], frames[i].data(), frames[i].size(), 0);
+            continue;
+        }
+        for (int i = 0; i < kDevices; ++i) {
+            if (!(polls[i].revents & POLLIN))
+                continue;
+            char ack[16];
+            if (::recv(sockets[i], ack, sizeof ack, MSG_DONTWAIT) == 6) {
+                ++acks;
+                ::send(sockets[i], frames[i].data(), frames[i].size(), 0);
+            }
+        }
+    }
+    const double perSecond = acks / (clock.nsecsElapsed() / 1e9);
+    for (const int fd : sockets)
+        ::close(fd);
+    return perSecond;
+}
+
+// The limit: a server that answers every datagram with 6 bytes, in batches.
+double EchoPerSecond()
+{
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = Loopback(0);
+    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    // recvmmsg's own time-out is only looked at after a datagram; this one ends the wait.
+    const timeval tick{0, 100'000};
+    ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        constexpr int kBatch = 64;
+        char buffers[kBatch][2048];
+        iovec iov[kBatch];
+        sockaddr_in peers[kBatch];
+        mmsghdr messages[kBatch];
+        while (!stop) {
+            for (int i = 0; i < kBatch; ++i) {
+                iov[i] = {buffers[i], sizeof buffers[i]};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &iov[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_name = &peers[i];
+                messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+            }
+            const int n = ::recvmmsg(server, messages, kBatch, MSG_WAITFORONE, nullptr);
+            if (n <= 0)
+                continue;
+            for (int i = 0; i < n; ++i)
+                iov[i].iov_len = 6;
+            ::sendmmsg(server, messages, static_cast<unsigned>(n), 0);
+        }
+    });
+    const double perSecond = AcksPerSecond(ntohs(address.sin_port));
+    stop = true;
+    echo.join();
+    ::close(server);
+    return perSecond;
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Child mode: opens `count` idle connections to the port, reports how many, and keeps
+// them until its standard input closes. A process of its own, so the receiver's side can
+// use the whole descriptor limit.
+int HoldConnections(std::uint16_t port, int count)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    std::vector<int> connections;
+    const sockaddr_in target = Loopback(port);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        connections.push_back(fd);
+    }
+    std::printf("connected %zu\n", connections.size());
+    std::fflush(stdout);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--hold")
+        return HoldConnections(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int target = qEnvironmentVariableIsSet("TARVO_BENCH_CONNECTIONS")
+                           ? qEnvironmentVariableIntValue("TARVO_BENCH_CONNECTIONS")
+                           : 10000;
+    const int connectionsWanted = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(target), files.rlim_cur - 200));
+
+    testsupport::TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    if (!fixture.Create().StartEngine()) {
+        std::fprintf(stderr, "the engine did not start\n");
+        return 1;
+    }
+    engine::TMainDataModule& engine = fixture.Engine();
+
+    double echo = 0;
+    double acks = 0;
+    int held = 0;
+    long rssBefore = 0;
+    long rssAfter = 0;
+    std::thread driver([&] {
+        echo = EchoPerSecond();
+        acks = AcksPerSecond(port);
+        QMetaObject::invokeMethod(&app, [&] { rssBefore = ResidentKiB(); }, Qt::BlockingQueuedConnection);
+        // The connecting side runs in a process of its own.
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::execl("/proc/self/exe", "tarvo_device_load_bench", "--hold", std::to_string(port).c_str(),
+                    std::to_string(connectionsWanted).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        char report[64] = {};
+        const ssize_t n = ::read(fromChild[0], report, sizeof report - 1);
+        const int opened = n > 0 ? std::atoi(report + 10) : 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 120000) {
+            QMetaObject::invokeMethod(&app, [&] { held = static_cast<int>(engine.Listeners().ConnectionCount()); },
+                                      Qt::BlockingQueuedConnection);
+            if (held >= opened)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        QMetaObject::invokeMethod(&app, [&] { rssAfter = ResidentKiB(); }, Qt::BlockingQueuedConnection);
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        ::waitpid(child, nullptr, 0);
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); });
+    });
+    app.exec();
+    driver.join();
+
+    std::printf("%-56s %10.0f\n", "bare UDP echo server, 64 devices (answers/s)", echo);
+    std::printf("%-56s %10.0f   %5.2f of echo\n", "receiver, enciphered type-3 frames (acknowledgements/s)", acks,
+                acks / echo);
+    std::printf("%-56s %10d of %d\n", "idle device TCP connections held", held, connectionsWanted);
+    if (held > 0)
+        std::printf("%-56s %10.1f\n", "engine memory per connection (KiB)",
+                    static_cast<double>(rssAfter - rssBefore) / held);
+    return 0;
+}
