@@ -27,7 +27,10 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
 
     // The drain and the hourly schedule run from the creation of the module.
     m_processTimer.setInterval(50);
-    connect(&m_processTimer, &QTimer::timeout, this, [this] { m_processor.ProcessQueue(); });
+    connect(&m_processTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            m_processor.ProcessQueue();
+    });
     m_processTimer.start();
     m_checkTimeoutTimer.setInterval(1000);
     connect(&m_checkTimeoutTimer, &QTimer::timeout, this, [this] { CheckTimeoutTimerTimer(); });
@@ -94,12 +97,12 @@ bool TMainDataModule::StartEngine(QString* error)
         return false;
     }
 
+    m_running = true;
     SendStatusBar(0);
     m_checkTimeoutTimer.start();
     m_forwarder.Start();
     if (m_lines)
         m_lines->SendSounds();
-    m_running = true;
     return true;
 }
 
@@ -471,11 +474,6 @@ bool TMainDataModule::ConnectExternalTCP(const TExternalTCPSettings&)
 bool TMainDataModule::OpenExternalCOM(const TExternalCOMSettings&)
 {
     return m_forwarder.OpenExternalCOM();
-}
-
-bool TMainDataModule::ExternalCOMIsOpen() const
-{
-    return m_forwarder.ExternalCOMIsOpen();
 }
 
 void TMainDataModule::ResetSoundState()

@@ -135,7 +135,6 @@ private:
     // ISettingsHost
     bool ConnectExternalTCP(const TExternalTCPSettings& settings) override;
     bool OpenExternalCOM(const TExternalCOMSettings& settings) override;
-    bool ExternalCOMIsOpen() const override;
     void ResetSoundState() override;
     void ReportRefusal(const QString& text) override;
 

@@ -506,7 +506,9 @@ void TSettingsStore::SaveExternalCOMSettings()
     TRegistry r(m_roots.GroupsFile);
     if (!r.OpenKey(kExternalCOMKey, true))
         return;
-    r.WriteBool(S("Started"), m_host ? m_host->ExternalCOMIsOpen() : com.Started);
+    // The operator's intent, like the TCP path: a port that is closed for the moment (the
+    // engine stopping, a device unplugged) is opened again at the next start.
+    r.WriteBool(S("Started"), com.Started);
     WriteSerial(com.Port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
     r.WriteInteger(S("Hearbit interval"), com.HeartbeatIntervalMs / 1000);
     Close(r);

@@ -211,7 +211,6 @@ public:
     virtual bool ConnectExternalTCP(const TExternalTCPSettings& settings) = 0;
     // Opens the forwarding serial port; false when that fails.
     virtual bool OpenExternalCOM(const TExternalCOMSettings& settings) = 0;
-    virtual bool ExternalCOMIsOpen() const = 0;
     // A line for every window ("Msg=...").
     virtual void BroadcastLine(const QString& text) = 0;
     // The alarm-sound state restarts from the newly loaded sound settings.

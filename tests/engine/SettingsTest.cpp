@@ -18,7 +18,6 @@ using platform::TRegistry;
 struct TRecordingHost : ISettingsHost {
     bool ConnectSucceeds = true;
     bool OpenSucceeds = true;
-    bool ComOpen = false;
     int Connects = 0;
     int Opens = 0;
     int SoundResets = 0;
@@ -27,7 +26,6 @@ struct TRecordingHost : ISettingsHost {
 
     bool ConnectExternalTCP(const TExternalTCPSettings&) override { return ++Connects, ConnectSucceeds; }
     bool OpenExternalCOM(const TExternalCOMSettings&) override { return ++Opens, OpenSucceeds; }
-    bool ExternalCOMIsOpen() const override { return ComOpen; }
     void BroadcastLine(const QString& text) override { Lines << text; }
     void ResetSoundState() override { ++SoundResets; }
     void ReportRefusal(const QString& text) override { Refusals << text; }
@@ -143,7 +141,6 @@ TSettings ChangedSettings()
 TEST_F(SettingsTest, EveryGroupRoundTripsThroughTheRegistry)
 {
     TSettings saved = ChangedSettings();
-    host.ComOpen = true;
     window = {750, true, true, false};
     placement = {40, 0, 800, 600, 0};
     {

@@ -1,0 +1,351 @@
+// Supervision of objects second by second, the internal events, the connection sweeps,
+// device-information bookkeeping, and the start and stop of a whole engine.
+#include "engine/ForwardingLines.h"
+#include "engine/MainDM.h"
+
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/Stations.h"
+
+#include <QDir>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::TEngineFixture;
+
+TMyMessage Gprs(const std::string& id, std::int32_t pingSeconds = 0)
+{
+    TMyMessage m;
+    m.ObjectID = id;
+    m.Channel = kChannelGPRS;
+    m.IP = "10.0.0.1";
+    m.Qualifier = "1";
+    m.EventCode = "130";
+    m.Group = "01";
+    m.Zone = "001";
+    if (pingSeconds != 0) {
+        m.IsPing = true;
+        m.EventCode = "760";
+        m.GPRSPingInterval = pingSeconds;
+    }
+    return m;
+}
+
+class SupervisionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture.ManualClock = true;
+        QString error;
+        ASSERT_TRUE(fixture.Create().StartEngine(&error)) << error.toStdString();
+    }
+
+    TMainDataModule& engine() { return fixture.Engine(); }
+
+    void Process(const TMyMessage& message)
+    {
+        engine().QueueMessage(message);
+        engine().Processor().ProcessQueue();
+    }
+
+    // One tick of the per-second pass, one second later.
+    void Tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            fixture.Advance(1000);
+            engine().CheckTimeoutTimerTimer();
+        }
+    }
+
+    // The event codes of the event-memo lines since the last call ("E350" ...).
+    QStringList Events()
+    {
+        QStringList codes;
+        for (const QString& line : fixture.Lines.Memo().mid(m_seen)) {
+            const qsizetype at = line.indexOf("Clasificator: ");
+            if (at >= 0)
+                codes << line.mid(at + 14, 1) + line.mid(line.indexOf("Event code: ") + 12, 3);
+        }
+        m_seen = static_cast<int>(fixture.Lines.Memo().size());
+        return codes;
+    }
+
+    TEngineFixture fixture;
+    int m_seen = 0;
+};
+
+TEST_F(SupervisionTest, AGprsObjectFallingSilentIsLost)
+{
+    Process(Gprs("100", 60));
+    TMyObject& object = *engine().Objects().Find("100");
+    EXPECT_EQ(object.Countdown, 80) << "M x interval + E";
+    Events();
+    Tick(79);
+    EXPECT_TRUE(Events().isEmpty());
+    EXPECT_EQ(object.State, kStateGPRS);
+    Tick();
+    EXPECT_EQ(Events(), QStringList{"E350"}) << "connection trouble: no GSM path";
+    EXPECT_EQ(object.State, kStateLost);
+    Tick(100);
+    EXPECT_TRUE(Events().isEmpty()) << "a lost object is not timed out again";
+}
+
+TEST_F(SupervisionTest, RecoveryNeedsTheCountWithinThePeriod)
+{
+    Process(Gprs("101", 60));
+    TMyObject& object = *engine().Objects().Find("101");
+    Tick(80);
+    Events();
+    ASSERT_EQ(object.State, kStateLost);
+
+    Process(Gprs("101"));
+    fixture.Advance(81 * 1000); // longer than the expected period of 80 s: starts again
+    Process(Gprs("101"));
+    EXPECT_EQ(object.State, kStateLost);
+    EXPECT_EQ(object.GPRSRecoveryPings, 1);
+    fixture.Advance(30 * 1000);
+    Process(Gprs("101"));
+    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(Events(), (QStringList{"E130", "E130", "R350", "E130"})) << "the restore comes before its message";
+}
+
+TEST_F(SupervisionTest, RecoveryCountsOnTheMonotonicClockAcrossAClockChange)
+{
+    Process(Gprs("102", 60));
+    TMyObject& object = *engine().Objects().Find("102");
+    Tick(80);
+    ASSERT_EQ(object.State, kStateLost);
+    Process(Gprs("102"));
+    // The local clock goes back an hour (end of daylight saving) while 10 s pass.
+    std::int64_t mono = engine().Processor().MonotonicMs() + 10000;
+    const QDateTime wall = fixture.Now().addSecs(-3600);
+    engine().Processor().SetClock([wall] { return wall; }, [&mono] { return mono; });
+    Process(Gprs("102"));
+    EXPECT_EQ(object.State, kStateGPRS) << "10 s apart, whatever the wall clock says";
+}
+
+TEST_F(SupervisionTest, FallbackToGsmAndBack)
+{
+    engine().SetGSMFallback([] { return true; });
+    Process(Gprs("103", 60));
+    TMyObject& object = *engine().Objects().Find("103");
+    object.HasGSM = true;
+    object.GSMPingInterval = 600;
+    Events();
+    Tick(80);
+    EXPECT_EQ(object.State, kStateGSM);
+    EXPECT_EQ(object.Countdown, 20) << "only F seconds for the first SMS";
+    EXPECT_EQ(Events(), QStringList{"E762"});
+    Process(Gprs("103"));
+    fixture.Advance(5000);
+    Process(Gprs("103"));
+    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(Events(), (QStringList{"E130", "R762", "E130"}));
+}
+
+TEST_F(SupervisionTest, ConfigurationModeSuspendsSupervision)
+{
+    Process(Gprs("104", 60));
+    TMyObject& object = *engine().Objects().Find("104");
+    Events();
+    engine().SetObjectChannel("104", kStateConfigMode);
+    EXPECT_EQ(object.State, kStateConfigMode);
+    EXPECT_EQ(Events(), QStringList{"E627"});
+    Tick(500);
+    EXPECT_EQ(object.State, kStateConfigMode);
+    EXPECT_TRUE(Events().isEmpty());
+    engine().SetObjectChannel("104", kStateGPRS);
+    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(object.Countdown, 80);
+    engine().SetObjectChannel("unknown", kStateGPRS); // changes nothing
+}
+
+TEST_F(SupervisionTest, EventsFollowTheirSwitchesAndCodes)
+{
+    TMessageReceivingSettings& mr = engine().Settings().MessageReceiving;
+    mr.EventCode(TInternalEvent::ConnectionTrouble) = "E35101002";
+    Process(Gprs("105", 60));
+    Process(Gprs("106", 60));
+    Events();
+    Tick(80);
+    const QStringList memo = fixture.Lines.Memo();
+    EXPECT_TRUE(memo.last().endsWith("Event code: 351 Group: 01 Zone: 002")) << memo.last().toStdString();
+    Events();
+
+    mr.Enabled(TInternalEvent::ConnectionRestore) = false;
+    Process(Gprs("105"));
+    Process(Gprs("105"));
+    EXPECT_EQ(engine().Objects().Find("105")->State, kStateGPRS) << "the transition happens all the same";
+    EXPECT_EQ(Events(), (QStringList{"E130", "E130"})) << "but its event is not raised";
+
+    // Receiver events carry the receiver's own object number.
+    engine().Settings().Identifiers.ObjectNr = "12";
+    engine().RaiseReceiverEvent(kEventGSMmodemDisconnected);
+    EXPECT_TRUE(fixture.Lines.Memo().last().contains(" - Object: 000C Clasificator: E Event code: 000"));
+    engine().Settings().Identifiers.ObjectNr = "x";
+    engine().RaiseReceiverEvent(kEventGSMmodemConnected);
+    EXPECT_TRUE(fixture.Lines.Memo().last().contains(" - Object: 0000 Clasificator: R"));
+    mr.Enabled(TInternalEvent::GSMmodemOnline) = false;
+    const auto before = fixture.Lines.Memo().size();
+    engine().RaiseReceiverEvent(kEventGSMmodemOnline);
+    EXPECT_EQ(fixture.Lines.Memo().size(), before);
+}
+
+TEST_F(SupervisionTest, DeviceInformationIsAskedAtMostThreeTimesPerDevice)
+{
+    QStringList queries;
+    engine().SetDeviceInfoQuery([&](const std::string& id) { queries << QString::fromStdString(id); });
+    Process(Gprs("171"));
+    TMyObject& object = *engine().Objects().Find("171");
+    for (int i = 0; i < 5; ++i)
+        engine().RequestDeviceInfo("171", 0x1234);
+    EXPECT_EQ(queries, (QStringList{"00AB", "00AB", "00AB"}));
+    EXPECT_EQ(object.DeviceID, 0x1234);
+
+    engine().RequestDeviceInfo("171", 0x5678); // another device: a new series
+    EXPECT_EQ(queries.size(), 4);
+    engine().SetDeviceVersion("171", "2.10");
+    engine().SetDeviceIMEI("171", "356938035643809");
+    engine().RequestDeviceInfo("171", 0x5678);
+    EXPECT_EQ(queries.size(), 4) << "a stored version ends the series";
+    EXPECT_EQ(object.DeviceID, 0x5678) << "the reply does not replace the id its series belongs to";
+    EXPECT_EQ(object.DeviceIMEI, "356938035643809");
+
+    engine().ForgetDeviceIMEI("171");
+    EXPECT_TRUE(object.DeviceIMEI.empty());
+    EXPECT_EQ(object.InfoRequests, 0);
+    engine().RequestDeviceInfo("171", 0x5678);
+    EXPECT_EQ(queries.size(), 5);
+
+    engine().RequestDeviceInfo("171", 0);
+    EXPECT_TRUE(object.DeviceVer.empty());
+    EXPECT_EQ(object.DeviceID, 0);
+    engine().RequestDeviceInfo("unknown", 1);
+    EXPECT_EQ(queries.size(), 5);
+}
+
+TEST(EngineSweeps, HourlySweepAndSilentConnections)
+{
+    TEngineFixture fixture;
+    fixture.ManualClock = true;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    ASSERT_TRUE(fixture.Create().StartEngine());
+    TMainDataModule& engine = fixture.Engine();
+    const auto connect = [&](std::uint16_t account) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        testsupport::TDeviceEvent event;
+        event.Account = account;
+        event.EventCode = 0x760;
+        event.Zone = 6;
+        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            engine.Processor().ProcessQueue();
+            const TMyObject* object = engine.Objects().Find(std::to_string(account));
+            return object && object->Connection != kNoConnection;
+        }));
+        return socket;
+    };
+    auto quiet = connect(201);
+    auto configuring = connect(202);
+    engine.SetObjectChannel("202", kStateConfigMode);
+    fixture.Advance(TMainDataModule::kSweepIntervalMs - 1000);
+    engine.DisconnectInactiveConnectionsTmrTimer();
+    EXPECT_EQ(engine.Listeners().ConnectionCount(), 2u) << "not yet an hour";
+    fixture.Advance(1000);
+    engine.DisconnectInactiveConnectionsTmrTimer();
+    EXPECT_EQ(engine.Listeners().ConnectionCount(), 1u) << "the silent one goes; configuration stays";
+    EXPECT_NE(engine.Objects().Find("202")->Connection, kNoConnection);
+    fixture.Advance(5 * TMainDataModule::kSweepIntervalMs); // a stalled schedule still sweeps
+    engine.DisconnectInactiveConnectionsTmrTimer();
+    EXPECT_EQ(engine.Listeners().ConnectionCount(), 1u);
+
+    // With CloseConnections on, a GPRS object silent for interval + 10 s loses its connection.
+    auto pinging = connect(203);
+    engine.Settings().MessageReceiving.CloseConnections = true;
+    fixture.Advance(69 * 1000);
+    engine.CheckTimeoutTimerTimer();
+    EXPECT_NE(engine.Objects().Find("203")->Connection, kNoConnection);
+    fixture.Advance(1000);
+    engine.CheckTimeoutTimerTimer();
+    EXPECT_EQ(engine.Objects().Find("203")->Connection, kNoConnection);
+    EXPECT_NE(engine.Objects().Find("202")->Connection, kNoConnection) << "configuration mode keeps its connection";
+}
+
+// A whole engine from its settings: listeners, a serial forwarding port (a pty) and a TCP
+// station; a report comes out on both; stopped and started again on the same folder.
+TEST(EngineLife, StartsAndStopsCleanlyTwice)
+{
+    TEngineFixture fixture;
+    testsupport::TSerialStation serial;
+    testsupport::TTcpStation tcp;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    fixture.PresetForwardingTcp(tcp.Port());
+    fixture.Preset("\\Software\\Ostrel\\External COM port", [&](platform::TRegistry& r) {
+        r.WriteBool("Started", true);
+        r.WriteString("Port", QString::fromStdString(serial.PortName()));
+        r.WriteString("Baud rate", "9600");
+        r.WriteString("Flow control", "None");
+        r.WriteInteger("Hearbit interval", 0);
+    });
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TMainDataModule& engine = fixture.Create();
+        QString error;
+        ASSERT_TRUE(engine.StartEngine(&error)) << error.toStdString();
+        EXPECT_TRUE(engine.StartEngine()) << "a second start does nothing";
+        EXPECT_TRUE(engine.Forwarder().ExternalCOMIsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.Forwarder().ExternalTCPIsConnected(); }));
+        testsupport::TDeviceEvent event;
+        event.Account = static_cast<std::uint16_t>(300 + round);
+        event.EventCode = 0x130;
+        event.Zone = 1;
+        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                             QHostAddress::LocalHost, port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }));
+        device.receiveDatagram();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.LineCount() == static_cast<std::size_t>(round + 1); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return serial.LineCount() == static_cast<std::size_t>(round + 1); }));
+        EXPECT_EQ(tcp.Lines().back().substr(7, 4), round == 0 ? "012C" : "012D");
+        engine.StopEngine();
+        EXPECT_FALSE(engine.TCPServersActive());
+        EXPECT_FALSE(engine.Forwarder().ExternalCOMIsOpen());
+        fixture.Destroy();
+    }
+}
+
+TEST(EngineLife, AFailedStartLeavesNothingRunning)
+{
+    TEngineFixture fixture;
+    testsupport::TTcpStation tcp;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    fixture.PresetForwardingTcp(tcp.Port());
+    ASSERT_TRUE(QDir(fixture.Dir.path()).mkdir("DB.db")); // the object table cannot be opened
+    QString error;
+    TMainDataModule& engine = fixture.Create();
+    EXPECT_FALSE(engine.StartEngine(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(engine.TCPServersActive());
+    EXPECT_FALSE(engine.UDPServersActive());
+    EXPECT_FALSE(engine.Running());
+    QTest::qWait(300);
+    EXPECT_EQ(tcp.Connections(), 0) << "forwarding never started";
+}
+
+} // namespace
+} // namespace tarvo::engine
