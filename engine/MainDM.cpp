@@ -21,9 +21,7 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     if (m_options.LocalAddresses)
         m_listeners.SetLocalAddresses(m_options.LocalAddresses);
     m_decodeContext.LogBadMessage = [this](std::string_view text) { m_badMessages.Append(text); };
-    m_decodeContext.ForgetDeviceIMEI = [this](const std::string& objectId, std::int64_t) {
-        ForgetDeviceIMEI(objectId);
-    };
+    m_decodeContext.ForgetDeviceIMEI = [this](const std::string& objectId) { ForgetDeviceIMEI(objectId); };
 
     // The drain and the hourly schedule run from the creation of the module.
     m_processTimer.setInterval(50);

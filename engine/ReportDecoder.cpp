@@ -113,7 +113,7 @@ bool DecodeP3Frame(const TFrameHeader& header, std::span<const std::uint8_t> pay
         records.push_back(ReadP3Record(&plain[kP3HeadSize + kP3RecordSize * i], header.Param2, deviceId));
 
     if (kind == 4 && !records.empty() && context.ForgetDeviceIMEI)
-        context.ForgetDeviceIMEI(std::to_string(records.front().Account), deviceId);
+        context.ForgetDeviceIMEI(std::to_string(records.front().Account));
 
     const bool fixedInterval = header.FrameType == 4 || header.FrameType == 5;
     messages = P3RecordsToMessages(records, kChannelGPRS, header.FrameType == 5, fixedInterval);

@@ -21,8 +21,8 @@ struct TDecodeContext {
     // six characters can match the password prefix of a type-1 frame or protocol "01".
     std::string_view Password;
     // Called when a P3 frame of kind 4 names a device whose stored IMEI must be
-    // forgotten (decimal object number of the first record, device id).
-    std::function<void(const std::string& objectId, std::int64_t deviceId)> ForgetDeviceIMEI;
+    // forgotten (decimal object number of its first record).
+    std::function<void(const std::string& objectId)> ForgetDeviceIMEI;
     // Receives every text message that is rejected, as it came.
     std::function<void(std::string_view text)> LogBadMessage;
     // Local date-time (days since 30 December 1899) stamped on the records of a

@@ -40,9 +40,7 @@ protected:
     {
         context.Password = password;
         context.LogBadMessage = [this](std::string_view text) { logged.emplace_back(text); };
-        context.ForgetDeviceIMEI = [this](const std::string& objectId, std::int64_t deviceId) {
-            forgotten.emplace_back(objectId, deviceId);
-        };
+        context.ForgetDeviceIMEI = [this](const std::string& objectId) { forgotten.push_back(objectId); };
     }
 
     // Splits a built frame into header and payload, as the listeners do.
@@ -79,7 +77,7 @@ protected:
     TDecodeContext context;
     TMyMessageArray messages;
     std::vector<std::string> logged;
-    std::vector<std::pair<std::string, std::int64_t>> forgotten;
+    std::vector<std::string> forgotten;
 };
 
 TEST_F(ReportDecoderTest, Type3FrameGivesOneMessagePerRecordInOrder)
@@ -273,9 +271,7 @@ TEST_F(ReportDecoderTest, DeviceIdOfTheHead)
 TEST_F(ReportDecoderTest, KindFourForgetsTheStoredIMEI)
 {
     ASSERT_TRUE(Frame(BuildFrame(4, P3Payload(0x102, 4, {Event(777, 0x760, 1), Event(778, 0x130, 1)}), password)));
-    ASSERT_EQ(forgotten.size(), 1u);
-    EXPECT_EQ(forgotten[0].first, "777");
-    EXPECT_EQ(forgotten[0].second, 258);
+    EXPECT_EQ(forgotten, std::vector<std::string>{"777"});
     EXPECT_EQ(messages.at(0).GPRSPingInterval, -1);
     EXPECT_FALSE(messages.at(0).TakeInterval);
 

@@ -18,7 +18,7 @@ inline engine::TDecodeContext FuzzContext()
 {
     engine::TDecodeContext context;
     context.Password = kFuzzPassword;
-    context.ForgetDeviceIMEI = [](const std::string&, std::int64_t) {};
+    context.ForgetDeviceIMEI = [](const std::string&) {};
     context.LogBadMessage = [](std::string_view) {};
     return context;
 }
