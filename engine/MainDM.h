@@ -66,6 +66,9 @@ public:
     bool EngineStarted() const { return m_started; }
     bool Running() const { return m_running; }
 
+    // Where the engine's lines to the windows go (the engine end of the link).
+    void SetLines(IEngineLines* lines) { m_lines = lines; }
+
     // The injected clocks: local date-time and monotonic milliseconds.
     void SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs);
 

@@ -1,0 +1,543 @@
+#include "engine/EngineLink.h"
+
+#include "engine/HexText.h"
+#include "engine/OptionsPassword.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcEngineLink, "tarvo.link.engine")
+
+namespace tarvo::engine {
+
+namespace {
+
+constexpr qint64 kSecondsNever = -2209161600LL;
+constexpr int kDefaultListenerPort = 8770;
+
+QString Flag(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+bool HasControl(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+QStringList SerialFields(const TSerialSettings& s)
+{
+    return {s.Port,
+            QString::number(s.BaudRate),
+            QString::number(s.Parity),
+            QString::number(s.StopBits),
+            QString::number(s.DataBits),
+            QString::number(s.FlowControl)};
+}
+
+// The 6 serial fields from `first` on; a field that is not decimal is 0.
+TSerialSettings SerialOf(const TParamArray& fields, qsizetype first)
+{
+    TSerialSettings s;
+    s.Port = fields.value(first);
+    s.BaudRate = ParamInt(fields, first + 1, 0);
+    s.Parity = ParamInt(fields, first + 2, 0);
+    s.StopBits = ParamInt(fields, first + 3, 0);
+    s.DataBits = ParamInt(fields, first + 4, 0);
+    s.FlowControl = ParamInt(fields, first + 5, 0);
+    return s;
+}
+
+// A port field: 1-65535, or `fallback`.
+int PortOf(const TParamArray& fields, qsizetype index, int fallback)
+{
+    const int port = ParamInt(fields, index, -1);
+    return port >= 1 && port <= 65535 ? port : fallback;
+}
+
+// The switch characters of the twelve events, in bit order (character k is bit k - 1).
+QString Switches(const TMessageReceivingSettings& mr)
+{
+    QString text;
+    for (const bool on : mr.EventEnabled)
+        text += on ? QLatin1Char('1') : QLatin1Char('0');
+    return text;
+}
+
+QString Hex4(const std::string& decimal)
+{
+    return ObjectNumberHex(decimal);
+}
+
+} // namespace
+
+qint64 LinkSeconds(double dateTime)
+{
+    if (dateTime == 0)
+        return kSecondsNever;
+    return static_cast<qint64>(std::llround((dateTime - 25569.0) * 86400.0));
+}
+
+QString FieldText(const std::string& text)
+{
+    QString field = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    field.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QChar(0)).remove(QLatin1Char(';'));
+    return field;
+}
+
+QString FormatAddObject(const TMyObject& o)
+{
+    const QStringList fields = {FieldText(o.ObjectID),
+                                FieldText(o.IP),
+                                FieldText(o.PhoneNumber),
+                                QString::number(LinkSeconds(o.LastGPRSTime)),
+                                QString::number(LinkSeconds(o.LastGSMTime)),
+                                QString::number(o.State),
+                                QString::number(o.GPRSPingInterval),
+                                QString::number(o.GSMPingInterval),
+                                FieldText(o.Path),
+                                QString::number(o.DeviceType),
+                                FieldText(o.DeviceVer),
+                                FieldText(o.DeviceIMEI)};
+    return QStringLiteral("AddObject=") + fields.join(QLatin1Char(';'));
+}
+
+QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool tcpActive, bool udpActive,
+                          bool modemOpen)
+{
+    const TMessageReceivingSettings& mr = s.MessageReceiving;
+    const auto code = [&](TInternalEvent e) { return mr.EventCode(e); };
+    using E = TInternalEvent;
+    QStringList f = SerialFields(s.ExternalCOM.Port);                                  // 0-5
+    f << Flag(forwarder.ExternalCOMIsOpen()) << s.General.OptPassword;                 // 6, 7
+    f << SerialFields(s.Modem.Port) << Flag(modemOpen);                                // 8-14
+    f << QString::number(mr.GPRSLastSignal) << QString::number(mr.GSMLastSignal)        // 15, 16
+      << QString::number(mr.GPRSRecoveryCount) << QString::number(mr.GSMRecoveryCount) // 17, 18
+      << s.ExternalTCP.Host << QString::number(s.ExternalTCP.Port)                     // 19, 20
+      << Flag(s.ExternalTCP.Reconnect)                                                 // 21
+      << QString::number(s.ExternalCOM.HeartbeatIntervalMs) << Flag(forwarder.ComHeartbeatActive()) // 22, 23
+      << QString::number(mr.PingTimeMultiplier) << QString::number(mr.PingTimeError)   // 24, 25
+      << Flag(mr.CloseConnections) << mr.Password << code(E::ConfigMode)               // 26-28
+      << s.Identifiers.ReceiverNr << s.Identifiers.LineNr                              // 29, 30
+      << Flag(udpActive) << QString::number(s.UDPInfo.Port)                            // 31, 32
+      << Flag(tcpActive) << QString::number(s.TCPInfo.Port)                            // 33, 34
+      << code(E::GPRSdeviceLost) << code(E::GPRSdeviceRestored)                        // 35, 36
+      << code(E::GSMdeviceLost) << code(E::GSMdeviceRestored)                          // 37, 38
+      << QString::number(s.General.ModemType) << Switches(mr)                          // 39, 40
+      << code(E::GSMmodemDisconnected) << code(E::GSMmodemConnected)                   // 41, 42
+      << code(E::GSMmodemOffline) << code(E::GSMmodemOnline)                           // 43, 44
+      << s.Identifiers.ObjectNr << code(E::GSMdeviceMode)                              // 45, 46
+      << Flag(mr.RemoveAllObjectsOnStart) << Flag(mr.RemoveAllObjectsOnStartOnce)      // 47, 48
+      << QString::number(s.ExternalTCP.HeartbeatIntervalMs) << Flag(forwarder.TcpHeartbeatActive()) // 49, 50
+      << code(E::ConnectionTrouble) << code(E::ConnectionRestore)                      // 51, 52
+      << QString::number(mr.GSMPingTimeMultiplier) << QString::number(mr.GSMPingTimeError); // 53, 54
+    return QStringLiteral("AllSettings=") + f.join(QLatin1Char(';'));
+}
+
+QString FormatSounds(const TSoundSettings& s, const TSoundState& state)
+{
+    const QStringList fields = {Flag(s.COMSoundEnabled),
+                                s.COMSoundFileName,
+                                Flag(s.COMRepeatSound),
+                                QString::number(s.COMRepeatSoundInterval),
+                                Flag(state.ComSoundPending),
+                                QString::number(state.ComRepeatCounter),
+                                QString::number(state.ComUnackCount),
+                                Flag(s.TCPSoundEnabled),
+                                s.TCPSoundFileName,
+                                Flag(s.TCPRepeatSound),
+                                QString::number(s.TCPRepeatSoundInterval),
+                                QString::number(state.TcpRepeatCounter),
+                                Flag(state.TcpSoundPending)};
+    return QStringLiteral("Sounds=") + fields.join(QLatin1Char(';'));
+}
+
+TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(link), m_engine(engine)
+{
+    m_link.SetGuiCommandHandler(
+        [this](TLinkConnection connection, const QString& line) { ProcessGuiCommand(connection, line); });
+    m_engine.SetLines(this);
+}
+
+TEngineLink::~TEngineLink()
+{
+    // Neither the engine nor the link end may reach this object once it is gone.
+    m_engine.SetLines(nullptr);
+    m_link.SetGuiCommandHandler({});
+}
+
+void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const TByteArray&)> handler)
+{
+    m_deviceInfoReply = std::move(handler);
+}
+
+void TEngineLink::SetModemStatus(std::function<int()> status)
+{
+    m_modemStatus = std::move(status);
+}
+
+void TEngineLink::Send(TLinkConnection connection, const QString& line)
+{
+    // In process there is one window end: replies go to it like everything else.
+    if (connection == kNoLinkConnection)
+        m_link.SendToAllGuis(line + QStringLiteral("\r\n"));
+    else
+        m_link.SendToGuiConnection(connection, line + QStringLiteral("\r\n"));
+}
+
+void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& line)
+{
+    TSettings& s = m_engine.Settings();
+    TSettingsStore& store = m_engine.Store();
+    const auto is = [&](QStringView command) { return StartsWith(command, line); };
+    const auto rest = [&](QStringView command) { return StripPrefix(line, command); };
+
+    if (is(u"RefreshAllSummarys")) {
+        SendSummary(connection);
+    } else if (is(u"RemoveObject=")) {
+        const int number = ParamInt({rest(u"RemoveObject=")}, 0, -1);
+        if (number >= 0)
+            m_engine.Objects().RemoveObject(std::to_string(number));
+    } else if (is(u"RemoveAllObjects")) {
+        m_engine.Objects().RemoveAllObjects();
+    } else if (is(u"GetObjectList")) {
+        SendObjectList(connection);
+    } else if (is(u"StartModemServer=")) {
+        s.TCPInfo.Started = true;
+        s.TCPInfo.Port = PortOf({rest(u"StartModemServer=")}, 0, kDefaultListenerPort);
+        m_engine.StartTCPServers(true);
+    } else if (is(u"StopModemServer")) {
+        s.TCPInfo.Started = false;
+        m_engine.StopTCPServers(false, true);
+    } else if (is(u"StartUDPServer=")) {
+        s.UDPInfo.Started = true;
+        s.UDPInfo.Port = PortOf({rest(u"StartUDPServer=")}, 0, kDefaultListenerPort);
+        m_engine.StartUDPServers(true);
+    } else if (is(u"StopUDPServer")) {
+        s.UDPInfo.Started = false;
+        m_engine.StopUDPServers(true);
+    } else if (is(u"SetIdentifiers=")) {
+        const TParamArray f = SplitParams(rest(u"SetIdentifiers="));
+        if (f.size() < 3)
+            return;
+        TIdentifierSettings& ids = s.Identifiers;
+        // Receiver and line numbers go into every forwarded line: no control characters.
+        for (const auto& [index, field] : {std::pair{0, &ids.ReceiverNr}, {1, &ids.LineNr}, {2, &ids.Classificator}}) {
+            if (!HasControl(f[index]))
+                *field = f[index];
+        }
+        if (f.size() >= 4 && !HasControl(f[3]))
+            ids.ObjectNr = f[3];
+        store.SaveIdentifierSettings();
+        m_link.BroadcastLine(QStringLiteral("SetIdentifiers=") +
+                             QStringList{ids.ReceiverNr, ids.LineNr, ids.Classificator, ids.ObjectNr}
+                                 .mid(0, f.size() >= 4 ? 4 : 3)
+                                 .join(QLatin1Char(';')));
+    } else if (is(u"DeleteComAndTCPList")) {
+        m_engine.Forwarder().DeleteComAndTCPList();
+    } else if (is(u"SetSettings")) {
+        SetSettings(SplitParams(rest(u"SetSettings")));
+    } else if (is(u"SetDeviceStates")) {
+        m_engine.SendStatusBar(0);
+    } else if (is(u"StartGSMModem")) {
+        StartGSMModem(connection, SplitParams(rest(u"StartGSMModem")));
+    } else if (is(u"StopGSMModem")) {
+        const TParamArray f = SplitParams(rest(u"StopGSMModem"));
+        if (f.size() == 7) {
+            s.General.ModemType = ParamInt(f, 6, 0);
+            s.Modem.Port = SerialOf(f, 0);
+        }
+        s.Modem.WavecomStarted = s.Modem.MovrentStarted = false;
+        store.SaveModemSettings(s.Modem);
+    } else if (is(u"SetOptionsPassword=")) {
+        // The password travels in its stored (hashed) form; an older panel's Base64
+        // form is turned into a hash on arrival.
+        s.General.OptPassword = NormalizeOptionsPassword(rest(u"SetOptionsPassword="));
+        store.SaveGeneralSettings();
+        m_link.BroadcastLine(QStringLiteral("SetOptionsPassword=") + s.General.OptPassword);
+    } else if (is(u"ExternalCOMPortOpen=")) {
+        ExternalCOMPortOpen(connection, SplitParams(rest(u"ExternalCOMPortOpen=")));
+    } else if (is(u"ExternalCOMPortClose=")) {
+        ExternalCOMPortClose(SplitParams(rest(u"ExternalCOMPortClose=")));
+    } else if (is(u"ExternalTCPClientConnect=")) {
+        const TParamArray f = SplitParams(rest(u"ExternalTCPClientConnect="));
+        if (f.size() < 2 || HasControl(f[0]))
+            return;
+        s.ExternalTCP.Host = f[0];
+        s.ExternalTCP.Port = PortOf(f, 1, 7000);
+        m_engine.Forwarder().ConnectExternalTCP();
+        store.SaveExternalTCPSettings();
+    } else if (is(u"ExternalTCPClientDisconnect=")) {
+        const TParamArray f = SplitParams(rest(u"ExternalTCPClientDisconnect="));
+        if (f.size() < 2 || HasControl(f[0]))
+            return;
+        // The operator's own disconnect switches forwarding off; it is no drop.
+        m_engine.Forwarder().DisconnectExternalTCP();
+        s.ExternalTCP.Host = f[0];
+        s.ExternalTCP.Port = PortOf(f, 1, 7000);
+        store.SaveExternalTCPSettings();
+    } else if (is(u"GetAllSettings")) {
+        BroadcastAllSettings();
+    } else if (is(u"GetMovrentModemStatus")) {
+        Send(connection, QStringLiteral("MovrentModemStatus=%1").arg(m_modemStatus ? m_modemStatus() : 0));
+    } else if (is(u"GetSounds")) {
+        SendSounds(connection);
+    } else if (is(u"SetSounds=")) {
+        SetSounds(SplitParams(rest(u"SetSounds=")));
+    } else if (is(u"ZSnd=")) {
+        ZSnd(rest(u"ZSnd="));
+    } else if (is(u"SetGPRS=") || is(u"SetConf=")) {
+        const bool gprs = is(u"SetGPRS=");
+        const auto number = HexTextToInt(rest(gprs ? u"SetGPRS=" : u"SetConf=").toLatin1().toStdString());
+        if (number && !rest(gprs ? u"SetGPRS=" : u"SetConf=").isEmpty())
+            m_engine.SetObjectChannel(std::to_string(*number), gprs ? kStateGPRS : kStateConfigMode);
+    }
+}
+
+void TEngineLink::SetSettings(const TParamArray& f)
+{
+    if (f.size() <= 17)
+        return;
+    TSettings& s = m_engine.Settings();
+    TMessageReceivingSettings& mr = s.MessageReceiving;
+    // Each field is applied only when present and valid; a bad one leaves its setting as
+    // it is and takes nothing else with it.
+    const auto number = [&](qsizetype index, int& target, int minimum) {
+        const int value = ParamInt(f, index, minimum - 1);
+        if (index < f.size() && value >= minimum)
+            target = value;
+    };
+    const auto text = [&](qsizetype index, QString& target) {
+        if (index < f.size() && !HasControl(f[index]))
+            target = f[index];
+    };
+    const QString switches = f.value(17);
+    const auto event = [&](qsizetype index, TInternalEvent e, int character) {
+        text(index, mr.EventCode(e));
+        if (character <= switches.size())
+            mr.Enabled(e) = switches[character - 1] == QLatin1Char('1');
+    };
+
+    number(0, mr.GPRSLastSignal, 0);
+    number(1, mr.GSMLastSignal, 0);
+    number(2, mr.GPRSRecoveryCount, 0);
+    number(3, mr.GSMRecoveryCount, 0);
+    text(4, s.ExternalTCP.Host);
+    if (const int port = PortOf(f, 5, 0))
+        s.ExternalTCP.Port = port;
+    number(6, s.ExternalCOM.HeartbeatIntervalMs, 0);
+    m_engine.Forwarder().SetComHeartbeat(s.ExternalCOM.HeartbeatIntervalMs, f.value(7) != QLatin1String("0"));
+    number(8, mr.PingTimeMultiplier, 0);
+    number(9, mr.PingTimeError, 0);
+    mr.CloseConnections = f.value(10) != QLatin1String("0");
+    if (IsValidReceiverPassword(f.value(11)))
+        mr.Password = f.value(11);
+    else
+        m_link.BroadcastLine(QStringLiteral("Msg=The receiver password must be exactly %1 characters; it was not "
+                                            "changed.")
+                                 .arg(kReceiverPasswordLength));
+    event(12, TInternalEvent::ConfigMode, 6);
+    event(13, TInternalEvent::GPRSdeviceLost, 1);
+    event(14, TInternalEvent::GPRSdeviceRestored, 2);
+    event(15, TInternalEvent::GSMdeviceLost, 3);
+    event(16, TInternalEvent::GSMdeviceRestored, 4);
+    if (f.size() > 18) {
+        event(18, TInternalEvent::GSMmodemDisconnected, 7);
+        event(19, TInternalEvent::GSMmodemConnected, 8);
+        event(20, TInternalEvent::GSMmodemOffline, 9);
+        event(21, TInternalEvent::GSMmodemOnline, 10);
+        event(22, TInternalEvent::GSMdeviceMode, 5);
+        if (f.size() > 28) {
+            event(27, TInternalEvent::ConnectionTrouble, 11);
+            event(28, TInternalEvent::ConnectionRestore, 12);
+        }
+    }
+    if (f.size() > 24) {
+        mr.RemoveAllObjectsOnStart = f.value(23) == QLatin1String("1");
+        mr.RemoveAllObjectsOnStartOnce = f.value(24) == QLatin1String("1");
+    }
+    if (f.size() > 26) {
+        number(25, s.ExternalTCP.HeartbeatIntervalMs, 0);
+        m_engine.Forwarder().SetTcpHeartbeat(s.ExternalTCP.HeartbeatIntervalMs, f.value(26) == QLatin1String("1"));
+    }
+    number(29, mr.GSMPingTimeMultiplier, 0);
+    number(30, mr.GSMPingTimeError, 0);
+
+    // Confirmed changes are saved at once, so a crash loses none.
+    TSettingsStore& store = m_engine.Store();
+    store.SaveMessageReceivingSettings();
+    store.SaveIdentifierSettings();
+    store.SaveExternalCOMSettings();
+    store.SaveExternalTCPSettings();
+}
+
+void TEngineLink::SetSounds(const TParamArray& f)
+{
+    if (f.size() < 13)
+        return;
+    TSoundSettings& s = m_engine.Settings().Sounds;
+    TSoundState& state = m_engine.Forwarder().SoundState();
+    const auto on = [&](qsizetype i) { return f[i] == QLatin1String("1"); };
+    s.COMSoundEnabled = on(0);
+    if (const auto name = SoundFileNameOf(f[1]))
+        s.COMSoundFileName = *name;
+    s.COMRepeatSound = on(2);
+    s.COMRepeatSoundInterval = ParamInt(f, 3, 0);
+    state.ComSoundPending = on(4);
+    state.ComRepeatCounter = static_cast<std::uint8_t>(ParamInt(f, 5, 0));
+    state.ComUnackCount = static_cast<std::uint8_t>(ParamInt(f, 6, 0));
+    s.TCPSoundEnabled = on(7);
+    if (const auto name = SoundFileNameOf(f[8]))
+        s.TCPSoundFileName = *name;
+    s.TCPRepeatSound = on(9);
+    s.TCPRepeatSoundInterval = ParamInt(f, 10, 0);
+    state.TcpRepeatCounter = ParamInt(f, 11, 0);
+    state.TcpSoundPending = on(12);
+    m_engine.Store().SaveSoundSettings();
+    SendSounds(kNoLinkConnection);
+}
+
+void TEngineLink::ExternalCOMPortOpen(TLinkConnection connection, const TParamArray& f)
+{
+    TSettings& s = m_engine.Settings();
+    if (f.size() == 6) {
+        const TSerialSettings port = SerialOf(f, 0);
+        if (!IsAcceptablePortName(port.Port)) {
+            s.ExternalCOM.Started = false;
+            Send(connection, QStringLiteral("Msg=Unable to open external comport!!"));
+            return;
+        }
+        s.ExternalCOM.Port = port;
+    }
+    const bool opened = m_engine.Forwarder().OpenExternalCOM();
+    m_engine.Store().SaveExternalCOMSettings();
+    Send(connection, opened ? QStringLiteral("Msg=External comport opened!")
+                            : QStringLiteral("Msg=Unable to open external comport!!"));
+}
+
+void TEngineLink::ExternalCOMPortClose(const TParamArray& f)
+{
+    TSettings& s = m_engine.Settings();
+    m_engine.Forwarder().CloseExternalCOM();
+    if (f.size() == 6 && IsAcceptablePortName(f[0]))
+        s.ExternalCOM.Port = SerialOf(f, 0);
+    m_engine.Store().SaveExternalCOMSettings();
+}
+
+void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f)
+{
+    TSettings& s = m_engine.Settings();
+    if (f.size() == 7) {
+        s.General.ModemType = ParamInt(f, 6, 0);
+        if (IsAcceptablePortName(f[0]))
+            s.Modem.Port = SerialOf(f, 0);
+    }
+    s.Modem.WavecomStarted = s.General.ModemType == 1;
+    s.Modem.MovrentStarted = s.General.ModemType == 0;
+    m_engine.Store().SaveModemSettings(s.Modem);
+    // Opening the modems is the modem drivers' work; without them no modem port opens.
+    Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));
+}
+
+void TEngineLink::ZSnd(const QString& fieldText)
+{
+    const QByteArray latin = fieldText.toLatin1();
+    const std::string text(latin.constData(), static_cast<std::size_t>(latin.size()));
+    if (text.size() < 4)
+        return;
+    const auto number = HexTextToInt(std::string_view(text).substr(0, 4));
+    if (!number)
+        return;
+    TByteArray bytes;
+    for (std::size_t pos = 4; pos + 1 < text.size(); pos += 2) { // an odd last character is ignored
+        const auto byte = HexPairAt(text, pos);
+        if (!byte)
+            return;
+        bytes.push_back(*byte);
+    }
+    m_engine.SendToObject(std::to_string(*number), bytes);
+}
+
+void TEngineLink::BroadcastLine(const QString& text)
+{
+    m_link.BroadcastLine(text);
+}
+
+void TEngineLink::SendObject(const TMyObject& object)
+{
+    m_link.BroadcastLine(FormatAddObject(object));
+}
+
+void TEngineLink::SendObjectList()
+{
+    SendObjectList(kNoLinkConnection);
+}
+
+void TEngineLink::SendObjectList(TLinkConnection connection)
+{
+    // The rows are built first and handed over in one go: the list is a snapshot.
+    QStringList lines{QStringLiteral("ObjectListBegin")};
+    TObjectList& objects = m_engine.Objects();
+    for (std::size_t i = 0; i < objects.Count(); ++i)
+        lines << FormatAddObject(objects.At(i));
+    lines << QStringLiteral("ObjectListEnd");
+    for (const QString& line : lines)
+        Send(connection, line);
+}
+
+void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
+{
+    if (bytes.size() >= 2 && bytes[0] == 7 && bytes[1] == 2) {
+        if (m_deviceInfoReply)
+            m_deviceInfoReply(objectId, bytes);
+        return;
+    }
+    std::string hex;
+    AppendHexBytes(hex, bytes.data(), bytes.size());
+    m_link.BroadcastLine(QStringLiteral("ZRcv=") + Hex4(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+}
+
+void TEngineLink::SendSummary(TLinkConnection connection)
+{
+    Send(connection, QStringLiteral("Summary=%1;%2")
+                         .arg(m_engine.Forwarder().ComBuffer().Count())
+                         .arg(m_engine.Forwarder().TcpBuffer().Count()));
+}
+
+void TEngineLink::BroadcastSummary()
+{
+    SendSummary(kNoLinkConnection);
+}
+
+void TEngineLink::BroadcastAllSettings()
+{
+    m_link.BroadcastLine(FormatAllSettings(m_engine.Settings(), m_engine.Forwarder(), m_engine.TCPServersActive(),
+                                           m_engine.UDPServersActive(), false));
+}
+
+void TEngineLink::SendSounds()
+{
+    SendSounds(kNoLinkConnection);
+}
+
+void TEngineLink::SendSounds(TLinkConnection connection)
+{
+    Send(connection, FormatSounds(m_engine.Settings().Sounds, m_engine.Forwarder().SoundState()));
+}
+
+void TEngineLink::SendDebugMsg(const QString& text)
+{
+    QString cleaned;
+    for (const QChar c : text.trimmed()) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            cleaned += c;
+    }
+    m_link.BroadcastLine(QStringLiteral("DebugMsg=") + cleaned);
+}
+
+} // namespace tarvo::engine

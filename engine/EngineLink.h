@@ -1,0 +1,69 @@
+// The engine end of the command-line link: turns the windows' request lines into engine
+// operations (in a fixed order, first prefix match wins) and the engine's state into
+// lines for the windows. Runs on the engine thread, one line at a time in arrival order.
+#pragma once
+
+#include "engine/DataExchange.h"
+#include "engine/MainDM.h"
+
+#include <functional>
+
+namespace tarvo::engine {
+
+// The fields of lines the engine sends, kept apart for the tests and the windows.
+QString FormatAddObject(const TMyObject& object);
+QString FormatAllSettings(const TSettings& settings, const TForwarder& forwarder, bool tcpActive, bool udpActive,
+                          bool modemOpen);
+QString FormatSounds(const TSoundSettings& sounds, const TSoundState& state);
+// Seconds since 1970-01-01 00:00 local time of a local date-time; 0 (never) gives
+// -2209161600.
+qint64 LinkSeconds(double dateTime);
+// Device texts placed in fields lose what could end a line or split a field.
+QString FieldText(const std::string& text);
+
+class TEngineLink : public IEngineLines {
+public:
+    // Becomes the engine's way to the windows.
+    TEngineLink(TDataExchange& link, TMainDataModule& engine);
+    ~TEngineLink() override;
+    TEngineLink(const TEngineLink&) = delete;
+    TEngineLink& operator=(const TEngineLink&) = delete;
+
+    // The engine's device-information replies (remote-control frames 7 2) go here
+    // instead of the windows.
+    void SetDeviceInfoReplyHandler(std::function<void(const std::string& objectId, const TByteArray& frame)> handler);
+    // The status of the selected GSM modem as last polled ("MovrentModemStatus=").
+    void SetModemStatus(std::function<int()> status);
+
+    void ProcessGuiCommand(TLinkConnection connection, const QString& line);
+
+    // IEngineLines
+    void BroadcastLine(const QString& text) override;
+    void SendObject(const TMyObject& object) override;
+    void SendObjectList() override;
+    void SendZRcv(const std::string& objectId, const TByteArray& bytes) override;
+    void BroadcastSummary() override;
+    void BroadcastAllSettings() override;
+    void SendSounds() override;
+    void SendDebugMsg(const QString& text) override;
+
+    void SendObjectList(TLinkConnection connection);
+    void SendSummary(TLinkConnection connection);
+    void SendSounds(TLinkConnection connection);
+
+private:
+    void Send(TLinkConnection connection, const QString& line);
+    void SetSettings(const TParamArray& fields);
+    void SetSounds(const TParamArray& fields);
+    void ExternalCOMPortOpen(TLinkConnection connection, const TParamArray& fields);
+    void ExternalCOMPortClose(const TParamArray& fields);
+    void StartGSMModem(TLinkConnection connection, const TParamArray& fields);
+    void ZSnd(const QString& fieldText);
+
+    TDataExchange& m_link;
+    TMainDataModule& m_engine;
+    std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
+    std::function<int()> m_modemStatus;
+};
+
+} // namespace tarvo::engine

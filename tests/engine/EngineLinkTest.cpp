@@ -1,0 +1,243 @@
+// The engine end of the link: every request line against a real engine in a temporary
+// folder, through the in-process link, and a panel over the authenticated loopback link.
+#include "engine/EngineLink.h"
+
+#include "engine/OptionsPassword.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/Stations.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::TEngineFixture;
+
+class EngineLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TDataExchange::ConnectInProcess(engineEnd, windowEnd);
+        windowEnd.SetEngineMessageHandler([this](const QString& line) { received << line; });
+        fixture.Create();
+        link = std::make_unique<TEngineLink>(engineEnd, fixture.Engine());
+        ASSERT_TRUE(fixture.Engine().StartEngine());
+    }
+
+    // Sends a request and returns the lines that come back within the wait.
+    QStringList Ask(const QString& line, int waitMs = 100)
+    {
+        QTest::qWait(30); // lines the engine sent on its own before
+        received.clear();
+        windowEnd.SendToEngine(line + "\r\n");
+        QTest::qWait(waitMs);
+        return received;
+    }
+
+    TMainDataModule& engine() { return fixture.Engine(); }
+
+    void AddObject(const std::string& id)
+    {
+        TMyMessage m;
+        m.ObjectID = id;
+        m.Channel = kChannelGPRS;
+        m.IP = "10.0.0.7";
+        m.EventCode = "130";
+        engine().QueueMessage(m);
+        engine().Processor().ProcessQueue();
+    }
+
+    TEngineFixture fixture;
+    TDataExchange engineEnd{TLinkMode::Engine};
+    TDataExchange windowEnd{TLinkMode::Window};
+    std::unique_ptr<TEngineLink> link;
+    QStringList received;
+};
+
+TEST_F(EngineLinkTest, SummaryObjectListAndCaseSensitiveMatching)
+{
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;0"});
+    AddObject("161");
+    const QStringList list = Ask("GetObjectList");
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0], "ObjectListBegin");
+    EXPECT_TRUE(list[1].startsWith("AddObject=161;10.0.0.7;;")) << list[1].toStdString();
+    EXPECT_EQ(list[2], "ObjectListEnd");
+    EXPECT_TRUE(Ask("getobjectlist").isEmpty()) << "commands are matched case-sensitively";
+    EXPECT_TRUE(Ask("NoSuchCommand=1").isEmpty());
+}
+
+TEST(EngineLinkLines, AddObjectFieldsAndTimes)
+{
+    TMyObject o;
+    o.ObjectID = "4660";
+    o.IP = "10.1.2.3";
+    o.PhoneNumber = "+372555";
+    o.LastGPRSTime = 25569.5; // 1970-01-01 12:00
+    o.State = kStateGSM;
+    o.GPRSPingInterval = -1;
+    o.GSMPingInterval = 600;
+    o.Path = "A";
+    o.DeviceType = 3;
+    o.DeviceVer = "2.1;\r\nAllSettings=x";
+    o.DeviceIMEI = std::string("3569\0" "38", 7);
+    EXPECT_EQ(FormatAddObject(o),
+              "AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x;356938");
+    EXPECT_EQ(LinkSeconds(0), -2209161600LL);
+}
+
+TEST_F(EngineLinkTest, IdentifiersAreStoredSavedAndEchoed)
+{
+    engine().Settings().Identifiers.ObjectNr = "77";
+    EXPECT_EQ(Ask("SetIdentifiers=5;2;P"), QStringList{"SetIdentifiers=5;2;P"});
+    EXPECT_EQ(engine().Settings().Identifiers.ReceiverNr, "5");
+    EXPECT_EQ(engine().Settings().Identifiers.ObjectNr, "77") << "three fields keep the object number";
+    EXPECT_TRUE(Ask("SetIdentifiers=5;2").isEmpty()) << "fewer than three fields: nothing";
+    Ask(QString("SetIdentifiers=9\x14;3;P;12"));
+    EXPECT_EQ(engine().Settings().Identifiers.ReceiverNr, "5") << "a control character is refused";
+    EXPECT_EQ(engine().Settings().Identifiers.LineNr, "3");
+    EXPECT_EQ(engine().Settings().Identifiers.ObjectNr, "12");
+
+    TSettings reloaded;
+    TSettingsStore(fixture.Options.Roots, &reloaded, nullptr).LoadIdentifierSettings();
+    EXPECT_EQ(reloaded.Identifiers.LineNr, "3") << "saved at once";
+}
+
+// "AllSettings=" read back into "SetSettings" changes nothing.
+TEST_F(EngineLinkTest, AllSettingsRoundTripThroughSetSettings)
+{
+    TSettings& s = engine().Settings();
+    s.MessageReceiving.GPRSRecoveryCount = 4;
+    s.MessageReceiving.Enabled(TInternalEvent::ConnectionTrouble) = false;
+    s.ExternalTCP.Host = "monitor";
+    s.ExternalTCP.Port = 7100;
+    const QStringList settings = Ask("GetAllSettings");
+    ASSERT_EQ(settings.size(), 1);
+    const TParamArray a = SplitParams(StripPrefix(settings[0], u"AllSettings="));
+    ASSERT_EQ(a.size(), 55);
+    const QStringList setSettings = {a[15], a[16], a[17], a[18], a[19], a[20], a[22], a[23], a[24], a[25], a[26],
+                                     a[27], a[28], a[35], a[36], a[37], a[38], a[40], a[41], a[42], a[43], a[44],
+                                     a[46], a[47], a[48], a[49], a[50], a[51], a[52], a[53], a[54]};
+    ASSERT_EQ(setSettings.size(), 31);
+    const TSettings before = s;
+    Ask("SetSettings" + setSettings.join(';'));
+    EXPECT_EQ(s.MessageReceiving, before.MessageReceiving);
+    EXPECT_EQ(s.ExternalTCP, before.ExternalTCP);
+    EXPECT_EQ(Ask("GetAllSettings"), settings);
+}
+
+TEST_F(EngineLinkTest, SetSettingsAppliesEachValidFieldOnItsOwn)
+{
+    TSettings& s = engine().Settings();
+    const TMessageReceivingSettings before = s.MessageReceiving;
+    Ask("SetSettings1;2;3;4;h;5;6;1;7;8;1;abcdef;E1;E2;E3;E4;E5"); // 17 fields: nothing
+    EXPECT_EQ(s.MessageReceiving, before);
+
+    const QStringList replies =
+        Ask("SetSettings200;400;x;3;peer;70000;0;0;2;25;0;12345;E62799001;E76200001;R76200001;E75200001;"
+            "R75200001;011111111111");
+    EXPECT_EQ(s.MessageReceiving.GPRSLastSignal, 200);
+    EXPECT_EQ(s.MessageReceiving.GPRSRecoveryCount, 2) << "a field that is not a number keeps its value";
+    EXPECT_EQ(s.MessageReceiving.GSMRecoveryCount, 3);
+    EXPECT_EQ(s.ExternalTCP.Host, "peer");
+    EXPECT_EQ(s.ExternalTCP.Port, before.GPRSLastSignal == 0 ? 0 : s.ExternalTCP.Port);
+    EXPECT_NE(s.ExternalTCP.Port, 70000) << "a port out of range is refused";
+    EXPECT_EQ(s.MessageReceiving.Password, "907518") << "a 5-character password is refused";
+    EXPECT_TRUE(replies.filter("Msg=The receiver password").size() == 1);
+    EXPECT_EQ(s.MessageReceiving.EventCode(TInternalEvent::ConfigMode), "E62799001");
+    EXPECT_FALSE(s.MessageReceiving.Enabled(TInternalEvent::GPRSdeviceLost)) << "switch character 1 is 0";
+    EXPECT_TRUE(s.MessageReceiving.Enabled(TInternalEvent::ConfigMode));
+    EXPECT_EQ(s.MessageReceiving.EventCode(TInternalEvent::GSMmodemOffline), before.EventCode(TInternalEvent::GSMmodemOffline))
+        << "fields 18-30 are absent";
+    EXPECT_FALSE(engine().Forwarder().ComHeartbeatActive()) << "field 7 \"0\" switches the heartbeat off";
+}
+
+TEST_F(EngineLinkTest, DeviceTrafficAndChannels)
+{
+    AddObject("161");
+    EXPECT_EQ(Ask("ZSnd=00A10701"), QStringList{"ZRcv=00A1"}) << "no route to the device";
+    EXPECT_TRUE(Ask("ZSnd=00G10701").isEmpty());
+    EXPECT_TRUE(Ask("ZSnd=00A107G1").isEmpty());
+    Ask("SetConf=00A1");
+    EXPECT_EQ(engine().Objects().Find("161")->State, kStateConfigMode);
+    Ask("SetGPRS=a1");
+    EXPECT_EQ(engine().Objects().Find("161")->State, kStateGPRS);
+    Ask("SetConf=zz");
+    EXPECT_EQ(engine().Objects().Find("161")->State, kStateGPRS);
+    Ask("RemoveObject=161");
+    EXPECT_EQ(engine().Objects().Find("161"), nullptr);
+}
+
+TEST_F(EngineLinkTest, SoundsPasswordsAndModemStatus)
+{
+    const QStringList sounds = Ask("GetSounds");
+    ASSERT_EQ(sounds.size(), 1);
+    EXPECT_EQ(SplitParams(StripPrefix(sounds[0], u"Sounds=")).size(), 13);
+    EXPECT_TRUE(Ask("SetSounds=1;a.wav;1;3;0;0;0;1;b.wav;1;5;0").isEmpty()) << "12 fields are ignored";
+    EXPECT_EQ(Ask("SetSounds=0;a.wav;1;9;0;0;0;1;../b.wav;0;5;0;1"),
+              QStringList{"Sounds=0;a.wav;1;9;0;0;0;1;b.wav;0;5;0;1"});
+
+    const QString hash = HashOptionsPassword("admin", 1000);
+    EXPECT_EQ(Ask("SetOptionsPassword=" + hash), QStringList{"SetOptionsPassword=" + hash});
+    const QStringList legacy = Ask("SetOptionsPassword=" + QString::fromLatin1(QByteArray("admin").toBase64()));
+    ASSERT_EQ(legacy.size(), 1);
+    EXPECT_TRUE(IsOptionsPasswordHash(engine().Settings().General.OptPassword)) << "never kept as Base64";
+    EXPECT_TRUE(VerifyOptionsPassword("admin", engine().Settings().General.OptPassword));
+
+    EXPECT_EQ(Ask("GetMovrentModemStatus"), QStringList{"MovrentModemStatus=0"});
+    EXPECT_EQ(Ask("SetDeviceStates").size(), 4);
+}
+
+TEST_F(EngineLinkTest, ForwardingPathsOnRequest)
+{
+    testsupport::TSerialStation serial;
+    EXPECT_TRUE(Ask("ExternalCOMPortOpen=/etc/passwd;7;0;0;3;2").contains("Msg=Unable to open external comport!!"));
+    EXPECT_TRUE(Ask(QStringLiteral("ExternalCOMPortOpen=%1;7;0;0;3;2").arg(QString::fromStdString(serial.PortName())))
+                    .contains("Msg=External comport opened!"));
+    EXPECT_TRUE(engine().Forwarder().ExternalCOMIsOpen());
+    Ask(QStringLiteral("ExternalCOMPortClose=%1;7;0;0;3;2").arg(QString::fromStdString(serial.PortName())));
+    EXPECT_FALSE(engine().Forwarder().ExternalCOMIsOpen());
+
+    testsupport::TTcpStation station;
+    Ask(QStringLiteral("ExternalTCPClientConnect=127.0.0.1;%1").arg(station.Port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Forwarder().ExternalTCPIsConnected(); }));
+    received.clear();
+    Ask(QStringLiteral("ExternalTCPClientDisconnect=127.0.0.1;%1").arg(station.Port()), 300);
+    EXPECT_FALSE(engine().Settings().ExternalTCP.Reconnect) << "the operator's disconnect is no drop";
+    EXPECT_FALSE(engine().Forwarder().ExternalTCPIsConnected());
+}
+
+// A panel over the authenticated loopback link gets summaries, objects, settings and
+// sounds on connecting.
+TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
+{
+    TEngineFixture fixture;
+    fixture.Create();
+    TDataExchange server(TLinkMode::Engine);
+    TEngineLink link(server, fixture.Engine());
+    ASSERT_TRUE(fixture.Engine().StartEngine());
+    TMyMessage m;
+    m.ObjectID = "99";
+    m.Channel = kChannelGPRS;
+    m.IP = "10.0.0.9";
+    m.EventCode = "130";
+    fixture.Engine().QueueMessage(m);
+    fixture.Engine().Processor().ProcessQueue();
+    const QByteArray cookie(32, 'c');
+    ASSERT_TRUE(server.ActivateLinkServer(0, cookie));
+
+    TDataExchange panel(TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(server.ServerPort(), [cookie] { return std::optional<QByteArray>(cookie); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }));
+    EXPECT_EQ(lines.filter("Summary=").size(), 1);
+    EXPECT_TRUE(lines.contains("ObjectListBegin"));
+    EXPECT_EQ(lines.filter("AddObject=99;").size(), 1);
+    EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
+}
+
+} // namespace
+} // namespace tarvo::engine
