@@ -1,7 +1,9 @@
 #include "engine/EngineLink.h"
 
 #include "engine/HexText.h"
+#include "engine/LinkFields.h"
 #include "engine/OptionsPassword.h"
+#include "engine/WindowLink.h"
 
 #include <QLoggingCategory>
 
@@ -13,32 +15,10 @@ namespace tarvo::engine {
 
 namespace {
 
+using namespace linkfields;
+
 constexpr qint64 kSecondsNever = -2209161600LL;
 constexpr int kDefaultListenerPort = 8770;
-
-QString Flag(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-bool HasControl(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    }
-    return false;
-}
-
-QStringList SerialFields(const TSerialSettings& s)
-{
-    return {s.Port,
-            QString::number(s.BaudRate),
-            QString::number(s.Parity),
-            QString::number(s.StopBits),
-            QString::number(s.DataBits),
-            QString::number(s.FlowControl)};
-}
 
 // The 6 serial fields from `first` on; a field that is not decimal is 0.
 TSerialSettings SerialOf(const TParamArray& fields, qsizetype first)
@@ -58,15 +38,6 @@ int PortOf(const TParamArray& fields, qsizetype index, int fallback)
 {
     const int port = ParamInt(fields, index, -1);
     return port >= 1 && port <= 65535 ? port : fallback;
-}
-
-// The switch characters of the twelve events, in bit order (character k is bit k - 1).
-QString Switches(const TMessageReceivingSettings& mr)
-{
-    QString text;
-    for (const bool on : mr.EventEnabled)
-        text += on ? QLatin1Char('1') : QLatin1Char('0');
-    return text;
 }
 
 QString Hex4(const std::string& decimal)
@@ -141,20 +112,7 @@ QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool 
 
 QString FormatSounds(const TSoundSettings& s, const TSoundState& state)
 {
-    const QStringList fields = {Flag(s.COMSoundEnabled),
-                                s.COMSoundFileName,
-                                Flag(s.COMRepeatSound),
-                                QString::number(s.COMRepeatSoundInterval),
-                                Flag(state.ComSoundPending),
-                                QString::number(state.ComRepeatCounter),
-                                QString::number(state.ComUnackCount),
-                                Flag(s.TCPSoundEnabled),
-                                s.TCPSoundFileName,
-                                Flag(s.TCPRepeatSound),
-                                QString::number(s.TCPRepeatSoundInterval),
-                                QString::number(state.TcpRepeatCounter),
-                                Flag(state.TcpSoundPending)};
-    return QStringLiteral("Sounds=") + fields.join(QLatin1Char(';'));
+    return QStringLiteral("Sounds=") + SoundFields(s, state).join(QLatin1Char(';'));
 }
 
 TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(link), m_engine(engine)
@@ -378,26 +336,8 @@ void TEngineLink::SetSettings(const TParamArray& f)
 
 void TEngineLink::SetSounds(const TParamArray& f)
 {
-    if (f.size() < 13)
+    if (!ReadSoundFields(f, m_engine.Settings().Sounds, m_engine.Forwarder().SoundState()))
         return;
-    TSoundSettings& s = m_engine.Settings().Sounds;
-    TSoundState& state = m_engine.Forwarder().SoundState();
-    const auto on = [&](qsizetype i) { return f[i] == QLatin1String("1"); };
-    s.COMSoundEnabled = on(0);
-    if (const auto name = SoundFileNameOf(f[1]))
-        s.COMSoundFileName = *name;
-    s.COMRepeatSound = on(2);
-    s.COMRepeatSoundInterval = ParamInt(f, 3, 0);
-    state.ComSoundPending = on(4);
-    state.ComRepeatCounter = static_cast<std::uint8_t>(ParamInt(f, 5, 0));
-    state.ComUnackCount = static_cast<std::uint8_t>(ParamInt(f, 6, 0));
-    s.TCPSoundEnabled = on(7);
-    if (const auto name = SoundFileNameOf(f[8]))
-        s.TCPSoundFileName = *name;
-    s.TCPRepeatSound = on(9);
-    s.TCPRepeatSoundInterval = ParamInt(f, 10, 0);
-    state.TcpRepeatCounter = ParamInt(f, 11, 0);
-    state.TcpSoundPending = on(12);
     m_engine.Store().SaveSoundSettings();
     SendSounds(kNoLinkConnection);
 }

@@ -1,0 +1,105 @@
+// The window end of the command-line link: the engine's lines become calls on the
+// windows (through IWindowSink) and updates of the windows' copy of the engine settings
+// (TGuiSettings); the windows' requests become lines. Lines are handled on the window
+// end's thread, one at a time, in arrival order, so an object list arrives whole.
+#pragma once
+
+#include "engine/DataExchange.h"
+#include "engine/Forwarding.h"
+#include "engine/Settings.h"
+
+#include <QString>
+
+namespace tarvo::engine {
+
+// The windows' copy of the engine settings and sound state.
+struct TGuiSettings {
+    TSettings Settings;            // every group; ExternalTCP.Started is the options dialog's TCP switch
+    TSoundState SoundState;
+    bool COMHearbitEnabled = false;
+    bool TCPHearbitEnabled = false;
+    bool ModemOpen = false;
+    bool FComSoundArmed = false;
+    int ComEventCount = 0;         // "Summary=" fields
+    int TcpEventCount = 0;
+    int ModemStatus = 0;           // "MovrentModemStatus="
+};
+
+// What the windows do with the engine's lines.
+class IWindowSink {
+public:
+    virtual ~IWindowSink() = default;
+    virtual void EventMsg(const QString& text) = 0;
+    virtual void ShowMessage(const QString& text) = 0;
+    virtual void RefreshSummary() = 0;
+    virtual void UpdateStatusBar(int panel, const QString& text) = 0;
+    virtual void BeginObjectList() = 0;
+    virtual void AddObject(const TMyObject& object) = 0;
+    virtual void EndObjectList() = 0;
+    // The settings copy changed ("AllSettings=", "Sounds=", "SetIdentifiers=", ...).
+    virtual void SettingsChanged() = 0;
+    // Device bytes for the conversation with an object (4 hexadecimal digits).
+    virtual void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) = 0;
+    virtual void ShowDebugMessage(const QString& text) = 0;
+};
+
+// An event code as the windows show it ("E 627 99 000") and back without blanks.
+QString EventCodeDisplay(const QString& code);
+QString EventCodeStored(const QString& display);
+
+// The 31 fields of "SetSettings" from the windows' copy.
+QStringList SetSettingsFields(const TGuiSettings& copy);
+// The 13 fields of "Sounds=" and "SetSounds=", and back (a file name that is no plain
+// name keeps the one in use); false, changing nothing, with fewer than 13 fields.
+QStringList SoundFields(const TSoundSettings& sounds, const TSoundState& state);
+bool ReadSoundFields(const TParamArray& fields, TSoundSettings& sounds, TSoundState& state);
+
+class TWindowLink {
+public:
+    TWindowLink(TDataExchange& link, IWindowSink& sink);
+    ~TWindowLink();
+    TWindowLink(const TWindowLink&) = delete;
+    TWindowLink& operator=(const TWindowLink&) = delete;
+
+    TGuiSettings& Settings() { return m_copy; }
+    void ProcessEngineMessage(const QString& line);
+
+    // One sender per request.
+    void SendRemoveObject(const QString& number);
+    void SendRemoveAllObjects();
+    void SendRefreshAllSummarys();
+    void SendGetObjectList();
+    void SendStartModemServer(int port);
+    void SendStopModemServer();
+    void SendStartUDPServer(int port);
+    void SendStopUDPServer();
+    void SendSetIdentifiers(const QString& receiverNr, const QString& lineNr, const QString& objectNr);
+    void SendDeleteComAndTCPList();
+    void SendSetSettings();
+    void SendSetDeviceStates();
+    void SendStartGSMModem(int modemType);
+    void SendStopGSMModem(int modemType);
+    // Sends the hashed form of a newly chosen options password ("" removes it).
+    void SendSetOptionsPassword(const QString& password);
+    void SendExternalCOMPortOpen();
+    void SendExternalCOMPortClose();
+    void SendExternalTCPClientConnect(const QString& host, int port);
+    void SendExternalTCPClientDisconnect(const QString& host, int port);
+    void SendGetAllSettings();
+    void SendGetMovrentModemStatus();
+    void SendSetSounds();
+    void SendGetSounds();
+    void SendZSnd(const QString& objectNumber, const TByteArray& bytes);
+    // 1: "SetGPRS=", 3: "SetConf="; any other mode sends nothing.
+    void SendSetChannel(const QString& objectNumber, int mode);
+
+private:
+    void Send(const QString& line);
+    void ApplyAllSettings(const TParamArray& fields);
+
+    TDataExchange& m_link;
+    IWindowSink& m_sink;
+    TGuiSettings m_copy;
+};
+
+} // namespace tarvo::engine

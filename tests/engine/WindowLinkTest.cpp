@@ -1,0 +1,155 @@
+// The window end of the link: what each engine line does to the windows and their copy
+// of the settings, and the window's requests end to end against a real engine.
+#include "engine/WindowLink.h"
+
+#include "engine/EngineLink.h"
+#include "engine/OptionsPassword.h"
+#include "tests/support/EngineFixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::engine {
+namespace {
+
+struct TRecordingSink : IWindowSink {
+    QStringList Calls;
+    std::vector<TMyObject> Objects;
+    void EventMsg(const QString& text) override { Calls << "Event:" + text; }
+    void ShowMessage(const QString& text) override { Calls << "Message:" + text; }
+    void RefreshSummary() override { Calls << "Summary"; }
+    void UpdateStatusBar(int panel, const QString& text) override { Calls << QString("Status%1:%2").arg(panel).arg(text); }
+    void BeginObjectList() override { Calls << "Begin"; }
+    void AddObject(const TMyObject& object) override
+    {
+        Calls << "Object:" + QString::fromStdString(object.ObjectID);
+        Objects.push_back(object);
+    }
+    void EndObjectList() override { Calls << "End"; }
+    void SettingsChanged() override { Calls << "Settings"; }
+    void RouteDeviceData(const QString& number, const TByteArray& bytes) override
+    {
+        Calls << QString("Device:%1:%2").arg(number).arg(bytes.size());
+    }
+    void ShowDebugMessage(const QString& text) override { Calls << "Debug:" + text; }
+};
+
+class WindowDispatcherTest : public ::testing::Test {
+protected:
+    TDataExchange end{TLinkMode::Window};
+    TRecordingSink sink;
+    TWindowLink link{end, sink};
+    TGuiSettings& copy = link.Settings();
+
+    QStringList Feed(const QStringList& lines)
+    {
+        sink.Calls.clear();
+        for (const QString& line : lines)
+            link.ProcessEngineMessage(line);
+        return sink.Calls;
+    }
+};
+
+TEST_F(WindowDispatcherTest, EachLineKind)
+{
+    const struct {
+        QString line;
+        QStringList calls;
+    } cases[] = {
+        {"EventsMmo.Lines.Add=12:00 - Object: 04D2", {"Event:12:00 - Object: 04D2"}},
+        {"Msg=External comport opened!", {"Message:External comport opened!"}},
+        {"Summary=3;7", {"Summary"}},
+        {"Summary=3", {}},
+        {"MainStatusBar.Panels[2].Text=ExternalCOMactive", {"Status2:ExternalCOMactive"}},
+        {"MainStatusBar.Panels[0].Text=GPRS on ", {"Status0:GPRS on "}},
+        {"MainStatusBar.Panels[3].Text=", {"Status3:"}},
+        {"ZRcv=00A1", {"Device:00A1:0"}},
+        {"ZRcv=00A10701", {"Device:00A1:2"}},
+        {"ZRcv=00A107G1", {}},
+        {"DebugMsg=COM wrote", {"Debug:COM wrote"}},
+        {"Sounds=1;a.wav;1;3;0;0;0;1;b.wav;1;5;0", {}},
+        {"MovrentModemStatus=2", {}},
+        {"allsettings=1", {}},
+        {"Unknown", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Feed({c.line}), c.calls) << c.line.toStdString();
+    EXPECT_EQ(copy.ComEventCount, 3);
+    EXPECT_EQ(copy.TcpEventCount, 7);
+    EXPECT_EQ(copy.ModemStatus, 2);
+}
+
+TEST_F(WindowDispatcherTest, AnObjectListArrivesWholeAndInOrder)
+{
+    const QStringList calls = Feed({"ObjectListBegin", "AddObject=1;10.0.0.1;;43200;-2209161600;1;180;0;A;3;2.1;IMEI",
+                                    "AddObject=2;;+372;0;0;2;-1;600;;0", "AddObject=3;too;few", "ObjectListEnd"});
+    EXPECT_EQ(calls, (QStringList{"Begin", "Object:1", "Object:2", "End"}));
+    ASSERT_EQ(sink.Objects.size(), 2u);
+    EXPECT_DOUBLE_EQ(sink.Objects[0].LastGPRSTime, 25569.5);
+    EXPECT_EQ(sink.Objects[0].LastGSMTime, 0) << "the never value";
+    EXPECT_EQ(sink.Objects[0].DeviceIMEI, "IMEI");
+    EXPECT_EQ(sink.Objects[1].State, kStateGSM);
+    EXPECT_EQ(sink.Objects[1].GSMPingInterval, 600);
+    EXPECT_TRUE(sink.Objects[1].DeviceVer.empty()) << "10 fields: no version";
+}
+
+TEST_F(WindowDispatcherTest, SettingsLinesApplyOnlyWhatTheyHold)
+{
+    copy.Settings.Identifiers.ObjectNr = "9";
+    Feed({"SetIdentifiers=5;2;P"});
+    EXPECT_EQ(copy.Settings.Identifiers.ReceiverNr, "5");
+    EXPECT_EQ(copy.Settings.Identifiers.ObjectNr, "9");
+    Feed({"AllSettings=COM3;13;0;0;3;2;1;;COM4;7;0;0;3;2;0;200;400;x;3;peer;99999"});
+    EXPECT_EQ(copy.Settings.ExternalCOM.Port.Port, "COM3");
+    EXPECT_TRUE(copy.Settings.ExternalCOM.Started);
+    EXPECT_EQ(copy.Settings.MessageReceiving.GPRSLastSignal, 200);
+    EXPECT_EQ(copy.Settings.MessageReceiving.GPRSRecoveryCount, 2) << "not a number: kept";
+    EXPECT_EQ(copy.Settings.ExternalTCP.Host, "peer");
+    EXPECT_EQ(copy.Settings.ExternalTCP.Port, 0) << "port out of range: kept";
+    EXPECT_EQ(copy.Settings.MessageReceiving.Password, "907518") << "absent fields keep their values";
+    EXPECT_EQ(EventCodeDisplay("E62799000"), "E 627 99 000");
+    EXPECT_EQ(EventCodeStored("E 627 99 000"), "E62799000");
+}
+
+// The window's requests against a real engine: the settings round trip changes nothing,
+// and the options password goes over as a hash that verifies the operator's entry.
+TEST(WindowLinkEndToEnd, SettingsRoundTripAndOptionsPassword)
+{
+    testsupport::TEngineFixture fixture;
+    TDataExchange engineEnd(TLinkMode::Engine);
+    TDataExchange windowEnd(TLinkMode::Window);
+    TDataExchange::ConnectInProcess(engineEnd, windowEnd);
+    TEngineLink engineLink(engineEnd, fixture.Create());
+    TRecordingSink sink;
+    TWindowLink window(windowEnd, sink);
+    ASSERT_TRUE(fixture.Engine().StartEngine());
+    TSettings& engine = fixture.Engine().Settings();
+    engine.MessageReceiving.GSMRecoveryCount = 5;
+    engine.MessageReceiving.Enabled(TInternalEvent::GSMmodemOnline) = false;
+    engine.Identifiers.ReceiverNr = "07";
+
+    window.SendGetAllSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Settings().Settings.MessageReceiving.GSMRecoveryCount == 5; }));
+    EXPECT_EQ(window.Settings().Settings.Identifiers.ReceiverNr, "07");
+    const TSettings before = engine;
+    window.SendSetSettings();
+    QTest::qWait(100);
+    EXPECT_EQ(engine.MessageReceiving, before.MessageReceiving);
+    EXPECT_EQ(engine.ExternalTCP, before.ExternalTCP);
+    EXPECT_EQ(engine.ExternalCOM, before.ExternalCOM);
+
+    window.SendSetOptionsPassword("s3cret");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Settings().Settings.General.OptPassword.isEmpty(); }));
+    EXPECT_TRUE(IsOptionsPasswordHash(window.Settings().Settings.General.OptPassword));
+    EXPECT_TRUE(VerifyOptionsPassword("s3cret", window.Settings().Settings.General.OptPassword));
+    EXPECT_FALSE(VerifyOptionsPassword("secret", window.Settings().Settings.General.OptPassword));
+
+    window.SendRefreshAllSummarys();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.Calls.contains("Summary"); }));
+    window.SendGetObjectList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.Calls.contains("End"); }));
+}
+
+} // namespace
+} // namespace tarvo::engine
