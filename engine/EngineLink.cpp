@@ -3,6 +3,7 @@
 #include "engine/HexText.h"
 #include "engine/LinkFields.h"
 #include "engine/OptionsPassword.h"
+#include "engine/RemoteControlHandler.h"
 #include "engine/WindowLink.h"
 
 #include <QLoggingCategory>
@@ -120,6 +121,15 @@ TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(
     m_link.SetGuiCommandHandler(
         [this](TLinkConnection connection, const QString& line) { ProcessGuiCommand(connection, line); });
     m_engine.SetLines(this);
+    // Replies to the engine's own device-information query are kept by the engine.
+    m_deviceInfoReply = [this](const std::string& objectId, const TByteArray& frame) {
+        const auto info =
+            ParseDeviceInfoReply(frame, m_engine.Settings().MessageReceiving.Password.toLatin1().toStdString());
+        if (!info)
+            return;
+        m_engine.SetDeviceVersion(objectId, info->Version);
+        m_engine.SetDeviceIMEI(objectId, info->Identifier);
+    };
 }
 
 TEngineLink::~TEngineLink()

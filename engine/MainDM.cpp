@@ -1,6 +1,8 @@
 #include "engine/MainDM.h"
 
 
+#include "engine/RemoteControlHandler.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -22,6 +24,13 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
         m_listeners.SetLocalAddresses(m_options.LocalAddresses);
     m_decodeContext.LogBadMessage = [this](std::string_view text) { m_badMessages.Append(text); };
     m_decodeContext.ForgetDeviceIMEI = [this](const std::string& objectId) { ForgetDeviceIMEI(objectId); };
+    // The engine asks the device itself, under its own receiver password; nothing goes
+    // out without a key.
+    m_deviceInfoQuery = [this](const std::string& objectId) {
+        const TByteArray frame = DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
+        if (!frame.empty())
+            SendToObject(objectId, frame);
+    };
 
     // The drain and the hourly schedule run from the creation of the module.
     m_processTimer.setInterval(50);
@@ -322,7 +331,7 @@ void TMainDataModule::RequestDeviceInfo(const std::string& objectId, std::int64_
     }
     ++object->InfoRequests;
     if (m_deviceInfoQuery)
-        m_deviceInfoQuery(ObjectNumberHex(objectId).toStdString());
+        m_deviceInfoQuery(objectId);
 }
 
 void TMainDataModule::SetDeviceVersion(const std::string& objectId, const std::string& version)

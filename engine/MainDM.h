@@ -103,7 +103,8 @@ public:
     void SetObjectChannel(const std::string& objectId, std::int32_t state);
     void RaiseReceiverEvent(int index);
 
-    // Device information.
+    // Device information. The query is sent for an object (decimal number); by default
+    // the engine sends it to the device itself.
     void SetDeviceInfoQuery(std::function<void(const std::string& objectId)> query);
     void RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId) override;
     void SetDeviceVersion(const std::string& objectId, const std::string& version);

@@ -3,9 +3,12 @@
 #include "engine/EngineLink.h"
 
 #include "engine/OptionsPassword.h"
+#include "engine/RemoteControlHandler.h"
+#include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/Stations.h"
 
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -237,6 +240,60 @@ TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
     EXPECT_TRUE(lines.contains("ObjectListBegin"));
     EXPECT_EQ(lines.filter("AddObject=99;").size(), 1);
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
+}
+
+} // namespace
+} // namespace tarvo::engine
+
+namespace tarvo::engine {
+namespace {
+
+// The engine asks a device on a TCP connection for its information, at most three times
+// per device id, and keeps what the device answers.
+TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
+{
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    TDataExchange engineEnd(TLinkMode::Engine);
+    TDataExchange windowEnd(TLinkMode::Window);
+    TDataExchange::ConnectInProcess(engineEnd, windowEnd);
+    TEngineLink link(engineEnd, fixture.Create());
+    ASSERT_TRUE(fixture.Engine().StartEngine());
+
+    QTcpSocket device;
+    device.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(device.waitForConnected(2000));
+    testsupport::TDeviceEvent ping;
+    ping.Account = 0x1234;
+    ping.EventCode = 0x760;
+    ping.Zone = 0x012;
+    const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(0xABCDEF, 1, {ping}), "907518");
+    const auto sendPing = [&] {
+        device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    };
+    QByteArray queries;
+    for (int i = 0; i < 4; ++i) {
+        sendPing();
+        QTest::qWait(150);
+        queries += device.readAll();
+    }
+    ASSERT_EQ(queries.size(), 3 * 16) << "three queries for one device id";
+    const TByteArray query(queries.begin(), queries.begin() + 16);
+    EXPECT_EQ(query[0], 7);
+    EXPECT_EQ(query[1], kRemoteKindQuery);
+
+    const TByteArray reply = BuildRemotePacket(kRemoteKindQuery, 1, "V:1.5,IMEI:356938035643809,MAC:00:11:22", "907518");
+    device.write(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()));
+    TMyObject* object = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        object = fixture.Engine().Objects().Find("4660");
+        return object && !object->DeviceVer.empty();
+    }));
+    EXPECT_EQ(object->DeviceVer, "1.5");
+    EXPECT_EQ(object->DeviceIMEI, "00:11:22");
+    EXPECT_EQ(object->DeviceID, 0xABCDEF);
+    EXPECT_EQ(object->InfoRequests, 3);
 }
 
 } // namespace

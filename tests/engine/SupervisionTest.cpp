@@ -206,7 +206,7 @@ TEST_F(SupervisionTest, DeviceInformationIsAskedAtMostThreeTimesPerDevice)
     TMyObject& object = *engine().Objects().Find("171");
     for (int i = 0; i < 5; ++i)
         engine().RequestDeviceInfo("171", 0x1234);
-    EXPECT_EQ(queries, (QStringList{"00AB", "00AB", "00AB"}));
+    EXPECT_EQ(queries, (QStringList{"171", "171", "171"}));
     EXPECT_EQ(object.DeviceID, 0x1234);
 
     engine().RequestDeviceInfo("171", 0x5678); // another device: a new series

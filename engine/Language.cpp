@@ -1,0 +1,161 @@
+#include "engine/Language.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QVariant>
+
+Q_LOGGING_CATEGORY(lcLanguage, "tarvo.language")
+
+namespace tarvo::engine {
+
+namespace {
+
+std::optional<TLanguageFile> ReadFile(const QString& path, const QByteArray& codePage, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Language file not found: %1").arg(path);
+        return std::nullopt;
+    }
+    QString reason;
+    auto language = ReadLanguageFile(file.readAll(), codePage, &reason);
+    if (!language) {
+        qCWarning(lcLanguage).noquote() << path << ":" << reason;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, reason);
+    }
+    return language;
+}
+
+const QString kRootKey = QStringLiteral("\\Software\\Ostrel");
+
+} // namespace
+
+bool TLanguage::Load(const QString& path, const QString& choice, const QByteArray& codePage, QString* error)
+{
+    const auto file = ReadFile(path, codePage, error);
+    if (!file)
+        return false;
+    // The last name equal to the choice, or the first language.
+    const qsizetype chosen = std::max<qsizetype>(file->Names.lastIndexOf(choice), 0);
+    QHash<QString, QString> texts;
+    for (const TLanguageEntry& entry : file->Entries)
+        texts.insert(entry.Key.toLower(), texts.value(entry.Key.toLower(), entry.Texts.value(chosen)));
+    const std::lock_guard lock(m_mutex);
+    m_languageNames = file->Names;
+    m_languageName = file->Names.isEmpty() ? QString() : file->Names[chosen];
+    m_texts = std::move(texts);
+    return true;
+}
+
+QStringList TLanguage::ReadLanguageNames(const QString& path, const QByteArray& codePage, QString* error)
+{
+    const auto file = ReadFile(path, codePage, error);
+    return file ? file->Names : QStringList();
+}
+
+QString TLanguage::GetText(const QString& key)
+{
+    const std::lock_guard lock(m_mutex);
+    const QString folded = key.toLower();
+    const auto it = m_texts.constFind(folded);
+    if (it != m_texts.constEnd())
+        return *it;
+    const QString missing = QLatin1Char('?') + key + QLatin1Char('?');
+    m_texts.insert(folded, missing);
+    return missing;
+}
+
+QString TLanguage::LanguageName() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_languageName;
+}
+
+QStringList TLanguage::LanguageNames() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_languageNames;
+}
+
+QString TLanguage::KeyOfName(const QString& name)
+{
+    return name.size() > 3 ? name.left(name.size() - 3) : QString();
+}
+
+void TLanguage::RegisterForm(QObject* form)
+{
+    if (!form || m_forms.contains(form))
+        return;
+    m_forms << form;
+    TranslateForm(form);
+}
+
+void TLanguage::UnregisterForm(QObject* form)
+{
+    m_forms.removeAll(form);
+}
+
+void TLanguage::TranslateForm(QObject* form)
+{
+    form->setProperty("windowTitle", GetText(KeyOfName(form->objectName())));
+    for (QObject* component : form->findChildren<QObject*>())
+        TranslateComponent(component);
+}
+
+void TLanguage::TranslateComponent(QObject* c)
+{
+    // Matched by class name, so the engine needs no widget library; the first rule that
+    // fits the control's class (or a base class) applies.
+    const QString name = c->objectName();
+    if (name.isEmpty())
+        return;
+    const QString key = KeyOfName(name);
+    if (c->inherits("QLabel")) {
+        if (name != QLatin1String("NewEventBlinkLabel"))
+            c->setProperty("text", GetText(key));
+    } else if (c->inherits("QGroupBox")) {
+        if (key != QLatin1String("NoText"))
+            c->setProperty("title", GetText(key));
+    } else if (c->inherits("QAbstractButton")) {
+        c->setProperty("text", GetText(key));
+    } else if (c->inherits("QAction")) {
+        if (c->property("text").toString() != QLatin1String("-") && !c->property("isSeparator").toBool())
+            c->setProperty("text", GetText(key));
+    }
+}
+
+QString ReadLanguageChoice(const QString& registryFile)
+{
+    platform::TRegistry registry(registryFile);
+    if (!registry.OpenKey(kRootKey, false))
+        return {};
+    return registry.ReadString(QStringLiteral("Language")).value_or(QString());
+}
+
+void WriteLanguageChoice(const QString& registryFile, const QString& name)
+{
+    platform::TRegistry registry(registryFile);
+    if (registry.OpenKey(kRootKey, true)) {
+        registry.WriteString(QStringLiteral("Language"), name);
+        registry.CloseKey();
+    }
+}
+
+bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
+                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error)
+{
+    QString reason;
+    const QStringList names = TLanguage::ReadLanguageNames(path, codePage, &reason);
+    if (!reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    if (ReadLanguageChoice(registryFile).isEmpty() && chooser)
+        chooser(names);
+    return table.Load(path, ReadLanguageChoice(registryFile), codePage, error);
+}
+
+} // namespace tarvo::engine

@@ -1,0 +1,65 @@
+// The receiver's language table: the texts of the chosen language of "Language.lng",
+// looked up by key (without regard to case; a missing key reads as "?key?"), and the
+// translation of forms by their controls' names. One table serves the process for its
+// whole life; loading again replaces its contents. Look-ups are safe from any thread.
+#pragma once
+
+#include "engine/LanguageFile.h"
+
+#include "platform/Registry.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+namespace tarvo::engine {
+
+class TLanguage {
+public:
+    static constexpr const char* kFileName = "Language.lng";
+
+    // Asked for a language when none is chosen yet: the windows show the chooser (which
+    // may store a choice), the service takes the first language of the file.
+    using TChooser = std::function<void(const QStringList& names)>;
+
+    // Loads the texts of `choice` (the first language when it is not in the file). False
+    // with the reason when the file is missing or damaged; the table keeps what it had.
+    bool Load(const QString& path, const QString& choice, const QByteArray& codePage, QString* error = nullptr);
+    // Only the language names of a file.
+    static QStringList ReadLanguageNames(const QString& path, const QByteArray& codePage, QString* error = nullptr);
+
+    QString GetText(const QString& key);
+    QString LanguageName() const;
+    QStringList LanguageNames() const;
+
+    // The name of a control less its three-letter kind ("OkBtn" gives "Ok").
+    static QString KeyOfName(const QString& name);
+
+    // Translates a form and the controls it holds by their object names, once per form.
+    void RegisterForm(QObject* form);
+    void UnregisterForm(QObject* form);
+    void TranslateForm(QObject* form);
+    void TranslateComponent(QObject* component);
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_languageName;
+    QStringList m_languageNames;
+    QHash<QString, QString> m_texts; // folded key -> text; the first entry wins
+    QList<QObject*> m_forms;
+};
+
+// The stored language choice ("Language" at "\Software\Ostrel"); empty when none.
+QString ReadLanguageChoice(const QString& registryFile);
+void WriteLanguageChoice(const QString& registryFile, const QString& name);
+
+// Creates the table from the file: asks the chooser when no language is chosen yet, then
+// loads the chosen one.
+bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
+                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error = nullptr);
+
+} // namespace tarvo::engine

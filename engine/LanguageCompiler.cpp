@@ -1,0 +1,44 @@
+// Compiles the text form of a language (a name line, then "key=text" lines) into the
+// binary language file the receiver reads. Used by the build for the default language.
+#include "engine/LanguageFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tarvo_lngc SOURCE.txt OUTPUT.lng\n");
+        return 2;
+    }
+    QFile source(QString::fromLocal8Bit(argv[1]));
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    tarvo::engine::TLanguageFile file;
+    while (!source.atEnd()) {
+        const QString line = QString::fromUtf8(source.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (file.Names.isEmpty()) {
+            file.Names << line;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            std::fprintf(stderr, "%s: not a key=text line: %s\n", argv[1], qPrintable(line));
+            return 1;
+        }
+        file.Entries.push_back({line.left(equals), {line.mid(equals + 1)}});
+    }
+    QFile output(QString::fromLocal8Bit(argv[2]));
+    if (!output.open(QIODevice::WriteOnly) || output.write(tarvo::engine::WriteLanguageFile(file, "windows-1252")) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

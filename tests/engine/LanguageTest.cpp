@@ -1,0 +1,188 @@
+#include "engine/Language.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarvo::engine {
+namespace {
+
+class LanguageTest : public ::testing::Test {
+protected:
+    QString Write(const TLanguageFile& file, const QString& name = "Language.lng")
+    {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(WriteLanguageFile(file, "windows-1252"));
+        return path;
+    }
+
+    TLanguageFile Sample()
+    {
+        TLanguageFile file;
+        file.Names = {"English", QString::fromUtf8("Eesti")};
+        file.Entries = {{"Ok", {"OK", "Olgu"}},
+                        {"Title", {"Main window", QString::fromUtf8("Peaaken")}},
+                        {"ok", {"second OK", "teine"}},
+                        {"Caption", {"Caption", QString::fromUtf8("Pealkiri ä")}}};
+        return file;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(LanguageTest, LooksUpTheChosenLanguage)
+{
+    const QString path = Write(Sample());
+    TLanguage table;
+    ASSERT_TRUE(table.Load(path, QString::fromUtf8("Eesti"), "windows-1252"));
+    EXPECT_EQ(table.LanguageName(), "Eesti");
+    EXPECT_EQ(table.LanguageNames(), (QStringList{"English", "Eesti"}));
+    EXPECT_EQ(table.GetText("OK"), "Olgu") << "case ignored, the first entry wins";
+    EXPECT_EQ(table.GetText("caption"), QString::fromUtf8("Pealkiri ä"));
+    EXPECT_EQ(table.GetText("Missing"), "?Missing?");
+    EXPECT_EQ(table.GetText("MISSING"), "?Missing?") << "a missing key is added once";
+
+    ASSERT_TRUE(table.Load(path, "Klingon", "windows-1252"));
+    EXPECT_EQ(table.LanguageName(), "English") << "a choice not in the file takes the first language";
+    EXPECT_EQ(table.GetText("Ok"), "OK");
+}
+
+TEST_F(LanguageTest, TextsEndAtAZeroByteAndStringsStayWithinTheFormat)
+{
+    TLanguageFile file;
+    file.Names = {"English"};
+    file.Entries = {{"Long", {QString(255, 'x')}}, {"Zero", {QString("ab") + QChar(0) + "cd"}}};
+    TLanguage table;
+    ASSERT_TRUE(table.Load(Write(file), "", "windows-1252"));
+    EXPECT_EQ(table.GetText("Long").size(), 255);
+    EXPECT_EQ(table.GetText("Zero"), "ab");
+}
+
+TEST_F(LanguageTest, DamagedFilesAreRefusedAndTheTableKeepsItsTexts)
+{
+    TLanguage table;
+    ASSERT_TRUE(table.Load(Write(Sample()), "English", "windows-1252"));
+    const QByteArray good = WriteLanguageFile(Sample(), "windows-1252");
+    const auto withInt = [&](qsizetype at, quint32 value) {
+        QByteArray bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"truncated", good.left(good.size() - 3)},
+        {"huge language count", withInt(0, 0x7FFFFFFF)},
+        {"negative language count", withInt(0, 0xFFFFFFFF)},
+        {"string longer than 255", withInt(4, 300)},
+        {"empty file", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(ReadLanguageFile(c.bytes, "windows-1252", &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        QFile out(dir.filePath("bad.lng"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.bytes);
+        out.close();
+        EXPECT_FALSE(table.Load(dir.filePath("bad.lng"), "English", "windows-1252")) << c.what;
+        EXPECT_EQ(table.GetText("Ok"), "OK") << c.what;
+    }
+    EXPECT_FALSE(table.Load(dir.filePath("absent.lng"), "English", "windows-1252"));
+}
+
+TEST_F(LanguageTest, TheChoiceIsStoredAndTheChooserAskedOnlyWithoutOne)
+{
+    const QString path = Write(Sample());
+    const QString registry = dir.filePath("registry.ini");
+    int asked = 0;
+    const auto firstLanguage = [&](const QStringList& names) {
+        ++asked;
+        WriteLanguageChoice(registry, names.value(0));
+    };
+    TLanguage table;
+    ASSERT_TRUE(CreateLanguageTable(table, path, registry, firstLanguage, "windows-1252"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadLanguageChoice(registry), "English");
+    WriteLanguageChoice(registry, QString::fromUtf8("Eesti"));
+    ASSERT_TRUE(CreateLanguageTable(table, path, registry, firstLanguage, "windows-1252"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table.GetText("Ok"), "Olgu");
+    QString error;
+    EXPECT_FALSE(CreateLanguageTable(table, dir.filePath("none.lng"), registry, firstLanguage, "windows-1252", &error));
+    EXPECT_TRUE(error.contains("Language file not found"));
+}
+
+TEST_F(LanguageTest, LookUpsFromSeveralThreads)
+{
+    TLanguage table;
+    ASSERT_TRUE(table.Load(Write(Sample()), "English", "windows-1252"));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (table.GetText("Ok") != "OK" || table.GetText(QString("k%1_%2").arg(t).arg(i % 50)).isEmpty())
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(LanguageTest, FormsAreTranslatedByTheirControlsNames)
+{
+    TLanguageFile file;
+    file.Names = {"English"};
+    file.Entries = {{"Options", {"Options"}}, {"Ok", {"OK"}}, {"Show", {"Show pings"}}, {"Port", {"Port:"}},
+                    {"Output", {"Output"}}, {"Exit", {"Exit"}}, {"NewEventBlink", {"never"}}};
+    TLanguage table;
+    ASSERT_TRUE(table.Load(Write(file), "", "windows-1252"));
+    QDialog form;
+    form.setObjectName("OptionsFrm");
+    auto* ok = new QPushButton(&form);
+    ok->setObjectName("OkBtn");
+    auto* show = new QCheckBox(&form);
+    show->setObjectName("ShowChk");
+    auto* port = new QLabel(&form);
+    port->setObjectName("PortLbl");
+    auto* blink = new QLabel("keep", &form);
+    blink->setObjectName("NewEventBlinkLabel");
+    auto* group = new QGroupBox(&form);
+    group->setObjectName("OutputGrb");
+    auto* untitled = new QGroupBox("keep", &form);
+    untitled->setObjectName("NoTextGrb");
+    auto* exit = new QAction(&form);
+    exit->setObjectName("ExitMmi");
+    table.RegisterForm(&form);
+    EXPECT_EQ(form.windowTitle(), "Options");
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(show->text(), "Show pings");
+    EXPECT_EQ(port->text(), "Port:");
+    EXPECT_EQ(blink->text(), "keep");
+    EXPECT_EQ(group->title(), "Output");
+    EXPECT_EQ(untitled->title(), "keep");
+    EXPECT_EQ(exit->text(), "Exit");
+    ok->setText("changed");
+    table.RegisterForm(&form);
+    EXPECT_EQ(ok->text(), "changed") << "a registered form is translated once";
+    EXPECT_EQ(TLanguage::KeyOfName("Ok"), "");
+}
+
+} // namespace
+} // namespace tarvo::engine
