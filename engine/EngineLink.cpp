@@ -413,8 +413,15 @@ void TEngineLink::ZSnd(const QString& fieldText)
     m_engine.SendToObject(std::to_string(*number), bytes);
 }
 
+void TEngineLink::SetLineObserver(std::function<void(const QString&)> observer)
+{
+    m_observer = std::move(observer);
+}
+
 void TEngineLink::BroadcastLine(const QString& text)
 {
+    if (m_observer)
+        m_observer(text);
     m_link.BroadcastLine(text);
 }
 

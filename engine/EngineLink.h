@@ -35,6 +35,9 @@ public:
     // The status of the selected GSM modem as last polled ("MovrentModemStatus=").
     void SetModemStatus(std::function<int()> status);
 
+    // Sees every line the engine broadcasts (the service writes events to its log).
+    void SetLineObserver(std::function<void(const QString& line)> observer);
+
     void ProcessGuiCommand(TLinkConnection connection, const QString& line);
 
     // IEngineLines
@@ -64,6 +67,7 @@ private:
     TMainDataModule& m_engine;
     std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
     std::function<int()> m_modemStatus;
+    std::function<void(const QString&)> m_observer;
 };
 
 } // namespace tarvo::engine

@@ -1,0 +1,240 @@
+#include "service/TarvoSrv.h"
+
+#include "engine/LinkAuth.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcService, "tarvo.service")
+
+namespace tarvo::service {
+
+namespace {
+
+constexpr const char* kServiceUser = "tarvo";
+
+// The service has no speakers: an alarm the windows would sound is written to the log.
+class TLoggingPlayer : public engine::ISoundPlayer {
+public:
+    bool IsPlaying() const override { return false; }
+    void Play(const QString& filePath) override { qCWarning(lcService).noquote() << "alarm sound:" << filePath; }
+    void Beep() override { qCWarning(lcService) << "alarm sound (no sound file)"; }
+};
+
+TLoggingPlayer g_player;
+
+bool Run(const QString& program, const QStringList& arguments, QString* output)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        *output = QStringLiteral("%1 was not found").arg(program);
+        return false;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(path, arguments); // an argument list, never a shell
+    if (!process.waitForFinished(60000)) {
+        *output = QStringLiteral("%1 did not finish").arg(program);
+        return false;
+    }
+    *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool SystemdRunning()
+{
+    return QFileInfo::exists(QStringLiteral("/run/systemd/system")) || qEnvironmentVariableIsSet("TARVO_UNIT_DIR");
+}
+
+} // namespace
+
+TTarvoService::TTarvoService(TServiceOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
+{
+}
+
+TTarvoService::~TTarvoService()
+{
+    ServiceStop();
+}
+
+bool TTarvoService::ServiceStart(QString* error)
+{
+    const platform::Paths& paths = m_options.Paths;
+    QString reason;
+    if (!paths.EnsureDataDir(&reason) || !QDir().mkpath(paths.ConfigDir())) {
+        *error = reason.isEmpty() ? QStringLiteral("cannot create the settings folder %1").arg(paths.ConfigDir())
+                                  : reason;
+        return false;
+    }
+    const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
+
+    // No chooser in the service: without a stored choice it takes the first language.
+    const QString languageFile = paths.ResourceFile(QString::fromLatin1(engine::TLanguage::kFileName));
+    const auto firstLanguage = [&](const QStringList& names) {
+        if (!names.isEmpty())
+            engine::WriteLanguageChoice(machineRoot, names.first());
+    };
+    if (languageFile.isEmpty() ||
+        !engine::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
+        *error = languageFile.isEmpty() ? QStringLiteral("Language file not found (Language.lng)") : reason;
+        return false;
+    }
+
+    engine::TEngineOptions options;
+    options.DataDir = paths.DataDir();
+    // The groups live in the machine's settings, the modem settings in the account's own.
+    options.Roots = {machineRoot, paths.RegistryFile(platform::TRegistryRoot::CurrentUser)};
+    options.Player = &g_player;
+    options.Text = [this](const QString& key) { return m_language.GetText(key); };
+    m_engine = std::make_unique<engine::TMainDataModule>(options, nullptr);
+    m_link = std::make_unique<engine::TDataExchange>(engine::TLinkMode::Engine);
+    m_engineLink = std::make_unique<engine::TEngineLink>(*m_link, *m_engine);
+    // What the engine receives is written to the log as well.
+    m_engineLink->SetLineObserver([](const QString& line) {
+        if (line.startsWith(QLatin1String("EventsMmo.Lines.Add=")))
+            qCInfo(lcService).noquote() << line.mid(20);
+        else if (line.startsWith(QLatin1String("Msg=")))
+            qCWarning(lcService).noquote() << line.mid(4);
+    });
+
+    if (!m_engine->StartEngine(&reason)) {
+        *error = reason;
+        m_engineLink.reset();
+        m_link.reset();
+        m_engine.reset();
+        return false;
+    }
+
+    // A new cookie at every start; panels read it afresh for every connection.
+    const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(engine::linkauth::kCookieFileName);
+    const auto cookie = engine::linkauth::CreateLinkCookie(cookiePath, &reason);
+    if (!cookie || !m_link->ActivateLinkServer(m_options.LinkPort, *cookie, &reason))
+        qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
+    return true;
+}
+
+void TTarvoService::ServiceStop()
+{
+    if (!m_engine)
+        return;
+    m_engine->StopEngine();
+    m_engineLink.reset();
+    m_link.reset();
+    m_engine.reset();
+}
+
+void NotifySystemd(const char* state)
+{
+    const QByteArray socketPath = qgetenv("NOTIFY_SOCKET");
+    if (socketPath.isEmpty())
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(socketPath.size()) >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    if (address.sun_path[0] == '@')
+        address.sun_path[0] = '\0'; // an abstract socket
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath.size());
+    ::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+    ::close(fd);
+}
+
+QString UnitFileText(const QString& executable)
+{
+    return QStringLiteral("[Unit]\n"
+                          "Description=%1 alarm receiver\n"
+                          "After=network-online.target\n"
+                          "Wants=network-online.target\n"
+                          "\n"
+                          "[Service]\n"
+                          "Type=notify\n"
+                          "NotifyAccess=main\n"
+                          "ExecStart=%2 --data-dir /var/lib/tarvo --config-dir /var/lib/tarvo/config\n"
+                          "User=%3\n"
+                          "Group=%3\n"
+                          "SupplementaryGroups=dialout\n"
+                          "StateDirectory=tarvo\n"
+                          "StateDirectoryMode=0750\n"
+                          "UMask=0027\n"
+                          "Restart=on-failure\n"
+                          "TimeoutStopSec=30\n"
+                          "\n"
+                          "[Install]\n"
+                          "WantedBy=multi-user.target\n")
+        .arg(QLatin1String(kDisplayName), executable, QLatin1String(kServiceUser));
+}
+
+bool InstallService(const QString& executable, const QString& unitDir, QString* message)
+{
+    const QString unit = unitDir + QStringLiteral("/%1.service").arg(QLatin1String(kServiceName));
+    QString output;
+    // An unprivileged account with access to serial ports runs the daemon.
+    if (!::getpwnam(kServiceUser) &&
+        !Run(QStringLiteral("useradd"),
+             {QStringLiteral("--system"), QStringLiteral("--user-group"), QStringLiteral("--groups"),
+              QStringLiteral("dialout"), QStringLiteral("--home-dir"), QStringLiteral("/var/lib/tarvo"),
+              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), QLatin1String(kServiceUser)},
+             &output)) {
+        *message = QStringLiteral("%1: cannot create the user %2: %3")
+                       .arg(QLatin1String(kDisplayName), QLatin1String(kServiceUser), output);
+        return false;
+    }
+    QFile file(unit);
+    if (!QDir().mkpath(unitDir) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(UnitFileText(executable).toUtf8()) < 0) {
+        *message = QStringLiteral("%1: cannot write %2: %3").arg(QLatin1String(kDisplayName), unit, file.errorString());
+        return false;
+    }
+    file.close();
+    if (!SystemdRunning()) {
+        *message = QStringLiteral("%1: the unit %2 was written, but systemd is not running here; start "
+                                  "tarvo-service yourself")
+                       .arg(QLatin1String(kDisplayName), unit);
+        return true;
+    }
+    if (!Run(QStringLiteral("systemctl"), {QStringLiteral("daemon-reload")}, &output) ||
+        !Run(QStringLiteral("systemctl"), {QStringLiteral("enable"), QStringLiteral("%1.service").arg(QLatin1String(kServiceName))},
+             &output)) {
+        *message = QStringLiteral("%1: systemctl failed: %2").arg(QLatin1String(kDisplayName), output);
+        return false;
+    }
+    *message = QStringLiteral("Service installed successfully");
+    return true;
+}
+
+bool UninstallService(const QString& unitDir, QString* message)
+{
+    const QString name = QStringLiteral("%1.service").arg(QLatin1String(kServiceName));
+    const QString unit = unitDir + QLatin1Char('/') + name;
+    QString output;
+    if (SystemdRunning() && QFile::exists(unit) &&
+        !Run(QStringLiteral("systemctl"), {QStringLiteral("disable"), QStringLiteral("--now"), name}, &output)) {
+        *message = QStringLiteral("%1: systemctl failed: %2").arg(QLatin1String(kDisplayName), output);
+        return false;
+    }
+    if (QFile::exists(unit) && !QFile::remove(unit)) {
+        *message = QStringLiteral("%1: cannot remove %2").arg(QLatin1String(kDisplayName), unit);
+        return false;
+    }
+    if (SystemdRunning())
+        Run(QStringLiteral("systemctl"), {QStringLiteral("daemon-reload")}, &output);
+    *message = QStringLiteral("Service uninstalled successfully");
+    return true;
+}
+
+} // namespace tarvo::service

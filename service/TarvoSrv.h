@@ -1,0 +1,61 @@
+// tarvo-service: the receiver engine as a daemon, without windows. Panels reach it over
+// the authenticated loopback link. Started in the foreground (systemd Type=notify);
+// SIGTERM or SIGINT stops the engine, writes its buffers and settings, and ends it.
+#pragma once
+
+#include "engine/EngineLink.h"
+#include "engine/Language.h"
+#include "engine/MainDM.h"
+
+#include "platform/Paths.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace tarvo::service {
+
+constexpr const char* kServiceName = "TarvoService";
+constexpr const char* kDisplayName = "TARVO";
+
+struct TServiceOptions {
+    platform::Paths Paths;
+    quint16 LinkPort = engine::kDefaultLinkPort;
+    QByteArray CodePage = "windows-1252";
+};
+
+class TTarvoService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TTarvoService(TServiceOptions options, QObject* parent = nullptr);
+    ~TTarvoService() override;
+
+    // Creates and starts the engine, then the link server. False with the reason when
+    // the engine cannot start; nothing is left running then.
+    bool ServiceStart(QString* error);
+    // Stops and frees the engine; the link server and its panels go with it.
+    void ServiceStop();
+
+    engine::TMainDataModule* Engine() { return m_engine.get(); }
+
+private:
+    TServiceOptions m_options;
+    engine::TLanguage m_language;
+    std::unique_ptr<engine::TMainDataModule> m_engine;
+    std::unique_ptr<engine::TDataExchange> m_link;
+    std::unique_ptr<engine::TEngineLink> m_engineLink;
+};
+
+// Tells systemd how the service is doing when it started us (NOTIFY_SOCKET); a no-op
+// otherwise.
+void NotifySystemd(const char* state);
+
+// INSTALL / UNINSTALL: a systemd unit named after the service, enabled or removed through
+// systemctl. `unitDir` is where unit files live (/etc/systemd/system). The messages say
+// what happened; false on failure.
+bool InstallService(const QString& executable, const QString& unitDir, QString* message);
+bool UninstallService(const QString& unitDir, QString* message);
+QString UnitFileText(const QString& executable);
+
+} // namespace tarvo::service

@@ -1,0 +1,88 @@
+// tarvo-service: the receiver engine as a daemon.
+#include "service/TarvoSrv.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tarvo;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvo-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The TARVO alarm receiver engine, run as a daemon.\n"
+                                                    "INSTALL installs it as a systemd service, UNINSTALL removes it;\n"
+                                                    "SILENT leaves out the success texts."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("The data folder."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("config-dir"), QStringLiteral("The settings folder."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("link-port"), QStringLiteral("The panel link port on 127.0.0.1 (8759)."),
+                      QStringLiteral("PORT")});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("INSTALL, UNINSTALL, SILENT"));
+    parser.process(app);
+
+    const QStringList commands = parser.positionalArguments();
+    const bool silent = commands.contains(QStringLiteral("SILENT"));
+    const QString unitDir = qEnvironmentVariableIsSet("TARVO_UNIT_DIR") ? qEnvironmentVariable("TARVO_UNIT_DIR")
+                                                                        : QStringLiteral("/etc/systemd/system");
+    if (commands.contains(QStringLiteral("INSTALL")) || commands.contains(QStringLiteral("UNINSTALL"))) {
+        QString message;
+        const bool ok = commands.contains(QStringLiteral("INSTALL"))
+                            ? service::InstallService(QCoreApplication::applicationFilePath(), unitDir, &message)
+                            : service::UninstallService(unitDir, &message);
+        if (!ok || !silent)
+            std::fprintf(ok ? stdout : stderr, "%s\n", qPrintable(message));
+        return ok ? 0 : 1;
+    }
+
+    service::TServiceOptions options{
+        platform::Paths::Resolve(app.arguments(), platform::TProgramKind::Service, QCoreApplication::applicationDirPath())};
+    if (parser.isSet(QStringLiteral("link-port")))
+        options.LinkPort = static_cast<quint16>(parser.value(QStringLiteral("link-port")).toUInt());
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return 1;
+    QSocketNotifier stopRequest(g_signalPipe[0], QSocketNotifier::Read);
+    service::TTarvoService service(options);
+    QObject::connect(&stopRequest, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
+        service::NotifySystemd("STOPPING=1");
+        service.ServiceStop();
+        QCoreApplication::quit();
+    });
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+
+    std::fprintf(stderr, "tarvo-service: data folder %s, settings folder %s\n", qPrintable(options.Paths.DataDir()),
+                 qPrintable(options.Paths.ConfigDir()));
+    QString error;
+    if (!service.ServiceStart(&error)) {
+        std::fprintf(stderr, "tarvo-service: cannot start: %s\n", qPrintable(error));
+        return 1;
+    }
+    service::NotifySystemd("READY=1");
+    return QCoreApplication::exec();
+}
