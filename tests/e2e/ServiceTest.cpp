@@ -1,0 +1,255 @@
+// tarvo-service as a real process: started with temporary folders and test ports, fed a
+// device report, asked by a panel, stopped with SIGTERM, and installed as a unit.
+#include "engine/DataExchange.h"
+#include "engine/LinkAuth.h"
+#include "engine/ObjectTable.h"
+
+#include "platform/Registry.h"
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/Stations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace {
+
+// A datagram socket standing in for systemd's notification socket.
+class TNotifySocket {
+public:
+    explicit TNotifySocket(const QString& path) : m_path(path.toStdString())
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~TNotifySocket() { ::close(m_fd); }
+
+    // The next state written to the socket within the time, or empty.
+    std::string Next(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        const int step = 50;
+        for (int waited = 0; waited < timeoutMs; waited += step) {
+            QCoreApplication::processEvents();
+            if (::poll(&p, 1, step) > 0) {
+                char buffer[256] = {};
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer - 1, 0);
+                return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+            }
+        }
+        return {};
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        devicePort = testsupport::FreePort();
+        linkPort = testsupport::FreePort();
+        QDir().mkpath(Config());
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\TCPConnection", true);
+        registry.WriteBool("Started", true);
+        registry.WriteInteger("Port", devicePort);
+        registry.WriteBool("StartedUDP", true);
+        registry.WriteInteger("PortUDP", devicePort);
+        registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
+        registry.WriteBool("Started", true);
+        registry.WriteString("IP", "127.0.0.1");
+        registry.WriteInteger("Port", station.Port());
+        registry.WriteInteger("HearbitInterval", 0);
+        registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
+        registry.WriteString("ReceiverNr", "1");
+        registry.WriteString("LineNr", "1");
+        ASSERT_TRUE(registry.CloseKey());
+        ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    }
+
+    void TearDown() override
+    {
+        if (service.state() != QProcess::NotRunning) {
+            service.kill();
+            service.waitForFinished();
+        }
+    }
+
+    QString Config() const { return dir.filePath("config"); }
+
+    void Start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NOTIFY_SOCKET", notifyPath);
+        service.setProcessEnvironment(env);
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(QStringLiteral(TARVO_SERVICE_BINARY),
+                      {"--data-dir", dir.filePath("data"), "--config-dir", Config(), "--link-port",
+                       QString::number(linkPort)});
+        ASSERT_TRUE(service.waitForStarted());
+        EXPECT_EQ(notify.Next(10000), "READY=1");
+    }
+
+    int Stop()
+    {
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        EXPECT_EQ(notify.Next(10000), "STOPPING=1");
+        EXPECT_TRUE(service.waitForFinished(10000));
+        return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
+    }
+
+    bool Report(std::uint16_t account)
+    {
+        testsupport::TDeviceEvent event;
+        event.Account = account;
+        event.EventCode = 0x130;
+        event.Zone = 1;
+        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                             QHostAddress::LocalHost, devicePort);
+        if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000))
+            return false;
+        return device.receiveDatagram().data().size() == 6;
+    }
+
+    QTemporaryDir dir;
+    QString notifyPath = dir.filePath("notify");
+    TNotifySocket notify{notifyPath};
+    testsupport::TTcpStation station;
+    quint16 devicePort = 0;
+    quint16 linkPort = 0;
+    QUdpSocket device;
+    QProcess service;
+};
+
+TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
+{
+    Start();
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    EXPECT_EQ(station.Lines()[0], std::string("5011 181234E13000001\x14"));
+
+    const auto cookie = engine::linkauth::ReadLinkCookie(Config() + "/link.cookie");
+    ASSERT_TRUE(cookie);
+    EXPECT_EQ(QFile(Config() + "/link.cookie").permissions() & (QFile::ReadOther | QFile::WriteGroup), 0);
+    engine::TDataExchange panel(engine::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return engine::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000));
+    EXPECT_EQ(lines.filter("AddObject=4660;").size(), 1);
+    EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
+    EXPECT_EQ(lines.filter("Summary=0;0").size(), 1);
+
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
+{
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    Start();
+    ASSERT_TRUE(Report(0x0101));
+    ASSERT_TRUE(Report(0x0102));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
+    EXPECT_EQ(Stop(), 0);
+    ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
+
+    station.SetPolicy(testsupport::TAckPolicy::Each);
+    const std::size_t before = station.LineCount();
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.Lines().back() == std::string("5011 180102E13000001\x14"); }, 10000));
+    const auto lines = station.Lines();
+    EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceTest, AStartThatFailsExitsWithTheReason)
+{
+    QDir().mkpath(dir.filePath("data"));
+    engine::TObjectTable owner;
+    ASSERT_TRUE(owner.Open(dir.filePath("data/DB.db"), nullptr));
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(QStringLiteral(TARVO_SERVICE_BINARY),
+                  {"--data-dir", dir.filePath("data"), "--config-dir", Config(), "--link-port", QString::number(linkPort)});
+    ASSERT_TRUE(service.waitForFinished(10000));
+    EXPECT_EQ(service.exitCode(), 1);
+    EXPECT_TRUE(service.readAllStandardError().contains("in use by another engine"));
+}
+
+TEST(ServiceInstall, WritesEnablesAndRemovesTheUnit)
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("bin");
+    QDir().mkpath(bin);
+    const QString log = dir.filePath("calls.log");
+    for (const char* tool : {"systemctl", "useradd"}) {
+        QFile script(bin + "/" + tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho %1 \"$@\" >> '%2'\n").arg(tool, log).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    env.insert("TARVO_UNIT_DIR", dir.filePath("units"));
+    QProcess install;
+    install.setProcessEnvironment(env);
+    install.start(QStringLiteral(TARVO_SERVICE_BINARY), {"INSTALL", "SILENT"});
+    ASSERT_TRUE(install.waitForFinished(10000));
+    EXPECT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    EXPECT_TRUE(install.readAllStandardOutput().isEmpty()) << "SILENT";
+    QFile unit(dir.filePath("units/TarvoService.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    EXPECT_TRUE(text.contains("Type=notify"));
+    EXPECT_TRUE(text.contains("User=tarvo"));
+    EXPECT_TRUE(text.contains("SupplementaryGroups=dialout"));
+    EXPECT_TRUE(text.contains("ExecStart=" + QFileInfo(QStringLiteral(TARVO_SERVICE_BINARY)).absoluteFilePath()));
+    QFile calls(log);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QString called = QString::fromUtf8(calls.readAll());
+    EXPECT_TRUE(called.contains("systemctl daemon-reload"));
+    EXPECT_TRUE(called.contains("systemctl enable TarvoService.service"));
+
+    if (const QString analyze = QStandardPaths::findExecutable("systemd-analyze"); !analyze.isEmpty()) {
+        QProcess verify;
+        verify.start(analyze, {"verify", unit.fileName()});
+        verify.waitForFinished(30000);
+        EXPECT_FALSE(verify.readAllStandardError().contains("Unknown key")) << "the unit reads cleanly";
+    }
+
+    QProcess uninstall;
+    uninstall.setProcessEnvironment(env);
+    uninstall.start(QStringLiteral(TARVO_SERVICE_BINARY), {"UNINSTALL"});
+    ASSERT_TRUE(uninstall.waitForFinished(10000));
+    EXPECT_EQ(uninstall.exitCode(), 0);
+    EXPECT_TRUE(uninstall.readAllStandardOutput().contains("Service uninstalled successfully"));
+    EXPECT_FALSE(QFile::exists(unit.fileName()));
+    calls.seek(0);
+    EXPECT_TRUE(QString::fromUtf8(calls.readAll()).contains("systemctl disable --now TarvoService.service"));
+}
+
+} // namespace
+} // namespace tarvo
