@@ -144,11 +144,6 @@ void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string
     m_deviceInfoReply = std::move(handler);
 }
 
-void TEngineLink::SetModemStatus(std::function<int()> status)
-{
-    m_modemStatus = std::move(status);
-}
-
 void TEngineLink::Send(TLinkConnection connection, const QString& line)
 {
     // In process there is one window end: replies go to it like everything else.
@@ -216,9 +211,11 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         StartGSMModem(connection, SplitParams(rest(u"StartGSMModem")));
     } else if (is(u"StopGSMModem")) {
         const TParamArray f = SplitParams(rest(u"StopGSMModem"));
+        m_engine.Movrent().Close();
         if (f.size() == 7) {
             s.General.ModemType = ParamInt(f, 6, 0);
-            s.Modem.Port = SerialOf(f, 0);
+            if (IsAcceptablePortName(f[0]))
+                s.Modem.Port = SerialOf(f, 0);
         }
         s.Modem.WavecomStarted = s.Modem.MovrentStarted = false;
         store.SaveModemSettings(s.Modem);
@@ -252,7 +249,7 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"GetAllSettings")) {
         BroadcastAllSettings();
     } else if (is(u"GetMovrentModemStatus")) {
-        Send(connection, QStringLiteral("MovrentModemStatus=%1").arg(m_modemStatus ? m_modemStatus() : 0));
+        Send(connection, QStringLiteral("MovrentModemStatus=%1").arg(m_engine.LastModemStatus()));
     } else if (is(u"GetSounds")) {
         SendSounds(connection);
     } else if (is(u"SetSounds=")) {
@@ -390,8 +387,16 @@ void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f
     s.Modem.WavecomStarted = s.General.ModemType == 1;
     s.Modem.MovrentStarted = s.General.ModemType == 0;
     m_engine.Store().SaveModemSettings(s.Modem);
-    // Opening the modems is the modem drivers' work; without them no modem port opens.
-    Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));
+    bool opened = false;
+    if (s.General.ModemType == 0) {
+        m_engine.Movrent().Port = s.Modem.Port;
+        opened = m_engine.Movrent().Open() || m_engine.Movrent().IsOpen();
+    } else {
+        // The generic SMS modem is not driven by this receiver yet.
+        m_engine.Movrent().Close();
+    }
+    if (!opened)
+        Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));
 }
 
 void TEngineLink::ZSnd(const QString& fieldText)
@@ -474,7 +479,7 @@ void TEngineLink::BroadcastSummary()
 void TEngineLink::BroadcastAllSettings()
 {
     m_link.BroadcastLine(FormatAllSettings(m_engine.Settings(), m_engine.Forwarder(), m_engine.TCPServersActive(),
-                                           m_engine.UDPServersActive(), false));
+                                           m_engine.UDPServersActive(), m_engine.SelectedModemOpen()));
 }
 
 void TEngineLink::SendSounds()

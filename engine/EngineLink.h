@@ -32,8 +32,6 @@ public:
     // The engine's device-information replies (remote-control frames 7 2) go here
     // instead of the windows.
     void SetDeviceInfoReplyHandler(std::function<void(const std::string& objectId, const TByteArray& frame)> handler);
-    // The status of the selected GSM modem as last polled ("MovrentModemStatus=").
-    void SetModemStatus(std::function<int()> status);
 
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
@@ -66,7 +64,6 @@ private:
     TDataExchange& m_link;
     TMainDataModule& m_engine;
     std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
-    std::function<int()> m_modemStatus;
     std::function<void(const QString&)> m_observer;
 };
 

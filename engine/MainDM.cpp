@@ -17,7 +17,17 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
       m_store(m_options.Roots, &m_settings, this), m_objects(m_table, &m_listeners, this),
       m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
       m_processor(m_settings, m_objects, m_forwarder, *this),
-      m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName))
+      m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName)),
+      m_movrent([this](const std::string& text, const std::string& phone) {
+          // A report through the GSM receiver: a device text message on GSM.
+          TMyMessageArray messages;
+          if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages))
+              return;
+          for (TMyMessage& message : messages) {
+              message.PhoneNumber = phone;
+              QueueMessage(std::move(message));
+          }
+      })
 {
     m_forwarder.SetTimings(m_options.ForwardingTimings);
     if (m_options.LocalAddresses)
@@ -45,6 +55,8 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     connect(&m_sweepTimer, &QTimer::timeout, this, [this] { DisconnectInactiveConnectionsTmrTimer(); });
     m_sweepTimer.start();
     m_lastSweep = m_processor.MonotonicMs();
+    m_gsmStatusTimer.setInterval(5000);
+    connect(&m_gsmStatusTimer, &QTimer::timeout, this, [this] { CheckGSMModemStatus(); });
 }
 
 TMainDataModule::~TMainDataModule()
@@ -98,37 +110,46 @@ bool TMainDataModule::StartEngine(QString* error)
         qCCritical(lcEngine).noquote() << "the engine cannot start:" << reason;
         if (error)
             *error = reason;
-        m_running = true;
-        StopPieces();
-        m_running = false;
+        StopPieces(false);
         return false;
     }
 
     m_running = true;
+    m_store.LoadModemSettings(m_settings.Modem);
+    m_movrent.Port = m_settings.Modem.Port;
+    if (m_settings.Modem.MovrentStarted)
+        m_movrent.Open();
     SendStatusBar(0);
     m_checkTimeoutTimer.start();
     m_forwarder.Start();
     if (m_lines)
         m_lines->SendSounds();
+    m_gsmStatusTimer.start();
     return true;
 }
 
-void TMainDataModule::StopPieces()
+void TMainDataModule::StopPieces(bool drain)
 {
+    m_gsmStatusTimer.stop();
     m_checkTimeoutTimer.stop();
+    // Reports already acknowledged to their devices reach the forwarding buffers (and so
+    // the disk) before anything stops.
+    if (drain)
+        m_processor.ProcessQueue();
     m_stopping = true;
     m_forwarder.Stop();
     m_listeners.StopUDPServers();
     m_listeners.StopTCPServers(false);
     m_objects.Clear();
     m_table.Close();
+    m_movrent.Close();
 }
 
 void TMainDataModule::StopEngine()
 {
     if (!m_running)
         return;
-    StopPieces();
+    StopPieces(true);
     m_store.SaveMessageReceivingSettings();
     m_store.SaveIdentifierSettings();
     m_store.SaveExternalCOMSettings();
@@ -192,8 +213,10 @@ void TMainDataModule::SendStatusBar(int which)
         panel(0, active ? Text("GPRSstatusActive") + (failed ? QStringLiteral(" ") : QString())
                         : Text("GPRSstatusInactive"));
     }
-    if (which == 0 || which == 2)
-        panel(1, GSMFallbackOpen() ? Text("GSMstatusActive") : Text("GSMstatusInactive"));
+    if (which == 0 || which == 2) {
+        const bool active = m_settings.General.ModemType == 0 && m_movrent.LastStatus() > 0;
+        panel(1, active ? Text("GSMstatusActive") : Text("GSMstatusInactive"));
+    }
     if (which == 0 || which == 3)
         panel(2, Text(m_forwarder.ComStatusKey().toLatin1().constData()));
     if (which == 0 || which == 4) {
@@ -365,6 +388,19 @@ void TMainDataModule::SetGSMFallback(std::function<bool()> modemOpen)
     m_gsmFallback = std::move(modemOpen);
 }
 
+bool TMainDataModule::SelectedModemOpen() const
+{
+    return m_settings.General.ModemType == 0 && m_movrent.IsOpen();
+}
+
+void TMainDataModule::CheckGSMModemStatus()
+{
+    const int status = m_settings.General.ModemType == 0 ? m_movrent.GetStatus() : 0;
+    if (const auto event = ModemEventFor(m_settings.General.ModemType, m_lastModemStatus, status))
+        RaiseReceiverEvent(*event);
+    m_lastModemStatus = status;
+}
+
 // ---- hosts ---------------------------------------------------------------------------------
 
 void TMainDataModule::ConnectionClosed(TConnectionId connection)
@@ -416,7 +452,7 @@ const TDecodeContext& TMainDataModule::DecodeContext()
 
 bool TMainDataModule::GSMFallbackOpen() const
 {
-    return m_gsmFallback && m_gsmFallback();
+    return m_gsmFallback ? m_gsmFallback() : SelectedModemOpen();
 }
 
 bool TMainDataModule::UDPListenersStarted() const

@@ -6,6 +6,7 @@
 #include "engine/BadMessageLog.h"
 #include "engine/DeviceListeners.h"
 #include "engine/Forwarding.h"
+#include "engine/GSMModemMovrent.h"
 #include "engine/MessageProcessing.h"
 #include "engine/ObjectList.h"
 #include "engine/ObjectTable.h"
@@ -111,8 +112,14 @@ public:
     void SetDeviceIMEI(const std::string& objectId, const std::string& imei);
     void ForgetDeviceIMEI(const std::string& objectId);
 
-    // The GSM modems (their drivers come with the modem support).
+    // The GSM modems. The fallback of a silent GPRS object needs the selected modem's
+    // port open; tests may say so themselves.
     void SetGSMFallback(std::function<bool()> modemOpen);
+    TGSMModemMovrent& Movrent() { return m_movrent; }
+    // Polls the selected modem and raises the modem events of a change (every 5 s).
+    void CheckGSMModemStatus();
+    int LastModemStatus() const { return m_lastModemStatus; }
+    bool SelectedModemOpen() const;
 
 private:
     // IListenerHost
@@ -143,7 +150,7 @@ private:
     void ReportRefusal(const QString& text) override;
 
     QString Text(const char* key) const;
-    void StopPieces();
+    void StopPieces(bool drain);
 
     TEngineOptions m_options;
     IEngineLines* m_lines;
@@ -155,6 +162,9 @@ private:
     TDeviceListeners m_listeners;
     TMessageProcessor m_processor;
     TBadMessageLog m_badMessages;
+    TGSMModemMovrent m_movrent;
+    QTimer m_gsmStatusTimer;
+    int m_lastModemStatus = 0;
     TDecodeContext m_decodeContext;
     std::string m_password;
     std::function<void(const std::string&)> m_deviceInfoQuery;

@@ -1,0 +1,65 @@
+// The maker's GSM receiver modem: a serial device that receives the devices' reports over
+// GSM and passes each one to the receiver as a frame (STX ... CR) with the sender's phone
+// number, and tells in short status frames that it is alive and whether it is logged into
+// the GSM network. Every report frame is acknowledged (STX identifier ACK CR) before it
+// is decoded. Runs on the engine thread.
+#pragma once
+
+#include "engine/SerialSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QSerialPort;
+
+namespace tarvo::engine {
+
+class TGSMModemMovrent : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kSilenceMs = 10000;
+    static constexpr qsizetype kMaxFrame = 4096; // a longer run without CR resynchronises
+
+    // `report` receives the report text of each complete message frame with its phone.
+    explicit TGSMModemMovrent(std::function<void(const std::string& text, const std::string& phone)> report,
+                              QObject* parent = nullptr);
+    ~TGSMModemMovrent() override;
+
+    TSerialSettings Port;
+
+    bool Open(QString* error = nullptr);
+    void Close();
+    bool IsOpen() const;
+    // 0 silent, 1 alive with GSM offline, 2 alive with GSM online; kept as LastStatus.
+    int GetStatus();
+    int LastStatus() const { return m_lastStatus; }
+    void SetSilenceInterval(int ms);
+
+    // Handles the bytes the port delivered (frames may arrive in pieces).
+    void Received(const QByteArray& bytes);
+
+private:
+    void HandleFrame(const QByteArray& frame);
+    void HandleMessageFrame(const QByteArray& frame);
+    void SendAck(const QByteArray& identifier);
+
+    std::function<void(const std::string&, const std::string&)> m_report;
+    QSerialPort* m_port = nullptr;
+    QByteArray m_buffer;
+    QTimer m_silence;
+    bool m_alive = false;
+    bool m_gsmOnline = false;
+    int m_lastStatus = 0;
+};
+
+// The modem event that a change of the selected modem's status raises (5 disconnected,
+// 6 connected, 7 offline, 8 online), or none. `modemType` 0 is this modem.
+std::optional<int> ModemEventFor(int modemType, int oldStatus, int newStatus);
+
+} // namespace tarvo::engine

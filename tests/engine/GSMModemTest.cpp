@@ -1,0 +1,176 @@
+// The GSM receiver modem on the far side of a pseudo-terminal pair: frames in, the
+// acknowledgement bytes out, reports decoded and queued with their phone numbers, the
+// modem's status and the modem events.
+#include "engine/GSMModemMovrent.h"
+#include "engine/MainDM.h"
+
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tarvo::engine {
+namespace {
+
+// The modem's side of the serial line.
+class TModemLine {
+public:
+    TModemLine()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::grantpt(m_master);
+        ::unlockpt(m_master);
+        m_name = ::ptsname(m_master);
+    }
+    ~TModemLine() { ::close(m_master); }
+    QString Name() const { return QString::fromStdString(m_name); }
+    void Write(const QByteArray& bytes) { [[maybe_unused]] auto n = ::write(m_master, bytes.constData(), bytes.size()); }
+    // What the receiver wrote within the time.
+    QByteArray Read(int waitMs = 300)
+    {
+        QByteArray bytes;
+        QTest::qWait(waitMs);
+        pollfd p{m_master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char chunk[512];
+            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_name;
+};
+
+QByteArray Frame(const QByteArray& id, const QByteArray& phone, const QByteArray& message)
+{
+    return "\x02" + id + "\x06" + phone + "\x06" + "x" + "\x06" + message + "\x06" + "rest\r";
+}
+
+class GSMModemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture.Preset("\\Software\\Ostrel\\Modem", [&](platform::TRegistry& r) {
+            r.WriteBool("MovrentStarted", true);
+            r.WriteString("Port", line.Name());
+            r.WriteString("Baud rate", "9600");
+            r.WriteString("Flow control", "None");
+        });
+        ASSERT_TRUE(fixture.Create().StartEngine());
+        ASSERT_TRUE(engine().Movrent().IsOpen());
+        line.Read(50);
+    }
+
+    TMainDataModule& engine() { return fixture.Engine(); }
+
+    testsupport::TEngineFixture fixture;
+    TModemLine line;
+};
+
+TEST(GSMModemEvents, RuleTable)
+{
+    const struct {
+        int type, from, to;
+        std::optional<int> event;
+    } cases[] = {
+        {0, 0, 1, 6}, {0, 0, 2, 6}, {0, 1, 0, 5}, {0, 2, 0, 5}, {0, 1, 2, 8}, {0, 2, 1, 7}, {0, 1, 1, std::nullopt},
+        {1, 0, 1, std::nullopt}, {1, 1, 0, std::nullopt}, {1, 1, 2, 6}, {1, 0, 2, 6}, {1, 2, 0, 5}, {1, 2, 1, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModemEventFor(c.type, c.from, c.to), c.event) << c.type << ": " << c.from << " -> " << c.to;
+}
+
+TEST_F(GSMModemTest, FramesAcknowledgementsAndStatus)
+{
+    EXPECT_EQ(engine().Movrent().GetStatus(), 0);
+    line.Write("\x02" "0001X\r");
+    EXPECT_TRUE(line.Read().isEmpty()) << "status frames are not acknowledged";
+    EXPECT_EQ(engine().Movrent().GetStatus(), 2);
+    line.Write("noise\x02" "0000Z\r");
+    line.Read();
+    EXPECT_EQ(engine().Movrent().GetStatus(), 1);
+
+    const struct {
+        const char* what;
+        QByteArray frame;
+        QByteArray ack;
+    } cases[] = {
+        {"identifier", Frame("12AB", "+37255", "junk"), "\x02" "12AB\x06\r"},
+        {"empty identifier", Frame("", "+37255", "junk"), "\x02" "0000\x06\r"},
+        {"three ACKs", QByteArray("\x02" "77\x06+372\x06x\x06message\r"), "\x02" "77\x06\r"},
+        {"no ACK", QByteArray("\x02" "nothing at all\r"), "\x02" "0000\x06\r"},
+    };
+    for (const auto& c : cases) {
+        line.Write(c.frame);
+        EXPECT_EQ(line.Read(), c.ack) << c.what;
+    }
+    EXPECT_EQ(engine().Processor().QueuedCount(), 0u) << "nothing decoded from these";
+}
+
+TEST_F(GSMModemTest, AReportIsDecodedOnGsmWithItsPhoneNumber)
+{
+    testsupport::TPlainRecord record;
+    record.Account = "04D2";
+    const std::string text = testsupport::BuildPlainText({record, record});
+    const QByteArray frame = Frame("01", "+3725551234", QByteArray::fromStdString(text));
+    line.Write(frame.left(10)); // in pieces
+    QTest::qWait(30);
+    line.Write(frame.mid(10));
+    EXPECT_EQ(line.Read(), QByteArray("\x02" "01\x06\r"));
+    const TMyObject* object = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (object = engine().Objects().Find("1234")) != nullptr; }));
+    EXPECT_EQ(object->PhoneNumber, "+3725551234");
+    EXPECT_EQ(object->State, kStateGSM);
+    EXPECT_GE(engine().Movrent().GetStatus(), 1) << "a complete report is a sign of life";
+}
+
+TEST_F(GSMModemTest, ALongRunWithoutCarriageReturnResynchronises)
+{
+    line.Write("\x02");
+    for (int i = 0; i < 6; ++i) { // more than a frame can hold, read as it comes
+        line.Write(QByteArray(1000, 'A'));
+        QTest::qWait(20);
+    }
+    line.Write("\x02" "0001X\r");
+    line.Read();
+    EXPECT_EQ(engine().Movrent().GetStatus(), 2);
+}
+
+TEST_F(GSMModemTest, SilenceAndTheModemEvents)
+{
+    engine().Movrent().SetSilenceInterval(100);
+    line.Write("\x02" "0001X\r");
+    line.Read(50);
+    const auto events = [&] {
+        QStringList codes;
+        for (const QString& memo : fixture.Lines.Memo())
+            codes << memo.mid(memo.indexOf("Clasificator: ") + 14, 1) + memo.mid(memo.indexOf("Event code: ") + 12, 3);
+        return codes;
+    };
+    engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemConnected) = "R00100000";
+    engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemDisconnected) = "E00100000";
+    engine().CheckGSMModemStatus();
+    EXPECT_EQ(engine().LastModemStatus(), 2);
+    EXPECT_EQ(events(), QStringList{"R001"}) << "0 -> 2: connected only";
+    QTest::qWait(300);
+    engine().CheckGSMModemStatus();
+    EXPECT_EQ(engine().LastModemStatus(), 0) << "silence";
+    EXPECT_EQ(events(), (QStringList{"R001", "E001"})) << "2 -> 0: disconnected only";
+    fixture.Lines.Lines.clear();
+    engine().SendStatusBar(2);
+    EXPECT_EQ(fixture.Lines.Lines, QStringList{"MainStatusBar.Panels[1].Text=GSMstatusInactive"});
+}
+
+} // namespace
+} // namespace tarvo::engine
