@@ -212,6 +212,7 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"StopGSMModem")) {
         const TParamArray f = SplitParams(rest(u"StopGSMModem"));
         m_engine.Movrent().Close();
+        m_engine.SMSModem().ClosePort();
         if (f.size() == 7) {
             s.General.ModemType = ParamInt(f, 6, 0);
             if (IsAcceptablePortName(f[0]))
@@ -392,8 +393,12 @@ void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f
         m_engine.Movrent().Port = s.Modem.Port;
         opened = m_engine.Movrent().Open() || m_engine.Movrent().IsOpen();
     } else {
-        // The generic SMS modem is not driven by this receiver yet.
         m_engine.Movrent().Close();
+        TSMSReceiving& sms = m_engine.SMSModem();
+        sms.Port = s.Modem.Port;
+        if (sms.OpenPort())
+            sms.InitModem();
+        opened = sms.IsOpen();
     }
     if (!opened)
         Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));

@@ -18,17 +18,13 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
       m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
       m_processor(m_settings, m_objects, m_forwarder, *this),
       m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName)),
-      m_movrent([this](const std::string& text, const std::string& phone) {
-          // A report through the GSM receiver: a device text message on GSM.
-          TMyMessageArray messages;
-          if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages))
-              return;
-          for (TMyMessage& message : messages) {
-              message.PhoneNumber = phone;
-              QueueMessage(std::move(message));
-          }
-      })
+      m_movrent([this](const std::string& text, const std::string& phone) { QueueModemReport(text, phone); })
 {
+    m_getMessagesOnSMSTimer.setSingleShot(true);
+    m_getMessagesOnSMSTimer.setInterval(200);
+    connect(&m_getMessagesOnSMSTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
+    m_sms.Handler().OnNewSMS = [this] { SMSNotice(); };
+    m_sms.Handler().OnPingAnswered = [this] { ReadSMSMessages(); };
     m_forwarder.SetTimings(m_options.ForwardingTimings);
     if (m_options.LocalAddresses)
         m_listeners.SetLocalAddresses(m_options.LocalAddresses);
@@ -119,6 +115,8 @@ bool TMainDataModule::StartEngine(QString* error)
     m_movrent.Port = m_settings.Modem.Port;
     if (m_settings.Modem.MovrentStarted)
         m_movrent.Open();
+    m_sms.LoadSettings(m_settings.Modem.Port, m_settings.Modem.WavecomStarted, m_settings.Modem.Ping,
+                       m_settings.Modem.PingTimeout);
     SendStatusBar(0);
     m_checkTimeoutTimer.start();
     m_forwarder.Start();
@@ -143,6 +141,9 @@ void TMainDataModule::StopPieces(bool drain)
     m_objects.Clear();
     m_table.Close();
     m_movrent.Close();
+    m_getMessagesOnSMSTimer.stop();
+    m_sms.SetPingTimer(false, 0);
+    m_sms.ClosePort();
 }
 
 void TMainDataModule::StopEngine()
@@ -214,7 +215,8 @@ void TMainDataModule::SendStatusBar(int which)
                         : Text("GPRSstatusInactive"));
     }
     if (which == 0 || which == 2) {
-        const bool active = m_settings.General.ModemType == 0 && m_movrent.LastStatus() > 0;
+        const bool active = (m_settings.General.ModemType == 0 && m_movrent.LastStatus() > 0) ||
+                            (m_settings.General.ModemType == 1 && m_sms.LastStatus() == 2);
         panel(1, active ? Text("GSMstatusActive") : Text("GSMstatusInactive"));
     }
     if (which == 0 || which == 3)
@@ -390,15 +392,64 @@ void TMainDataModule::SetGSMFallback(std::function<bool()> modemOpen)
 
 bool TMainDataModule::SelectedModemOpen() const
 {
-    return m_settings.General.ModemType == 0 && m_movrent.IsOpen();
+    return m_settings.General.ModemType == 0 ? m_movrent.IsOpen() : m_settings.General.ModemType == 1 && m_sms.IsOpen();
 }
 
 void TMainDataModule::CheckGSMModemStatus()
 {
-    const int status = m_settings.General.ModemType == 0 ? m_movrent.GetStatus() : 0;
+    if (m_settings.General.ModemType == 1) {
+        m_sms.QueryStatus([this](int status) {
+            if (m_running && m_settings.General.ModemType == 1)
+                ApplyModemStatus(status);
+        });
+        return;
+    }
+    ApplyModemStatus(m_settings.General.ModemType == 0 ? m_movrent.GetStatus() : 0);
+}
+
+void TMainDataModule::ApplyModemStatus(int status)
+{
     if (const auto event = ModemEventFor(m_settings.General.ModemType, m_lastModemStatus, status))
         RaiseReceiverEvent(*event);
     m_lastModemStatus = status;
+}
+
+void TMainDataModule::QueueModemReport(const std::string& text, const std::string& phone)
+{
+    // A report through a GSM modem: a device text message on GSM with the sender's number.
+    TMyMessageArray messages;
+    if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages))
+        return;
+    for (TMyMessage& message : messages) {
+        message.PhoneNumber = phone;
+        QueueMessage(std::move(message));
+    }
+}
+
+void TMainDataModule::SMSNotice()
+{
+    if (m_sms.IsOpen() && !m_getMessagesOnSMSTimer.isActive())
+        m_getMessagesOnSMSTimer.start();
+}
+
+void TMainDataModule::ReadSMSMessages()
+{
+    if (m_readingSMS || !m_sms.IsOpen())
+        return;
+    m_readingSMS = true;
+    m_sms.ReadAllMessages([this](const TMessages& list, bool listed) {
+        for (const TSMS& sms : list) {
+            if (!sms.Text.empty())
+                QueueModemReport(sms.Text, sms.Phone);
+        }
+        // Only a store that was listed completely is cleared, and only once what it held
+        // has been queued.
+        if (!listed) {
+            m_readingSMS = false;
+            return;
+        }
+        m_sms.DeleteReadMessages([this] { m_readingSMS = false; });
+    });
 }
 
 // ---- hosts ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "engine/DeviceListeners.h"
 #include "engine/Forwarding.h"
 #include "engine/GSMModemMovrent.h"
+#include "engine/SMSReceiving.h"
 #include "engine/MessageProcessing.h"
 #include "engine/ObjectList.h"
 #include "engine/ObjectTable.h"
@@ -116,6 +117,12 @@ public:
     // port open; tests may say so themselves.
     void SetGSMFallback(std::function<bool()> modemOpen);
     TGSMModemMovrent& Movrent() { return m_movrent; }
+    TSMSReceiving& SMSModem() { return m_sms; }
+    // A new-SMS notice: the store is read 200 ms later, outside the line handling.
+    void SMSNotice();
+    // Reads the SMS store, queues what decodes and deletes what was read.
+    void ReadSMSMessages();
+    bool ReadingSMS() const { return m_readingSMS; }
     // Polls the selected modem and raises the modem events of a change (every 5 s).
     void CheckGSMModemStatus();
     int LastModemStatus() const { return m_lastModemStatus; }
@@ -151,6 +158,8 @@ private:
 
     QString Text(const char* key) const;
     void StopPieces(bool drain);
+    void ApplyModemStatus(int status);
+    void QueueModemReport(const std::string& text, const std::string& phone);
 
     TEngineOptions m_options;
     IEngineLines* m_lines;
@@ -163,6 +172,9 @@ private:
     TMessageProcessor m_processor;
     TBadMessageLog m_badMessages;
     TGSMModemMovrent m_movrent;
+    TSMSReceiving m_sms;
+    QTimer m_getMessagesOnSMSTimer;
+    bool m_readingSMS = false;
     QTimer m_gsmStatusTimer;
     int m_lastModemStatus = 0;
     TDecodeContext m_decodeContext;

@@ -6,51 +6,16 @@
 
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ModemLine.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 namespace tarvo::engine {
 namespace {
 
-// The modem's side of the serial line.
-class TModemLine {
-public:
-    TModemLine()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(m_master);
-        ::unlockpt(m_master);
-        m_name = ::ptsname(m_master);
-    }
-    ~TModemLine() { ::close(m_master); }
-    QString Name() const { return QString::fromStdString(m_name); }
-    void Write(const QByteArray& bytes) { [[maybe_unused]] auto n = ::write(m_master, bytes.constData(), bytes.size()); }
-    // What the receiver wrote within the time.
-    QByteArray Read(int waitMs = 300)
-    {
-        QByteArray bytes;
-        QTest::qWait(waitMs);
-        pollfd p{m_master, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            char chunk[512];
-            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            bytes.append(chunk, n);
-        }
-        return bytes;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_name;
-};
+using testsupport::TModemLine;
 
 QByteArray Frame(const QByteArray& id, const QByteArray& phone, const QByteArray& message)
 {

@@ -1,0 +1,299 @@
+// SMS through a generic GSM modem on the far side of a pseudo-terminal pair. The fake modem
+// answers the AT commands as a modem does, keeps an SMS store, and remembers the commands it
+// was sent, so the tests see the whole conversation and what the engine made of it.
+#include "engine/MainDM.h"
+#include "engine/SMSReceiving.h"
+
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/ModemLine.h"
+
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tarvo::engine {
+namespace {
+
+using testsupport::TModemLine;
+
+struct TStoredSMS {
+    QByteArray Phone;
+    QByteArray Text;
+    bool Read = false;
+};
+
+class TFakeModem {
+public:
+    TFakeModem() : m_notifier(line.Fd(), QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { Received(line.ReadNow()); });
+    }
+
+    TModemLine line;
+    QByteArray Maker = " WAVECOM MODEM";
+    bool Silent = false;
+    bool ListFails = false;
+    std::map<int, TStoredSMS> Store; // by storage index
+    QList<QByteArray> Commands;
+
+    void Send(const QByteArray& text) { line.Write(text + "\r\n"); }
+    void Notify(int index) { Send("+CMTI: \"SM\"," + QByteArray::number(index)); }
+    // The commands after the set-up (and their count before it is cleared).
+    QList<QByteArray> Take()
+    {
+        QList<QByteArray> taken = Commands;
+        Commands.clear();
+        return taken;
+    }
+
+private:
+    void Received(const QByteArray& bytes)
+    {
+        m_pending += bytes;
+        qsizetype end;
+        while ((end = m_pending.indexOf("\r\n")) >= 0) {
+            const QByteArray command = m_pending.left(end);
+            m_pending.remove(0, end + 2);
+            Commands << command;
+            if (!Silent)
+                Answer(command);
+        }
+    }
+
+    void Answer(const QByteArray& command)
+    {
+        const bool wavecom = Maker == " WAVECOM MODEM";
+        if (command == "AT+CGMI") {
+            for (const QByteArray& l : {command, Maker, QByteArray(), QByteArray("OK")})
+                Send(l);
+        } else if (command == "AT+CMGL=\"ALL\"") {
+            if (ListFails) {
+                Send("+CMS ERROR: 500");
+                return;
+            }
+            QByteArray answer = command + "\r\n";
+            if (wavecom)
+                answer += "\r\n"; // the second line a Wavecom modem's list begins with
+            for (auto& [index, sms] : Store) {
+                answer += "+CMGL: " + QByteArray::number(index) + ",\"" + (sms.Read ? "REC READ" : "REC UNREAD") +
+                          "\",\"" + sms.Phone + "\",,\"26/12/13,16:20:00+08\"\r\n" + sms.Text + "\r\n";
+                if (!wavecom)
+                    answer += "\r\n";
+                sms.Read = true;
+            }
+            line.Write(answer + "\r\nOK\r\n");
+        } else if (command == "AT+CMGD=1,2") {
+            std::erase_if(Store, [](const auto& entry) { return entry.second.Read; });
+            Send("OK");
+        } else if (command.startsWith("AT+CMGD=")) {
+            Store.erase(command.mid(8).toInt());
+            Send("OK");
+        } else {
+            Send("OK");
+        }
+    }
+
+    QSocketNotifier m_notifier;
+    QByteArray m_pending;
+};
+
+QByteArray Report(const std::string& account)
+{
+    testsupport::TPlainRecord record;
+    record.Account = account;
+    return QByteArray::fromStdString(testsupport::BuildPlainText({record}));
+}
+
+class SMSModemTest : public ::testing::Test {
+protected:
+    void Start(const QByteArray& maker = " WAVECOM MODEM")
+    {
+        modem.Maker = maker;
+        fixture.Preset("\\Software\\Ostrel\\Modem", [&](platform::TRegistry& r) {
+            r.WriteBool("WavecomStarted", true);
+            r.WriteString("Port", modem.line.Name());
+            r.WriteString("Baud rate", "115200");
+            r.WriteString("Flow control", "None");
+        });
+        ASSERT_TRUE(fixture.Create().StartEngine());
+        engine().Settings().General.ModemType = 1;
+        ASSERT_TRUE(engine().SMSModem().IsOpen());
+    }
+    bool Idle()
+    {
+        return QTest::qWaitFor([&] { return !engine().SMSModem().Busy() && !engine().ReadingSMS(); }, 5000);
+    }
+    const TMyObject* WaitForObject(const std::string& id)
+    {
+        const TMyObject* object = nullptr;
+        [[maybe_unused]] const bool found =
+            QTest::qWaitFor([&] { return (object = engine().Objects().Find(id)) != nullptr; }, 5000);
+        return object;
+    }
+
+    TMainDataModule& engine() { return fixture.Engine(); }
+
+    TFakeModem modem;
+    testsupport::TEngineFixture fixture;
+};
+
+TEST(SMSModemLines, Identification)
+{
+    const struct {
+        QList<QByteArray> lines;
+        int type;
+    } cases[] = {
+        {{"AT+CGMI", " WAVECOM MODEM", "", "OK"}, kModemWavecom},
+        {{"AT+CGMI", " SIMCOM_Ltd", "", "OK"}, kModemOther},
+        {{"AT+CGMI", " WAVECOM MODEM", " Undefined", "", "OK"}, kModemOther},
+        {{"AT+CGMI", "WAVECOM MODEM", "OK"}, kModemOther},
+    };
+    for (const auto& c : cases) {
+        TComPortHandler h;
+        h.State = TComPortHandler::kCollecting;
+        h.ListState = TComPortHandler::kListCollecting;
+        for (const QByteArray& l : c.lines)
+            h.HandleModemLine(l);
+        EXPECT_EQ(h.DetectedModemType, c.type) << c.lines.join('|').toStdString();
+        EXPECT_EQ(h.State, TComPortHandler::kIdle);
+    }
+}
+
+TEST(SMSModemLines, ListParsing)
+{
+    TMessages messages;
+    std::vector<int> indices;
+    const QByteArray h1 = "+CMGL: 3,\"REC UNREAD\",\"+3725551234\",,\"26/12/13,16:20:00+08\"";
+    const QByteArray h2 = "+CMGL: 17,\"REC READ\",\"5550000\",,\"26/12/13,16:21:05+08\"";
+    ParseSMSList({"AT+CMGL=\"ALL\"", h1, "first", "", h2, "second", "", "", "OK"}, kModemOther, messages, indices);
+    EXPECT_EQ(messages, (TMessages{{0, "+3725551234", "26/12/13,16:20:00+08", "first"},
+                                   {1, "5550000", "26/12/13,16:21:05+08", "second"}}));
+    EXPECT_EQ(indices, (std::vector<int>{3, 17}));
+
+    ParseSMSList({"AT+CMGL=\"ALL\"", "", h1, "body", "", "OK"}, kModemWavecom, messages, indices);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Text, "body");
+    EXPECT_TRUE(indices.empty()) << "a Wavecom modem's store is cleared at once";
+
+    ParseSMSList({"AT+CMGL=\"ALL\"", "", "OK"}, kModemWavecom, messages, indices);
+    EXPECT_TRUE(messages.empty());
+
+    // A name between the number and the time stamp: no number, the time from the fourth
+    // character of the header.
+    ParseSMSList({"echo", "+CMGL: 4,\"REC READ\",\"+372\",\"Name\",\"26/12/13,16:20:00+08\"", "text", "", "OK"},
+                 kModemOther, messages, indices);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Phone, "");
+    EXPECT_EQ(messages[0].Time, "GL: 4,\"REC READ\",\"+3");
+    EXPECT_EQ(indices, std::vector<int>{4});
+
+    ParseSMSList({"echo", "+CMGL: x,\"REC READ\",\"+372\",,\"26/12/13,16:20:00+08\"", "text", "", "OK"},
+                 kModemOther, messages, indices);
+    EXPECT_EQ(indices, std::vector<int>{-1}) << "an unreadable storage index is never deleted";
+}
+
+TEST_F(SMSModemTest, AWavecomModemIsSetUpItsStoreReadDecodedAndCleared)
+{
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    modem.Store[2] = {"+3725550000", ""}; // an empty body is skipped
+    Start();
+    const TMyObject* object = WaitForObject("1234");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->PhoneNumber, "+3725551234");
+    EXPECT_EQ(object->State, kStateGSM);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CGMI", "AT&F0", "AT+CMGF=1", "ATE1", "AT+CSMS=0",
+                                               "AT+CNMI=0,1,0,0,0", "AT+CMGL=\"ALL\"", "AT+CMGD=1,2"}));
+    EXPECT_TRUE(modem.Store.empty());
+
+    // A new SMS is announced; two notices close together make one read.
+    modem.Store[3] = {"+3725559999", Report("0929")};
+    modem.Notify(3);
+    modem.Notify(3);
+    object = WaitForObject("2345");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->PhoneNumber, "+3725559999");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CMGL=\"ALL\"", "AT+CMGD=1,2"}));
+}
+
+TEST_F(SMSModemTest, AnotherModemDeletesEachListedSMSByItsIndex)
+{
+    modem.Store[3] = {"+3725551234", Report("04D2")};
+    modem.Store[7] = {"+3725559999", Report("0929")};
+    Start(" SIMCOM_Ltd");
+    ASSERT_NE(WaitForObject("2345"), nullptr);
+    ASSERT_NE(WaitForObject("1234"), nullptr);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CGMI", "AT&F0", "AT+CMGF=1", "ATE1", "AT+CSMS=1",
+                                               "AT+CNMI=1,1,0,0,0", "AT+CMGL=\"ALL\"", "AT+CMGD=3", "AT+CMGD=7"}));
+    EXPECT_TRUE(modem.Store.empty());
+}
+
+TEST_F(SMSModemTest, AFailedListDeletesNothing)
+{
+    modem.ListFails = true;
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Commands.contains("AT+CMGF=1") && modem.Commands.last() == "AT+CMGF=1"; }));
+    QTest::qWait(50); // its "OK" is back
+    const QList<QByteArray> commands = modem.Take();
+    ASSERT_GE(commands.size(), 2);
+    EXPECT_EQ(commands.mid(commands.size() - 2), (QList<QByteArray>{"AT+CMGL=\"ALL\"", "AT+CMGF=1"}))
+        << "an error line puts the modem back in text mode, and the store is kept";
+    EXPECT_EQ(modem.Store.size(), 1u);
+
+    modem.ListFails = false;
+    engine().ReadSMSMessages();
+    ASSERT_NE(WaitForObject("1234"), nullptr);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(modem.Store.empty());
+}
+
+TEST_F(SMSModemTest, StatusAndTheModemEvents)
+{
+    Start();
+    ASSERT_TRUE(Idle());
+    engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemConnected) = "R00100000";
+    engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemDisconnected) = "E00100000";
+    const auto status = [&] {
+        engine().CheckGSMModemStatus();
+        EXPECT_TRUE(Idle());
+        return engine().LastModemStatus();
+    };
+    EXPECT_EQ(status(), 2);
+    modem.Take();
+    modem.Silent = true;
+    EXPECT_EQ(status(), 1);
+    EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT", "AT", "AT"})) << "three tries";
+    engine().SMSModem().ClosePort();
+    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(modem.Take().isEmpty()) << "a closed port is not pinged";
+
+    QStringList codes;
+    for (const QString& memo : fixture.Lines.Memo())
+        codes << memo.mid(memo.indexOf("Clasificator: ") + 14, 1) + memo.mid(memo.indexOf("Event code: ") + 12, 3);
+    EXPECT_EQ(codes, (QStringList{"R001", "E001"}));
+}
+
+TEST_F(SMSModemTest, TheStatusQueryLeavesARunningListAlone)
+{
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    Start();
+    ASSERT_TRUE(Idle());
+    modem.Take();
+    modem.Silent = true; // the list stays unanswered
+    engine().ReadSMSMessages();
+    QTest::qWait(50);
+    engine().CheckGSMModemStatus();
+    EXPECT_EQ(modem.Take(), QList<QByteArray>{"AT+CMGL=\"ALL\""}) << "no ping in the middle of a list";
+    EXPECT_EQ(engine().SMSModem().LastStatus(), 0) << "the last status stands";
+}
+
+} // namespace
+} // namespace tarvo::engine
