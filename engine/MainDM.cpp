@@ -434,10 +434,20 @@ void TMainDataModule::SMSNotice()
 
 void TMainDataModule::ReadSMSMessages()
 {
-    if (m_readingSMS || !m_sms.IsOpen())
+    if (!m_sms.IsOpen())
         return;
+    if (m_readingSMS) { // read again once this read is over: the store may hold more now
+        m_readSMSAgain = true;
+        return;
+    }
     m_readingSMS = true;
-    m_sms.ReadAllMessages([this](const TMessages& list, bool listed) {
+    m_readSMSAgain = false;
+    const auto finished = [this] {
+        m_readingSMS = false;
+        if (m_readSMSAgain)
+            ReadSMSMessages();
+    };
+    m_sms.ReadAllMessages([this, finished](const TMessages& list, bool listed) {
         for (const TSMS& sms : list) {
             if (!sms.Text.empty())
                 QueueModemReport(sms.Text, sms.Phone);
@@ -445,10 +455,10 @@ void TMainDataModule::ReadSMSMessages()
         // Only a store that was listed completely is cleared, and only once what it held
         // has been queued.
         if (!listed) {
-            m_readingSMS = false;
+            finished();
             return;
         }
-        m_sms.DeleteReadMessages([this] { m_readingSMS = false; });
+        m_sms.DeleteReadMessages(finished);
     });
 }
 

@@ -175,6 +175,7 @@ private:
     TSMSReceiving m_sms;
     QTimer m_getMessagesOnSMSTimer;
     bool m_readingSMS = false;
+    bool m_readSMSAgain = false;
     QTimer m_gsmStatusTimer;
     int m_lastModemStatus = 0;
     TDecodeContext m_decodeContext;

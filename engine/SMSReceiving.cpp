@@ -98,46 +98,80 @@ void TComPortHandler::Received(const QByteArray& bytes)
 
 void TComPortHandler::HandleModemLine(const QByteArray& line)
 {
-    const bool error = line.contains("ERROR");
-    if (error)
-        WriteCommand("AT+CMGF=1"); // back to text mode
-    switch (State) {
-    case kIdle:
-        if (line == "OK" && WaitingOK)
-            WaitingOK = false;
-        else if (line.size() >= 5 && line.startsWith("+CMTI") && OnNewSMS)
-            OnNewSMS();
-        break;
-    case kCollecting:
-        if (error) {
-            ListState = kListError;
-            State = kIdle;
-        } else if (ListState == kListCollecting) {
-            Lines.append(line);
-            if (line == "OK") {
-                ListState = kListParsing;
-                if (DetectedModemType != kModemUnknown && ModemInitialised)
-                    ParseMessageList();
-                else
-                    DetectModemType();
-                ListState = kListDone;
+    if (State == kCollecting && ListState == kListCollecting) {
+        HandleListLine(line);
+    } else {
+        const bool error = line.contains("ERROR");
+        if (error)
+            WriteCommand("AT+CMGF=1"); // back to text mode
+        const bool notice = line.size() >= 5 && line.startsWith("+CMTI");
+        switch (State) {
+        case kIdle:
+            if (line == "OK" && WaitingOK)
+                WaitingOK = false;
+            else if (notice && OnNewSMS)
+                OnNewSMS();
+            break;
+        case kDeleting:
+            if (line == "OK" || error)
                 State = kIdle;
-            }
+            else if (notice)
+                PendingNotice = true;
+            break;
+        case kPinging:
+            if (line == "OK" && WaitingOK)
+                WaitingOK = false;
+            else if (notice)
+                PendingNotice = true;
+            break;
+        default:
+            if (notice)
+                PendingNotice = true;
+            break;
         }
-        break;
-    case kDeleting:
-        if (line == "OK" || error)
-            State = kIdle;
-        break;
-    case kPinging:
-        if (line == "OK" && WaitingOK)
-            WaitingOK = false;
-        break;
-    default:
-        break;
     }
     if (OnLineHandled)
         OnLineHandled();
+}
+
+void TComPortHandler::HandleListLine(const QByteArray& line)
+{
+    if (Lines.isEmpty())
+        m_expectBody = m_headerSeen = false;
+    // The line after a header is a body whatever it reads: anyone can send an SMS saying
+    // "OK" or "ERROR".
+    if (m_expectBody) {
+        m_expectBody = false;
+        Lines.append(line);
+        return;
+    }
+    if (line.startsWith("+CMGL:")) {
+        m_expectBody = m_headerSeen = true;
+        Lines.append(line);
+        return;
+    }
+    // The result code of the list stands on its own after an empty line (or before any SMS).
+    const bool resultPlace = !m_headerSeen || (!Lines.isEmpty() && Lines.last().isEmpty());
+    if (resultPlace && line.contains("ERROR")) {
+        WriteCommand("AT+CMGF=1"); // back to text mode
+        ListState = kListError;
+        State = kIdle;
+        return;
+    }
+    if (resultPlace && line.size() >= 5 && line.startsWith("+CMTI")) {
+        PendingNotice = true;
+        return;
+    }
+    Lines.append(line);
+    if (resultPlace && line == "OK") {
+        ListState = kListParsing;
+        if (DetectedModemType != kModemUnknown && ModemInitialised)
+            ParseMessageList();
+        else
+            DetectModemType();
+        ListState = kListDone;
+        State = kIdle;
+    }
 }
 
 void TComPortHandler::DetectModemType()
@@ -157,42 +191,73 @@ void TComPortHandler::ParseMessageList()
     Lines.clear();
 }
 
+namespace {
+
+// The fields of a header after "+CMGL: ", split at commas outside double quotes, without
+// their quotes.
+QList<QByteArray> HeaderFields(const QByteArray& header)
+{
+    QList<QByteArray> fields;
+    const qsizetype from = header.indexOf("+CMGL:");
+    if (from < 0)
+        return fields;
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = from + 6; i < header.size(); ++i) {
+        const char c = header[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted) {
+            fields << field.trimmed();
+            field.clear();
+        } else
+            field += c;
+    }
+    fields << field.trimmed();
+    return fields;
+}
+
+} // namespace
+
 void ParseSMSList(QList<QByteArray> lines, int modemType, TMessages& messages, std::vector<int>& indices)
 {
     messages.clear();
     indices.clear();
     if (lines.size() <= 3)
         return;
-    lines.remove(0, modemType == kModemWavecom ? 2 : 1);
-    lines.removeLast();
-    if (!lines.isEmpty())
+    if (!lines.isEmpty() && lines.last() == "OK")
         lines.removeLast();
-    if (modemType == kModemOther)
-        lines.removeAll(QByteArray());
-    const qsizetype n = lines.size() / 2;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QByteArray& header = lines[2 * i];
+    std::vector<QList<QByteArray>> bodies;
+    QList<QByteArray> headers;
+    bool expectBody = false;
+    for (const QByteArray& line : lines) {
+        if (expectBody) {
+            bodies.back() << line;
+            expectBody = false;
+        } else if (line.startsWith("+CMGL:")) {
+            headers << line;
+            bodies.emplace_back();
+            expectBody = true;
+        } else if (!bodies.empty()) {
+            bodies.back() << line; // a body of more than one line, or the blank lines after it
+        }
+    }
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        QList<QByteArray>& body = bodies[static_cast<std::size_t>(i)];
+        while (body.size() > 1 && body.last().isEmpty())
+            body.removeLast();
+        const QList<QByteArray> fields = HeaderFields(headers[i]);
         TSMS sms;
         sms.Index = static_cast<int>(i);
         if (modemType == kModemOther) {
             // A storage index that cannot be read is never deleted.
-            int index = -1;
-            const qsizetype from = header.indexOf("+CMGL: ");
-            const qsizetype to = header.indexOf(",\"");
-            if (from >= 0 && to > from + 7) {
-                bool ok = false;
-                const int value = header.mid(from + 7, to - from - 7).trimmed().toInt(&ok);
-                if (ok && value >= 0)
-                    index = value;
-            }
-            indices.push_back(index);
+            bool ok = false;
+            const int value = fields.value(0).toInt(&ok);
+            indices.push_back(ok && value >= 0 ? value : -1);
         }
-        const qsizetype address = header.indexOf("\",\"");
-        const qsizetype stamp = header.indexOf("\",,\"");
-        if (address >= 0 && stamp >= address + 3)
-            sms.Phone = Text(header.mid(address + 3, stamp - address - 3));
-        sms.Time = Text(header.mid(stamp >= 0 ? stamp + 4 : 3, 20));
-        sms.Text = Text(lines[2 * i + 1]);
+        sms.Phone = Text(fields.value(2));
+        sms.Time = Text(fields.value(4).left(20));
+        sms.Text = Text(body.join('\n'));
         messages.push_back(std::move(sms));
     }
 }
@@ -348,6 +413,11 @@ void TSMSReceiving::Finish(bool ended)
     if (step.After)
         step.After(ended);
     StartNext();
+    if (!m_current && m_handler.PendingNotice) {
+        m_handler.PendingNotice = false;
+        if (m_handler.IsOpen() && m_handler.OnNewSMS)
+            m_handler.OnNewSMS();
+    }
 }
 
 void TSMSReceiving::InitModem()

@@ -74,6 +74,8 @@ public:
     TMessages Messages;
     std::vector<int> Indices; // the modem's storage index of each listed SMS (other modems)
     bool WaitingOK = false;
+    // A "+CMTI" notice that came during another exchange, served when it ends.
+    bool PendingNotice = false;
     int DetectedModemType = kModemUnknown;
     bool ModemInitialised = false;
 
@@ -83,12 +85,17 @@ public:
     std::function<void()> OnLineHandled;
 
 private:
+    void HandleListLine(const QByteArray& line);
+
     QSerialPort* m_port = nullptr;
     QByteArray m_pending;
+    bool m_expectBody = false; // the line before was a "+CMGL:" header
+    bool m_headerSeen = false;
 };
 
-// Parses a list answer (the command echo, pairs of header and text lines, an empty line and
-// "OK") of a modem of the given kind.
+// Parses a list answer (the command echo, each "+CMGL:" header followed by its body lines,
+// an empty line and "OK") of a modem of the given kind. The fields of a header are read as
+// the quoted, comma-separated fields they are, so a sender's name costs nothing.
 void ParseSMSList(QList<QByteArray> lines, int modemType, TMessages& messages, std::vector<int>& indices);
 
 class TSMSReceiving : public QObject {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 namespace tarvo::engine {
 namespace {
@@ -37,6 +38,8 @@ public:
     QByteArray Maker = " WAVECOM MODEM";
     bool Silent = false;
     bool ListFails = false;
+    QByteArray InsideList;                  // a line the modem puts after the first SMS of a list
+    std::function<void()> AfterList;       // runs once the list has been answered
     std::map<int, TStoredSMS> Store; // by storage index
     QList<QByteArray> Commands;
 
@@ -84,8 +87,12 @@ private:
                 if (!wavecom)
                     answer += "\r\n";
                 sms.Read = true;
+                if (!InsideList.isEmpty())
+                    answer += "\r\n" + std::exchange(InsideList, QByteArray()) + "\r\n"; // framed as modems do
             }
             line.Write(answer + "\r\nOK\r\n");
+            if (AfterList)
+                std::exchange(AfterList, nullptr)();
         } else if (command == "AT+CMGD=1,2") {
             std::erase_if(Store, [](const auto& entry) { return entry.second.Read; });
             Send("OK");
@@ -184,12 +191,18 @@ TEST(SMSModemLines, ListParsing)
 
     // A name between the number and the time stamp: no number, the time from the fourth
     // character of the header.
-    ParseSMSList({"echo", "+CMGL: 4,\"REC READ\",\"+372\",\"Name\",\"26/12/13,16:20:00+08\"", "text", "", "OK"},
+    ParseSMSList({"echo", "+CMGL: 4,\"REC READ\",\"+372\",\"Name, Surname\",\"26/12/13,16:20:00+08\"", "text", "",
+                  "OK"},
                  kModemOther, messages, indices);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].Phone, "");
-    EXPECT_EQ(messages[0].Time, "GL: 4,\"REC READ\",\"+3");
+    EXPECT_EQ(messages, (TMessages{{0, "+372", "26/12/13,16:20:00+08", "text"}})) << "a sender's name";
     EXPECT_EQ(indices, std::vector<int>{4});
+
+    // Bodies that read like result codes, and a body of two lines.
+    ParseSMSList({"echo", "", h1, "OK", h2, "ERROR", h1, "one", "two", "", "OK"}, kModemWavecom, messages, indices);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].Text, "OK");
+    EXPECT_EQ(messages[1].Text, "ERROR");
+    EXPECT_EQ(messages[2].Text, "one\ntwo");
 
     ParseSMSList({"echo", "+CMGL: x,\"REC READ\",\"+372\",,\"26/12/13,16:20:00+08\"", "text", "", "OK"},
                  kModemOther, messages, indices);
@@ -219,6 +232,24 @@ TEST_F(SMSModemTest, AWavecomModemIsSetUpItsStoreReadDecodedAndCleared)
     EXPECT_EQ(object->PhoneNumber, "+3725559999");
     ASSERT_TRUE(Idle());
     EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CMGL=\"ALL\"", "AT+CMGD=1,2"}));
+}
+
+TEST_F(SMSModemTest, BodiesLikeResultCodesAndANoticeDuringAList)
+{
+    modem.Store[1] = {"+3725550001", "OK"};
+    modem.Store[2] = {"+3725550002", "+CMS ERROR: 1"};
+    modem.Store[3] = {"+3725551234", Report("04D2")};
+    // A new SMS arrives while the store is being listed.
+    modem.InsideList = "+CMTI: \"SM\",4";
+    modem.AfterList = [&] { modem.Store[4] = {"+3725559999", Report("0929")}; };
+    Start();
+    const TMyObject* object = WaitForObject("1234");
+    ASSERT_NE(object, nullptr) << "the list went on past bodies reading OK and ERROR";
+    EXPECT_EQ(object->PhoneNumber, "+3725551234");
+    ASSERT_NE(WaitForObject("2345"), nullptr) << "the notice was served after the list";
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(modem.Store.empty());
+    EXPECT_EQ(modem.Take().count("AT+CMGF=1"), 1) << "only the set-up's: no body was taken for an error line";
 }
 
 TEST_F(SMSModemTest, AnotherModemDeletesEachListedSMSByItsIndex)
