@@ -390,15 +390,18 @@ void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f
     m_engine.Store().SaveModemSettings(s.Modem);
     bool opened = false;
     if (s.General.ModemType == 0) {
+        m_engine.SMSModem().ClosePort();
         m_engine.Movrent().Port = s.Modem.Port;
         opened = m_engine.Movrent().Open() || m_engine.Movrent().IsOpen();
-    } else {
+    } else if (s.General.ModemType == 1) {
         m_engine.Movrent().Close();
         TSMSReceiving& sms = m_engine.SMSModem();
         sms.Port = s.Modem.Port;
         if (sms.OpenPort())
             sms.InitModem();
         opened = sms.IsOpen();
+    } else {
+        opened = true; // no modem of that kind: nothing to open
     }
     if (!opened)
         Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));

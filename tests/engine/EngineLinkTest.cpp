@@ -6,6 +6,7 @@
 #include "engine/RemoteControlHandler.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ModemLine.h"
 #include "tests/support/Stations.h"
 
 #include <QTcpSocket>
@@ -191,6 +192,36 @@ TEST_F(EngineLinkTest, SoundsPasswordsAndModemStatus)
 
     EXPECT_EQ(Ask("GetMovrentModemStatus"), QStringList{"MovrentModemStatus=0"});
     EXPECT_EQ(Ask("SetDeviceStates").size(), 4);
+}
+
+TEST_F(EngineLinkTest, GSMModemsStartAndStopOnRequest)
+{
+    testsupport::TModemLine line;
+    const QString fields = line.Name() + ";11;0;0;3;2;";
+    const TModemSettings& modem = engine().Settings().Modem;
+
+    EXPECT_TRUE(Ask("StartGSMModem" + fields + "1").isEmpty());
+    EXPECT_TRUE(engine().SMSModem().IsOpen());
+    EXPECT_FALSE(engine().Movrent().IsOpen());
+    EXPECT_TRUE(modem.WavecomStarted);
+    EXPECT_FALSE(modem.MovrentStarted);
+    EXPECT_TRUE(line.Read(50).startsWith("AT+CGMI\r\n")) << "the modem is identified";
+
+    EXPECT_TRUE(Ask("StartGSMModem" + fields + "0").isEmpty());
+    EXPECT_TRUE(engine().Movrent().IsOpen());
+    EXPECT_FALSE(engine().SMSModem().IsOpen()) << "one modem at a time";
+    EXPECT_EQ(engine().Settings().General.ModemType, 0);
+    EXPECT_TRUE(modem.MovrentStarted);
+
+    EXPECT_TRUE(Ask("StopGSMModem" + fields + "1").isEmpty());
+    EXPECT_FALSE(engine().Movrent().IsOpen());
+    EXPECT_FALSE(engine().SMSModem().IsOpen());
+    EXPECT_FALSE(modem.WavecomStarted || modem.MovrentStarted);
+
+    for (const char* type : {"0", "1"})
+        EXPECT_EQ(Ask(QStringLiteral("StartGSMModem/dev/ttyS99;11;0;0;3;2;") + type),
+                  QStringList{"Msg=Unable to open modem comport!!"})
+            << type;
 }
 
 TEST_F(EngineLinkTest, ForwardingPathsOnRequest)

@@ -37,6 +37,7 @@ public:
     TModemLine line;
     QByteArray Maker = " WAVECOM MODEM";
     bool Silent = false;
+    QList<QByteArray> Unanswered; // commands the modem says nothing to
     bool ListFails = false;
     QByteArray InsideList;                  // a line the modem puts after the first SMS of a list
     std::function<void()> AfterList;       // runs once the list has been answered
@@ -62,7 +63,7 @@ private:
             const QByteArray command = m_pending.left(end);
             m_pending.remove(0, end + 2);
             Commands << command;
-            if (!Silent)
+            if (!Silent && !Unanswered.contains(command))
                 Answer(command);
         }
     }
@@ -117,10 +118,12 @@ QByteArray Report(const std::string& account)
 
 class SMSModemTest : public ::testing::Test {
 protected:
-    void Start(const QByteArray& maker = " WAVECOM MODEM")
+    void Start(const QByteArray& maker = " WAVECOM MODEM", std::function<void(platform::TRegistry&)> more = {})
     {
         modem.Maker = maker;
         fixture.Preset("\\Software\\Ostrel\\Modem", [&](platform::TRegistry& r) {
+            if (more)
+                more(r);
             r.WriteBool("WavecomStarted", true);
             r.WriteString("Port", modem.line.Name());
             r.WriteString("Baud rate", "115200");
@@ -284,6 +287,33 @@ TEST_F(SMSModemTest, AFailedListDeletesNothing)
     ASSERT_NE(WaitForObject("1234"), nullptr);
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(modem.Store.empty());
+}
+
+TEST_F(SMSModemTest, UnansweredSetUpCommandsAreNotRepeated)
+{
+    modem.Unanswered = {"AT&F0", "ATE1"};
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    Start();
+    ASSERT_NE(WaitForObject("1234"), nullptr) << "the set-up went on and the store was read";
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CGMI", "AT&F0", "AT+CMGF=1", "ATE1", "AT+CSMS=0",
+                                               "AT+CNMI=0,1,0,0,0", "AT+CMGL=\"ALL\"", "AT+CMGD=1,2"}));
+}
+
+TEST_F(SMSModemTest, AnAnsweredPeriodicPingReadsTheStore)
+{
+    Start(" WAVECOM MODEM", [](platform::TRegistry& r) {
+        r.WriteBool("Ping", true);
+        r.WriteInteger("Ping timeout", 200);
+    });
+    ASSERT_TRUE(Idle());
+    modem.Take();
+    modem.Store[1] = {"+3725551234", Report("04D2")}; // stored without a notice
+    ASSERT_NE(WaitForObject("1234"), nullptr);
+    ASSERT_TRUE(Idle());
+    const QList<QByteArray> commands = modem.Take();
+    EXPECT_TRUE(commands.contains("AT"));
+    EXPECT_FALSE(commands.contains("AT+CGMI")) << "reads, not set-ups, follow a ping";
 }
 
 TEST_F(SMSModemTest, StatusAndTheModemEvents)
