@@ -1,6 +1,7 @@
 // Lines per second through the loopback link (engine end on its own thread, one
 // authenticated panel, broadcast event lines), beside a raw TCP connection on the same
 // machine carrying the same lines, as the baseline.
+#include "bench/Baselines.h"
 #include "engine/DataExchange.h"
 #include "tests/support/LinkPeers.h"
 
@@ -63,14 +64,8 @@ double LinkLinesPerSecond()
 
 double RawTcpLinesPerSecond()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int listener = bench::LoopbackListener(address);
 
     std::vector<std::string> lines;
     lines.reserve(kLines);

@@ -69,18 +69,8 @@ protected:
     {
         devicePort = testsupport::FreePort();
         linkPort = testsupport::FreePort();
-        QDir().mkpath(Config());
+        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, station.Port()));
         platform::TRegistry registry(Config() + "/machine-registry.ini");
-        registry.OpenKey("\\Software\\Ostrel\\TCPConnection", true);
-        registry.WriteBool("Started", true);
-        registry.WriteInteger("Port", devicePort);
-        registry.WriteBool("StartedUDP", true);
-        registry.WriteInteger("PortUDP", devicePort);
-        registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
-        registry.WriteBool("Started", true);
-        registry.WriteString("IP", "127.0.0.1");
-        registry.WriteInteger("Port", station.Port());
-        registry.WriteInteger("HearbitInterval", 0);
         registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
         registry.WriteString("ReceiverNr", "1");
         registry.WriteString("LineNr", "1");

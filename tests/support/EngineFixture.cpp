@@ -1,5 +1,8 @@
 #include "tests/support/EngineFixture.h"
 
+#include "platform/Registry.h"
+
+#include <QDir>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -122,6 +125,23 @@ void TEngineFixture::Advance(std::int64_t ms)
 {
     m_now = m_now.addMSecs(ms);
     m_mono += ms;
+}
+
+bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 stationPort)
+{
+    QDir().mkpath(configDir);
+    platform::TRegistry registry(configDir + "/machine-registry.ini");
+    registry.OpenKey("\\Software\\Ostrel\\TCPConnection", true);
+    registry.WriteBool("Started", true);
+    registry.WriteInteger("Port", devicePort);
+    registry.WriteBool("StartedUDP", true);
+    registry.WriteInteger("PortUDP", devicePort);
+    registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
+    registry.WriteBool("Started", true);
+    registry.WriteString("IP", "127.0.0.1");
+    registry.WriteInteger("Port", stationPort);
+    registry.WriteInteger("HearbitInterval", 0);
+    return registry.CloseKey();
 }
 
 } // namespace tarvo::testsupport

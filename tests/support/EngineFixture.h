@@ -32,6 +32,11 @@ struct TRecordedLines : engine::IEngineLines {
 // A free TCP and UDP port on 127.0.0.1 (free when asked).
 quint16 FreePort();
 
+// Writes the machine settings a tarvo-service process started with `configDir` reads: the
+// device listeners on TCP and UDP `devicePort`, and forwarding to a TCP station on
+// 127.0.0.1:`stationPort` without heartbeats.
+bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 stationPort);
+
 class TEngineFixture {
 public:
     TEngineFixture();

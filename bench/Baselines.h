@@ -1,0 +1,26 @@
+// What the benchmarks measure the receiver against: simulated devices that send enciphered
+// type-3 frames over UDP and wait for each acknowledgement, the bare UDP echo server
+// (recvmmsg/sendmmsg) that is this machine's limit for them, and a raw TCP ping-pong of a
+// forwarded line and its ACK, the stop-and-wait limit of the forwarding path.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace tarvo::bench {
+
+constexpr int kDevices = 64;
+
+sockaddr_in Loopback(std::uint16_t port);
+// A TCP socket listening on 127.0.0.1 at a free port, which `address` receives.
+int LoopbackListener(sockaddr_in& address);
+// Acknowledgements per second from kDevices devices over `seconds`; `onAck` runs for each.
+double AcksPerSecond(std::uint16_t port, double seconds = 3, const std::function<void()>& onAck = {});
+// Answers per second of the bare echo server under the same load.
+double EchoPerSecond(double seconds = 3);
+// Lines per second of a raw ping-pong of `lines` 21-byte lines, each answered with 0x06.
+double PingPongPerSecond(int lines);
+
+} // namespace tarvo::bench
