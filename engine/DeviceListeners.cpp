@@ -211,7 +211,8 @@ struct TDeviceListeners::TImpl {
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
         TMyMessageArray messages;
-        if (DecodeFrame(header, Bytes(frame, kFrameHeaderSize), Host.DecodeContext(), messages)) {
+        if (DecodeFrame(header, Bytes(frame, kFrameHeaderSize), Host.DecodeContext(), messages) &&
+            Host.CanTakeReports(messages)) {
             for (TMyMessage& message : messages) {
                 message.IP = peer;
                 message.LocalIP = local;
@@ -267,7 +268,7 @@ struct TDeviceListeners::TImpl {
             decoded = DecodeFrame(header, Bytes(data, kFrameHeaderSize, length), Host.DecodeContext(), messages);
             crc = {static_cast<std::uint8_t>(data[6]), static_cast<std::uint8_t>(data[7])};
         }
-        if (!decoded)
+        if (!decoded || !Host.CanTakeReports(messages))
             return;
         const char ack[6] = {0, 0, 0, '\xFF', static_cast<char>(crc.first), static_cast<char>(crc.second)};
         socket->writeDatagram(ack, sizeof ack, sender, static_cast<quint16>(senderPort));

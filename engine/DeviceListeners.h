@@ -30,6 +30,10 @@ class IListenerHost {
 public:
     virtual ~IListenerHost() = default;
     virtual void QueueMessage(TMyMessage message) = 0;
+    // Whether the reports of one frame can be taken now: the events among them must find
+    // room on the forwarding paths. A frame that cannot is neither queued nor acknowledged,
+    // so the device sends it again, rather than being acknowledged and then lost.
+    virtual bool CanTakeReports(const TMyMessageArray& messages) { (void)messages; return true; }
     // A device connection has closed: queued messages and objects forget it.
     virtual void ConnectionClosed(TConnectionId connection) = 0;
     // Object numbers bound to a connection / whose sender address is `ip`, in list order.

@@ -1,5 +1,8 @@
 #include "engine/Forwarding.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -642,6 +645,17 @@ void TForwarder::DeleteComAndTCPList()
     d.TcpOutstanding = false;
     d.PersistNow();
     d.Host.BroadcastSummary();
+}
+
+std::size_t TForwarder::FreeLines() const
+{
+    const TImpl& d = *m_impl;
+    std::size_t free = std::numeric_limits<std::size_t>::max();
+    if (d.ComSwitchedOn())
+        free = std::min(free, TBuffer::kCapacity - std::min(TBuffer::kCapacity, d.Com.Count()));
+    if (d.TcpSwitchedOn())
+        free = std::min(free, TBuffer::kCapacity - std::min(TBuffer::kCapacity, d.Tcp.Count()));
+    return free;
 }
 
 TBuffer& TForwarder::ComBuffer()

@@ -117,6 +117,8 @@ public:
     void DeleteComAndTCPList();
 
     TBuffer& ComBuffer();
+    // Lines the fuller of the switched-on paths can still take (any number with none on).
+    std::size_t FreeLines() const;
     TBuffer& TcpBuffer();
     TSoundState& SoundState();
     // Restarts the alarm state from the sound settings.

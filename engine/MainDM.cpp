@@ -426,6 +426,16 @@ void TMainDataModule::QueueModemReport(const std::string& text, const std::strin
     }
 }
 
+bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
+{
+    const auto events = static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [](const TMyMessage& m) { return !m.IsPing; }));
+    if (events == 0)
+        return true; // pings make no lines
+    // Every queued message may still become a line.
+    return m_processor.QueuedCount() + events <= m_forwarder.FreeLines();
+}
+
 void TMainDataModule::SMSNotice()
 {
     if (m_sms.IsOpen() && !m_getMessagesOnSMSTimer.isActive())

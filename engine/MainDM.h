@@ -95,6 +95,7 @@ public:
 
     // Queue and processing.
     void QueueMessage(TMyMessage message) override;
+    bool CanTakeReports(const TMyMessageArray& messages) override;
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
     // Supervision.

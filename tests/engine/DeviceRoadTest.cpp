@@ -126,6 +126,31 @@ TEST_F(DeviceRoadTest, APingUpdatesItsObjectAndIsNotForwarded)
     EXPECT_TRUE(memo[0].contains(" - PING ! Object: 0005 Event code: 760")) << memo[0].toStdString();
 }
 
+TEST_F(DeviceRoadTest, WhileTheForwardingBufferIsFullEventsAreNotAcknowledged)
+{
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    TMyMessage filler;
+    filler.ObjectID = "9";
+    filler.EventCode = "130";
+    while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
+        engine().Forwarder().ForwardEvent(filler);
+
+    const QByteArray event = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 0x015)}), kPassword));
+    EXPECT_TRUE(SendUdp(event, 300).isEmpty()) << "the device keeps the event and sends it again";
+    EXPECT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(0x103, 1, {Event(5, 0x760, 0x012)}), kPassword))).isEmpty())
+        << "pings make no lines and are still taken";
+
+    // Room again (here the operator clears the lists): the event is taken and forwarded once.
+    engine().Forwarder().DeleteComAndTCPList();
+    station.SetPolicy(testsupport::TAckPolicy::Each);
+    EXPECT_FALSE(SendUdp(event).isEmpty());
+    const std::string line = ExpectedLine(1234, "130", "015");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::vector<std::string> lines = station.Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }, 10000));
+}
+
 TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)
 {
     const TByteArray good = BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword);

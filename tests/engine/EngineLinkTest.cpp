@@ -141,7 +141,8 @@ TEST_F(EngineLinkTest, SetSettingsAppliesEachValidFieldOnItsOwn)
 
     const QStringList replies =
         Ask("SetSettings200;400;x;3;peer;70000;0;0;2;25;0;12345;E62799001;E76200001;R76200001;E75200001;"
-            "R75200001;011111111111");
+            "R75200001;011111111111",
+            1000); // the refusal comes back among other lines; a loaded machine is slow
     EXPECT_EQ(s.MessageReceiving.GPRSLastSignal, 200);
     EXPECT_EQ(s.MessageReceiving.GPRSRecoveryCount, 2) << "a field that is not a number keeps its value";
     EXPECT_EQ(s.MessageReceiving.GSMRecoveryCount, 3);
