@@ -27,7 +27,7 @@ sockaddr_in Loopback(std::uint16_t port)
 }
 
 // Each device sends a frame and waits for its acknowledgement (or 200 ms), over and over.
-double AcksPerSecond(std::uint16_t port, double seconds, const std::function<void()>& onAck)
+double AcksPerSecond(std::uint16_t port, double seconds, const std::function<void()>& onAck, std::uint16_t eventCode)
 {
     std::vector<int> sockets;
     std::vector<std::string> frames;
@@ -38,7 +38,7 @@ double AcksPerSecond(std::uint16_t port, double seconds, const std::function<voi
         sockets.push_back(fd);
         testsupport::TDeviceEvent event;
         event.Account = static_cast<std::uint16_t>(1000 + i);
-        event.EventCode = 0x130;
+        event.EventCode = eventCode;
         event.Zone = 1;
         const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(0x100 + i, 1, {event}), "907518");
         frames.emplace_back(frame.begin(), frame.end());

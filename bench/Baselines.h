@@ -17,7 +17,9 @@ sockaddr_in Loopback(std::uint16_t port);
 // A TCP socket listening on 127.0.0.1 at a free port, which `address` receives.
 int LoopbackListener(sockaddr_in& address);
 // Acknowledgements per second from kDevices devices over `seconds`; `onAck` runs for each.
-double AcksPerSecond(std::uint16_t port, double seconds = 3, const std::function<void()>& onAck = {});
+// The frames carry an event (0x130) or, with 0x760, a ping.
+double AcksPerSecond(std::uint16_t port, double seconds = 3, const std::function<void()>& onAck = {},
+                     std::uint16_t eventCode = 0x130);
 // Answers per second of the bare echo server under the same load.
 double EchoPerSecond(double seconds = 3);
 // Lines per second of a raw ping-pong of `lines` 21-byte lines, each answered with 0x06.

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -233,19 +234,24 @@ int main(int argc, char** argv)
     const double echo = bench::EchoPerSecond(seconds);
     const double pingPong = bench::PingPongPerSecond(smoke ? 200 : 5000);
 
+    const double pings = bench::AcksPerSecond(port, seconds, {}, 0x760);
     std::atomic<long> acked{0};
     const std::size_t before = station.LineCount();
     const double acks = bench::AcksPerSecond(port, seconds, [&] { ++acked; });
     // The receiver works off what it acknowledged before the next figure is taken.
     WaitForLines(station, before + static_cast<std::size_t>(acked), std::chrono::seconds(smoke ? 3 : 10));
     const std::size_t forwarded = station.LineCount() - before;
+    // Frames still in flight when the load stopped come out now, before the next figures.
+    WaitForLines(station, std::numeric_limits<std::size_t>::max(), std::chrono::seconds(1));
     const double linesPerSecond = BurstLinesPerSecond(port, station, smoke ? 100 : 900);
 
     const TLatency light = LatencyAt(port, station, smoke ? 50 : 200, seconds);
     const TLatency half = LatencyAt(port, station, std::max(1.0, linesPerSecond / 2), seconds);
 
     std::printf("%-58s %12s %12s %7s\n", "tarvo-service on 127.0.0.1", "figure", "baseline", "ratio");
-    std::printf("%-58s %12.0f %12.0f %7.2f\n", "UDP reports acknowledged (per s) / bare echo server", acks, echo,
+    std::printf("%-58s %12.0f %12.0f %7.2f\n", "UDP pings acknowledged (per s) / bare echo server", pings, echo,
+                pings / echo);
+    std::printf("%-58s %12.0f %12.0f %7.2f\n", "UDP events acknowledged (per s) / bare echo server", acks, echo,
                 acks / echo);
     std::printf("%-58s %12.0f %12.0f %7.2f\n", "lines forwarded in a burst (per s) / raw TCP ping-pong",
                 linesPerSecond, pingPong, linesPerSecond / pingPong);
