@@ -26,23 +26,41 @@ sockaddr_in Loopback(std::uint16_t port)
     return address;
 }
 
-// Each device sends a frame and waits for its acknowledgement (or 200 ms), over and over.
-double AcksPerSecond(std::uint16_t port, double seconds, const std::function<void()>& onAck, std::uint16_t eventCode)
+std::vector<int> DeviceSockets(std::uint16_t port, int count)
 {
     std::vector<int> sockets;
-    std::vector<std::string> frames;
     const sockaddr_in target = Loopback(port);
-    for (int i = 0; i < kDevices; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
         sockets.push_back(fd);
-        testsupport::TDeviceEvent event;
-        event.Account = static_cast<std::uint16_t>(1000 + i);
-        event.EventCode = eventCode;
-        event.Zone = 1;
-        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(0x100 + i, 1, {event}), "907518");
-        frames.emplace_back(frame.begin(), frame.end());
     }
+    return sockets;
+}
+
+void CloseAll(const std::vector<int>& sockets)
+{
+    for (const int fd : sockets)
+        ::close(fd);
+}
+
+std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode)
+{
+    testsupport::TDeviceEvent event;
+    event.Account = account;
+    event.EventCode = eventCode;
+    event.Zone = 1;
+    const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(deviceId, 1, {event}), "907518");
+    return {frame.begin(), frame.end()};
+}
+
+// Each device sends a frame and waits for its acknowledgement (or 200 ms), over and over.
+double AcksPerSecond(std::uint16_t port, double seconds, const std::function<void()>& onAck, std::uint16_t eventCode)
+{
+    const std::vector<int> sockets = DeviceSockets(port);
+    std::vector<std::string> frames;
+    for (int i = 0; i < kDevices; ++i)
+        frames.push_back(Frame(static_cast<std::uint16_t>(1000 + i), 0x100 + i, eventCode));
     for (int i = 0; i < kDevices; ++i)
         ::send(sockets[i], frames[i].data(), frames[i].size(), 0);
     std::vector<pollfd> polls;
@@ -70,8 +88,7 @@ double AcksPerSecond(std::uint16_t port, double seconds, const std::function<voi
         }
     }
     const double perSecond = acks / (clock.nsecsElapsed() / 1e9);
-    for (const int fd : sockets)
-        ::close(fd);
+    CloseAll(sockets);
     return perSecond;
 }
 

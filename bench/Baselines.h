@@ -8,12 +8,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tarvo::bench {
 
 constexpr int kDevices = 64;
 
 sockaddr_in Loopback(std::uint16_t port);
+// `count` UDP sockets of simulated devices, connected to 127.0.0.1:`port`.
+std::vector<int> DeviceSockets(std::uint16_t port, int count = kDevices);
+void CloseAll(const std::vector<int>& sockets);
+// An enciphered type-3 frame with one event of `account` (0x760: a ping).
+std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode = 0x130);
 // A TCP socket listening on 127.0.0.1 at a free port, which `address` receives.
 int LoopbackListener(sockaddr_in& address);
 // Acknowledgements per second from kDevices devices over `seconds`; `onAck` runs for each.

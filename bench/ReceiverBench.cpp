@@ -36,15 +36,7 @@ namespace {
 using namespace tarvo;
 using Clock = std::chrono::steady_clock;
 
-std::string Frame(std::uint16_t account, std::uint16_t number)
-{
-    testsupport::TDeviceEvent event;
-    event.Account = account;
-    event.EventCode = 0x130;
-    event.Zone = 1;
-    const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(number, 1, {event}), "907518");
-    return {frame.begin(), frame.end()};
-}
+using bench::Frame;
 
 class TService {
 public:
@@ -69,9 +61,7 @@ public:
     // Waits until a report is acknowledged.
     bool Ready()
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in target = bench::Loopback(m_devicePort);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        const int fd = bench::DeviceSockets(m_devicePort, 1).front();
         const std::string frame = Frame(999, 1);
         bool ready = false;
         const auto until = Clock::now() + std::chrono::seconds(10);
@@ -139,15 +129,10 @@ TLatency Summarise(std::vector<double> ms)
 // station's line count (the forwarding path keeps their order).
 TLatency LatencyAt(std::uint16_t port, testsupport::TStation& station, double perSecond, double seconds)
 {
-    std::vector<int> sockets;
+    const std::vector<int> sockets = bench::DeviceSockets(port);
     std::vector<std::string> frames;
-    const sockaddr_in target = bench::Loopback(port);
-    for (int i = 0; i < bench::kDevices; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        sockets.push_back(fd);
-        frames.push_back(Frame(static_cast<std::uint16_t>(3000 + i), static_cast<std::uint16_t>(0x200 + i)));
-    }
+    for (int i = 0; i < bench::kDevices; ++i)
+        frames.push_back(Frame(static_cast<std::uint16_t>(3000 + i), static_cast<std::uint64_t>(0x200 + i)));
     const std::size_t before = station.LineCount();
     const auto total = static_cast<std::size_t>(std::max(1.0, perSecond * seconds));
     std::vector<Clock::time_point> sent(total);
@@ -183,8 +168,7 @@ TLatency LatencyAt(std::uint16_t port, testsupport::TStation& station, double pe
     std::vector<double> ms;
     for (std::size_t i = 0; i < arrived.size(); ++i)
         ms.push_back(std::chrono::duration<double, std::milli>(arrived[i] - sent[i]).count());
-    for (const int fd : sockets)
-        ::close(fd);
+    bench::CloseAll(sockets);
     return Summarise(ms);
 }
 
@@ -192,16 +176,10 @@ TLatency LatencyAt(std::uint16_t port, testsupport::TStation& station, double pe
 // sent as fast as the devices can, timed until the last line reached the station.
 double BurstLinesPerSecond(std::uint16_t port, testsupport::TStation& station, int count)
 {
-    std::vector<int> sockets;
-    const sockaddr_in target = bench::Loopback(port);
-    for (int i = 0; i < bench::kDevices; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        sockets.push_back(fd);
-    }
+    const std::vector<int> sockets = bench::DeviceSockets(port);
     std::vector<std::string> frames;
     for (int i = 0; i < count; ++i)
-        frames.push_back(Frame(static_cast<std::uint16_t>(5000 + i), static_cast<std::uint16_t>(0x300 + i)));
+        frames.push_back(Frame(static_cast<std::uint16_t>(5000 + i), static_cast<std::uint64_t>(0x300 + i)));
     const std::size_t before = station.LineCount();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i)
@@ -209,8 +187,7 @@ double BurstLinesPerSecond(std::uint16_t port, testsupport::TStation& station, i
                frames[static_cast<std::size_t>(i)].size(), 0);
     const auto last = WaitForLines(station, before + static_cast<std::size_t>(count));
     const std::size_t arrived = station.LineCount() - before;
-    for (const int fd : sockets)
-        ::close(fd);
+    bench::CloseAll(sockets);
     return arrived / std::chrono::duration<double>(last - start).count();
 }
 

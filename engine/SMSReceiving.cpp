@@ -225,7 +225,7 @@ void ParseSMSList(QList<QByteArray> lines, int modemType, TMessages& messages, s
     indices.clear();
     if (lines.size() <= 3)
         return;
-    if (!lines.isEmpty() && lines.last() == "OK")
+    if (lines.last() == "OK")
         lines.removeLast();
     std::vector<QList<QByteArray>> bodies;
     QList<QByteArray> headers;
@@ -309,11 +309,10 @@ bool TSMSReceiving::OpenPort(QString* error)
 void TSMSReceiving::ClosePort()
 {
     m_handler.ClosePort();
-    // Whatever waited on the line ends unanswered (each following step finds the port closed).
+    // Whatever waited on the line ends unanswered (each following step finds the port closed;
+    // steps wait in the queue only behind a current one).
     if (m_current)
         Finish(false);
-    else
-        StartNext();
 }
 
 void TSMSReceiving::Enqueue(TStep step)

@@ -46,7 +46,7 @@ public:
 
     void Send(const QByteArray& text) { line.Write(text + "\r\n"); }
     void Notify(int index) { Send("+CMTI: \"SM\"," + QByteArray::number(index)); }
-    // The commands after the set-up (and their count before it is cleared).
+    // The commands sent since the last call.
     QList<QByteArray> Take()
     {
         QList<QByteArray> taken = Commands;
