@@ -3,13 +3,21 @@
 #include "engine/FrameHeader.h"
 
 #include <QLoggingCategory>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <string_view>
 
 Q_LOGGING_CATEGORY(lcListeners, "tarvo.listeners")
 
@@ -52,17 +60,31 @@ TByteArray ToByteArray(const QByteArray& data)
 
 // The CRC field of a hexadecimal text message (characters 13-16, low byte first), which
 // its acknowledgement repeats as a binary frame's acknowledgement repeats header bytes 6
-// and 7; 0 0 for a text without one.
-std::pair<std::uint8_t, std::uint8_t> TextCrcField(const QByteArray& text)
+// and 7; 0 0 for a text without one. A pair that is not two hexadecimal digits gives 0.
+std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
 {
-    const auto pair = [&](qsizetype at) -> std::uint8_t {
-        bool ok = false;
-        const int value = text.mid(at, 2).toInt(&ok, 16);
-        return ok ? static_cast<std::uint8_t>(value) : 0;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const auto pair = [&](std::size_t at) -> std::uint8_t {
+        const int high = digit(text[at]);
+        const int low = digit(text[at + 1]);
+        return high < 0 || low < 0 ? 0 : static_cast<std::uint8_t>(high * 16 + low);
     };
     if (text.size() < 16)
         return {0, 0};
     return {pair(12), pair(14)};
+}
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -75,15 +97,17 @@ struct TDeviceListeners::TImpl {
         std::string LocalIP;
     };
     struct TUdpListener {
-        QUdpSocket* Socket = nullptr;
+        int Fd = -1;
+        QSocketNotifier* Notifier = nullptr;
         QHostAddress Address;
+        std::string LocalIP;
     };
 
     TDeviceListeners* Self;
     IListenerHost& Host;
     std::function<QList<QHostAddress>()> LocalAddresses = AllIPv4Addresses;
     std::vector<QTcpServer*> TcpServers;
-    std::vector<TUdpListener> UdpServers;
+    std::vector<std::unique_ptr<TUdpListener>> UdpServers;
     std::map<TConnectionId, TConnection> Connections;
     TConnectionId LastConnection = kNoConnection;
     bool TcpBindFailed = false;
@@ -226,60 +250,195 @@ struct TDeviceListeners::TImpl {
 
     // ---- UDP ----
 
-    void ReadDatagrams(QUdpSocket* socket, const QHostAddress& binding)
+    // Datagrams are read and answered in batches: one recvmmsg takes up to kUdpBatch of
+    // them, and the acknowledgements of a batch leave in one sendmmsg. Each slot holds the
+    // largest datagram UDP can carry, so none is ever cut short by the read.
+    static constexpr int kUdpBatch = 64;
+    static constexpr std::size_t kUdpSlot = 65536;
+    // Batches read in one turn of the event loop before the other work gets its turn; the
+    // notifier calls again at once while datagrams wait.
+    static constexpr int kUdpBatchesPerTurn = 16;
+
+    struct TUdpBatch {
+        std::unique_ptr<char[]> Buffers{new char[kUdpBatch * kUdpSlot]}; // touched only as far as written
+        std::array<iovec, kUdpBatch> Slots{};
+        std::array<sockaddr_in, kUdpBatch> Senders{};
+        std::array<mmsghdr, kUdpBatch> Reads{};
+
+        std::array<std::array<char, 6>, kUdpBatch> Acks{};
+        std::array<sockaddr_in, kUdpBatch> AckPeers{};
+        std::array<iovec, kUdpBatch> AckSlots{};
+        std::array<mmsghdr, kUdpBatch> AckWrites{};
+        int AckCount = 0;
+    };
+    std::unique_ptr<TUdpBatch> Batch;
+    // Changes whenever the UDP listeners stop, so a read in progress knows its listener is gone.
+    std::uint64_t UdpGeneration = 0;
+
+    void ReadDatagrams(TUdpListener& listener)
     {
-        while (socket->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = socket->receiveDatagram();
-            const QByteArray data = datagram.data();
-            // A datagram longer than a frame is taken as consecutive pieces of 2048 bytes,
-            // each a datagram of its own, so an oversized frame is never accepted whole.
-            for (qsizetype at = 0; at < data.size(); at += kMaxFrameLength)
-                HandleDatagram(socket, binding, data.mid(at, kMaxFrameLength), datagram.senderAddress(),
-                               datagram.senderPort());
+        if (!Batch)
+            Batch = std::make_unique<TUdpBatch>();
+        TUdpBatch& b = *Batch;
+        const std::uint64_t generation = UdpGeneration;
+        for (int turn = 0; turn < kUdpBatchesPerTurn; ++turn) {
+            for (int i = 0; i < kUdpBatch; ++i) {
+                b.Slots[i] = {b.Buffers.get() + static_cast<std::size_t>(i) * kUdpSlot, kUdpSlot};
+                b.Reads[i] = {};
+                b.Reads[i].msg_hdr.msg_name = &b.Senders[i];
+                b.Reads[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                b.Reads[i].msg_hdr.msg_iov = &b.Slots[i];
+                b.Reads[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int count = ::recvmmsg(listener.Fd, b.Reads.data(), kUdpBatch, MSG_DONTWAIT, nullptr);
+            if (count <= 0) {
+                if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    qCWarning(lcListeners).noquote() << "reading device datagrams on" << listener.LocalIP.c_str()
+                                                     << "failed:" << ErrnoText(errno);
+                return;
+            }
+            const TDecodeContext& context = Host.DecodeContext();
+            for (int i = 0; i < count; ++i) {
+                const sockaddr_in& sender = b.Senders[i];
+                if (b.Reads[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || sender.sin_family != AF_INET)
+                    continue;
+                char ip[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
+                const std::string senderIP = ip;
+                const std::string_view data(static_cast<const char*>(b.Slots[i].iov_base), b.Reads[i].msg_len);
+                // A datagram longer than a frame is taken as consecutive pieces of 2048 bytes,
+                // each a datagram of its own, so an oversized frame is never accepted whole.
+                for (std::size_t at = 0; at < data.size(); at += kMaxFrameLength) {
+                    HandleDatagram(listener, data.substr(at, kMaxFrameLength), sender, senderIP, context);
+                    if (generation != UdpGeneration)
+                        return; // the listeners stopped while the datagram was handled
+                }
+            }
+            SendAcks(listener);
+            if (count < kUdpBatch)
+                return;
         }
     }
 
-    void HandleDatagram(QUdpSocket* socket, const QHostAddress& binding, const QByteArray& data,
-                        const QHostAddress& sender, int senderPort)
+    void HandleDatagram(TUdpListener& listener, std::string_view data, const sockaddr_in& sender,
+                        const std::string& senderIP, const TDecodeContext& context)
     {
-        if (data.size() < static_cast<qsizetype>(kFrameHeaderSize))
+        if (data.size() < kFrameHeaderSize)
             return;
-        const std::string senderIP = sender.toString().toStdString();
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         TMyMessageArray messages;
         bool decoded = false;
         std::pair<std::uint8_t, std::uint8_t> crc;
         if (data[0] == '0') {
-            const std::string_view text(data.constData(), static_cast<std::size_t>(data.size()));
-            decoded = DecodeTextMessage(kChannelGPRS, text, Host.DecodeContext(), messages);
+            decoded = DecodeTextMessage(kChannelGPRS, data, context, messages);
             crc = TextCrcField(data);
         } else {
-            const TFrameHeader header = *ReadFrameHeader(Bytes(data, 0, kFrameHeaderSize));
+            const TFrameHeader header = *ReadFrameHeader(bytes.first(kFrameHeaderSize));
             if (header.RawLength == 0 || (header.FrameType == 1 && header.RawLength <= 8))
                 return;
-            const qsizetype length = header.PayloadLength;
-            if (data.size() < static_cast<qsizetype>(kFrameHeaderSize) + length)
+            const std::size_t length = header.PayloadLength;
+            if (data.size() < kFrameHeaderSize + length)
                 return;
             if (IsRelayedType(header.FrameType)) {
-                const TByteArray bytes = ToByteArray(data);
+                const TByteArray frame(bytes.begin(), bytes.end());
                 for (const std::string& objectId : Host.ObjectsAtAddress(senderIP))
-                    Host.SendZRcv(objectId, bytes);
+                    Host.SendZRcv(objectId, frame);
                 return;
             }
-            decoded = DecodeFrame(header, Bytes(data, kFrameHeaderSize, length), Host.DecodeContext(), messages);
-            crc = {static_cast<std::uint8_t>(data[6]), static_cast<std::uint8_t>(data[7])};
+            decoded = DecodeFrame(header, bytes.subspan(kFrameHeaderSize, length), context, messages);
+            crc = {bytes[6], bytes[7]};
         }
         if (!decoded || !Host.CanTakeReports(messages))
             return;
-        const char ack[6] = {0, 0, 0, '\xFF', static_cast<char>(crc.first), static_cast<char>(crc.second)};
-        socket->writeDatagram(ack, sizeof ack, sender, static_cast<quint16>(senderPort));
-        const std::string local = binding.toString().toStdString();
+        QueueAck(listener, sender, crc);
+        const int senderPort = ntohs(sender.sin_port);
         for (TMyMessage& message : messages) {
             message.IP = senderIP;
-            message.LocalIP = local;
+            message.LocalIP = listener.LocalIP;
             message.UDPPort = senderPort;
             message.Connection = kNoConnection;
             Host.QueueMessage(std::move(message));
         }
+    }
+
+    void QueueAck(TUdpListener& listener, const sockaddr_in& peer, std::pair<std::uint8_t, std::uint8_t> crc)
+    {
+        TUdpBatch& b = *Batch;
+        if (b.AckCount == kUdpBatch)
+            SendAcks(listener);
+        const int i = b.AckCount++;
+        b.Acks[i] = {0, 0, 0, '\xFF', static_cast<char>(crc.first), static_cast<char>(crc.second)};
+        b.AckPeers[i] = peer;
+        b.AckSlots[i] = {b.Acks[i].data(), b.Acks[i].size()};
+        b.AckWrites[i] = {};
+        b.AckWrites[i].msg_hdr.msg_name = &b.AckPeers[i];
+        b.AckWrites[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        b.AckWrites[i].msg_hdr.msg_iov = &b.AckSlots[i];
+        b.AckWrites[i].msg_hdr.msg_iovlen = 1;
+    }
+
+    // Sends the acknowledgements waiting in the batch. One the socket cannot take now is
+    // lost like any datagram: the device sends its report again.
+    void SendAcks(TUdpListener& listener)
+    {
+        TUdpBatch& b = *Batch;
+        int sent = 0;
+        while (sent < b.AckCount) {
+            const int n = ::sendmmsg(listener.Fd, b.AckWrites.data() + sent, static_cast<unsigned>(b.AckCount - sent), 0);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                ++sent; // this peer cannot be reached (its address, say); the others still can
+            else
+                break;
+        }
+        b.AckCount = 0;
+    }
+
+    bool BindUdp(const QHostAddress& address, quint16 port, QString* reason)
+    {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            *reason = QStringLiteral("not an IPv4 address");
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *reason = ErrnoText(errno);
+            return false;
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(address.toIPv4Address());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            *reason = ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        // Room for a burst of reports while the engine thread is busy.
+        const int room = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        auto listener = std::make_unique<TUdpListener>();
+        listener->Fd = fd;
+        listener->Address = address;
+        listener->LocalIP = address.toString().toStdString();
+        listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+        TUdpListener* raw = listener.get();
+        QObject::connect(listener->Notifier, &QSocketNotifier::activated, Self, [this, raw] { ReadDatagrams(*raw); });
+        UdpServers.push_back(std::move(listener));
+        return true;
+    }
+
+    void CloseUdp(TUdpListener& listener)
+    {
+        delete listener.Notifier;
+        listener.Notifier = nullptr;
+        ::close(listener.Fd);
+        listener.Fd = -1;
     }
 
     void CloseAllConnections()
@@ -307,7 +466,7 @@ TDeviceListeners::~TDeviceListeners()
     for (QTcpServer* server : m_impl->TcpServers)
         delete server;
     for (auto& listener : m_impl->UdpServers)
-        delete listener.Socket;
+        m_impl->CloseUdp(*listener);
 }
 
 void TDeviceListeners::SetLocalAddresses(std::function<QList<QHostAddress>()> addresses)
@@ -339,18 +498,8 @@ void TDeviceListeners::StartUDPServers(quint16 port)
     TImpl& d = *m_impl;
     if (!StopUDPServers())
         return;
-    d.UdpBindFailed = d.BindEvery("UDP", port, [this, &d, port](const QHostAddress& address, QString* reason) {
-        auto* socket = new QUdpSocket(this);
-        if (!socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
-            *reason = socket->errorString();
-            delete socket;
-            return false;
-        }
-        // Room for a burst of reports while the engine thread is busy.
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
-        connect(socket, &QUdpSocket::readyRead, this, [&d, socket, address] { d.ReadDatagrams(socket, address); });
-        d.UdpServers.push_back({socket, address});
-        return true;
+    d.UdpBindFailed = d.BindEvery("UDP", port, [&d, port](const QHostAddress& address, QString* reason) {
+        return d.BindUdp(address, port, reason);
     });
 }
 
@@ -371,15 +520,12 @@ void TDeviceListeners::StopTCPServers(bool report)
 bool TDeviceListeners::StopUDPServers()
 {
     TImpl& d = *m_impl;
-    bool stopped = true;
-    for (auto& listener : d.UdpServers) {
-        listener.Socket->close();
-        stopped = stopped && listener.Socket->state() == QAbstractSocket::UnconnectedState;
-        delete listener.Socket;
-    }
+    for (auto& listener : d.UdpServers)
+        d.CloseUdp(*listener);
     d.UdpServers.clear();
+    ++d.UdpGeneration;
     d.Host.SendStatusBar(0);
-    return stopped;
+    return true;
 }
 
 bool TDeviceListeners::TCPServersActive() const
@@ -414,7 +560,7 @@ std::vector<QHostAddress> TDeviceListeners::UDPAddresses() const
 {
     std::vector<QHostAddress> addresses;
     for (const auto& listener : m_impl->UdpServers)
-        addresses.push_back(listener.Address);
+        addresses.push_back(listener->Address);
     return addresses;
 }
 
@@ -464,12 +610,17 @@ bool TDeviceListeners::WriteToConnection(TConnectionId connection, const TByteAr
 bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
                                     const TByteArray& bytes)
 {
-    const QString local = QString::fromStdString(localIP);
-    for (auto& listener : m_impl->UdpServers) {
-        if (listener.Address.toString() == local) {
-            listener.Socket->writeDatagram(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<qint64>(bytes.size()), QHostAddress(QString::fromStdString(ip)),
-                                           static_cast<quint16>(port));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (port < 1 || port > 65535 || ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) != 1)
+        return false;
+    for (const auto& listener : m_impl->UdpServers) {
+        if (listener->LocalIP == localIP) {
+            if (::sendto(listener->Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+                         sizeof peer) < 0)
+                qCWarning(lcListeners).noquote() << "cannot send to the device at" << ip.c_str() << port << ":"
+                                                 << ErrnoText(errno);
             return true;
         }
     }

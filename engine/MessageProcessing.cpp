@@ -84,10 +84,28 @@ void ParseEventCode(TMyMessage& message, const std::string& code)
 
 QString MemoDateTime(const QDateTime& now)
 {
+    // The system's long time format may name the zone, which costs two conversions of the
+    // clock to local time; every report gets a memo line, so the text of the last second is
+    // kept (per thread) and used again while the second lasts.
+    struct TLastText {
+        QDate Date;
+        int Second = -1;
+        QString Text;
+    };
+    thread_local TLastText last;
+    const QDate date = now.date();
+    const QTime time = now.time();
+    const int second = time.msecsSinceStartOfDay() / 1000;
+    if (second == last.Second && date == last.Date)
+        return last.Text;
     const QLocale locale = QLocale::system();
-    QString text = locale.toString(now.date(), QLocale::ShortFormat);
-    if (now.time() != QTime(0, 0))
-        text += QLatin1Char(' ') + locale.toString(now.time(), QLocale::LongFormat);
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (time != QTime(0, 0))
+        text += QLatin1Char(' ') + locale.toString(time, QLocale::LongFormat);
+    // Not kept: the first second of a day (midnight itself shows no time) and a format
+    // that shows milliseconds.
+    if (second > 0 && !locale.timeFormat(QLocale::LongFormat).contains(QLatin1Char('z')))
+        last = {date, second, text};
     return text;
 }
 
@@ -113,10 +131,37 @@ QDateTime FromDateTime(double value)
     return QDateTime(kDateTimeEpoch.addDays(days), QTime(0, 0)).addMSecs(msecs);
 }
 
+namespace {
+
+// The engine's local clock. Each conversion of the system clock to local time makes the C
+// library look at the zone file again (a file-system look-up per call), a noticeable share
+// of the engine's time under a flood of reports. The offset from UTC is taken afresh
+// whenever the minute changes, as zone offsets only change on a whole minute, so the clock
+// follows daylight-saving changes and a change of the system's zone within a minute.
+class TLocalClock {
+public:
+    QDateTime Now()
+    {
+        const QDateTime utc = QDateTime::currentDateTimeUtc();
+        const qint64 minute = utc.toMSecsSinceEpoch() / 60000;
+        if (minute != m_minute) {
+            m_minute = minute;
+            m_offset = utc.toLocalTime().offsetFromUtc();
+        }
+        return utc.toOffsetFromUtc(m_offset);
+    }
+
+private:
+    qint64 m_minute = -1;
+    int m_offset = 0;
+};
+
+} // namespace
+
 TMessageProcessor::TMessageProcessor(TSettings& settings, TObjectList& objects, TForwarder& forwarder,
                                      IProcessingHost& host)
     : m_settings(settings), m_objects(objects), m_forwarder(forwarder), m_host(host),
-      m_now([] { return QDateTime::currentDateTime(); }), m_mono([] {
+      m_now([clock = TLocalClock()]() mutable { return clock.Now(); }), m_mono([] {
           return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count()) +

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 namespace tarvo::engine {
 namespace {
 
@@ -175,6 +178,61 @@ TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)
     EXPECT_EQ(engine().Processor().QueuedCount(), 0u);
     EXPECT_EQ(engine().Objects().Count(), 0u);
     EXPECT_FALSE(SendUdp(Q(good)).isEmpty()) << "the listener still serves";
+}
+
+// Datagrams are read and answered in batches: a burst from several devices, many batches
+// long, gets one acknowledgement per report, to the device that sent it, with that
+// report's CRC; a bad datagram in the middle of a batch is left unanswered.
+TEST_F(DeviceRoadTest, ABurstFromSeveralDevicesIsAnsweredReportByReport)
+{
+    constexpr int kDevices = 3;
+    constexpr int kReports = 150;
+    std::vector<std::unique_ptr<QUdpSocket>> devices;
+    std::vector<std::multiset<QByteArray>> expected(kDevices);
+    for (int d = 0; d < kDevices; ++d) {
+        devices.push_back(std::make_unique<QUdpSocket>());
+        ASSERT_TRUE(devices[d]->bind(QHostAddress::LocalHost, 0));
+        devices[d]->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    }
+    for (int i = 0; i < kReports; ++i) {
+        for (int d = 0; d < kDevices; ++d) {
+            const auto account = static_cast<std::uint16_t>(2000 + d * kReports + i);
+            const QByteArray frame = Q(BuildFrame(3, P3Payload(account, 1, {Event(account, 0x760, 0)}), kPassword));
+            expected[d].insert(QByteArray("\x00\x00\x00\xFF", 4) + frame.mid(6, 2));
+            devices[d]->writeDatagram(frame, QHostAddress::LocalHost, port);
+            if (i == kReports / 2)
+                devices[d]->writeDatagram(QByteArray(40, '\x5A'), QHostAddress::LocalHost, port);
+        }
+    }
+    std::vector<std::multiset<QByteArray>> acks(kDevices);
+    const auto collect = [&] {
+        std::size_t total = 0;
+        for (int d = 0; d < kDevices; ++d) {
+            while (devices[d]->hasPendingDatagrams()) { // pings also bring requests for device information
+                const QByteArray datagram = devices[d]->receiveDatagram().data();
+                if (datagram.size() == 6 && datagram.startsWith(QByteArray("\x00\x00\x00\xFF", 4)))
+                    acks[d].insert(datagram);
+            }
+            total += acks[d].size();
+        }
+        return total;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return collect() >= kDevices * kReports; }, 10000));
+    QTest::qWait(100);
+    collect();
+    for (int d = 0; d < kDevices; ++d)
+        EXPECT_EQ(acks[d], expected[d]) << "device " << d;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Count() == kDevices * kReports; }));
+}
+
+// Bytes for an object that reports over UDP go to the address and port it last sent from.
+TEST_F(DeviceRoadTest, BytesForAUdpObjectGoToItsLastAddress)
+{
+    ASSERT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(1, 1, {Event(0xB2, 0x130, 1)}), kPassword))).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("178") != nullptr; }));
+    engine().SendToObject("178", {0x07, 0x02});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }));
+    EXPECT_EQ(device.receiveDatagram().data(), QByteArray("\x07\x02", 2));
 }
 
 TEST_F(DeviceRoadTest, ATcpStreamSurvivesAnySegmentation)

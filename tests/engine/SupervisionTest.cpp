@@ -2,6 +2,7 @@
 // device-information bookkeeping, and the start and stop of a whole engine.
 #include "engine/ForwardingLines.h"
 #include "engine/MainDM.h"
+#include "engine/MessageProcessing.h"
 
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
@@ -14,6 +15,8 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace tarvo::engine {
 namespace {
@@ -345,6 +348,51 @@ TEST(EngineLife, AFailedStartLeavesNothingRunning)
     EXPECT_FALSE(engine.Running());
     QTest::qWait(300);
     EXPECT_EQ(tcp.Connections(), 0) << "forwarding never started";
+}
+
+// The memo's time stamp is kept for the second it shows: it must never show another
+// second's or another day's text, and midnight itself shows the date alone.
+TEST(MemoDateTime, ShowsTheSecondItIsGiven)
+{
+    const QLocale locale = QLocale::system();
+    const auto fresh = [&](const QDateTime& t) {
+        QString text = locale.toString(t.date(), QLocale::ShortFormat);
+        if (t.time() != QTime(0, 0))
+            text += QLatin1Char(' ') + locale.toString(t.time(), QLocale::LongFormat);
+        return text;
+    };
+    const QDate day(2026, 3, 29);
+    const QDateTime times[] = {
+        QDateTime(day, QTime(12, 0, 1, 100)), QDateTime(day, QTime(12, 0, 1, 900)), // one second, twice
+        QDateTime(day, QTime(12, 0, 2, 0)),   QDateTime(day.addDays(1), QTime(12, 0, 2, 0)),
+        QDateTime(day, QTime(0, 0)),          QDateTime(day, QTime(0, 0, 0, 500)),
+        QDateTime(day, QTime(0, 0)),          QDateTime(day, QTime(23, 59, 59, 999)),
+    };
+    for (const QDateTime& t : times)
+        EXPECT_EQ(MemoDateTime(t), fresh(t)) << t.toString(Qt::ISODateWithMs).toStdString();
+    EXPECT_FALSE(MemoDateTime(QDateTime(day, QTime(0, 0))).contains(QLatin1Char(':')));
+}
+
+// The engine's own clock reads the local wall-clock time, in a zone far from UTC too.
+TEST(EngineClock, ReadsLocalTime)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Kathmandu"); // +05:45: a wrong offset cannot hide in whole hours
+    ::tzset();
+    {
+        TEngineFixture fixture;
+        ASSERT_TRUE(fixture.Create().StartEngine());
+        for (int i = 0; i < 2; ++i) { // a fresh reading, then one from the minute's offset
+            const double engine = ToDateTime(fixture.Engine().Processor().Now());
+            const double wall = ToDateTime(QDateTime::currentDateTime());
+            EXPECT_NEAR(engine, wall, 2.0 / 86400) << "local times, in days";
+        }
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ::tzset();
 }
 
 } // namespace
