@@ -327,6 +327,7 @@ struct TForwarder::TImpl {
         if (!head)
             return;
         Socket->write(head->data(), static_cast<qint64>(head->size()));
+        Socket->flush(); // out now, not on the next pass of the event loop: the station waits for it
         TcpOutstanding = true;
         TcpAckWait.start(Timings.TcpAckWaitMs);
     }
