@@ -5,8 +5,8 @@
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcListeners, "tarvo.listeners")
 
@@ -106,7 +107,13 @@ struct TDeviceListeners::TImpl {
     TDeviceListeners* Self;
     IListenerHost& Host;
     std::function<QList<QHostAddress>()> LocalAddresses = AllIPv4Addresses;
-    std::vector<QTcpServer*> TcpServers;
+    struct TTcpListener {
+        int Fd = -1;
+        QSocketNotifier* Notifier = nullptr;
+        QHostAddress Address;
+        bool Starved = false; // out of descriptors: devices wait in the listen queue
+    };
+    std::vector<std::unique_ptr<TTcpListener>> TcpServers;
     std::vector<std::unique_ptr<TUdpListener>> UdpServers;
     std::map<TConnectionId, TConnection> Connections;
     TConnectionId LastConnection = kNoConnection;
@@ -157,18 +164,104 @@ struct TDeviceListeners::TImpl {
 
     // ---- TCP ----
 
-    void Accept(QTcpServer* server)
+    // Connections accepted in one turn of the event loop before the other work gets its turn.
+    static constexpr int kAcceptsPerTurn = 256;
+    // How long a listener rests when the process is out of descriptors or memory.
+    static constexpr int kStarvedPauseMs = 200;
+
+    void Accept(TTcpListener& listener)
     {
-        while (QTcpSocket* socket = server->nextPendingConnection()) {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    Starve(listener, errno);
+                return;
+            }
+            if (listener.Starved) {
+                listener.Starved = false;
+                qCInfo(lcListeners).noquote() << "accepting device connections on" << listener.Address.toString()
+                                              << "again";
+            }
+            auto* socket = new QTcpSocket(Self);
+            if (!socket->setSocketDescriptor(fd)) {
+                qCWarning(lcListeners).noquote() << "cannot take a device connection:" << socket->errorString();
+                ::close(fd);
+                delete socket;
+                continue;
+            }
             const TConnectionId id = ++LastConnection;
             TConnection& connection = Connections[id];
             connection.Socket = socket;
             connection.PeerIP = socket->peerAddress().toString().toStdString();
             connection.LocalIP = socket->localAddress().toString().toStdString();
-            socket->setParent(Self);
             QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { Read(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Closed(id); });
         }
+    }
+
+    // A failed accept (out of descriptors, say) leaves the device in the listen queue; the
+    // listener rests a moment instead of trying again at once in a busy loop, and takes the
+    // waiting devices when it can.
+    void Starve(TTcpListener& listener, int error)
+    {
+        if (!listener.Starved)
+            qCWarning(lcListeners).noquote() << "cannot accept device connections on" << listener.Address.toString()
+                                             << ":" << ErrnoText(error) << "- trying again while devices wait";
+        listener.Starved = true;
+        QSocketNotifier* notifier = listener.Notifier;
+        notifier->setEnabled(false);
+        QTimer::singleShot(kStarvedPauseMs, notifier, [notifier] { notifier->setEnabled(true); });
+    }
+
+    bool BindTcp(const QHostAddress& address, quint16 port, QString* reason)
+    {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            *reason = QStringLiteral("not an IPv4 address");
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *reason = ErrnoText(errno);
+            return false;
+        }
+        // A restarted receiver takes its port back at once, past connections still closing.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(address.toIPv4Address());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1024) != 0) {
+            *reason = ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        auto listener = std::make_unique<TTcpListener>();
+        listener->Fd = fd;
+        listener->Address = address;
+        listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+        TTcpListener* raw = listener.get();
+        QObject::connect(listener->Notifier, &QSocketNotifier::activated, Self, [this, raw] { Accept(*raw); });
+        TcpServers.push_back(std::move(listener));
+        return true;
+    }
+
+    // Closes a listener's socket; false with the reason when the system reports a failure.
+    template <class Listener>
+    static bool CloseListener(Listener& listener, QString* reason = nullptr)
+    {
+        delete listener.Notifier;
+        listener.Notifier = nullptr;
+        const int fd = std::exchange(listener.Fd, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+            if (reason)
+                *reason = ErrnoText(errno);
+            return false;
+        }
+        return true;
     }
 
     void Closed(TConnectionId id)
@@ -433,14 +526,6 @@ struct TDeviceListeners::TImpl {
         return true;
     }
 
-    void CloseUdp(TUdpListener& listener)
-    {
-        delete listener.Notifier;
-        listener.Notifier = nullptr;
-        ::close(listener.Fd);
-        listener.Fd = -1;
-    }
-
     void CloseAllConnections()
     {
         std::vector<TConnectionId> ids;
@@ -463,10 +548,10 @@ TDeviceListeners::~TDeviceListeners()
         delete connection.Socket;
     }
     m_impl->Connections.clear();
-    for (QTcpServer* server : m_impl->TcpServers)
-        delete server;
+    for (auto& listener : m_impl->TcpServers)
+        TImpl::CloseListener(*listener);
     for (auto& listener : m_impl->UdpServers)
-        m_impl->CloseUdp(*listener);
+        TImpl::CloseListener(*listener);
 }
 
 void TDeviceListeners::SetLocalAddresses(std::function<QList<QHostAddress>()> addresses)
@@ -479,17 +564,8 @@ void TDeviceListeners::StartTCPServers(quint16 port)
     TImpl& d = *m_impl;
     StopTCPServers(false);
     d.TcpPort = port;
-    d.TcpBindFailed = d.BindEvery("TCP", port, [this, &d, port](const QHostAddress& address, QString* reason) {
-        auto* server = new QTcpServer(this);
-        server->setListenBacklogSize(1024);
-        if (!server->listen(address, port)) {
-            *reason = server->errorString();
-            delete server;
-            return false;
-        }
-        connect(server, &QTcpServer::newConnection, this, [&d, server] { d.Accept(server); });
-        d.TcpServers.push_back(server);
-        return true;
+    d.TcpBindFailed = d.BindEvery("TCP", port, [&d, port](const QHostAddress& address, QString* reason) {
+        return d.BindTcp(address, port, reason);
     });
 }
 
@@ -506,11 +582,10 @@ void TDeviceListeners::StartUDPServers(quint16 port)
 void TDeviceListeners::StopTCPServers(bool report)
 {
     TImpl& d = *m_impl;
-    for (QTcpServer* server : d.TcpServers) {
-        server->close();
-        if (report && server->isListening())
-            d.Host.BroadcastLine(QStringLiteral("Msg=") + server->errorString());
-        delete server;
+    for (auto& listener : d.TcpServers) {
+        QString reason;
+        if (!TImpl::CloseListener(*listener, &reason) && report)
+            d.Host.BroadcastLine(QStringLiteral("Msg=") + reason);
     }
     d.TcpServers.clear();
     d.CloseAllConnections();
@@ -521,7 +596,7 @@ bool TDeviceListeners::StopUDPServers()
 {
     TImpl& d = *m_impl;
     for (auto& listener : d.UdpServers)
-        d.CloseUdp(*listener);
+        TImpl::CloseListener(*listener);
     d.UdpServers.clear();
     ++d.UdpGeneration;
     d.Host.SendStatusBar(0);
@@ -551,8 +626,8 @@ bool TDeviceListeners::UDPBindFailed() const
 std::vector<QHostAddress> TDeviceListeners::TCPAddresses() const
 {
     std::vector<QHostAddress> addresses;
-    for (const QTcpServer* server : m_impl->TcpServers)
-        addresses.push_back(server->serverAddress());
+    for (const auto& listener : m_impl->TcpServers)
+        addresses.push_back(listener->Address);
     return addresses;
 }
 

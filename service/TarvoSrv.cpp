@@ -171,6 +171,7 @@ QString UnitFileText(const QString& executable)
                           "StateDirectory=tarvo\n"
                           "StateDirectoryMode=0750\n"
                           "UMask=0027\n"
+                          "LimitNOFILE=65536\n"
                           "Restart=on-failure\n"
                           "TimeoutStopSec=30\n"
                           "\n"

@@ -1,4 +1,5 @@
 // tarvo-service: the receiver engine as a daemon.
+#include "platform/Limits.h"
 #include "service/TarvoSrv.h"
 
 #include <QCommandLineParser>
@@ -76,8 +77,10 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
 
-    std::fprintf(stderr, "tarvo-service: data folder %s, settings folder %s\n", qPrintable(options.Paths.DataDir()),
-                 qPrintable(options.Paths.ConfigDir()));
+    const std::uint64_t files = platform::RaiseOpenFileLimit();
+    std::fprintf(stderr, "tarvo-service: data folder %s, settings folder %s, up to %llu open files\n",
+                 qPrintable(options.Paths.DataDir()), qPrintable(options.Paths.ConfigDir()),
+                 static_cast<unsigned long long>(files));
     QString error;
     if (!service.ServiceStart(&error)) {
         std::fprintf(stderr, "tarvo-service: cannot start: %s\n", qPrintable(error));

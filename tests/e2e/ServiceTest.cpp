@@ -20,8 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -172,6 +177,128 @@ TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
     const auto lines = station.Lines();
     EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Device connections as the service sees them: its open sockets, counted in /proc.
+class DeviceConnectionsTest : public ServiceTest {
+protected:
+    // Starts the service with the open-file limits given (soft, hard).
+    void StartLimited(rlim_t soft, rlim_t hard)
+    {
+        service.setChildProcessModifier([soft, hard] {
+            rlimit files{soft, hard};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        });
+        Start();
+        baseline = Sockets();
+    }
+
+    int Sockets() const
+    {
+        const QString fds = QStringLiteral("/proc/%1/fd/").arg(service.processId());
+        int count = 0;
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            if (::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target - 1) > 0)
+                count += std::string_view(target).starts_with("socket:");
+        }
+        return count;
+    }
+    int Held() const { return Sockets() - baseline; }
+
+    // The service's processor time so far, in clock ticks.
+    long CpuTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(service.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : 0; // utime, stime
+    }
+
+    // Connects `count` devices, each sending one ping on its connection.
+    void Connect(int count)
+    {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(devicePort);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            devices.push_back(fd);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+            ++lastDevice; // an object of its own: a second connection of one object replaces the first
+            testsupport::TDeviceEvent ping;
+            ping.Account = static_cast<std::uint16_t>(0x2000 + lastDevice);
+            ping.EventCode = 0x760;
+            const auto frame =
+                testsupport::BuildFrame(3, testsupport::P3Payload(static_cast<std::uint64_t>(lastDevice), 1, {ping}),
+                                        "907518");
+            ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        }
+    }
+
+    // Waits until the count of held connections stays put for half a second.
+    int Settled()
+    {
+        int held = Held();
+        for (int quiet = 0; quiet < 5;) {
+            QTest::qWait(100);
+            const int now = Held();
+            quiet = now == held ? quiet + 1 : 0;
+            held = now;
+        }
+        return held;
+    }
+
+    void TearDown() override
+    {
+        for (const int fd : devices)
+            ::close(fd);
+        ServiceTest::TearDown();
+    }
+
+    int baseline = 0;
+    int lastDevice = 0;
+    std::vector<int> devices;
+};
+
+// Each device holds a descriptor of the service: started under a small soft limit of open
+// files, the service still takes more devices than that.
+TEST_F(DeviceConnectionsTest, MoreDevicesThanTheStartingSoftLimit)
+{
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 1024)
+        GTEST_SKIP() << "the hard limit of open files here is below 1024";
+    StartLimited(256, own.rlim_max);
+    Connect(400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() >= 400; }, 20000)) << Held() << " device connections held";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// When descriptors run out, devices wait in the listen queue, and the service does not
+// spin on them; once some leave, it takes the waiting ones and new ones again.
+TEST_F(DeviceConnectionsTest, ListenersTakeDevicesAgainAfterDescriptorsRanOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, so they fail in a process that has none left";
+#endif
+    StartLimited(256, 256);
+    Connect(300);
+    const int full = Settled();
+    ASSERT_LT(full, 300) << "the limit was not reached";
+    const long ticks = CpuTicks();
+    QTest::qWait(1000);
+    EXPECT_LT(CpuTicks() - ticks, ::sysconf(_SC_CLK_TCK) / 4) << "busy while devices wait";
+    for (int i = 0; i < 150; ++i)
+        ::close(devices[static_cast<std::size_t>(i)]);
+    devices.erase(devices.begin(), devices.begin() + 150);
+    Connect(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == 160; }, 10000)) << Held() << " device connections held";
     EXPECT_EQ(Stop(), 0);
 }
 
