@@ -88,6 +88,36 @@ QString ErrnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A non-blocking socket of the type bound to an IPv4 address; -1 with the reason when it
+// cannot be had. A TCP listener may take its port back at once after a restart, past
+// connections still closing; a UDP port is never shared.
+int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString* reason)
+{
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        *reason = QStringLiteral("not an IPv4 address");
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *reason = ErrnoText(errno);
+        return -1;
+    }
+    if (type == SOCK_STREAM) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        *reason = ErrnoText(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 struct TDeviceListeners::TImpl {
@@ -218,23 +248,10 @@ struct TDeviceListeners::TImpl {
 
     bool BindTcp(const QHostAddress& address, quint16 port, QString* reason)
     {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-            *reason = QStringLiteral("not an IPv4 address");
+        const int fd = OpenBoundSocket(SOCK_STREAM, address, port, reason);
+        if (fd < 0)
             return false;
-        }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            *reason = ErrnoText(errno);
-            return false;
-        }
-        // A restarted receiver takes its port back at once, past connections still closing.
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(address.toIPv4Address());
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1024) != 0) {
+        if (::listen(fd, 1024) != 0) {
             *reason = ErrnoText(errno);
             ::close(fd);
             return false;
@@ -494,24 +511,9 @@ struct TDeviceListeners::TImpl {
 
     bool BindUdp(const QHostAddress& address, quint16 port, QString* reason)
     {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-            *reason = QStringLiteral("not an IPv4 address");
+        const int fd = OpenBoundSocket(SOCK_DGRAM, address, port, reason);
+        if (fd < 0)
             return false;
-        }
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            *reason = ErrnoText(errno);
-            return false;
-        }
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(address.toIPv4Address());
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            *reason = ErrnoText(errno);
-            ::close(fd);
-            return false;
-        }
         // Room for a burst of reports while the engine thread is busy.
         const int room = 4 * 1024 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
