@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ public:
         ::close(fd);
         return ready;
     }
+
+    qint64 Pid() const { return m_process.processId(); }
+
+    long ResidentKiB() const { return testsupport::ResidentKiB(Pid()); }
+    int Sockets() const { return testsupport::OpenSockets(Pid()); }
 
     QString State() const
     {
@@ -191,12 +197,62 @@ double BurstLinesPerSecond(std::uint16_t port, testsupport::TStation& station, i
     return arrived / std::chrono::duration<double>(last - start).count();
 }
 
+struct THeld {
+    int Wanted = 0;
+    int Held = 0;
+    double KiBEach = 0;
+};
+
+// Devices that keep a TCP connection open, each sending one ping on it: how many the
+// service holds (its sockets, from /proc) and its resident memory per connection.
+THeld ConnectionsHeld(const TService& service, std::uint16_t port, int wanted)
+{
+    THeld result;
+    result.Wanted = wanted;
+    const long residentBefore = service.ResidentKiB();
+    const int socketsBefore = service.Sockets();
+    std::vector<int> devices;
+    const sockaddr_in target = bench::Loopback(port);
+    for (int i = 0; i < wanted; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+            ::close(fd);
+            break;
+        }
+        devices.push_back(fd);
+        const std::string ping = Frame(static_cast<std::uint16_t>(10000 + i), static_cast<std::uint64_t>(0x10000 + i), 0x760);
+        ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
+    }
+    int held = 0;
+    auto changed = Clock::now();
+    while (held < static_cast<int>(devices.size()) && Clock::now() - changed < std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = service.Sockets() - socketsBefore;
+        if (now != held) {
+            held = now;
+            changed = Clock::now();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the pings are processed
+    result.Held = held;
+    if (held > 0)
+        result.KiBEach = static_cast<double>(service.ResidentKiB() - residentBefore) / held;
+    bench::CloseAll(devices);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    rlimit files{}; // the devices' side of the connections
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
     const double seconds = smoke ? 0.3 : 3;
 
     testsupport::TTcpStation station;
@@ -224,6 +280,8 @@ int main(int argc, char** argv)
 
     const TLatency light = LatencyAt(port, station, smoke ? 50 : 200, seconds);
     const TLatency half = LatencyAt(port, station, std::max(1.0, linesPerSecond / 2), seconds);
+    const int wanted = static_cast<int>(std::min<rlim_t>(smoke ? 200 : 10000, files.rlim_cur - 200));
+    const THeld connections = ConnectionsHeld(service, port, wanted);
 
     std::printf("%-58s %12s %12s %7s\n", "tarvo-service on 127.0.0.1", "figure", "baseline", "ratio");
     std::printf("%-58s %12.0f %12.0f %7.2f\n", "UDP pings acknowledged (per s) / bare echo server", pings, echo,
@@ -238,5 +296,8 @@ int main(int argc, char** argv)
                 light.P99);
     std::printf("%-58s %12.1f %12.1f\n", "send to line, half the maximum: median, 99th percentile (ms)", half.Median,
                 half.P99);
+    std::printf("%-58s %12d %12d\n", "device TCP connections held, one ping each / opened", connections.Held,
+                connections.Wanted);
+    std::printf("%-58s %12.1f\n", "service memory per device connection (KiB)", connections.KiBEach);
     return forwarded > 0 ? 0 : 1;
 }

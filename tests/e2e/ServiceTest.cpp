@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
 #include <vector>
 
 #include <netinet/in.h>
@@ -194,17 +193,7 @@ protected:
         baseline = Sockets();
     }
 
-    int Sockets() const
-    {
-        const QString fds = QStringLiteral("/proc/%1/fd/").arg(service.processId());
-        int count = 0;
-        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            char target[64] = {};
-            if (::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target - 1) > 0)
-                count += std::string_view(target).starts_with("socket:");
-        }
-        return count;
-    }
+    int Sockets() const { return testsupport::OpenSockets(service.processId()); }
     int Held() const { return Sockets() - baseline; }
 
     // The service's processor time so far, in clock ticks.

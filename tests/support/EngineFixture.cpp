@@ -3,8 +3,13 @@
 #include "platform/Registry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QUdpSocket>
+
+#include <string_view>
+
+#include <unistd.h>
 
 namespace tarvo::testsupport {
 
@@ -142,6 +147,30 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
     registry.WriteInteger("Port", stationPort);
     registry.WriteInteger("HearbitInterval", 0);
     return registry.CloseKey();
+}
+
+int OpenSockets(qint64 pid)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(pid);
+    int count = 0;
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        if (::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target - 1) > 0)
+            count += std::string_view(target).starts_with("socket:");
+    }
+    return count;
+}
+
+long ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0;
 }
 
 } // namespace tarvo::testsupport

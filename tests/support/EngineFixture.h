@@ -37,6 +37,10 @@ quint16 FreePort();
 // 127.0.0.1:`stationPort` without heartbeats.
 bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 stationPort);
 
+// What a process holds, read from /proc: its open sockets, and its resident memory in KiB.
+int OpenSockets(qint64 pid);
+long ResidentKiB(qint64 pid);
+
 class TEngineFixture {
 public:
     TEngineFixture();
