@@ -37,7 +37,6 @@ public:
     // that did not fit.
     std::vector<std::string> LoadFromFile(const QString& path, QString* error = nullptr);
 
-    bool IsDirty() const { return m_dirty; }
     // The file already holds exactly these lines.
     void MarkPersisted() { m_dirty = false; }
     // Brings the file up to date; false with the reason when it cannot be written (the

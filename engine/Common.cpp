@@ -2,15 +2,16 @@
 
 namespace tarvo::engine {
 
+std::int32_t PingPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error)
+{
+    return interval == 0 ? lastSignal * multiplier + error : multiplier * interval + error;
+}
+
 namespace {
 
 std::int32_t FullPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error)
 {
-    if (interval == 0)
-        return lastSignal * multiplier + error;
-    if (interval < 0)
-        return 2;
-    return multiplier * interval + error;
+    return interval < 0 ? 2 : PingPeriod(interval, lastSignal, multiplier, error);
 }
 
 } // namespace

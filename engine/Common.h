@@ -95,6 +95,11 @@ struct TPingTiming {
     std::int32_t GSMPingTimeError = 20;     // F
 };
 
+// The seconds a channel may stay silent: `multiplier` intervals plus `error`, with
+// `lastSignal` standing in for an unknown interval (0). Callers decide what a negative
+// interval (no pings) means for them.
+std::int32_t PingPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error);
+
 // One supervised object: the stable part is mirrored in the object table, the live part
 // exists only in memory. Date-times are local, in days since 30 December 1899; 0 never.
 struct TMyObject {

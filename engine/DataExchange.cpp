@@ -542,11 +542,6 @@ TDataExchange::~TDataExchange()
     delete m_impl->HandshakeTimer;
 }
 
-TLinkMode TDataExchange::Mode() const
-{
-    return m_impl->Mode;
-}
-
 void TDataExchange::SetGuiCommandHandler(TGuiCommandHandler handler)
 {
     m_impl->GuiHandler = std::move(handler);

@@ -96,8 +96,6 @@ public:
     explicit TDataExchange(TLinkMode mode, QObject* parent = nullptr);
     ~TDataExchange() override;
 
-    TLinkMode Mode() const;
-
     // Handlers are set before the end is connected and not changed afterwards. They run
     // on the end's own thread, one line at a time, in arrival order.
     void SetGuiCommandHandler(TGuiCommandHandler handler);

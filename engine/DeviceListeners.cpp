@@ -1,6 +1,7 @@
 #include "engine/DeviceListeners.h"
 
 #include "engine/FrameHeader.h"
+#include "engine/HexText.h"
 
 #include <QLoggingCategory>
 #include <QNetworkInterface>
@@ -53,34 +54,14 @@ std::span<const std::uint8_t> Bytes(const QByteArray& data, qsizetype offset = 0
     return {reinterpret_cast<const std::uint8_t*>(data.constData()) + offset, static_cast<std::size_t>(length)};
 }
 
-TByteArray ToByteArray(const QByteArray& data)
-{
-    const auto bytes = Bytes(data);
-    return TByteArray(bytes.begin(), bytes.end());
-}
-
 // The CRC field of a hexadecimal text message (characters 13-16, low byte first), which
 // its acknowledgement repeats as a binary frame's acknowledgement repeats header bytes 6
 // and 7; 0 0 for a text without one. A pair that is not two hexadecimal digits gives 0.
 std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
 {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const auto pair = [&](std::size_t at) -> std::uint8_t {
-        const int high = digit(text[at]);
-        const int low = digit(text[at + 1]);
-        return high < 0 || low < 0 ? 0 : static_cast<std::uint8_t>(high * 16 + low);
-    };
     if (text.size() < 16)
         return {0, 0};
-    return {pair(12), pair(14)};
+    return {HexPairAt(text, 12).value_or(0), HexPairAt(text, 14).value_or(0)};
 }
 
 QString ErrnoText(int error)
@@ -281,7 +262,9 @@ struct TDeviceListeners::TImpl {
         return true;
     }
 
-    void Closed(TConnectionId id)
+    // A connection has closed or is closed; the status bar is told unless the caller
+    // tells it once for many.
+    void Closed(TConnectionId id, bool report = true)
     {
         const auto it = Connections.find(id);
         if (it == Connections.end())
@@ -292,7 +275,8 @@ struct TDeviceListeners::TImpl {
         socket->abort();
         socket->deleteLater();
         Host.ConnectionClosed(id);
-        Host.SendStatusBar(0);
+        if (report)
+            Host.SendStatusBar(0);
     }
 
     // Reads every complete frame of the connection's stream. A frame that has not fully
@@ -324,7 +308,7 @@ struct TDeviceListeners::TImpl {
             const qsizetype length = header.PayloadLength;
             if (data.size() - at - static_cast<qsizetype>(kFrameHeaderSize) < length)
                 break;
-            const QByteArray frame = data.mid(at, kFrameHeaderSize + length);
+            const auto frame = Bytes(data, at, kFrameHeaderSize + length);
             at += kFrameHeaderSize + length;
             if (!HandleTcpFrame(id, header, frame, peer, local))
                 return; // the connection went away while the frame was handled
@@ -334,18 +318,18 @@ struct TDeviceListeners::TImpl {
             it->second.Buffer = data.mid(at);
     }
 
-    bool HandleTcpFrame(TConnectionId id, const TFrameHeader& header, const QByteArray& frame, const std::string& peer,
-                        const std::string& local)
+    bool HandleTcpFrame(TConnectionId id, const TFrameHeader& header, std::span<const std::uint8_t> frame,
+                        const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
-            const TByteArray bytes = ToByteArray(frame);
+            const TByteArray bytes(frame.begin(), frame.end());
             for (const std::string& objectId : Host.ObjectsOnConnection(id))
                 Host.SendZRcv(objectId, bytes);
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
         TMyMessageArray messages;
-        if (DecodeFrame(header, Bytes(frame, kFrameHeaderSize), Host.DecodeContext(), messages) &&
+        if (DecodeFrame(header, frame.subspan(kFrameHeaderSize), Host.DecodeContext(), messages) &&
             Host.CanTakeReports(messages)) {
             for (TMyMessage& message : messages) {
                 message.IP = peer;
@@ -534,7 +518,7 @@ struct TDeviceListeners::TImpl {
         for (const auto& [id, connection] : Connections)
             ids.push_back(id);
         for (const TConnectionId id : ids)
-            Closed(id);
+            Closed(id, false); // the caller sends the status bar once
     }
 };
 

@@ -6,11 +6,7 @@
 #include "engine/RemoteControlHandler.h"
 #include "engine/WindowLink.h"
 
-#include <QLoggingCategory>
-
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcEngineLink, "tarvo.link.engine")
 
 namespace tarvo::engine {
 
@@ -18,7 +14,6 @@ namespace {
 
 using namespace linkfields;
 
-constexpr qint64 kSecondsNever = -2209161600LL;
 constexpr int kDefaultListenerPort = 8770;
 
 // The 6 serial fields from `first` on; a field that is not decimal is 0.
@@ -35,15 +30,21 @@ TSerialSettings SerialOf(const TParamArray& fields, qsizetype first)
 }
 
 // A port field: 1-65535, or `fallback`.
+// The modem fields of "StartGSMModem"/"StopGSMModem": the 6 serial fields, then the
+// modem type; taken only when all 7 are there.
+void ApplyModemFields(TSettings& s, const TParamArray& f)
+{
+    if (f.size() != 7)
+        return;
+    s.General.ModemType = ParamInt(f, 6, 0);
+    if (IsAcceptablePortName(f[0]))
+        s.Modem.Port = SerialOf(f, 0);
+}
+
 int PortOf(const TParamArray& fields, qsizetype index, int fallback)
 {
     const int port = ParamInt(fields, index, -1);
     return port >= 1 && port <= 65535 ? port : fallback;
-}
-
-QString Hex4(const std::string& decimal)
-{
-    return ObjectNumberHex(decimal);
 }
 
 } // namespace
@@ -52,7 +53,7 @@ qint64 LinkSeconds(double dateTime)
 {
     if (dateTime == 0)
         return kSecondsNever;
-    return static_cast<qint64>(std::llround((dateTime - 25569.0) * 86400.0));
+    return static_cast<qint64>(std::llround((dateTime - kDaysTo1970) * 86400.0));
 }
 
 QString FieldText(const std::string& text)
@@ -213,11 +214,7 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         const TParamArray f = SplitParams(rest(u"StopGSMModem"));
         m_engine.Movrent().Close();
         m_engine.SMSModem().ClosePort();
-        if (f.size() == 7) {
-            s.General.ModemType = ParamInt(f, 6, 0);
-            if (IsAcceptablePortName(f[0]))
-                s.Modem.Port = SerialOf(f, 0);
-        }
+        ApplyModemFields(s, f);
         s.Modem.WavecomStarted = s.Modem.MovrentStarted = false;
         store.SaveModemSettings(s.Modem);
     } else if (is(u"SetOptionsPassword=")) {
@@ -273,33 +270,24 @@ void TEngineLink::SetSettings(const TParamArray& f)
     TMessageReceivingSettings& mr = s.MessageReceiving;
     // Each field is applied only when present and valid; a bad one leaves its setting as
     // it is and takes nothing else with it.
-    const auto number = [&](qsizetype index, int& target, int minimum) {
-        const int value = ParamInt(f, index, minimum - 1);
-        if (index < f.size() && value >= minimum)
-            target = value;
-    };
-    const auto text = [&](qsizetype index, QString& target) {
-        if (index < f.size() && !HasControl(f[index]))
-            target = f[index];
-    };
+    const TFieldReader r(f);
     const QString switches = f.value(17);
     const auto event = [&](qsizetype index, TInternalEvent e, int character) {
-        text(index, mr.EventCode(e));
+        r.Text(index, mr.EventCode(e));
         if (character <= switches.size())
             mr.Enabled(e) = switches[character - 1] == QLatin1Char('1');
     };
 
-    number(0, mr.GPRSLastSignal, 0);
-    number(1, mr.GSMLastSignal, 0);
-    number(2, mr.GPRSRecoveryCount, 0);
-    number(3, mr.GSMRecoveryCount, 0);
-    text(4, s.ExternalTCP.Host);
-    if (const int port = PortOf(f, 5, 0))
-        s.ExternalTCP.Port = port;
-    number(6, s.ExternalCOM.HeartbeatIntervalMs, 0);
+    r.Number(0, mr.GPRSLastSignal);
+    r.Number(1, mr.GSMLastSignal);
+    r.Number(2, mr.GPRSRecoveryCount);
+    r.Number(3, mr.GSMRecoveryCount);
+    r.Text(4, s.ExternalTCP.Host);
+    r.Port(5, s.ExternalTCP.Port);
+    r.Number(6, s.ExternalCOM.HeartbeatIntervalMs);
     m_engine.Forwarder().SetComHeartbeat(s.ExternalCOM.HeartbeatIntervalMs, f.value(7) != QLatin1String("0"));
-    number(8, mr.PingTimeMultiplier, 0);
-    number(9, mr.PingTimeError, 0);
+    r.Number(8, mr.PingTimeMultiplier);
+    r.Number(9, mr.PingTimeError);
     mr.CloseConnections = f.value(10) != QLatin1String("0");
     if (IsValidReceiverPassword(f.value(11)))
         mr.Password = f.value(11);
@@ -328,11 +316,11 @@ void TEngineLink::SetSettings(const TParamArray& f)
         mr.RemoveAllObjectsOnStartOnce = f.value(24) == QLatin1String("1");
     }
     if (f.size() > 26) {
-        number(25, s.ExternalTCP.HeartbeatIntervalMs, 0);
+        r.Number(25, s.ExternalTCP.HeartbeatIntervalMs);
         m_engine.Forwarder().SetTcpHeartbeat(s.ExternalTCP.HeartbeatIntervalMs, f.value(26) == QLatin1String("1"));
     }
-    number(29, mr.GSMPingTimeMultiplier, 0);
-    number(30, mr.GSMPingTimeError, 0);
+    r.Number(29, mr.GSMPingTimeMultiplier);
+    r.Number(30, mr.GSMPingTimeError);
 
     // Confirmed changes are saved at once, so a crash loses none.
     TSettingsStore& store = m_engine.Store();
@@ -380,11 +368,7 @@ void TEngineLink::ExternalCOMPortClose(const TParamArray& f)
 void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f)
 {
     TSettings& s = m_engine.Settings();
-    if (f.size() == 7) {
-        s.General.ModemType = ParamInt(f, 6, 0);
-        if (IsAcceptablePortName(f[0]))
-            s.Modem.Port = SerialOf(f, 0);
-    }
+    ApplyModemFields(s, f);
     s.Modem.WavecomStarted = s.General.ModemType == 1;
     s.Modem.MovrentStarted = s.General.ModemType == 0;
     m_engine.Store().SaveModemSettings(s.Modem);
@@ -469,7 +453,7 @@ void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
     }
     std::string hex;
     AppendHexBytes(hex, bytes.data(), bytes.size());
-    m_link.BroadcastLine(QStringLiteral("ZRcv=") + Hex4(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+    m_link.BroadcastLine(QStringLiteral("ZRcv=") + ObjectNumberHex(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
 }
 
 void TEngineLink::SendSummary(TLinkConnection connection)

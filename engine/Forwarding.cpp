@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -27,49 +26,6 @@ std::string Std(const QString& text)
 }
 
 } // namespace
-
-bool OpenSerialPort(QSerialPort& port, const TSerialSettings& s, QString* error)
-{
-    const auto fail = [&](const QString& message) {
-        if (error)
-            *error = message;
-        return false;
-    };
-    static constexpr int kBaudRates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
-                                         14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
-    const QString device = SerialDevicePath(s.Port);
-    if (device.isEmpty())
-        return fail(QStringLiteral("\"%1\" is not a serial port").arg(s.Port));
-    if (s.BaudRate <= 0 || s.BaudRate >= static_cast<int>(std::size(kBaudRates)))
-        return fail(QStringLiteral("%1: a custom baud rate is not available").arg(s.Port));
-    if (s.StopBits == 1)
-        return fail(QStringLiteral("%1: 1.5 stop bits are not available on Linux").arg(s.Port));
-    if (s.FlowControl == 3)
-        return fail(QStringLiteral("%1: custom flow control is not available").arg(s.Port));
-    static constexpr QSerialPort::DataBits kDataBits[] = {QSerialPort::Data5, QSerialPort::Data6,
-                                                          QSerialPort::Data7, QSerialPort::Data8};
-    static constexpr QSerialPort::Parity kParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                      QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                                      QSerialPort::SpaceParity};
-    static constexpr QSerialPort::FlowControl kFlow[] = {QSerialPort::HardwareControl, QSerialPort::SoftwareControl,
-                                                         QSerialPort::NoFlowControl};
-    if (s.DataBits < 0 || s.DataBits > 3 || s.Parity < 0 || s.Parity > 4 || s.StopBits < 0 || s.StopBits > 2 ||
-        s.FlowControl < 0)
-        return fail(QStringLiteral("%1: invalid port settings").arg(s.Port));
-    port.setPortName(device);
-    if (!port.open(QIODevice::ReadWrite))
-        return fail(QStringLiteral("cannot open %1 (%2): %3").arg(s.Port, device, port.errorString()));
-    const bool ok = port.setBaudRate(kBaudRates[s.BaudRate]) && port.setDataBits(kDataBits[s.DataBits]) &&
-                    port.setParity(kParity[s.Parity]) &&
-                    port.setStopBits(s.StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-                    port.setFlowControl(kFlow[s.FlowControl]);
-    if (!ok) {
-        const QString reason = port.errorString();
-        port.close();
-        return fail(QStringLiteral("cannot set up %1 (%2): %3").arg(s.Port, device, reason));
-    }
-    return true;
-}
 
 struct TForwarder::TImpl {
     enum class TComState { Idle, Pausing, AwaitingAck };
@@ -243,12 +199,7 @@ struct TForwarder::TImpl {
         ComAckWindow.stop();
         ComOutstanding = false;
         ComState = TComState::Idle;
-        if (Port) {
-            Port->disconnect(Self);
-            Port->close();
-            Port->deleteLater();
-            Port = nullptr;
-        }
+        ReleaseSerialPort(Port, Self);
     }
 
     bool OpenCom(QString* error)
@@ -685,21 +636,26 @@ void TForwarder::ResetSoundState()
     d.Sound.TcpRepeatCounter = 0;
 }
 
-void TForwarder::SetComHeartbeat(int intervalMs, bool enabled)
+namespace {
+
+void RestartHeartbeat(QTimer& timer, int intervalMs, bool enabled, bool running)
 {
-    QTimer& timer = m_impl->ComHeartbeat;
     timer.stop();
     // A Qt timer of 0 ms would fire without pause: 0 means off.
-    if (enabled && intervalMs > 0 && m_impl->Running)
+    if (enabled && intervalMs > 0 && running)
         timer.start(intervalMs);
+}
+
+} // namespace
+
+void TForwarder::SetComHeartbeat(int intervalMs, bool enabled)
+{
+    RestartHeartbeat(m_impl->ComHeartbeat, intervalMs, enabled, m_impl->Running);
 }
 
 void TForwarder::SetTcpHeartbeat(int intervalMs, bool enabled)
 {
-    QTimer& timer = m_impl->TcpHeartbeat;
-    timer.stop();
-    if (enabled && intervalMs > 0 && m_impl->Running)
-        timer.start(intervalMs);
+    RestartHeartbeat(m_impl->TcpHeartbeat, intervalMs, enabled, m_impl->Running);
 }
 
 bool TForwarder::ComHeartbeatActive() const

@@ -18,7 +18,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QSerialPort;
@@ -70,10 +69,6 @@ struct TForwardingTimings {
     int AlarmTickMs = 1000;
     int AckPersistDelayMs = 200;  // acknowledgements reach the buffer files within this
 };
-
-// Opens `port` with the stored serial settings. Values Linux cannot do (1.5 stop bits,
-// "custom" flow or baud rate) and names that are no serial device fail with a message.
-bool OpenSerialPort(QSerialPort& port, const TSerialSettings& settings, QString* error);
 
 class TForwarder : public QObject {
     Q_OBJECT

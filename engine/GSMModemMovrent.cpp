@@ -1,6 +1,5 @@
 #include "engine/GSMModemMovrent.h"
 
-#include "engine/Forwarding.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -76,12 +75,7 @@ void TGSMModemMovrent::Close()
     m_silence.stop();
     m_alive = false;
     m_buffer.clear();
-    if (m_port) {
-        m_port->disconnect(this);
-        m_port->close();
-        m_port->deleteLater();
-        m_port = nullptr;
-    }
+    ReleaseSerialPort(m_port, this);
 }
 
 bool TGSMModemMovrent::IsOpen() const

@@ -37,22 +37,24 @@ bool TLanguage::Load(const QString& path, const QString& choice, const QByteArra
     const auto file = ReadFile(path, codePage, error);
     if (!file)
         return false;
-    // The last name equal to the choice, or the first language.
-    const qsizetype chosen = std::max<qsizetype>(file->Names.lastIndexOf(choice), 0);
-    QHash<QString, QString> texts;
-    for (const TLanguageEntry& entry : file->Entries)
-        texts.insert(entry.Key.toLower(), texts.value(entry.Key.toLower(), entry.Texts.value(chosen)));
-    const std::lock_guard lock(m_mutex);
-    m_languageNames = file->Names;
-    m_languageName = file->Names.isEmpty() ? QString() : file->Names[chosen];
-    m_texts = std::move(texts);
+    Apply(*file, choice);
     return true;
 }
 
-QStringList TLanguage::ReadLanguageNames(const QString& path, const QByteArray& codePage, QString* error)
+void TLanguage::Apply(const TLanguageFile& file, const QString& choice)
 {
-    const auto file = ReadFile(path, codePage, error);
-    return file ? file->Names : QStringList();
+    // The last name equal to the choice, or the first language.
+    const qsizetype chosen = std::max<qsizetype>(file.Names.lastIndexOf(choice), 0);
+    QHash<QString, QString> texts;
+    for (const TLanguageEntry& entry : file.Entries) {
+        const QString key = entry.Key.toLower();
+        if (!texts.contains(key)) // the first entry of a key counts
+            texts.insert(key, entry.Texts.value(chosen));
+    }
+    const std::lock_guard lock(m_mutex);
+    m_languageNames = file.Names;
+    m_languageName = file.Names.isEmpty() ? QString() : file.Names[chosen];
+    m_texts = std::move(texts);
 }
 
 QString TLanguage::GetText(const QString& key)
@@ -146,16 +148,16 @@ void WriteLanguageChoice(const QString& registryFile, const QString& name)
 bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
                          const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error)
 {
-    QString reason;
-    const QStringList names = TLanguage::ReadLanguageNames(path, codePage, &reason);
-    if (!reason.isEmpty()) {
-        if (error)
-            *error = reason;
+    const auto file = ReadFile(path, codePage, error);
+    if (!file)
         return false;
+    QString choice = ReadLanguageChoice(registryFile);
+    if (choice.isEmpty() && chooser) {
+        chooser(file->Names);
+        choice = ReadLanguageChoice(registryFile); // the chooser may have stored one
     }
-    if (ReadLanguageChoice(registryFile).isEmpty() && chooser)
-        chooser(names);
-    return table.Load(path, ReadLanguageChoice(registryFile), codePage, error);
+    table.Apply(*file, choice);
+    return true;
 }
 
 } // namespace tarvo::engine

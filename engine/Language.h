@@ -29,8 +29,8 @@ public:
     // Loads the texts of `choice` (the first language when it is not in the file). False
     // with the reason when the file is missing or damaged; the table keeps what it had.
     bool Load(const QString& path, const QString& choice, const QByteArray& codePage, QString* error = nullptr);
-    // Only the language names of a file.
-    static QStringList ReadLanguageNames(const QString& path, const QByteArray& codePage, QString* error = nullptr);
+    // Takes the texts of a language file already read, as Load does.
+    void Apply(const TLanguageFile& file, const QString& choice);
 
     QString GetText(const QString& key);
     QString LanguageName() const;

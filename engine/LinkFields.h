@@ -1,13 +1,48 @@
 // Field forms shared by both ends of the command-line link.
 #pragma once
 
+#include "engine/DataExchange.h"
 #include "engine/SerialSettings.h"
 #include "engine/Settings.h"
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <utility>
 
 namespace tarvo::engine::linkfields {
+
+// Object times travel as whole seconds since 1970; this value stands for "never" (the
+// local date-time 0, 30 December 1899).
+constexpr qint64 kSecondsNever = -2209161600LL;
+constexpr double kDaysTo1970 = 25569.0; // 1 January 1970 in days since 30 December 1899
+
+// The local date-time (days since 30 December 1899; 0 never) of a link time.
+inline double DateTimeOfLinkSeconds(qint64 seconds)
+{
+    return seconds == kSecondsNever ? 0.0 : static_cast<double>(seconds) / 86400.0 + kDaysTo1970;
+}
+
+// "MainStatusBar.Panels[n].Text=", the start of a status-bar panel's line.
+inline QString StatusPanelPrefix(int panel)
+{
+    return QStringLiteral("MainStatusBar.Panels[%1].Text=").arg(panel);
+}
+
+// The panel (0 to 3) of a status-bar line and where its text begins; none for any other line.
+inline std::optional<std::pair<int, qsizetype>> StatusPanelOf(QStringView line)
+{
+    constexpr QStringView head = u"MainStatusBar.Panels[";
+    constexpr QStringView tail = u"].Text=";
+    if (!line.startsWith(head) || line.size() < head.size() + 1 + tail.size())
+        return std::nullopt;
+    const int panel = line[head.size()].digitValue();
+    if (panel < 0 || panel > 3 || line.mid(head.size() + 1, tail.size()) != tail)
+        return std::nullopt;
+    return std::pair<int, qsizetype>{panel, head.size() + 1 + tail.size()};
+}
 
 inline QString Flag(bool on)
 {
@@ -42,5 +77,50 @@ inline QString Switches(const TMessageReceivingSettings& mr)
         text += on ? QLatin1Char('1') : QLatin1Char('0');
     return text;
 }
+
+// Applies the fields of a line that are present and valid, each on its own.
+class TFieldReader {
+public:
+    explicit TFieldReader(TParamArray fields) : m_fields(std::move(fields)) {}
+
+    bool Has(qsizetype index) const { return index < m_fields.size(); }
+    void Number(qsizetype index, int& target, int minimum = 0) const
+    {
+        const int value = ParamInt(m_fields, index, minimum - 1);
+        if (Has(index) && value >= minimum)
+            target = value;
+    }
+    void Port(qsizetype index, int& target) const
+    {
+        const int value = ParamInt(m_fields, index, 0);
+        if (value >= 1 && value <= 65535)
+            target = value;
+    }
+    void Flag(qsizetype index, bool& target) const
+    {
+        if (Has(index))
+            target = m_fields[index] == QLatin1String("1");
+    }
+    void Text(qsizetype index, QString& target) const
+    {
+        if (Has(index) && !HasControl(m_fields[index]))
+            target = m_fields[index];
+    }
+    void Serial(qsizetype first, TSerialSettings& target) const
+    {
+        if (!Has(first + 5))
+            return;
+        Text(first, target.Port);
+        Number(first + 1, target.BaudRate);
+        Number(first + 2, target.Parity);
+        Number(first + 3, target.StopBits);
+        Number(first + 4, target.DataBits);
+        Number(first + 5, target.FlowControl);
+    }
+    const QString& operator[](qsizetype index) const { return m_fields[index]; }
+
+private:
+    TParamArray m_fields;
+};
 
 } // namespace tarvo::engine::linkfields

@@ -1,6 +1,6 @@
 #include "engine/MainDM.h"
 
-
+#include "engine/LinkFields.h"
 #include "engine/RemoteControlHandler.h"
 
 #include <QLoggingCategory>
@@ -206,7 +206,7 @@ void TMainDataModule::SendStatusBar(int which)
     if (!m_lines)
         return;
     const auto panel = [this](int n, const QString& text) {
-        m_lines->BroadcastLine(QStringLiteral("MainStatusBar.Panels[%1].Text=").arg(n) + text);
+        m_lines->BroadcastLine(linkfields::StatusPanelPrefix(n) + text);
     };
     if (which == 0 || which == 1) {
         const bool active = m_listeners.TCPServersActive() || m_listeners.UDPServersActive();
@@ -317,15 +317,12 @@ void TMainDataModule::SetObjectChannel(const std::string& objectId, std::int32_t
 
 void TMainDataModule::RaiseReceiverEvent(int index)
 {
-    const TInternalEventRoute route = RouteOfEvent(index);
-    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
-    if (!mr.EventEnabled[static_cast<std::size_t>(route.SettingIndex)])
+    std::optional<TMyMessage> message = InternalEventMessage(m_settings.MessageReceiving, index);
+    if (!message)
         return;
-    TMyMessage message;
-    ParseEventCode(message, mr.EventCodes[static_cast<std::size_t>(route.SettingIndex)].toStdString());
-    message.Channel = kChannelGSM;
-    message.ObjectID = m_settings.Identifiers.ObjectNr.toStdString();
-    m_processor.ShowAndForward(message);
+    message->Channel = kChannelGSM;
+    message->ObjectID = m_settings.Identifiers.ObjectNr.toStdString();
+    m_processor.ShowAndForward(*message);
 }
 
 // ---- device information ------------------------------------------------------------------
@@ -512,9 +509,10 @@ void TMainDataModule::BroadcastLine(const QString& text)
 
 const TDecodeContext& TMainDataModule::DecodeContext()
 {
-    const QByteArray password = m_settings.MessageReceiving.Password.toLatin1();
-    if (m_password != password.toStdString()) {
-        m_password = password.toStdString();
+    const QString& password = m_settings.MessageReceiving.Password;
+    if (password != m_passwordSource) { // the decoders keep a view of m_password
+        m_passwordSource = password;
+        m_password = password.toLatin1().toStdString();
         m_decodeContext.Password = m_password;
     }
     m_decodeContext.Now = ToDateTime(m_processor.Now());

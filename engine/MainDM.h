@@ -18,7 +18,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
 namespace tarvo::engine {
 
@@ -180,6 +179,7 @@ private:
     QTimer m_gsmStatusTimer;
     int m_lastModemStatus = 0;
     TDecodeContext m_decodeContext;
+    QString m_passwordSource;
     std::string m_password;
     std::function<void(const std::string&)> m_deviceInfoQuery;
     std::function<bool()> m_gsmFallback;

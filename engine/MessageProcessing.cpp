@@ -1,7 +1,6 @@
 #include "engine/MessageProcessing.h"
 
 #include "engine/Forwarding.h"
-#include "engine/HexText.h"
 #include "engine/ObjectList.h"
 #include "engine/Settings.h"
 
@@ -316,16 +315,25 @@ void TMessageProcessor::ShowAndForward(const TMyMessage& m)
     m_forwarder.ForwardEvent(m);
 }
 
-void TMessageProcessor::RaiseObjectEvent(TMyObject& object, int index)
+std::optional<TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index)
 {
     const TInternalEventRoute route = RouteOfEvent(index);
-    const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
-    if (!mr.EventEnabled[static_cast<std::size_t>(route.SettingIndex)])
-        return;
+    const auto setting = static_cast<std::size_t>(route.SettingIndex);
+    if (!settings.EventEnabled[setting])
+        return std::nullopt;
     TMyMessage message;
-    message.DeviceID = object.DeviceID;
-    ParseEventCode(message, mr.EventCodes[static_cast<std::size_t>(route.SettingIndex)].toStdString());
+    ParseEventCode(message, settings.EventCodes[setting].toStdString());
     message.Channel = route.Channel;
+    return message;
+}
+
+void TMessageProcessor::RaiseObjectEvent(TMyObject& object, int index)
+{
+    std::optional<TMyMessage> event = InternalEventMessage(m_settings.MessageReceiving, index);
+    if (!event)
+        return;
+    TMyMessage& message = *event;
+    message.DeviceID = object.DeviceID;
     message.ObjectID = object.ObjectID;
     message.LocalIP = object.LocalIP;
     message.UDPPort = object.UDPPort;
@@ -348,9 +356,8 @@ void TMessageProcessor::HandleObjectTimeout(TMyObject& object, bool forced)
         if (object.GSMPingInterval == -1) {
             object.Countdown = 1;
         } else if (forced) {
-            object.Countdown = object.GSMPingInterval == 0
-                                   ? t.GSMLastSignal * t.GSMPingTimeMultiplier + t.GSMPingTimeError
-                                   : t.GSMPingTimeMultiplier * object.GSMPingInterval + t.GSMPingTimeError;
+            object.Countdown =
+                PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
         } else {
             object.Countdown = t.GSMPingTimeError;
         }
@@ -365,21 +372,17 @@ void TMessageProcessor::HandleObjectTimeout(TMyObject& object, bool forced)
 std::int32_t TMessageProcessor::GPRSPingPeriod(const TMyObject& object) const
 {
     const TPingTiming t = Timing();
-    if (object.GPRSPingInterval == 0)
-        return t.GPRSLastSignal * t.PingTimeMultiplier + t.PingTimeError;
     if (object.GPRSPingInterval < 0)
         return 1;
-    return t.PingTimeMultiplier * object.GPRSPingInterval + t.PingTimeError;
+    return PingPeriod(object.GPRSPingInterval, t.GPRSLastSignal, t.PingTimeMultiplier, t.PingTimeError);
 }
 
 std::int32_t TMessageProcessor::GSMPingPeriod(const TMyObject& object) const
 {
     const TPingTiming t = Timing();
-    if (object.GSMPingInterval == 0)
-        return t.GSMLastSignal * t.GSMPingTimeMultiplier + t.GSMPingTimeError;
     if (object.GSMPingInterval < 0)
         return -1;
-    return t.GSMPingTimeMultiplier * object.GSMPingInterval + t.GSMPingTimeError;
+    return PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
 }
 
 void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channel)

@@ -13,11 +13,13 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace tarvo::engine {
 
 class TForwarder;
 class TObjectList;
+struct TMessageReceivingSettings;
 struct TSettings;
 
 // Indices of the internal events.
@@ -42,6 +44,10 @@ struct TInternalEventRoute {
     std::int32_t Channel;
 };
 TInternalEventRoute RouteOfEvent(int index);
+
+// The message of an internal event as its code setting gives it, on the event's channel;
+// none when the event is switched off.
+std::optional<TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index);
 
 // Fills the qualifier, event code, group and zone of a message from a 9-character event
 // code setting ("E" gives qualifier "1", any other letter "3").
@@ -87,7 +93,6 @@ public:
     std::int64_t MonotonicMs() const;
 
     void QueueMessage(TMyMessage message);
-    bool HasQueuedMessages() const { return !m_queue.empty(); }
     std::size_t QueuedCount() const { return m_queue.size(); }
     // A connection closed: queued messages no longer refer to it.
     void ForgetQueuedConnection(TConnectionId connection);

@@ -2,11 +2,7 @@
 
 #include "engine/Settings.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
-
-Q_DECLARE_LOGGING_CATEGORY(lcObjects)
 
 namespace tarvo::engine {
 
@@ -215,10 +211,7 @@ TConnectionId TObjectList::SwitchConnection(TConnectionId current, TConnectionId
 
 void TObjectList::AttachConnection(TMyObject& object, TConnectionId incoming)
 {
-    const TConnectionId connection = SwitchConnection(object.Connection, incoming);
-    if (object.Connection != connection)
-        Unbind(object);
-    Bind(object, connection);
+    Bind(object, SwitchConnection(object.Connection, incoming)); // binding unbinds the old one
 }
 
 std::vector<TMyObject*> TObjectList::BoundObjects(TConnectionId connection) const
@@ -249,8 +242,7 @@ bool TObjectList::RemoveObject(const std::string& objectId)
     if (connection != kNoConnection && m_connections)
         m_connections->CloseConnection(connection);
     const std::string key = Fold(object->ObjectID);
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) { return item.get() == object; });
-    m_items.erase(it);
+    m_items.erase(m_items.begin() + IndexOf(*object));
     // A table with two rows of one number gives two entries: the next one takes the key.
     m_index.erase(key);
     for (const auto& item : m_items) {

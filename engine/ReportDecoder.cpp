@@ -365,24 +365,13 @@ bool DecodeTextMessage(std::int32_t channel, std::string_view text, const TDecod
     return decoded;
 }
 
+// A CID record is a P3 record of path 0 from device type 0, whose interval is taken.
 TMyMessageArray CIDRecordsToMessages(const TCIDArray& records, std::int32_t channel)
 {
-    TMyMessageArray messages;
-    messages.reserve(records.size());
-    for (const TCIDRecord& record : records) {
-        TMyMessage message;
-        message.Path = "0";
-        message.ObjectID = std::to_string(record.Account);
-        message.EventCode = ToHex(record.EventCode, 3);
-        message.Group = ToHex(record.Group, 2);
-        message.Zone = ToHex(record.Zone, 3);
-        message.Qualifier = ToHex(record.Qualifier, 1);
-        message.Channel = channel;
-        message.TakeInterval = true;
-        SetFixedPing(message);
-        messages.push_back(std::move(message));
-    }
-    return messages;
+    TP3MessageArray p3(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        SetCIDFields(p3[i], records[i]);
+    return P3RecordsToMessages(p3, channel, true, true);
 }
 
 TMyMessageArray P3RecordsToMessages(const TP3MessageArray& records, std::int32_t channel, bool takeInterval,
@@ -428,14 +417,11 @@ void ReadPingInterval(TMyMessage& message)
     }
     if (!message.IsPing)
         return;
-    std::string zone = message.Zone;
-    std::transform(zone.begin(), zone.end(), zone.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    if (zone == "FFF") {
+    const auto value = HexTextToInt(message.Zone);
+    if (message.Zone.size() == 3 && value == 0xFFFu) { // "FFF" in either case: no pings
         *interval = -1;
         return;
     }
-    const auto value = HexTextToInt(zone);
     // A zone of more than 3 digits cannot come from the record formats; cap it so the
     // product stays in range.
     *interval = value && *value <= 0xFFFF ? static_cast<std::int32_t>(*value) * multiplier : 0;

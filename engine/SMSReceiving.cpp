@@ -1,6 +1,5 @@
 #include "engine/SMSReceiving.h"
 
-#include "engine/Forwarding.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -18,11 +17,6 @@ const QByteArray kSetUp[3][4] = {
     {"AT+CMGF=1", "ATE1", "AT+CSMS=0", "AT+CNMI=0,1,0,0,0"},
     {"AT+CMGF=1", "ATE1", "AT+CSMS=1", "AT+CNMI=1,1,0,0,0"},
 };
-
-std::string Text(const QByteArray& bytes)
-{
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 } // namespace
 
@@ -58,12 +52,7 @@ bool TComPortHandler::OpenPort(const TSerialSettings& settings, QString* error)
 void TComPortHandler::ClosePort()
 {
     m_pending.clear();
-    if (m_port) {
-        m_port->disconnect(this);
-        m_port->close();
-        m_port->deleteLater();
-        m_port = nullptr;
-    }
+    ReleaseSerialPort(m_port, this);
 }
 
 bool TComPortHandler::IsOpen() const
@@ -255,9 +244,9 @@ void ParseSMSList(QList<QByteArray> lines, int modemType, TMessages& messages, s
             const int value = fields.value(0).toInt(&ok);
             indices.push_back(ok && value >= 0 ? value : -1);
         }
-        sms.Phone = Text(fields.value(2));
-        sms.Time = Text(fields.value(4).left(20));
-        sms.Text = Text(body.join('\n'));
+        sms.Phone = fields.value(2).toStdString();
+        sms.Time = fields.value(4).left(20).toStdString();
+        sms.Text = body.join('\n').toStdString();
         messages.push_back(std::move(sms));
     }
 }

@@ -157,7 +157,7 @@ const TSerialValue kSerialValues[] = {
 
 // Reads the port values present; unknown names leave their field as it is.
 template <class Read>
-void ReadSerial(TSerialSettings& port, const Read& read, ISettingsHost* host)
+void ReadSerialValues(TSerialSettings& port, const Read& read, ISettingsHost* host)
 {
     if (const auto name = read("Port"))
         TakePortName(port.Port, *name, host);
@@ -172,11 +172,39 @@ void ReadSerial(TSerialSettings& port, const Read& read, ISettingsHost* host)
 }
 
 template <class Write>
-void WriteSerial(const TSerialSettings& port, const Write& write)
+void WriteSerialValues(const TSerialSettings& port, const Write& write)
 {
     write("Port", port.Port);
     for (const TSerialValue& value : kSerialValues)
         write(value.Name, NameOfOrdinal(value.Names(), port.*value.Field));
+}
+
+// The serial values in an open registry key, or in a section of a settings file.
+void ReadSerial(TSerialSettings& port, const TRegistry& r, ISettingsHost* host)
+{
+    ReadSerialValues(port, [&](const char* name) { return r.ReadString(S(name)); }, host);
+}
+
+void ReadSerial(TSerialSettings& port, const TIniFile& file, const QString& section, ISettingsHost* host)
+{
+    ReadSerialValues(
+        port,
+        [&](const char* name) -> std::optional<QString> {
+            if (!file.ValueExists(section, S(name)))
+                return std::nullopt;
+            return file.ReadString(section, S(name), QString());
+        },
+        host);
+}
+
+void WriteSerial(const TSerialSettings& port, TRegistry& r)
+{
+    WriteSerialValues(port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
+}
+
+void WriteSerial(const TSerialSettings& port, TIniFile& file, const QString& section)
+{
+    WriteSerialValues(port, [&](const char* name, const QString& value) { file.WriteString(section, S(name), value); });
 }
 
 // Registry readers that fall back to a default.
@@ -486,7 +514,7 @@ void TSettingsStore::LoadExternalCOMSettings()
     TRegistry r(m_roots.GroupsFile);
     if (!r.OpenKey(kExternalCOMKey, false))
         return;
-    ReadSerial(com.Port, [&](const char* name) { return r.ReadString(S(name)); }, m_host);
+    ReadSerial(com.Port, r, m_host);
     if (const auto seconds = r.ReadInteger(S("Hearbit interval")))
         com.HeartbeatIntervalMs = *seconds * 1000;
     const bool open = Bool(r, "Started", false);
@@ -509,7 +537,7 @@ void TSettingsStore::SaveExternalCOMSettings()
     // The operator's intent, like the TCP path: a port that is closed for the moment (the
     // engine stopping, a device unplugged) is opened again at the next start.
     r.WriteBool(S("Started"), com.Started);
-    WriteSerial(com.Port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
+    WriteSerial(com.Port, r);
     r.WriteInteger(S("Hearbit interval"), com.HeartbeatIntervalMs / 1000);
     Close(r);
 }
@@ -613,15 +641,15 @@ void TSettingsStore::LoadWindowSettings(int screenWidth, int screenHeight)
     if (!m_placement)
         return;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kWindowKey, true))
-        return;
-    ReadIfPresent(r, "WNDTOP", m_placement->Top);
-    ReadIfPresent(r, "WNDHEIGHT", m_placement->Height);
-    ReadIfPresent(r, "WNDWIDTH", m_placement->Width);
-    const int state = Int(r, "WNDSTATE", 1);
-    if (state >= 0 && state <= 2)
-        m_placement->State = state;
-    Close(r);
+    if (r.OpenKey(kWindowKey, false)) {
+        ReadIfPresent(r, "WNDTOP", m_placement->Top);
+        ReadIfPresent(r, "WNDHEIGHT", m_placement->Height);
+        ReadIfPresent(r, "WNDWIDTH", m_placement->Width);
+        const int state = Int(r, "WNDSTATE", 1);
+        if (state >= 0 && state <= 2)
+            m_placement->State = state;
+        r.CloseKey();
+    }
     *m_placement = FitOnScreen(*m_placement, screenWidth, screenHeight);
 }
 
@@ -644,7 +672,7 @@ void TSettingsStore::LoadModemSettings(TModemSettings& modem)
     TRegistry r(m_roots.ModemFile);
     if (!r.OpenKey(kModemKey, false))
         return;
-    ReadSerial(modem.Port, [&](const char* name) { return r.ReadString(S(name)); }, m_host);
+    ReadSerial(modem.Port, r, m_host);
     modem.WavecomStarted = Bool(r, "WavecomStarted", modem.WavecomStarted);
     modem.Ping = Bool(r, "Ping", modem.Ping);
     ReadIfPresent(r, "Ping timeout", modem.PingTimeout);
@@ -657,7 +685,7 @@ void TSettingsStore::SaveModemSettings(const TModemSettings& modem)
     TRegistry r(m_roots.ModemFile);
     if (!r.OpenKey(kModemKey, true))
         return;
-    WriteSerial(modem.Port, [&](const char* name, const QString& value) { r.WriteString(S(name), value); });
+    WriteSerial(modem.Port, r);
     r.WriteBool(S("WavecomStarted"), modem.WavecomStarted);
     r.WriteBool(S("Ping"), modem.Ping);
     r.WriteInteger(S("Ping timeout"), modem.PingTimeout);
@@ -758,14 +786,7 @@ void TSettingsStore::SaveExternalTCPSettings(TIniFile& file, const TExternalTCPS
 void TSettingsStore::LoadExternalCOMSettings(const TIniFile& file, TExternalCOMSettings& copy, ISettingsHost* host)
 {
     const QString section = S("ExternalCOM");
-    ReadSerial(
-        copy.Port,
-        [&](const char* name) -> std::optional<QString> {
-            if (!file.ValueExists(section, S(name)))
-                return std::nullopt;
-            return file.ReadString(section, S(name), QString());
-        },
-        host);
+    ReadSerial(copy.Port, file, section, host);
     copy.HeartbeatIntervalMs =
         file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000) * 1000;
     copy.Started = file.ReadBool(section, S("Started"), false);
@@ -775,7 +796,7 @@ void TSettingsStore::SaveExternalCOMSettings(TIniFile& file, const TExternalCOMS
 {
     const QString section = S("ExternalCOM");
     file.WriteBool(section, S("Started"), copy.Started);
-    WriteSerial(copy.Port, [&](const char* name, const QString& value) { file.WriteString(section, S(name), value); });
+    WriteSerial(copy.Port, file, section);
     file.WriteInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000);
 }
 
@@ -834,14 +855,7 @@ void TSettingsStore::SaveSoundSettings(TIniFile& file, const TSoundSettings& cop
 void TSettingsStore::LoadModemSettings(const TIniFile& file, TModemSettings& copy, ISettingsHost* host)
 {
     const QString section = S("Modem");
-    ReadSerial(
-        copy.Port,
-        [&](const char* name) -> std::optional<QString> {
-            if (!file.ValueExists(section, S(name)))
-                return std::nullopt;
-            return file.ReadString(section, S(name), QString());
-        },
-        host);
+    ReadSerial(copy.Port, file, section, host);
     copy.WavecomStarted = file.ReadBool(section, S("WavecomStarted"), copy.WavecomStarted);
     copy.Ping = file.ReadBool(section, S("Ping"), copy.Ping);
     copy.PingTimeout = file.ReadInteger(section, S("Ping timeout"), copy.PingTimeout);
@@ -851,7 +865,7 @@ void TSettingsStore::LoadModemSettings(const TIniFile& file, TModemSettings& cop
 void TSettingsStore::SaveModemSettings(TIniFile& file, const TModemSettings& copy)
 {
     const QString section = S("Modem");
-    WriteSerial(copy.Port, [&](const char* name, const QString& value) { file.WriteString(section, S(name), value); });
+    WriteSerial(copy.Port, file, section);
     file.WriteBool(section, S("WavecomStarted"), copy.WavecomStarted);
     file.WriteBool(section, S("Ping"), copy.Ping);
     file.WriteInteger(section, S("Ping timeout"), copy.PingTimeout);

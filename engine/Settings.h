@@ -238,7 +238,6 @@ public:
     TSettingsStore(TSettingsRoots roots, TSettings* engine, ISettingsHost* host,
                    TWindowGeneralSettings* window = nullptr, TWindowPlacement* placement = nullptr);
 
-    const TSettingsRoots& Roots() const { return m_roots; }
 
     // Registry forms: the engine's values (and the window's own ones).
     void LoadMessageReceivingSettings();

@@ -11,50 +11,6 @@ namespace {
 
 using namespace linkfields;
 
-// Applies the fields of a line that are present and valid, each on its own.
-class TFieldReader {
-public:
-    explicit TFieldReader(TParamArray fields) : m_fields(std::move(fields)) {}
-
-    bool Has(qsizetype index) const { return index < m_fields.size(); }
-    void Number(qsizetype index, int& target, int minimum = 0) const
-    {
-        const int value = ParamInt(m_fields, index, minimum - 1);
-        if (Has(index) && value >= minimum)
-            target = value;
-    }
-    void Port(qsizetype index, int& target) const
-    {
-        const int value = ParamInt(m_fields, index, 0);
-        if (value >= 1 && value <= 65535)
-            target = value;
-    }
-    void Flag(qsizetype index, bool& target) const
-    {
-        if (Has(index))
-            target = m_fields[index] == QLatin1String("1");
-    }
-    void Text(qsizetype index, QString& target) const
-    {
-        if (Has(index) && !HasControl(m_fields[index]))
-            target = m_fields[index];
-    }
-    void Serial(qsizetype first, TSerialSettings& target) const
-    {
-        if (!Has(first + 5))
-            return;
-        Text(first, target.Port);
-        Number(first + 1, target.BaudRate);
-        Number(first + 2, target.Parity);
-        Number(first + 3, target.StopBits);
-        Number(first + 4, target.DataBits);
-        Number(first + 5, target.FlowControl);
-    }
-    const QString& operator[](qsizetype index) const { return m_fields[index]; }
-
-private:
-    TParamArray m_fields;
-};
 
 } // namespace
 
@@ -155,7 +111,6 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
 {
     const auto is = [&](QStringView command) { return StartsWith(command, line); };
     const auto rest = [&](QStringView command) { return StripPrefix(line, command); };
-    static const QString kPanel = QStringLiteral("MainStatusBar.Panels[%1].Text=");
 
     if (is(u"EventsMmo.Lines.Add=")) {
         m_sink.EventMsg(rest(u"EventsMmo.Lines.Add="));
@@ -168,9 +123,8 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
         m_copy.ComEventCount = ParamInt(f, 0, 0);
         m_copy.TcpEventCount = ParamInt(f, 1, 0);
         m_sink.RefreshSummary();
-    } else if (is(kPanel.arg(2)) || is(kPanel.arg(1)) || is(kPanel.arg(0)) || is(kPanel.arg(3))) {
-        const int panel = line.at(kPanel.indexOf(QLatin1Char('%'))).digitValue();
-        m_sink.UpdateStatusBar(panel, line.mid(29));
+    } else if (const auto panel = StatusPanelOf(line)) {
+        m_sink.UpdateStatusBar(panel->first, line.mid(panel->second));
     } else if (is(u"ObjectListBegin")) {
         m_sink.BeginObjectList();
     } else if (is(u"ObjectListEnd")) {
@@ -186,7 +140,7 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
         const auto time = [&](qsizetype i) {
             bool ok = false;
             const qint64 seconds = f[i].toLongLong(&ok);
-            return ok && seconds != -2209161600LL ? static_cast<double>(seconds) / 86400.0 + 25569.0 : 0.0;
+            return ok ? DateTimeOfLinkSeconds(seconds) : 0.0;
         };
         o.LastGPRSTime = time(3);
         o.LastGSMTime = time(4);

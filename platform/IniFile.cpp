@@ -209,11 +209,6 @@ QString TIniFile::ErrorString() const
     return m_impl->error;
 }
 
-const QString& TIniFile::FileName() const
-{
-    return m_impl->path;
-}
-
 bool TIniFile::SectionExists(const QString& section) const
 {
     return m_impl->FindSection(section) != nullptr;
@@ -271,12 +266,7 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int defaul
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
 {
-    const TLine* line = m_impl->FindKey(section, key);
-    if (!line)
-        return defaultValue;
-    bool ok = false;
-    const int value = line->value.toInt(&ok, 10);
-    return ok ? value != 0 : defaultValue;
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)

@@ -27,7 +27,6 @@ public:
     // False when the file exists but cannot be read, or the code page is unknown.
     bool IsValid() const;
     QString ErrorString() const;
-    const QString& FileName() const;
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -147,14 +148,12 @@ TKey& EnsureKey(TTree& tree, const QString& path)
     return *key;
 }
 
-std::vector<TValue>::iterator FindValue(std::vector<TValue>& values, const QString& name)
+// The value of a key by name, whatever its case.
+template <class Values>
+auto FindValue(Values& values, const QString& name)
 {
     const QString folded = Fold(name);
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (Fold(it->name) == folded)
-            return it;
-    }
-    return values.end();
+    return std::find_if(values.begin(), values.end(), [&](const TValue& value) { return Fold(value.name) == folded; });
 }
 
 const TValue* FindValue(const TTree& tree, const QString& key, const QString& name)
@@ -162,12 +161,8 @@ const TValue* FindValue(const TTree& tree, const QString& key, const QString& na
     const TKey* found = FindKey(tree, key);
     if (!found)
         return nullptr;
-    const QString folded = Fold(name);
-    for (const TValue& value : found->values) {
-        if (Fold(value.name) == folded)
-            return &value;
-    }
-    return nullptr;
+    const auto it = FindValue(found->values, name);
+    return it == found->values.end() ? nullptr : &*it;
 }
 
 // Whether the change found what it works on (a value or key to delete).
@@ -501,6 +496,19 @@ struct TRegistry::TImpl {
     std::vector<TChange> pending;
     QString lastError;
 
+    // The value of the open key, when it exists and holds a T.
+    template <class T>
+    std::optional<T> Read(const QString& name) const
+    {
+        if (!open)
+            return std::nullopt;
+        const TValue* value = FindValue(view, key, name);
+        if (!value)
+            return std::nullopt;
+        const T* data = std::get_if<T>(&value->data);
+        return data ? std::optional<T>(*data) : std::nullopt;
+    }
+
     void Change(TChange change)
     {
         if (!open) {
@@ -557,11 +565,6 @@ TRegistry::~TRegistry()
     CloseKey();
 }
 
-const QString& TRegistry::FilePath() const
-{
-    return m_impl->filePath;
-}
-
 bool TRegistry::OpenKey(const QString& key, bool canCreate)
 {
     // A failure to commit the previous key stays in LastError.
@@ -575,18 +578,15 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     if (!ReadTree(m_impl->filePath, &tree, &m_impl->lastError))
         return false;
     m_impl->view = std::move(tree);
-    if (!HasKey(m_impl->view, *path)) {
-        if (!canCreate) {
-            m_impl->lastError = QStringLiteral("the key %1 does not exist").arg(key);
-            return false;
-        }
-        m_impl->open = true;
-        m_impl->key = *path;
-        m_impl->Change(TChange{TChange::Kind::CreateKey, *path, {}, {}});
-        return true;
+    const bool exists = HasKey(m_impl->view, *path);
+    if (!exists && !canCreate) {
+        m_impl->lastError = QStringLiteral("the key %1 does not exist").arg(key);
+        return false;
     }
     m_impl->open = true;
     m_impl->key = *path;
+    if (!exists)
+        m_impl->Change(TChange{TChange::Kind::CreateKey, *path, {}, {}});
     return true;
 }
 
@@ -656,12 +656,7 @@ QStringList TRegistry::SubKeyNames() const
 
 std::optional<qint32> TRegistry::ReadInteger(const QString& name) const
 {
-    if (!m_impl->open)
-        return std::nullopt;
-    const TValue* value = FindValue(m_impl->view, m_impl->key, name);
-    if (!value || !std::holds_alternative<qint32>(value->data))
-        return std::nullopt;
-    return std::get<qint32>(value->data);
+    return m_impl->Read<qint32>(name);
 }
 
 std::optional<bool> TRegistry::ReadBool(const QString& name) const
@@ -674,12 +669,7 @@ std::optional<bool> TRegistry::ReadBool(const QString& name) const
 
 std::optional<QString> TRegistry::ReadString(const QString& name) const
 {
-    if (!m_impl->open)
-        return std::nullopt;
-    const TValue* value = FindValue(m_impl->view, m_impl->key, name);
-    if (!value || !std::holds_alternative<QString>(value->data))
-        return std::nullopt;
-    return std::get<QString>(value->data);
+    return m_impl->Read<QString>(name);
 }
 
 void TRegistry::WriteInteger(const QString& name, qint32 value)

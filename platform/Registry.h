@@ -29,8 +29,6 @@ public:
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
-    const QString& FilePath() const;
-
     // Opens `key` (a leading backslash is optional). With `canCreate` a missing key is
     // created (with its parent keys); without, false when it does not exist.
     bool OpenKey(const QString& key, bool canCreate);

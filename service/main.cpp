@@ -1,4 +1,5 @@
 // tarvo-service: the receiver engine as a daemon.
+#include "engine/Settings.h"
 #include "platform/Limits.h"
 #include "service/TarvoSrv.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
     using namespace tarvo;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvo-service"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARVO_VERSION));
+    QCoreApplication::setApplicationVersion(engine::GetProgramVersion());
     qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
 
     QCommandLineParser parser;
