@@ -46,11 +46,7 @@ void CloseAll(const std::vector<int>& sockets)
 
 std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode)
 {
-    testsupport::TDeviceEvent event;
-    event.Account = account;
-    event.EventCode = eventCode;
-    event.Zone = 1;
-    const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(deviceId, 1, {event}), "907518");
+    const auto frame = testsupport::P3EventFrame(account, deviceId, eventCode, 1);
     return {frame.begin(), frame.end()};
 }
 

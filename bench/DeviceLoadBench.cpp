@@ -4,26 +4,20 @@
 // device TCP connections the engine holds, with its memory per connection.
 #include "bench/Baselines.h"
 #include "engine/MainDM.h"
-#include "tests/support/DeviceEncoder.h"
+#include "platform/Limits.h"
 #include "tests/support/EngineFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QTimer>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +31,7 @@ using bench::Loopback;
 
 long ResidentKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
+    return testsupport::ResidentKiB(QCoreApplication::applicationPid());
 }
 
 // Child mode: opens `count` idle connections to the port, reports how many, and keeps
@@ -50,10 +39,7 @@ long ResidentKiB()
 // use the whole descriptor limit.
 int HoldConnections(std::uint16_t port, int count)
 {
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
+    platform::RaiseOpenFileLimit();
     std::vector<int> connections;
     const sockaddr_in target = Loopback(port);
     for (int i = 0; i < count; ++i) {
@@ -81,14 +67,11 @@ int main(int argc, char** argv)
         return HoldConnections(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*=false"));
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
+    const std::uint64_t files = platform::RaiseOpenFileLimit();
     const int target = qEnvironmentVariableIsSet("TARVO_BENCH_CONNECTIONS")
                            ? qEnvironmentVariableIntValue("TARVO_BENCH_CONNECTIONS")
                            : 10000;
-    const int connectionsWanted = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(target), files.rlim_cur - 200));
+    const int connectionsWanted = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(target), files - 200));
 
     testsupport::TEngineFixture fixture;
     const quint16 port = testsupport::FreePort();

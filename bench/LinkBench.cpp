@@ -10,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

@@ -7,19 +7,17 @@
 //
 //   tarvo_receiver_bench [--smoke]     (--smoke: a short run that only checks it works)
 #include "bench/Baselines.h"
-#include "tests/support/DeviceEncoder.h"
+#include "platform/Limits.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/Stations.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,10 +247,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-    rlimit files{}; // the devices' side of the connections
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
+    const std::uint64_t files = platform::RaiseOpenFileLimit(); // the devices' side of the connections
     const double seconds = smoke ? 0.3 : 3;
 
     testsupport::TTcpStation station;
@@ -280,7 +275,7 @@ int main(int argc, char** argv)
 
     const TLatency light = LatencyAt(port, station, smoke ? 50 : 200, seconds);
     const TLatency half = LatencyAt(port, station, std::max(1.0, linesPerSecond / 2), seconds);
-    const int wanted = static_cast<int>(std::min<rlim_t>(smoke ? 200 : 10000, files.rlim_cur - 200));
+    const int wanted = static_cast<int>(std::min<std::uint64_t>(smoke ? 200 : 10000, files - 200));
     const THeld connections = ConnectionsHeld(service, port, wanted);
 
     std::printf("%-58s %12s %12s %7s\n", "tarvo-service on 127.0.0.1", "figure", "baseline", "ratio");

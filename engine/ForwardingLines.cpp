@@ -71,7 +71,10 @@ std::string PadLeftZeros(std::string_view text, std::size_t width)
 
 std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& identity)
 {
-    std::string line = "5" + Identity(identity) + " 18" + Account(message.ObjectID);
+    std::string line = "5";
+    line += Identity(identity);
+    line += " 18";
+    line += Account(message.ObjectID);
     line += QualifierLetter(message.Qualifier, identity.Classificator);
     line += OrDefault(message.EventCode, "000");
     line += OrDefault(message.Group, "00");
@@ -82,7 +85,13 @@ std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& iden
 
 std::string FormatHeartbeatLine(const TLineIdentity& identity)
 {
-    return "1" + Identity(identity) + std::string(11, ' ') + "@" + std::string(4, ' ') + kLineEnd;
+    std::string line = "1";
+    line += Identity(identity);
+    line.append(11, ' ');
+    line += '@';
+    line.append(4, ' ');
+    line += kLineEnd;
+    return line;
 }
 
 } // namespace tarvo::engine

@@ -115,11 +115,7 @@ protected:
 
     bool Report(std::uint16_t account)
     {
-        testsupport::TDeviceEvent event;
-        event.Account = account;
-        event.EventCode = 0x130;
-        event.Zone = 1;
-        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
         device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
                              QHostAddress::LocalHost, devicePort);
         if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000))
@@ -220,12 +216,8 @@ protected:
             devices.push_back(fd);
             ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
             ++lastDevice; // an object of its own: a second connection of one object replaces the first
-            testsupport::TDeviceEvent ping;
-            ping.Account = static_cast<std::uint16_t>(0x2000 + lastDevice);
-            ping.EventCode = 0x760;
-            const auto frame =
-                testsupport::BuildFrame(3, testsupport::P3Payload(static_cast<std::uint64_t>(lastDevice), 1, {ping}),
-                                        "907518");
+            const auto frame = testsupport::P3EventFrame(static_cast<std::uint16_t>(0x2000 + lastDevice),
+                                                         static_cast<std::uint64_t>(lastDevice), 0x760, 0);
             ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
         }
     }

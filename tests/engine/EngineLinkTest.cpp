@@ -274,12 +274,6 @@ TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
 }
 
-} // namespace
-} // namespace tarvo::engine
-
-namespace tarvo::engine {
-namespace {
-
 // The engine asks a device on a TCP connection for its information, at most three times
 // per device id, and keeps what the device answers.
 TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
@@ -296,11 +290,7 @@ TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
     QTcpSocket device;
     device.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(device.waitForConnected(2000));
-    testsupport::TDeviceEvent ping;
-    ping.Account = 0x1234;
-    ping.EventCode = 0x760;
-    ping.Zone = 0x012;
-    const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(0xABCDEF, 1, {ping}), "907518");
+    const auto frame = testsupport::P3EventFrame(0x1234, 0xABCDEF, 0x760, 0x012);
     const auto sendPing = [&] {
         device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     };

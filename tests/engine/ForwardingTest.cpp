@@ -185,6 +185,13 @@ protected:
         forwarder->ConnectExternalTCP();
     }
 
+    // StartTcp, then waits for the connection.
+    bool StartTcpConnected(std::uint16_t port)
+    {
+        StartTcp(port);
+        return QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); });
+    }
+
     void StartCom(const std::string& port)
     {
         settings.ExternalCOM.Port = {QString::fromStdString(port), 7, 0, 0, 3, 2};
@@ -219,8 +226,7 @@ protected:
 TEST_F(ForwardingTest, TcpLinesGoOutInOrderOneAcknowledgementEach)
 {
     TTcpStation station;
-    StartTcp(station.Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
     Forward(0, 50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
     EXPECT_EQ(station.Lines(), Lines(0, 50));
@@ -230,8 +236,7 @@ TEST_F(ForwardingTest, AnUnansweredHeadIsResentAndNothingIsLostOrDoubled)
 {
     TTcpStation station;
     station.SetPolicy(TAckPolicy::None);
-    StartTcp(station.Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
     Forward(0, 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 3; }));
     for (const std::string& line : station.Lines())
@@ -248,8 +253,7 @@ TEST_F(ForwardingTest, ADoubleAcknowledgementRemovesOneLine)
 {
     TTcpStation station;
     station.SetPolicy(TAckPolicy::Double);
-    StartTcp(station.Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
     Forward(0, 10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
     EXPECT_EQ(station.Lines(), Lines(0, 10)) << "every line reached the station once";
@@ -259,8 +263,7 @@ TEST_F(ForwardingTest, ASlowStationGetsEveryLineWhileNewOnesArrive)
 {
     TTcpStation station;
     station.SetPolicy(TAckPolicy::Delayed, 40);
-    StartTcp(station.Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
     for (int i = 0; i < 15; ++i) {
         Forward(i, 1);
         QTest::qWait(10);
@@ -287,8 +290,7 @@ TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
 {
     auto station = std::make_unique<TTcpStation>();
     const std::uint16_t port = station->Port();
-    StartTcp(port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+    ASSERT_TRUE(StartTcpConnected(port));
     station.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !forwarder->ExternalTCPIsConnected(); }));
     EXPECT_TRUE(settings.ExternalTCP.Reconnect);
@@ -348,8 +350,7 @@ TEST_F(ForwardingTest, BufferFilesOutliveAStopAndGoOnceAcknowledged)
     {
         TTcpStation silent;
         silent.SetPolicy(TAckPolicy::None);
-        StartTcp(silent.Port());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); }));
+        ASSERT_TRUE(StartTcpConnected(silent.Port()));
         Forward(0, 5);
         forwarder->Stop();
     }

@@ -117,21 +117,15 @@ TEST_F(GSMModemTest, SilenceAndTheModemEvents)
     engine().Movrent().SetSilenceInterval(100);
     line.Write("\x02" "0001X\r");
     line.Read(50);
-    const auto events = [&] {
-        QStringList codes;
-        for (const QString& memo : fixture.Lines.Memo())
-            codes << memo.mid(memo.indexOf("Clasificator: ") + 14, 1) + memo.mid(memo.indexOf("Event code: ") + 12, 3);
-        return codes;
-    };
     engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemConnected) = "R00100000";
     engine().Settings().MessageReceiving.EventCode(TInternalEvent::GSMmodemDisconnected) = "E00100000";
     engine().CheckGSMModemStatus();
     EXPECT_EQ(engine().LastModemStatus(), 2);
-    EXPECT_EQ(events(), QStringList{"R001"}) << "0 -> 2: connected only";
+    EXPECT_EQ(fixture.Lines.MemoCodes(), QStringList{"R001"}) << "0 -> 2: connected only";
     QTest::qWait(300);
     engine().CheckGSMModemStatus();
     EXPECT_EQ(engine().LastModemStatus(), 0) << "silence";
-    EXPECT_EQ(events(), (QStringList{"R001", "E001"})) << "2 -> 0: disconnected only";
+    EXPECT_EQ(fixture.Lines.MemoCodes(), (QStringList{"R001", "E001"})) << "2 -> 0: disconnected only";
     fixture.Lines.Lines.clear();
     engine().SendStatusBar(2);
     EXPECT_EQ(fixture.Lines.Lines, QStringList{"MainStatusBar.Panels[1].Text=GSMstatusInactive"});

@@ -2,7 +2,6 @@
 
 #include "engine/Blowfish_simple.h"
 #include "engine/CRC16.h"
-#include "tests/support/DeviceEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -336,10 +336,7 @@ TEST_F(SMSModemTest, StatusAndTheModemEvents)
     EXPECT_EQ(status(), 0);
     EXPECT_TRUE(modem.Take().isEmpty()) << "a closed port is not pinged";
 
-    QStringList codes;
-    for (const QString& memo : fixture.Lines.Memo())
-        codes << memo.mid(memo.indexOf("Clasificator: ") + 14, 1) + memo.mid(memo.indexOf("Event code: ") + 12, 3);
-    EXPECT_EQ(codes, (QStringList{"R001", "E001"}));
+    EXPECT_EQ(fixture.Lines.MemoCodes(), (QStringList{"R001", "E001"}));
 }
 
 TEST_F(SMSModemTest, TheStatusQueryLeavesARunningListAlone)

@@ -1,6 +1,5 @@
 // Supervision of objects second by second, the internal events, the connection sweeps,
 // device-information bookkeeping, and the start and stop of a whole engine.
-#include "engine/ForwardingLines.h"
 #include "engine/MainDM.h"
 #include "engine/MessageProcessing.h"
 
@@ -70,12 +69,7 @@ protected:
     // The event codes of the event-memo lines since the last call ("E350" ...).
     QStringList Events()
     {
-        QStringList codes;
-        for (const QString& line : fixture.Lines.Memo().mid(m_seen)) {
-            const qsizetype at = line.indexOf("Clasificator: ");
-            if (at >= 0)
-                codes << line.mid(at + 14, 1) + line.mid(line.indexOf("Event code: ") + 12, 3);
-        }
+        const QStringList codes = fixture.Lines.MemoCodes(m_seen);
         m_seen = static_cast<int>(fixture.Lines.Memo().size());
         return codes;
     }
@@ -246,11 +240,7 @@ TEST(EngineSweeps, HourlySweepAndSilentConnections)
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
         EXPECT_TRUE(socket->waitForConnected(2000));
-        testsupport::TDeviceEvent event;
-        event.Account = account;
-        event.EventCode = 0x760;
-        event.Zone = 6;
-        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        const auto frame = testsupport::P3EventFrame(account, 1, 0x760, 6);
         socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
         EXPECT_TRUE(QTest::qWaitFor([&] {
             engine.Processor().ProcessQueue();
@@ -312,11 +302,7 @@ TEST(EngineLife, StartsAndStopsCleanlyTwice)
         EXPECT_TRUE(engine.StartEngine()) << "a second start does nothing";
         EXPECT_TRUE(engine.Forwarder().ExternalCOMIsOpen());
         ASSERT_TRUE(QTest::qWaitFor([&] { return engine.Forwarder().ExternalTCPIsConnected(); }));
-        testsupport::TDeviceEvent event;
-        event.Account = static_cast<std::uint16_t>(300 + round);
-        event.EventCode = 0x130;
-        event.Zone = 1;
-        const auto frame = testsupport::BuildFrame(3, testsupport::P3Payload(1, 1, {event}), "907518");
+        const auto frame = testsupport::P3EventFrame(static_cast<std::uint16_t>(300 + round), 1, 0x130, 1);
         device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
                              QHostAddress::LocalHost, port);
         ASSERT_TRUE(QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }));

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,23 +16,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-// Readable failure messages; found by argument-dependent lookup, so global.
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace tarvo::platform {
 namespace {
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
+using testsupport::ModeOf;
+using testsupport::ScopedUmask;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -39,14 +28,6 @@ QByteArray ReadAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return file.readAll();
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
 }
 
 QStringList Entries(const QString& folder)

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,12 +11,6 @@
 #include <ostream>
 
 #include <sys/stat.h>
-
-// Readable failure messages; found by argument-dependent lookup, so global.
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tarvo::platform {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,46 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Readable failure messages; found by argument-dependent lookup, so global.
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace tarvo::platform {
 namespace {
 
 const QString kPortKey = "\\Software\\Ostrel\\External COM port";
 
-// Lowers the file size limit of this process; writes beyond it fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        struct rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    struct rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
+using testsupport::FileSizeLimit;
+using testsupport::ModeOf;
 
 // Each test gets its root file in a folder that does not exist yet.
 class Registry : public ::testing::Test {

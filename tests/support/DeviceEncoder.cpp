@@ -21,7 +21,7 @@ void SwapWords(TByteArray& bytes)
 
 // nettle packs each block big-endian; the devices pack little-endian words, so every
 // 32-bit word is byte-swapped on the way in and out.
-TByteArray NettleBlowfish(const TByteArray& input, std::string_view key, bool encrypt)
+TByteArray NettleBlowfishEncrypt(const TByteArray& input, std::string_view key)
 {
     if (input.size() % 8 != 0 || key.empty())
         throw std::invalid_argument("Blowfish input must be whole blocks with a key");
@@ -30,10 +30,7 @@ TByteArray NettleBlowfish(const TByteArray& input, std::string_view key, bool en
     TByteArray swapped = input;
     SwapWords(swapped);
     TByteArray out(swapped.size());
-    if (encrypt)
-        blowfish_encrypt(&ctx, swapped.size(), out.data(), swapped.data());
-    else
-        blowfish_decrypt(&ctx, swapped.size(), out.data(), swapped.data());
+    blowfish_encrypt(&ctx, swapped.size(), out.data(), swapped.data());
     SwapWords(out);
     return out;
 }
@@ -97,12 +94,7 @@ TByteArray PadToBlocks(TByteArray bytes)
 
 TByteArray BlowfishFullEncrypt(const TByteArray& plain, std::string_view key)
 {
-    return NettleBlowfish(plain, key, true);
-}
-
-TByteArray BlowfishFullDecrypt(const TByteArray& cipher, std::string_view key)
-{
-    return NettleBlowfish(cipher, key, false);
+    return NettleBlowfishEncrypt(plain, key);
 }
 
 TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, std::string_view password,
@@ -127,7 +119,9 @@ TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, st
     }
     const auto rawLength = static_cast<std::uint16_t>(payload.size() + (frameType == 1 ? 8 : 0));
     const auto header = engine::WriteFrameHeader(frameType, options.Param1, options.DeviceType, 0, rawLength, crc);
-    TByteArray frame(header.begin(), header.end());
+    TByteArray frame;
+    frame.reserve(header.size() + payload.size());
+    frame.assign(header.begin(), header.end());
     Append(frame, payload);
     return frame;
 }
@@ -170,6 +164,16 @@ std::string ToHexText(const TByteArray& bytes)
     std::string text;
     engine::AppendHexBytes(text, bytes.data(), bytes.size());
     return text;
+}
+
+TByteArray P3EventFrame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode, std::uint16_t zone,
+                        std::string_view password)
+{
+    TDeviceEvent event;
+    event.Account = account;
+    event.EventCode = eventCode;
+    event.Zone = zone;
+    return BuildFrame(3, P3Payload(deviceId, 1, {event}), password);
 }
 
 } // namespace tarvo::testsupport

@@ -1,5 +1,5 @@
 // The device side of the report formats: builds event frames and text messages the way
-// a communicator does, for the tests, the fuzz seeds and the device simulator. The
+// a communicator does, for the tests, the fuzz seeds and the benchmarks. The
 // standard Blowfish is taken from nettle here, so the receiver's own cipher is checked
 // against an independent implementation.
 #pragma once
@@ -43,7 +43,6 @@ TByteArray PadToBlocks(TByteArray bytes);
 
 // The standard Blowfish with the devices' little-endian block packing (nettle inside).
 TByteArray BlowfishFullEncrypt(const TByteArray& plain, std::string_view key);
-TByteArray BlowfishFullDecrypt(const TByteArray& cipher, std::string_view key);
 
 struct TFrameOptions {
     std::uint8_t Param1 = 0; // type 1: path in the low 4 bits
@@ -57,6 +56,11 @@ struct TFrameOptions {
 // field counts 8 more, types 0 and 4 travel plain (with the CRC all the same).
 TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, std::string_view password,
                       const TFrameOptions& options = {});
+
+// A type-3 frame of one event (qualifier 1, group 0) from device `deviceId`, enciphered
+// with `password` (the receivers' default one).
+TByteArray P3EventFrame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode, std::uint16_t zone,
+                        std::string_view password = "907518");
 
 // A text message of protocol 1, 3 or 5: the header as digit pairs (payload length and
 // CRC low byte first), then the enciphered padded payload as upper-case digits.

@@ -63,6 +63,17 @@ QStringList TRecordedLines::Memo() const
     return Lines.filter(QStringLiteral("EventsMmo.Lines.Add="));
 }
 
+QStringList TRecordedLines::MemoCodes(qsizetype first) const
+{
+    QStringList codes;
+    for (const QString& line : Memo().mid(first)) {
+        const qsizetype at = line.indexOf(QLatin1String("Clasificator: "));
+        if (at >= 0)
+            codes << line.mid(at + 14, 1) + line.mid(line.indexOf(QLatin1String("Event code: ")) + 12, 3);
+    }
+    return codes;
+}
+
 quint16 FreePort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -93,24 +104,39 @@ void TEngineFixture::Preset(const QString& key, const std::function<void(platfor
     registry.CloseKey();
 }
 
+namespace {
+
+const QString kListenersKey = QStringLiteral("\\Software\\Ostrel\\TCPConnection");
+const QString kForwardingTcpKey = QStringLiteral("\\Software\\Ostrel\\External TCP");
+
+// The device listeners on TCP and UDP `port`, switched on.
+void WriteListeners(platform::TRegistry& r, quint16 port)
+{
+    r.WriteBool("Started", true);
+    r.WriteInteger("Port", port);
+    r.WriteBool("StartedUDP", true);
+    r.WriteInteger("PortUDP", port);
+}
+
+// Forwarding to a TCP station on 127.0.0.1:`port`, switched on, without heartbeats.
+void WriteForwardingTcp(platform::TRegistry& r, quint16 port)
+{
+    r.WriteBool("Started", true);
+    r.WriteString("IP", "127.0.0.1");
+    r.WriteInteger("Port", port);
+    r.WriteInteger("HearbitInterval", 0);
+}
+
+} // namespace
+
 void TEngineFixture::PresetListeners(quint16 port)
 {
-    Preset("\\Software\\Ostrel\\TCPConnection", [port](platform::TRegistry& r) {
-        r.WriteBool("Started", true);
-        r.WriteInteger("Port", port);
-        r.WriteBool("StartedUDP", true);
-        r.WriteInteger("PortUDP", port);
-    });
+    Preset(kListenersKey, [port](platform::TRegistry& r) { WriteListeners(r, port); });
 }
 
 void TEngineFixture::PresetForwardingTcp(quint16 port)
 {
-    Preset("\\Software\\Ostrel\\External TCP", [port](platform::TRegistry& r) {
-        r.WriteBool("Started", true);
-        r.WriteString("IP", "127.0.0.1");
-        r.WriteInteger("Port", port);
-        r.WriteInteger("HearbitInterval", 0);
-    });
+    Preset(kForwardingTcpKey, [port](platform::TRegistry& r) { WriteForwardingTcp(r, port); });
     Preset("\\Software\\Ostrel\\Identifiers", [](platform::TRegistry& r) {
         r.WriteString("ReceiverNr", "1");
         r.WriteString("LineNr", "1");
@@ -136,16 +162,10 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
 {
     QDir().mkpath(configDir);
     platform::TRegistry registry(configDir + "/machine-registry.ini");
-    registry.OpenKey("\\Software\\Ostrel\\TCPConnection", true);
-    registry.WriteBool("Started", true);
-    registry.WriteInteger("Port", devicePort);
-    registry.WriteBool("StartedUDP", true);
-    registry.WriteInteger("PortUDP", devicePort);
-    registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
-    registry.WriteBool("Started", true);
-    registry.WriteString("IP", "127.0.0.1");
-    registry.WriteInteger("Port", stationPort);
-    registry.WriteInteger("HearbitInterval", 0);
+    registry.OpenKey(kListenersKey, true);
+    WriteListeners(registry, devicePort);
+    registry.OpenKey(kForwardingTcpKey, true);
+    WriteForwardingTcp(registry, stationPort);
     return registry.CloseKey();
 }
 

@@ -27,6 +27,9 @@ struct TRecordedLines : engine::IEngineLines {
 
     // The event-memo lines only.
     QStringList Memo() const;
+    // Qualifier letter and event code ("E350") of the event-memo lines from `first` on;
+    // pings, which show no qualifier, are left out.
+    QStringList MemoCodes(qsizetype first = 0) const;
 };
 
 // A free TCP and UDP port on 127.0.0.1 (free when asked).

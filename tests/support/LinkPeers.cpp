@@ -70,12 +70,6 @@ std::vector<TEngineThread::TReceived> TEngineThread::Received()
     return m_received;
 }
 
-void TEngineThread::ClearReceived()
-{
-    const std::lock_guard lock(m_mutex);
-    m_received.clear();
-}
-
 TRawLinkClient::~TRawLinkClient()
 {
     Close();

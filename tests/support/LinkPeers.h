@@ -36,7 +36,6 @@ public:
     int ConnectionCount();
 
     std::vector<TReceived> Received();
-    void ClearReceived();
 
     // Runs `f` on the engine thread and waits for it.
     template <class F>
@@ -46,7 +45,6 @@ public:
     }
 
     engine::TDataExchange& End() { return *m_end; }
-    QThread& Thread() { return m_thread; }
 
 private:
     QThread m_thread;
