@@ -186,7 +186,8 @@ protected:
             ::setrlimit(RLIMIT_NOFILE, &files);
         });
         Start();
-        baseline = Sockets();
+        baseline = 0; // the socket that told of readiness may still be open
+        baseline = Settled();
     }
 
     int Sockets() const { return testsupport::OpenSockets(service.processId()); }

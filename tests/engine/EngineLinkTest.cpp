@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarvo::engine {
 namespace {
 
@@ -30,14 +32,26 @@ protected:
         ASSERT_TRUE(fixture.Engine().StartEngine());
     }
 
-    // Sends a request and returns the lines that come back within the wait.
-    QStringList Ask(const QString& line, int waitMs = 100)
+    // Sends a request and returns the lines that answer it. The engine takes requests in
+    // order and answers each before the next, so a status request sent after it marks where
+    // its answer ends, however slowly the engine runs. `settleMs` waits on for what the
+    // request sets going.
+    QStringList Ask(const QString& line, int settleMs = 0)
     {
         QTest::qWait(30); // lines the engine sent on its own before
         received.clear();
         windowEnd.SendToEngine(line + "\r\n");
-        QTest::qWait(waitMs);
-        return received;
+        windowEnd.SendToEngine(QStringLiteral("GetMovrentModemStatus\r\n"));
+        const qsizetype markers = line == u"GetMovrentModemStatus" ? 2 : 1;
+        const auto isMarker = [](const QString& reply) { return reply.startsWith(u"MovrentModemStatus="); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::ranges::count_if(received, isMarker) >= markers; }, 10000))
+            << "no answer to " << line.toStdString();
+        QStringList answer = received;
+        const auto last = std::find_if(answer.rbegin(), answer.rend(), isMarker);
+        if (last != answer.rend())
+            answer.erase(std::next(last).base(), answer.end());
+        QTest::qWait(settleMs);
+        return answer;
     }
 
     TMainDataModule& engine() { return fixture.Engine(); }
