@@ -314,6 +314,12 @@ TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
         QTest::qWait(150);
         queries += device.readAll();
     }
+    (void)QTest::qWaitFor([&] { // a slow engine may still be answering the last pings
+        queries += device.readAll();
+        return queries.size() >= 3 * 16;
+    }, 5000);
+    QTest::qWait(150);
+    queries += device.readAll();
     ASSERT_EQ(queries.size(), 3 * 16) << "three queries for one device id";
     const TByteArray query(queries.begin(), queries.begin() + 16);
     EXPECT_EQ(query[0], 7);

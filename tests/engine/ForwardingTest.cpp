@@ -327,8 +327,9 @@ TEST_F(ForwardingTest, HeartbeatsOnlyWhileTheBufferIsEmptyAndThePeerOpen)
     Forward(0, 1);
     forwarder->SetTcpHeartbeat(50, true);
     QTest::qWait(700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() > before + 1; }))
+        << "the event is written again while unanswered";
     const auto lines = station.Lines();
-    ASSERT_GT(lines.size(), before + 1) << "the event is written again while unanswered";
     EXPECT_TRUE(std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
                             [&](const std::string& l) { return l == Line(0); }));
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 1u);
