@@ -186,8 +186,7 @@ protected:
             ::setrlimit(RLIMIT_NOFILE, &files);
         });
         Start();
-        baseline = 0; // the socket that told of readiness may still be open
-        baseline = Settled();
+        baseline = SteadySockets(); // the socket that told of readiness may still be open
     }
 
     int Sockets() const { return testsupport::OpenSockets(service.processId()); }
@@ -223,18 +222,21 @@ protected:
         }
     }
 
-    // Waits until the count of held connections stays put for half a second.
-    int Settled()
+    // Waits until the count of the service's sockets stays put for half a second.
+    int SteadySockets() const
     {
-        int held = Held();
+        int count = Sockets();
         for (int quiet = 0; quiet < 5;) {
             QTest::qWait(100);
-            const int now = Held();
-            quiet = now == held ? quiet + 1 : 0;
-            held = now;
+            const int now = Sockets();
+            quiet = now == count ? quiet + 1 : 0;
+            count = now;
         }
-        return held;
+        return count;
     }
+
+    // The held connections, once their count stays put.
+    int Settled() const { return SteadySockets() - baseline; }
 
     void TearDown() override
     {
