@@ -1,17 +1,173 @@
 #include "engine/Buffer.h"
 
+#include "engine/ForwardingLines.h"
 #include "platform/AtomicFile.h"
 
+#include <QDateTime>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarvo::engine {
+
+namespace {
+
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+QString OsError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool Fail(QString* error, const QString& what, const QString& path, int osError)
+{
+    if (error)
+        *error = QStringLiteral("%1 %2: %3").arg(what, path, OsError(osError));
+    return false;
+}
+
+QByteArray Serialise(const std::deque<std::string>& lines, std::size_t first)
+{
+    QByteArray bytes;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        bytes.append(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+        bytes.append("\r\n", 2);
+    }
+    return bytes;
+}
+
+// Appends the rejected pieces of a buffer file to its side file, one per line, as they
+// were, and flushes them: they are taken out of the buffer file only once they are kept.
+bool KeepRejected(const QString& path, const std::vector<TRejectedPiece>& pieces, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("cannot open"), path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == 0)
+        ::fchmod(fd, 0600);
+    QByteArray bytes;
+    for (const TRejectedPiece& piece : pieces) {
+        bytes.append(piece.Bytes.data(), static_cast<qsizetype>(piece.Bytes.size()));
+        bytes.append('\n');
+    }
+    int osError = 0;
+    if (!platform::WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError) ||
+        ::fsync(fd) != 0) {
+        const int failure = osError != 0 ? osError : errno;
+        ::close(fd);
+        return Fail(error, QStringLiteral("cannot write"), path, failure);
+    }
+    ::close(fd);
+    return true;
+}
+
+enum class TRead { Missing, Read, Failed };
+
+TRead ReadWhole(const QString& path, QByteArray* bytes, QString* error)
+{
+    QFile file(path);
+    if (!file.exists())
+        return TRead::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return TRead::Failed;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return TRead::Failed;
+    }
+    return TRead::Read;
+}
+
+} // namespace
+
+TBufferFileRead ReadBufferFile(std::string_view bytes)
+{
+    TBufferFileRead read;
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        ++lineNumber;
+        std::size_t end = bytes.find('\n', start);
+        const bool ended = end != std::string_view::npos;
+        if (!ended)
+            end = bytes.size();
+        std::string_view text = bytes.substr(start, end - start);
+        start = end + 1;
+        const bool crlf = !text.empty() && text.back() == '\r';
+        if (crlf)
+            text.remove_suffix(1);
+        std::size_t good = 0;
+        const auto reject = [&](std::string_view piece, const char* reason) {
+            read.Rejected.push_back({lineNumber, std::string(piece), reason});
+        };
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t lineEnd = text.find(kLineEnd, at);
+            if (lineEnd == std::string_view::npos) {
+                reject(text.substr(at), "no end byte");
+                break;
+            }
+            std::string_view run = text.substr(at, lineEnd - at);
+            std::size_t lastControl = std::string_view::npos;
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                if (IsControl(run[i]))
+                    lastControl = i;
+            }
+            if (lastControl != std::string_view::npos && lastControl + 1 == run.size()) {
+                reject(text.substr(at, lineEnd - at + 1), "bytes that cannot be part of a forwarding line");
+            } else if (run.empty()) {
+                reject(text.substr(at, 1), "an end byte without a line");
+            } else {
+                if (lastControl != std::string_view::npos) {
+                    reject(run.substr(0, lastControl + 1), "bytes that cannot be part of a forwarding line");
+                    run.remove_prefix(lastControl + 1);
+                }
+                read.Lines.emplace_back(run);
+                read.Lines.back() += kLineEnd;
+                ++good;
+            }
+            at = lineEnd + 1;
+        }
+        if (!ended || !crlf || good != 1 || (!read.Rejected.empty() && read.Rejected.back().LineNumber == lineNumber))
+            read.Canonical = false;
+    }
+    return read;
+}
+
+TBuffer::~TBuffer()
+{
+    CloseFd();
+}
+
+void TBuffer::SetFile(QString path)
+{
+    CloseFd();
+    m_file = std::move(path);
+    m_fileExists = false;
+    m_rewrite = false;
+    m_synced = 0;
+    m_stale = 0;
+}
 
 bool TBuffer::Add(std::string line)
 {
     if (m_lines.size() >= kCapacity)
         return false;
     m_lines.push_back(std::move(line));
-    m_dirty = true;
+    ++m_added;
     return true;
 }
 
@@ -20,67 +176,241 @@ void TBuffer::DeleteFirst()
     if (m_lines.empty())
         return;
     m_lines.pop_front();
-    m_dirty = true;
+    if (m_synced > 0) {
+        --m_synced;
+        ++m_stale;
+    }
 }
 
 void TBuffer::Clear()
 {
-    if (m_lines.empty())
-        return;
     m_lines.clear();
-    m_dirty = true;
+    m_synced = 0;
+    m_stale = 0;
+    m_rewrite = false;
+    CloseFd();
+    DeleteFile();
 }
 
-std::vector<std::string> TBuffer::LoadFromFile(const QString& path, QString* error)
+TBuffer::TLoadResult TBuffer::Load()
 {
-    std::vector<std::string> overflow;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return overflow;
-    }
-    const QByteArray bytes = file.readAll();
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        qsizetype length = end - start;
-        if (length > 0 && bytes[end - 1] == '\r')
-            --length;
-        std::string line(bytes.constData() + start, static_cast<std::size_t>(length));
-        start = end + 1;
-        if (line.empty())
-            continue;
-        if (!Add(line))
-            overflow.push_back(std::move(line));
-    }
-    return overflow;
-}
-
-bool TBuffer::Persist(QString* error)
-{
-    if (!m_dirty || m_file.isEmpty())
-        return true;
-    if (m_lines.empty()) {
-        if (QFile::exists(m_file) && !QFile::remove(m_file)) {
-            if (error)
-                *error = QStringLiteral("cannot delete %1").arg(m_file);
-            return false;
-        }
-        m_dirty = false;
-        return true;
-    }
+    TLoadResult result;
+    if (m_file.isEmpty())
+        return result;
     QByteArray bytes;
-    for (const std::string& line : m_lines) {
-        bytes.append(line.data(), static_cast<qsizetype>(line.size()));
-        bytes.append("\r\n");
+    const TRead state = ReadWhole(m_file, &bytes, &result.Error);
+    if (state == TRead::Failed) {
+        // What cannot be read is never written over: moved aside, it can still be looked at.
+        const QString aside = m_file + QStringLiteral(".unreadable-") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        if (QFile::rename(m_file, aside))
+            result.Error += QStringLiteral("; moved to %1").arg(aside);
+        else
+            m_fileExists = true; // still there: it must not be written over, see OpenForAppend
+        return result;
     }
+    const bool wasEmpty = m_lines.empty();
+    TBufferFileRead read = ReadBufferFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+
+    const QString overflow = m_file + QLatin1String(kOverflowSuffix);
+    QByteArray overflowBytes;
+    QString overflowError;
+    if (ReadWhole(overflow, &overflowBytes, &overflowError) == TRead::Read) {
+        TBufferFileRead more =
+            ReadBufferFile(std::string_view(overflowBytes.constData(), static_cast<std::size_t>(overflowBytes.size())));
+        read.Lines.insert(read.Lines.end(), more.Lines.begin(), more.Lines.end());
+        read.Rejected.insert(read.Rejected.end(), more.Rejected.begin(), more.Rejected.end());
+        read.Canonical = false;
+        m_merged << overflow;
+        result.Merged << overflow;
+    } else if (!overflowError.isEmpty()) {
+        result.Error = overflowError;
+    }
+
+    // Pieces that cannot be forwarded would hold up every line behind them: they leave the
+    // buffer file, kept beside it for whoever wants to look at them.
+    if (!read.Rejected.empty())
+        KeepRejected(m_file + QLatin1String(kRejectedSuffix), read.Rejected, &result.RejectedError);
+    result.Loaded = read.Lines.size();
+    result.Rejected = std::move(read.Rejected);
+    for (std::string& line : read.Lines) {
+        m_lines.push_back(std::move(line));
+        ++m_added;
+    }
+    if (state == TRead::Read)
+        m_fileExists = true;
+    if (state == TRead::Read && read.Canonical && wasEmpty) {
+        m_synced = m_lines.size();
+        m_fileSize = bytes.size();
+    } else if (state == TRead::Read || !wasEmpty) {
+        m_rewrite = true;
+    }
+    return result;
+}
+
+bool TBuffer::OpenForAppend(QString* error)
+{
+    const QByteArray name = QFile::encodeName(m_file);
+    if (!m_fileExists) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) { // not ours: replaced by one that holds the buffer's lines
+                m_rewrite = true;
+                return Rewrite(error);
+            }
+            return Fail(error, QStringLiteral("cannot create"), m_file, errno);
+        }
+        ::fchmod(fd, 0600); // whatever the umask
+        m_fd = fd;
+        m_fileSize = 0;
+        m_fileExists = true;
+        m_folderSyncDue = true;
+        return true;
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("cannot open"), m_file, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != m_fileSize) {
+        // Changed behind the buffer's back: written anew from what the buffer holds.
+        ::close(fd);
+        m_rewrite = true;
+        return Rewrite(error);
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool TBuffer::Sync(QString* error)
+{
+    if (m_file.isEmpty()) {
+        m_synced = m_lines.size();
+        return true;
+    }
+    if (m_rewrite)
+        return Rewrite(error);
+    if (m_synced == m_lines.size() && !m_folderSyncDue)
+        return true;
+    if (m_fd < 0) {
+        if (!OpenForAppend(error))
+            return false;
+        if (m_synced == m_lines.size()) // opening rewrote the file with every line
+            return true;
+    }
+    const QByteArray bytes = Serialise(m_lines, m_synced);
+    int osError = 0;
+    if (!platform::WriteAll(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
+        // A torn line must never stay at the end of the file, where the next one would be
+        // appended to it.
+        if (::ftruncate(m_fd, m_fileSize) != 0) {
+            CloseFd();
+            m_rewrite = true;
+        }
+        return Fail(error, QStringLiteral("cannot write"), m_file, osError);
+    }
+    if (::fdatasync(m_fd) != 0) {
+        // After a failed flush the system may already count the pages as written: only a
+        // new file is known to hold the lines.
+        const int failure = errno;
+        CloseFd();
+        m_rewrite = true;
+        return Fail(error, QStringLiteral("cannot flush"), m_file, failure);
+    }
+    m_fileSize += bytes.size();
+    if (m_folderSyncDue) {
+        if (!platform::SyncFolderOf(m_file, error))
+            return false; // the lines are written; the folder is flushed on the next attempt
+        m_folderSyncDue = false;
+    }
+    m_synced = m_lines.size();
+    for (const QString& merged : std::exchange(m_merged, {}))
+        QFile::remove(merged);
+    return true;
+}
+
+bool TBuffer::Rewrite(QString* error)
+{
+    if (m_lines.empty()) {
+        CloseFd();
+        DeleteFile();
+        m_rewrite = false;
+        m_synced = 0;
+        m_stale = 0;
+        for (const QString& merged : std::exchange(m_merged, {}))
+            QFile::remove(merged);
+        return true;
+    }
+    const QByteArray bytes = Serialise(m_lines, 0);
     if (!platform::WriteFileAtomically(m_file, bytes, 0600, error))
         return false;
-    m_dirty = false;
+    CloseFd(); // the old file is gone; the next append opens the new one
+    m_fileExists = true;
+    m_fileSize = bytes.size();
+    m_folderSyncDue = false;
+    m_synced = m_lines.size();
+    m_stale = 0;
+    m_rewrite = false;
+    for (const QString& merged : std::exchange(m_merged, {}))
+        QFile::remove(merged);
     return true;
+}
+
+bool TBuffer::Compact(QString* error)
+{
+    if (m_file.isEmpty() || m_stale == 0)
+        return true;
+    if (!m_lines.empty())
+        return Rewrite(error);
+    if (m_fd >= 0) {
+        // The file stays, empty and open, for the next line.
+        if (::ftruncate(m_fd, 0) != 0) {
+            const int failure = errno;
+            CloseFd();
+            m_rewrite = true;
+            return Fail(error, QStringLiteral("cannot empty"), m_file, failure);
+        }
+        m_fileSize = 0;
+    } else {
+        DeleteFile();
+    }
+    m_synced = 0;
+    m_stale = 0;
+    return true;
+}
+
+bool TBuffer::Close(QString* error)
+{
+    if (m_file.isEmpty())
+        return true;
+    bool ok = true;
+    if (m_lines.empty()) {
+        CloseFd();
+        if (m_fileExists || m_rewrite)
+            DeleteFile();
+        m_rewrite = false;
+        m_stale = 0;
+        m_synced = 0;
+    } else {
+        ok = Sync(error) && Compact(error);
+        CloseFd();
+    }
+    return ok;
+}
+
+void TBuffer::CloseFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void TBuffer::DeleteFile()
+{
+    if (m_file.isEmpty())
+        return;
+    ::unlink(QFile::encodeName(m_file).constData());
+    m_fileExists = false;
+    m_fileSize = 0;
 }
 
 } // namespace tarvo::engine

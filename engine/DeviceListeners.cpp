@@ -408,7 +408,7 @@ struct TDeviceListeners::TImpl {
                         return; // the listeners stopped while the datagram was handled
                 }
             }
-            SendAcks(listener);
+            FlushAcks(listener);
             if (count < kUdpBatch)
                 return;
         }
@@ -459,7 +459,7 @@ struct TDeviceListeners::TImpl {
     {
         TUdpBatch& b = *Batch;
         if (b.AckCount == kUdpBatch)
-            SendAcks(listener);
+            FlushAcks(listener);
         const int i = b.AckCount++;
         b.Acks[i] = {0, 0, 0, '\xFF', static_cast<char>(crc.first), static_cast<char>(crc.second)};
         b.AckPeers[i] = peer;
@@ -469,6 +469,22 @@ struct TDeviceListeners::TImpl {
         b.AckWrites[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         b.AckWrites[i].msg_hdr.msg_iov = &b.AckSlots[i];
         b.AckWrites[i].msg_hdr.msg_iovlen = 1;
+    }
+
+    // Acknowledges the reports of the batch once what they carry is on disk: the events
+    // are processed and their lines flushed to the buffer files first, with one flush for
+    // the whole batch. When that fails nothing is acknowledged, and the devices send their
+    // reports again.
+    void FlushAcks(TUdpListener& listener)
+    {
+        TUdpBatch& b = *Batch;
+        if (b.AckCount == 0)
+            return;
+        if (!Host.CommitReports(static_cast<std::size_t>(b.AckCount))) {
+            b.AckCount = 0;
+            return;
+        }
+        SendAcks(listener);
     }
 
     // Sends the acknowledgements waiting in the batch. One the socket cannot take now is

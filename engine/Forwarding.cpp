@@ -1,7 +1,6 @@
 #include "engine/Forwarding.h"
 
-#include <algorithm>
-#include <limits>
+#include <tuple>
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -62,13 +61,18 @@ struct TForwarder::TImpl {
     QTimer TcpHeartbeat;
     QTimer ComAlarm;
     QTimer TcpAlarm;
-    QTimer Persist;
+    QTimer SyncSoon;       // lines queued outside a report's commit reach the disk in this pass
+    QTimer Compaction;     // acknowledged lines leave the files
+    QTimer StorageRetry;   // a buffer that could not be written is tried again
+    bool StorageFailing = false;
+    QString StorageError;
+    bool CompactionFailing = false;
 
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
         : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir))
     {
         for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
-                          &Persist})
+                          &SyncSoon, &Compaction, &StorageRetry})
             t->setSingleShot(true);
         if (!DataDir.isEmpty()) {
             Com.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
@@ -87,28 +91,71 @@ struct TForwarder::TImpl {
     bool ComOpen() const { return Port && Port->isOpen(); }
     bool TcpConnected() const { return Socket && Socket->state() == QAbstractSocket::ConnectedState; }
 
-    // A queued line reaches the disk within this pass of the event loop. Acknowledgements
-    // are written within AckPersistDelayMs, so a fast station does not cost a disk flush
-    // per line; a crash in between can only make the station see a few acknowledged lines
-    // again, never lose one.
-    void SchedulePersist(bool lineAdded)
+    // Makes every queued line durable; false while a buffer cannot be written. The first
+    // failure and the recovery are reported once each, and a failing buffer is tried again.
+    bool SyncBuffers()
     {
-        if (lineAdded) {
-            if (!Persist.isActive() || Persist.remainingTime() > 0)
-                Persist.start(0);
-        } else if (!Persist.isActive()) {
-            Persist.start(Timings.AckPersistDelayMs);
-        }
-    }
-
-    void PersistNow()
-    {
+        SyncSoon.stop();
+        QString reason;
         for (TBuffer* buffer : {&Com, &Tcp}) {
             QString error;
-            if (!buffer->Persist(&error)) {
-                qCWarning(lcForwarding).noquote() << "cannot keep the forwarding buffer on disk:" << error;
-                Persist.start(1000);
+            if (buffer->HasUnsyncedLines() && !buffer->Sync(&error) && reason.isEmpty())
+                reason = error;
+        }
+        if (!reason.isEmpty()) {
+            if (!StorageFailing) {
+                StorageFailing = true;
+                StorageError = reason;
+                qCWarning(lcForwarding).noquote() << "forwarding lines cannot be kept on disk:" << reason;
+                Host.StorageChanged(true, reason);
             }
+            if (Running && !StorageRetry.isActive())
+                StorageRetry.start(Timings.StorageRetryMs);
+            return false;
+        }
+        if (StorageFailing) {
+            StorageFailing = false;
+            StorageError.clear();
+            StorageRetry.stop();
+            qCInfo(lcForwarding) << "forwarding lines are kept on disk again";
+            Host.StorageChanged(false, QString());
+        }
+        return true;
+    }
+
+    void SyncLater()
+    {
+        if (!SyncSoon.isActive())
+            SyncSoon.start(0);
+    }
+
+    // Acknowledged lines leave the files within CompactionDelayMs, so a fast station does
+    // not cost a rewrite per line; a crash in between can only make the station see a few
+    // acknowledged lines again, never lose one.
+    void CompactLater()
+    {
+        if (!Compaction.isActive())
+            Compaction.start(Timings.CompactionDelayMs);
+    }
+
+    void CompactBuffers()
+    {
+        QString reason;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            QString error;
+            if (!buffer->Compact(&error) && reason.isEmpty())
+                reason = error;
+        }
+        if (!reason.isEmpty()) {
+            // The files still hold every waiting line, and some acknowledged ones.
+            if (!CompactionFailing)
+                qCWarning(lcForwarding).noquote() << "acknowledged lines cannot be removed from the buffer files:"
+                                                  << reason;
+            CompactionFailing = true;
+            if (Running)
+                Compaction.start(Timings.StorageRetryMs);
+        } else {
+            CompactionFailing = false;
         }
     }
 
@@ -117,7 +164,7 @@ struct TForwarder::TImpl {
     {
         if (buffer.Add(std::move(line))) {
             fullReported = false;
-            SchedulePersist(true);
+            SyncLater();
             return;
         }
         qCWarning(lcForwarding, "%s forwarding buffer full (%zu lines): a line was dropped", path, TBuffer::kCapacity);
@@ -172,7 +219,7 @@ struct TForwarder::TImpl {
             Com.DeleteFirst();
             Sound.ComUnackCount = 0;
             ComState = TComState::Idle;
-            SchedulePersist(false);
+            CompactLater();
         }
         Port->clear(QSerialPort::AllDirections);
         KickCom();
@@ -293,7 +340,7 @@ struct TForwarder::TImpl {
                 TcpOutstanding = false;
                 TcpAckWait.stop();
                 Tcp.DeleteFirst();
-                SchedulePersist(false);
+                CompactLater();
             }
         }
         KickTcp();
@@ -400,35 +447,33 @@ struct TForwarder::TImpl {
 
     void LoadBufferFile(TBuffer& buffer, const char* name)
     {
-        if (buffer.File().isEmpty() || !QFile::exists(buffer.File()))
+        if (buffer.File().isEmpty())
             return;
-        QString error;
-        const bool wasEmpty = buffer.IsEmpty();
-        const std::vector<std::string> overflow = buffer.LoadFromFile(buffer.File(), &error);
-        if (!error.isEmpty()) {
-            qCWarning(lcForwarding).noquote() << error;
-            return;
+        const TBuffer::TLoadResult loaded = buffer.Load();
+        if (!loaded.Error.isEmpty()) {
+            qCWarning(lcForwarding).noquote() << loaded.Error;
+            Host.BroadcastLine(QStringLiteral("Msg=") + loaded.Error);
         }
-        if (overflow.empty()) {
-            if (wasEmpty)
-                buffer.MarkPersisted();
-            return;
+        for (const QString& merged : loaded.Merged)
+            qCInfo(lcForwarding).noquote() << "the lines of" << merged << "are forwarded after those of" << name;
+        if (!loaded.Rejected.empty()) {
+            const TRejectedPiece& first = loaded.Rejected.front();
+            const QString text = QStringLiteral("%1: %2 pieces that cannot be forwarded were moved to %1%3 (the first "
+                                                "on line %4: %5)")
+                                     .arg(QLatin1String(name))
+                                     .arg(loaded.Rejected.size())
+                                     .arg(QLatin1String(TBuffer::kRejectedSuffix))
+                                     .arg(first.LineNumber)
+                                     .arg(QLatin1String(first.Reason));
+            qCWarning(lcForwarding).noquote() << text;
+            Host.BroadcastLine(QStringLiteral("Msg=") + text);
+            if (!loaded.RejectedError.isEmpty())
+                qCWarning(lcForwarding).noquote() << loaded.RejectedError;
         }
-        // Lines beyond the buffer's capacity are kept aside rather than lost.
-        QFile aside(buffer.File() + QStringLiteral(".overflow"));
-        if (aside.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            for (const std::string& line : overflow) {
-                aside.write(line.data(), static_cast<qint64>(line.size()));
-                aside.write("\r\n");
-            }
-        }
-        qCWarning(lcForwarding, "%s: %zu lines beyond the buffer's %zu were moved to %s.overflow", name,
-                  overflow.size(), TBuffer::kCapacity, name);
-        Host.BroadcastLine(QStringLiteral("Msg=%1 held more than %2 lines; %3 were not loaded and are kept in %1.overflow")
-                               .arg(QLatin1String(name))
-                               .arg(TBuffer::kCapacity)
-                               .arg(overflow.size()));
-        PersistNow();
+        if (buffer.Count() > TBuffer::kCapacity)
+            qCWarning(lcForwarding, "%s holds %zu lines, more than the %zu a buffer takes: they all go out in order, "
+                                    "and new events wait until fewer than %zu are left",
+                      name, buffer.Count(), TBuffer::kCapacity, TBuffer::kCapacity);
     }
 };
 
@@ -456,7 +501,9 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
             [&d] { d.Heartbeat(d.Tcp, d.TcpFullReported, "TCP", d.TcpConnected()); });
     connect(&d.ComAlarm, &QTimer::timeout, this, [&d] { d.ComAlarmTick(); });
     connect(&d.TcpAlarm, &QTimer::timeout, this, [&d] { d.TcpAlarmTick(); });
-    connect(&d.Persist, &QTimer::timeout, this, [&d] { d.PersistNow(); });
+    connect(&d.SyncSoon, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
+    connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
+    connect(&d.Compaction, &QTimer::timeout, this, [&d] { d.CompactBuffers(); });
     d.CreateSocket();
 }
 
@@ -480,6 +527,7 @@ void TForwarder::Start()
     SetComHeartbeat(d.Settings.ExternalCOM.HeartbeatIntervalMs, d.Settings.ExternalCOM.HeartbeatIntervalMs != 0);
     d.LoadBufferFile(d.Com, kComBufferFile);
     d.LoadBufferFile(d.Tcp, kTcpBufferFile);
+    d.SyncBuffers(); // files that did not hold exactly their lines are written anew
     d.ComAlarm.start(d.Timings.AlarmTickMs);
     d.TcpAlarm.start(d.Timings.AlarmTickMs);
     SetTcpHeartbeat(d.Settings.ExternalTCP.HeartbeatIntervalMs, d.Settings.ExternalTCP.HeartbeatIntervalMs != 0);
@@ -493,7 +541,7 @@ void TForwarder::Stop()
     TImpl& d = *m_impl;
     d.Running = false;
     for (QTimer* t : {&d.ComHeartbeat, &d.TcpHeartbeat, &d.ComAlarm, &d.TcpAlarm, &d.ComReopen, &d.TcpReconnect,
-                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.Persist})
+                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.StorageRetry})
         t->stop();
     d.CloseComPort();
     d.TcpOutstanding = false;
@@ -503,7 +551,11 @@ void TForwarder::Stop()
         d.Socket->deleteLater();
         d.CreateSocket();
     }
-    d.PersistNow();
+    for (TBuffer* buffer : {&d.Com, &d.Tcp}) {
+        QString error;
+        if (!buffer->Close(&error))
+            qCCritical(lcForwarding).noquote() << "forwarding lines not kept on disk at the stop:" << error;
+    }
 }
 
 bool TForwarder::OpenExternalCOM(QString* error)
@@ -595,19 +647,7 @@ void TForwarder::DeleteComAndTCPList()
     d.ComState = TImpl::TComState::Idle;
     d.TcpAckWait.stop();
     d.TcpOutstanding = false;
-    d.PersistNow();
     d.Host.BroadcastSummary();
-}
-
-std::size_t TForwarder::FreeLines() const
-{
-    const TImpl& d = *m_impl;
-    std::size_t free = std::numeric_limits<std::size_t>::max();
-    if (d.ComSwitchedOn())
-        free = std::min(free, TBuffer::kCapacity - std::min(TBuffer::kCapacity, d.Com.Count()));
-    if (d.TcpSwitchedOn())
-        free = std::min(free, TBuffer::kCapacity - std::min(TBuffer::kCapacity, d.Tcp.Count()));
-    return free;
 }
 
 TBuffer& TForwarder::ComBuffer()
@@ -668,9 +708,36 @@ bool TForwarder::TcpHeartbeatActive() const
     return m_impl->TcpHeartbeat.isActive();
 }
 
-void TForwarder::PersistBuffers()
+bool TForwarder::SyncBuffers()
 {
-    m_impl->PersistNow();
+    return m_impl->SyncBuffers();
+}
+
+bool TForwarder::StorageFailing() const
+{
+    return m_impl->StorageFailing;
+}
+
+std::uint64_t TForwarder::LinesAdded() const
+{
+    return m_impl->Com.AddedCount() + m_impl->Tcp.AddedCount();
+}
+
+QString TForwarder::WhyNot(std::size_t lines) const
+{
+    const TImpl& d = *m_impl;
+    if (!d.ComSwitchedOn() && !d.TcpSwitchedOn())
+        return {};
+    if (d.StorageFailing)
+        return d.StorageError;
+    for (const auto& [on, buffer, path] : {std::tuple(d.ComSwitchedOn(), &d.Com, "serial"),
+                                           std::tuple(d.TcpSwitchedOn(), &d.Tcp, "TCP")}) {
+        if (on && buffer->Count() + lines > TBuffer::kCapacity)
+            return QStringLiteral("the %1 forwarding buffer is full (%2 lines wait for the monitoring software)")
+                .arg(QLatin1String(path))
+                .arg(buffer->Count());
+    }
+    return {};
 }
 
 QString TForwarder::ComStatusKey() const

@@ -8,6 +8,10 @@
 // Both senders are state machines on the engine thread. At most one write per path is
 // outstanding; a 0x06 removes the head only while a write of it is outstanding, and only
 // one 0x06 counts per write.
+//
+// Whoever acknowledges a report to a device first makes its lines durable with
+// SyncBuffers(); lines queued otherwise (internal events, heartbeats) are synced within
+// the same pass of the event loop.
 #pragma once
 
 #include "engine/Buffer.h"
@@ -36,6 +40,12 @@ public:
     virtual void SendStatusBar(int which) = 0;
     virtual void BroadcastAllSettings() = 0;
     virtual void BroadcastSummary() = 0;
+    // The buffer files could not be written (`failing`, with the reason) or can be again.
+    virtual void StorageChanged(bool failing, const QString& reason)
+    {
+        (void)failing;
+        (void)reason;
+    }
 };
 
 // Plays the alarm sounds (Qt Multimedia in the windows; a log line in the service).
@@ -67,7 +77,8 @@ struct TForwardingTimings {
     int TcpReconnectDelayMs = 5000;
     int ComReopenDelayMs = 5000;  // a serial port that failed while switched on is tried again
     int AlarmTickMs = 1000;
-    int AckPersistDelayMs = 200;  // acknowledgements reach the buffer files within this
+    int CompactionDelayMs = 200;  // acknowledged lines leave the buffer files within this
+    int StorageRetryMs = 500;     // a buffer file that cannot be written is tried again
 };
 
 class TForwarder : public QObject {
@@ -112,9 +123,10 @@ public:
     void DeleteComAndTCPList();
 
     TBuffer& ComBuffer();
-    // Lines the fuller of the switched-on paths can still take (any number with none on).
-    std::size_t FreeLines() const;
     TBuffer& TcpBuffer();
+    // Why `lines` more lines cannot be queued now (a switched-on path's buffer is full, or
+    // the buffer files cannot be written); empty when they can, and with no path on.
+    QString WhyNot(std::size_t lines) const;
     TSoundState& SoundState();
     // Restarts the alarm state from the sound settings.
     void ResetSoundState();
@@ -123,8 +135,13 @@ public:
     bool ComHeartbeatActive() const;
     bool TcpHeartbeatActive() const;
 
-    // Writes buffer changes to their files now (otherwise once per event-loop pass).
-    void PersistBuffers();
+    // Makes every queued line durable now (otherwise within this pass of the event loop):
+    // appended to its buffer's file and flushed to disk. False while that fails; the lines
+    // stay queued and the files are tried again.
+    bool SyncBuffers();
+    bool StorageFailing() const;
+    // Lines queued to either buffer since the start, for telling whether a step queued any.
+    std::uint64_t LinesAdded() const;
 
     // Status-bar keys of the two paths: panel 2 (serial) and panel 3 (TCP; the active
     // text with one trailing blank while forwarding is wanted but the peer is down).

@@ -38,8 +38,7 @@ std::optional<int> ModemEventFor(int modemType, int oldStatus, int newStatus)
     return std::nullopt;
 }
 
-TGSMModemMovrent::TGSMModemMovrent(std::function<void(const std::string&, const std::string&)> report,
-                                   QObject* parent)
+TGSMModemMovrent::TGSMModemMovrent(TReport report, QObject* parent)
     : QObject(parent), m_report(std::move(report))
 {
     Port.BaudRate = 7; // 9600, 8 data bits, 1 stop bit, no parity, no flow control
@@ -145,15 +144,18 @@ void TGSMModemMovrent::HandleMessageFrame(const QByteArray& frame)
         from = at + 1;
     }
     const QByteArray identifier = found > 0 ? frame.mid(1, acks[0] - 1) : QByteArray();
-    SendAck(identifier.isEmpty() ? QByteArray("0000") : identifier);
-    if (found < 4)
-        return; // incomplete: acknowledged and dropped
+    const QByteArray ackIdentifier = identifier.isEmpty() ? QByteArray("0000") : identifier;
+    if (found < 4) {
+        SendAck(ackIdentifier); // incomplete: acknowledged and dropped
+        return;
+    }
     m_alive = true;
     m_silence.start();
     const QByteArray phone = frame.mid(acks[0] + 1, acks[1] - acks[0] - 1);
     const QByteArray message = frame.mid(acks[2] + 1, acks[3] - acks[2] - 1);
-    if (m_report)
-        m_report(message.toStdString(), phone.toStdString());
+    // Acknowledged only once the engine holds the report for good.
+    if (!m_report || m_report(message.toStdString(), phone.toStdString()))
+        SendAck(ackIdentifier);
 }
 
 void TGSMModemMovrent::SendAck(const QByteArray& identifier)

@@ -1,8 +1,11 @@
 // The maker's GSM receiver modem: a serial device that receives the devices' reports over
 // GSM and passes each one to the receiver as a frame (STX ... CR) with the sender's phone
 // number, and tells in short status frames that it is alive and whether it is logged into
-// the GSM network. Every report frame is acknowledged (STX identifier ACK CR) before it
-// is decoded. Runs on the engine thread.
+// the GSM network. A report frame is acknowledged (STX identifier ACK CR) once the
+// engine has taken it: decoded, processed and its lines on disk. A report the engine
+// cannot take now is not acknowledged, so the modem hands it over again; one that does
+// not decode, or an incomplete frame, is acknowledged and dropped. Runs on the engine
+// thread.
 #pragma once
 
 #include "engine/SerialSettings.h"
@@ -26,9 +29,10 @@ public:
     static constexpr int kSilenceMs = 10000;
     static constexpr qsizetype kMaxFrame = 4096; // a longer run without CR resynchronises
 
-    // `report` receives the report text of each complete message frame with its phone.
-    explicit TGSMModemMovrent(std::function<void(const std::string& text, const std::string& phone)> report,
-                              QObject* parent = nullptr);
+    // `report` receives the report text of each complete message frame with its phone,
+    // and says whether the frame may be acknowledged.
+    using TReport = std::function<bool(const std::string& text, const std::string& phone)>;
+    explicit TGSMModemMovrent(TReport report, QObject* parent = nullptr);
     ~TGSMModemMovrent() override;
 
     TSerialSettings Port;
@@ -49,7 +53,7 @@ private:
     void HandleMessageFrame(const QByteArray& frame);
     void SendAck(const QByteArray& identifier);
 
-    std::function<void(const std::string&, const std::string&)> m_report;
+    TReport m_report;
     QSerialPort* m_port = nullptr;
     QByteArray m_buffer;
     QTimer m_silence;

@@ -18,11 +18,14 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
       m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
       m_processor(m_settings, m_objects, m_forwarder, *this),
       m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName)),
-      m_movrent([this](const std::string& text, const std::string& phone) { QueueModemReport(text, phone); })
+      m_movrent([this](const std::string& text, const std::string& phone) { return TakeModemReport(text, phone); })
 {
     m_getMessagesOnSMSTimer.setSingleShot(true);
     m_getMessagesOnSMSTimer.setInterval(200);
     connect(&m_getMessagesOnSMSTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
+    m_smsRetryTimer.setSingleShot(true);
+    m_smsRetryTimer.setInterval(kSMSRetryMs);
+    connect(&m_smsRetryTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
     m_sms.Handler().OnNewSMS = [this] { SMSNotice(); };
     m_sms.Handler().OnPingAnswered = [this] { ReadSMSMessages(); };
     m_forwarder.SetTimings(m_options.ForwardingTimings);
@@ -142,6 +145,7 @@ void TMainDataModule::StopPieces(bool drain)
     m_table.Close();
     m_movrent.Close();
     m_getMessagesOnSMSTimer.stop();
+    m_smsRetryTimer.stop();
     m_sms.SetPingTimer(false, 0);
     m_sms.ClosePort();
 }
@@ -411,16 +415,42 @@ void TMainDataModule::ApplyModemStatus(int status)
     m_lastModemStatus = status;
 }
 
-void TMainDataModule::QueueModemReport(const std::string& text, const std::string& phone)
+bool TMainDataModule::TakeModemReport(const std::string& text, const std::string& phone)
 {
     // A report through a GSM modem: a device text message on GSM with the sender's number.
     TMyMessageArray messages;
     if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages))
-        return;
-    for (TMyMessage& message : messages) {
+        return true; // logged by the decoder; sending it again would not help
+    for (TMyMessage& message : messages)
         message.PhoneNumber = phone;
+    if (!CanTakeReports(messages))
+        return false;
+    for (TMyMessage& message : messages)
         QueueMessage(std::move(message));
+    return CommitReports(1);
+}
+
+bool TMainDataModule::TakeSMSReports(const TMessages& list)
+{
+    // The store is cleared only when everything it listed is taken, so either all of its
+    // reports are taken or none.
+    TMyMessageArray all;
+    for (const TSMS& sms : list) {
+        TMyMessageArray messages;
+        if (sms.Text.empty() || !DecodeTextMessage(kChannelGSM, sms.Text, DecodeContext(), messages))
+            continue;
+        for (TMyMessage& message : messages) {
+            message.PhoneNumber = sms.Phone;
+            all.push_back(std::move(message));
+        }
     }
+    if (all.empty())
+        return true;
+    if (!CanTakeReports(all))
+        return false;
+    for (TMyMessage& message : all)
+        QueueMessage(std::move(message));
+    return CommitReports(list.size());
 }
 
 bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
@@ -430,7 +460,59 @@ bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
     if (events == 0)
         return true; // pings make no lines
     // Every queued message may still become a line.
-    return m_processor.QueuedCount() + events <= m_forwarder.FreeLines();
+    const QString why = m_forwarder.WhyNot(m_processor.QueuedCount() + events);
+    if (!why.isEmpty()) {
+        NoteRefused(1, why);
+        return false;
+    }
+    NoteAccepted();
+    return true;
+}
+
+bool TMainDataModule::CommitReports(std::size_t reports)
+{
+    const std::uint64_t linesBefore = m_forwarder.LinesAdded();
+    m_processor.ProcessQueue();
+    if (m_processor.QueuedCount() != 0) {
+        NoteRefused(reports, QStringLiteral("the object list is being changed"));
+        return false;
+    }
+    if (m_forwarder.LinesAdded() == linesBefore)
+        return true; // nothing to keep: pings, or no forwarding path switched on
+    if (m_forwarder.SyncBuffers())
+        return true;
+    NoteRefused(reports, QString()); // the forwarder has told why
+    return false;
+}
+
+void TMainDataModule::NoteRefused(std::size_t reports, const QString& reason)
+{
+    m_refusedReports += reports;
+    if (m_refusing || reason.isEmpty())
+        return;
+    m_refusing = true;
+    qCWarning(lcEngine).noquote() << "device reports with events are refused, so that their devices send them again:"
+                                  << reason;
+    BroadcastLine(QStringLiteral("Msg=Device reports with events are refused: %1. The devices send them again.")
+                      .arg(reason));
+}
+
+void TMainDataModule::NoteAccepted()
+{
+    if (!m_refusing)
+        return;
+    qCInfo(lcEngine, "device reports are taken again; %zu were refused", m_refusedReports);
+    BroadcastLine(QStringLiteral("Msg=Device reports are taken again; %1 were refused meanwhile.").arg(m_refusedReports));
+    m_refusing = false;
+    m_refusedReports = 0;
+}
+
+void TMainDataModule::StorageChanged(bool failing, const QString& reason)
+{
+    if (failing)
+        NoteRefused(0, reason);
+    else if (m_forwarder.WhyNot(1).isEmpty())
+        NoteAccepted();
 }
 
 void TMainDataModule::SMSNotice()
@@ -455,13 +537,12 @@ void TMainDataModule::ReadSMSMessages()
             ReadSMSMessages();
     };
     m_sms.ReadAllMessages([this, finished](const TMessages& list, bool listed) {
-        for (const TSMS& sms : list) {
-            if (!sms.Text.empty())
-                QueueModemReport(sms.Text, sms.Phone);
-        }
         // Only a store that was listed completely is cleared, and only once what it held
-        // has been queued.
-        if (!listed) {
+        // is taken and on disk; what could not be taken is read again a little later.
+        const bool taken = TakeSMSReports(list);
+        if (!taken)
+            m_smsRetryTimer.start();
+        if (!listed || !taken) {
             finished();
             return;
         }

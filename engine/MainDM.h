@@ -54,6 +54,8 @@ class TMainDataModule : public QObject,
 
 public:
     static constexpr int kSweepIntervalMs = 3600 * 1000;
+    // SMS that could not be taken stay in the modem's store and are read again after this.
+    static constexpr int kSMSRetryMs = 5000;
 
     TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent = nullptr);
     ~TMainDataModule() override;
@@ -92,9 +94,13 @@ public:
     // The status-bar lines: 0 all four panels, 1 listeners, 2 GSM modem, 3 serial, 4 TCP.
     void SendStatusBar(int which);
 
-    // Queue and processing.
+    // Queue and processing. A report that carries events is taken only while their lines
+    // can be queued and kept on disk; otherwise it is refused, not acknowledged, and its
+    // device sends it again. Refusals are reported once per episode, with the reason, and
+    // again with their number once reports are taken again.
     void QueueMessage(TMyMessage message) override;
     bool CanTakeReports(const TMyMessageArray& messages) override;
+    bool CommitReports(std::size_t reports) override;
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
     // Supervision.
@@ -147,6 +153,7 @@ private:
     void SendDebugMsg(const QString& text) override;
     void BroadcastAllSettings() override;
     void BroadcastSummary() override;
+    void StorageChanged(bool failing, const QString& reason) override;
     // IObjectAnnouncer
     void SendObject(const TMyObject& object) override;
     void SendObjectList() override;
@@ -159,7 +166,10 @@ private:
     QString Text(const char* key) const;
     void StopPieces(bool drain);
     void ApplyModemStatus(int status);
-    void QueueModemReport(const std::string& text, const std::string& phone);
+    bool TakeModemReport(const std::string& text, const std::string& phone);
+    bool TakeSMSReports(const TMessages& list);
+    void NoteRefused(std::size_t reports, const QString& reason);
+    void NoteAccepted();
 
     TEngineOptions m_options;
     IEngineLines* m_lines;
@@ -174,6 +184,7 @@ private:
     TGSMModemMovrent m_movrent;
     TSMSReceiving m_sms;
     QTimer m_getMessagesOnSMSTimer;
+    QTimer m_smsRetryTimer; // messages left in the store because they could not be taken
     bool m_readingSMS = false;
     bool m_readSMSAgain = false;
     QTimer m_gsmStatusTimer;
@@ -187,6 +198,8 @@ private:
     QTimer m_checkTimeoutTimer;
     QTimer m_sweepTimer;
     std::int64_t m_lastSweep = 0;
+    bool m_refusing = false;         // a refusal episode is going on
+    std::size_t m_refusedReports = 0; // reports refused in it
     bool m_started = false;
     bool m_running = false;
     bool m_stopping = false;

@@ -50,24 +50,6 @@ int CreateTemporary(const QString& target, QByteArray* tempName, int* osError)
     return -1;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes, int* osError)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            *osError = errno;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 int CloseKeepingErrno(int fd)
 {
     const int saved = errno;
@@ -100,7 +82,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
         CloseKeepingErrno(fd);
         return discard(QStringLiteral("cannot set the mode of"), osError);
     }
-    if (!WriteAll(fd, bytes, &osError)) {
+    if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
         CloseKeepingErrno(fd);
         return discard(QStringLiteral("cannot write"), osError);
     }
@@ -119,12 +101,38 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
         return discard(QStringLiteral("cannot replace"), errno);
 
     // Makes the rename itself durable; the new file is in place either way.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    SyncFolderOf(path);
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, int* osError)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *osError = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+bool SyncFolderOf(const QString& path, QString* error)
+{
+    const QString folder = QFileInfo(path).path();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("cannot open the folder"), folder, errno);
+    if (::fsync(fd) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        return Fail(error, QStringLiteral("cannot flush the folder"), folder, failure);
+    }
+    ::close(fd);
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 #include <sys/types.h>
 
 namespace tarvo::platform {
@@ -12,5 +14,13 @@ namespace tarvo::platform {
 // Writes `bytes` to `path` atomically; the file gets exactly `mode` (whatever the umask).
 // False, with `error` set, when any step fails; the old file is then unchanged.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode, QString* error = nullptr);
+
+// Writes all `size` bytes to `fd`, going on after short writes and interruptions; false
+// with the errno in `osError` when a write fails.
+bool WriteAll(int fd, const char* data, std::size_t size, int* osError);
+
+// Flushes the folder that holds `path` to disk, so that a file created or renamed there
+// is found after a crash. False with the reason when that fails.
+bool SyncFolderOf(const QString& path, QString* error = nullptr);
 
 } // namespace tarvo::platform

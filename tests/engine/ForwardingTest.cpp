@@ -1,9 +1,12 @@
 #include "engine/Forwarding.h"
 
 #include "engine/HexText.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace tarvo::engine {
 namespace {
@@ -92,37 +97,222 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
     EXPECT_EQ(FormatHeartbeatLine({"7", "3", ""}).substr(0, 4), "1073");
 }
 
+// The bytes of a file, empty when there is none.
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+std::string L(int i)
+{
+    return "line" + std::to_string(i) + '\x14';
+}
+
 TEST(ForwardingBuffer, CapacityFilesAndOrder)
 {
     QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
     TBuffer buffer;
-    buffer.SetFile(dir.filePath("TCP.buf"));
+    buffer.SetFile(path);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_TRUE(buffer.Add("line" + std::to_string(i)));
-    EXPECT_FALSE(buffer.Add("line1000")) << "the 1001st line is dropped";
+        ASSERT_TRUE(buffer.Add(L(i)));
+    EXPECT_FALSE(buffer.Add(L(1000))) << "the 1001st line is dropped";
     buffer.DeleteFirst();
-    EXPECT_TRUE(buffer.Add("line1000"));
-    ASSERT_TRUE(buffer.Persist());
+    EXPECT_TRUE(buffer.Add(L(1000)));
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(testsupport::ModeOf(path), 0600u);
 
     TBuffer reloaded;
-    EXPECT_TRUE(reloaded.LoadFromFile(dir.filePath("TCP.buf")).empty());
-    ASSERT_EQ(reloaded.Count(), 1000u);
-    EXPECT_EQ(*reloaded.GetFirst(), "line1");
+    reloaded.SetFile(path);
+    const TBuffer::TLoadResult loaded = reloaded.Load();
+    EXPECT_TRUE(loaded.Error.isEmpty());
+    EXPECT_TRUE(loaded.Rejected.empty());
+    ASSERT_EQ(reloaded.Count(), 1000u) << "a head removed before the sync never reached the file";
+    EXPECT_EQ(*reloaded.GetFirst(), L(1));
 
     buffer.Clear();
-    ASSERT_TRUE(buffer.Persist());
-    EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf"))) << "an empty buffer has no file";
+    EXPECT_FALSE(QFile::exists(path)) << "a cleared buffer has no file";
+}
 
-    QFile legacy(dir.filePath("Comport.buf"));
-    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+// Lines loaded beyond the capacity are all forwarded, after the first ones; new lines wait
+// until fewer than the capacity are left.
+TEST(ForwardingBuffer, ALongFileIsSentWhole)
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
     for (int i = 0; i < 1200; ++i)
-        legacy.write(QByteArray("c") + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n"));
-    legacy.close();
+        bytes += QByteArray::fromStdString(L(i)) + (i % 2 ? "\r\n" : "\n");
+    WriteBytes(dir.filePath("Comport.buf"), bytes);
     TBuffer com;
-    const auto overflow = com.LoadFromFile(dir.filePath("Comport.buf"));
-    EXPECT_EQ(com.Count(), 1000u);
-    ASSERT_EQ(overflow.size(), 200u);
-    EXPECT_EQ(overflow.front(), "c1000");
+    com.SetFile(dir.filePath("Comport.buf"));
+    EXPECT_EQ(com.Load().Loaded, 1200u);
+    EXPECT_FALSE(com.Add(L(1200)));
+    ASSERT_TRUE(com.Sync());
+    for (int i = 0; i < 201; ++i, com.DeleteFirst())
+        ASSERT_EQ(*com.GetFirst(), L(i));
+    EXPECT_TRUE(com.Add(L(1200)));
+    std::vector<std::string> rest;
+    for (; !com.IsEmpty(); com.DeleteFirst())
+        rest.push_back(*com.GetFirst());
+    ASSERT_EQ(rest.size(), 1000u);
+    EXPECT_EQ(rest.front(), L(201));
+    EXPECT_EQ(rest[998], L(1199));
+    EXPECT_EQ(rest.back(), L(1200));
+
+    // Lines an earlier version set aside beyond the capacity come back after the file's.
+    WriteBytes(dir.filePath("TCP.buf"), "a\x14\r\nb\x14\r\n");
+    WriteBytes(dir.filePath("TCP.buf.overflow"), "c\x14\r\n");
+    TBuffer tcp;
+    tcp.SetFile(dir.filePath("TCP.buf"));
+    EXPECT_EQ(tcp.Load().Merged.size(), 1);
+    EXPECT_EQ(tcp.Count(), 3u);
+    ASSERT_TRUE(tcp.Sync());
+    EXPECT_EQ(FileBytes(dir.filePath("TCP.buf")), "a\x14\r\nb\x14\r\nc\x14\r\n");
+    EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf.overflow")));
+}
+
+TEST(ForwardingBuffer, FilesAreReadDefensively)
+{
+    const std::string good = "5011 1804D2E13001015\x14";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::vector<std::string> rejected;
+        bool canonical;
+    };
+    const Case cases[] = {
+        {"as the buffer writes it", good + "\r\n" + "1011@\x14\r\n", {good, "1011@\x14"}, {}, true},
+        {"LF line ends", good + "\n" + good + "\n", {good, good}, {}, false},
+        {"the last line lacks its line end", good + "\r\n" + good, {good, good}, {}, false},
+        {"a line without its end byte", "5011 1804D2E130\r\n" + good + "\r\n", {good}, {"5011 1804D2E130"}, false},
+        {"binary garbage glued to a good line", std::string("\x01\xFEz\0", 4) + good + "\r\n", {good},
+         {std::string("\x01\xFEz\0", 4)}, false},
+        {"a torn tail of zeros", good + "\r\n" + std::string(6, '\0'), {good}, {std::string(6, '\0')}, false},
+        {"two lines glued together", good + good + "\r\n", {good, good}, {}, false},
+        {"a line of garbage", "\x02\x03\x7F\r\n" + good + "\r\n", {good}, {"\x02\x03\x7F"}, false},
+        {"a run that ends in a control byte", "ab\x01\x14\r\n", {}, {"ab\x01\x14"}, false},
+        {"an end byte alone", "\x14\r\n" + good + "\r\n", {good}, {"\x14"}, false},
+        {"empty lines", "\r\n\n" + good + "\r\n", {good}, {}, false},
+        {"nothing", "", {}, {}, true},
+        {"8-bit text in a field", "5\xE9" "1 18\x14\r\n", {"5\xE9" "1 18\x14"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        const TBufferFileRead read = ReadBufferFile(c.bytes);
+        EXPECT_EQ(read.Lines, c.lines) << c.what;
+        std::vector<std::string> rejected;
+        for (const TRejectedPiece& piece : read.Rejected)
+            rejected.push_back(piece.Bytes);
+        EXPECT_EQ(rejected, c.rejected) << c.what;
+        EXPECT_EQ(read.Canonical, c.canonical) << c.what;
+    }
+    EXPECT_EQ(ReadBufferFile("a\x14\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
+}
+
+// A damaged file costs only its damaged pieces: they are kept beside it, and the file is
+// written anew with the lines that can be forwarded.
+TEST(ForwardingBuffer, DamagedPiecesAreMovedAside)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    WriteBytes(path, "a\x14\r\nb-without-end\r\n\x01\x02" "c\x14\r\n");
+    TBuffer buffer;
+    buffer.SetFile(path);
+    const TBuffer::TLoadResult loaded = buffer.Load();
+    EXPECT_EQ(loaded.Loaded, 2u);
+    ASSERT_EQ(loaded.Rejected.size(), 2u);
+    EXPECT_EQ(loaded.Rejected[0].LineNumber, 2u);
+    EXPECT_EQ(FileBytes(path + ".bad"), "b-without-end\n\x01\x02\n");
+    EXPECT_EQ(testsupport::ModeOf(path + ".bad"), 0600u);
+    ASSERT_TRUE(buffer.HasUnsyncedLines());
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(FileBytes(path), "a\x14\r\nc\x14\r\n");
+
+    // A buffer file that cannot be read at all is moved aside, never written over.
+    const QString other = dir.filePath("Comport.buf");
+    ASSERT_TRUE(QDir().mkdir(other));
+    TBuffer com;
+    com.SetFile(other);
+    EXPECT_TRUE(com.Load().Error.contains("moved to"));
+    ASSERT_TRUE(com.Add("x\x14"));
+    ASSERT_TRUE(com.Sync());
+    EXPECT_EQ(FileBytes(other), "x\x14\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList({"Comport.buf.unreadable-*"}, QDir::Dirs).size(), 1);
+}
+
+// A full disk (here a file size limit) or no free descriptor: the sync says so, the file
+// keeps no torn line, and once the cause is gone the next sync writes every line.
+TEST(ForwardingBuffer, AFailedSyncKeepsTheLinesAndTheFileWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    TBuffer buffer;
+    buffer.SetFile(path);
+    ASSERT_TRUE(buffer.Add(L(0)));
+    ASSERT_TRUE(buffer.Sync());
+    const qint64 before = QFileInfo(path).size();
+    QString error;
+    {
+        testsupport::FileSizeLimit limit(static_cast<rlim_t>(before + 10));
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(buffer.Add(L(i)));
+        EXPECT_FALSE(buffer.Sync(&error));
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_EQ(QFileInfo(path).size(), before) << "no torn line stays behind";
+    }
+    ASSERT_TRUE(buffer.Sync(&error)) << error.toStdString();
+    EXPECT_EQ(ReadBufferFile(FileBytes(path).toStdString()).Lines.size(), 6u);
+
+    TBuffer fresh;
+    fresh.SetFile(dir.filePath("Comport.buf"));
+    ASSERT_TRUE(fresh.Add(L(0)));
+    {
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held.push_back(fd);
+        EXPECT_FALSE(fresh.Sync(&error));
+        for (const int fd : held)
+            ::close(fd);
+    }
+    EXPECT_TRUE(fresh.Sync(&error)) << error.toStdString();
+    EXPECT_EQ(FileBytes(dir.filePath("Comport.buf")), QByteArray::fromStdString(L(0)) + "\r\n");
+}
+
+TEST(ForwardingBuffer, AcknowledgedLinesLeaveTheFileWhenCompacted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    TBuffer buffer;
+    buffer.SetFile(path);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(buffer.Add(L(i)));
+    ASSERT_TRUE(buffer.Sync());
+    buffer.DeleteFirst();
+    EXPECT_TRUE(buffer.HasStaleLines());
+    EXPECT_EQ(ReadBufferFile(FileBytes(path).toStdString()).Lines.size(), 3u) << "until compaction";
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(FileBytes(path), QByteArray::fromStdString(L(1) + "\r\n" + L(2) + "\r\n"));
+    ASSERT_TRUE(buffer.Add(L(3)));
+    ASSERT_TRUE(buffer.Sync()) << "appends go to the new file";
+    EXPECT_EQ(ReadBufferFile(FileBytes(path).toStdString()).Lines, (std::vector<std::string>{L(1), L(2), L(3)}));
+    for (int i = 0; i < 3; ++i)
+        buffer.DeleteFirst();
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(QFileInfo(path).size(), 0) << "an emptied buffer's file is emptied";
+    ASSERT_TRUE(buffer.Add(L(4)));
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(FileBytes(path), QByteArray::fromStdString(L(4) + "\r\n"));
+    buffer.DeleteFirst();
+    ASSERT_TRUE(buffer.Close());
+    EXPECT_FALSE(QFile::exists(path)) << "and deleted when the buffer closes empty";
 }
 
 // A process killed in the middle of a burst keeps every line it reported on disk, in order.
@@ -146,7 +336,8 @@ TEST(ForwardingBuffer, SurvivesAKillInTheMiddleOfABurst)
     ASSERT_GE(persisted, 300);
 
     TBuffer buffer;
-    buffer.LoadFromFile(file);
+    buffer.SetFile(file);
+    buffer.Load();
     ASSERT_GE(static_cast<int>(buffer.Count()), persisted);
     for (std::size_t i = 0; !buffer.IsEmpty(); ++i, buffer.DeleteFirst())
         ASSERT_EQ(*buffer.GetFirst(), QStringLiteral("L%1").arg(i, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
@@ -362,7 +553,7 @@ TEST_F(ForwardingTest, BufferFilesOutliveAStopAndGoOnceAcknowledged)
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 5u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
     EXPECT_EQ(station.Lines(), Lines(0, 5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("TCP.buf")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileBytes(dir.filePath("TCP.buf")).isEmpty(); }));
 }
 
 TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)
@@ -372,7 +563,7 @@ TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)
     station.reset();
     StartTcp(port);
     Forward(0, 4);
-    forwarder->PersistBuffers();
+    ASSERT_TRUE(forwarder->SyncBuffers());
     ASSERT_TRUE(QFile::exists(dir.filePath("TCP.buf")));
     forwarder->DeleteComAndTCPList();
     EXPECT_TRUE(forwarder->TcpBuffer().IsEmpty());

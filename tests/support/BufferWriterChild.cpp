@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20 && next < 1000; ++i, ++next)
             buffer.Add(QStringLiteral("L%1").arg(next, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
         QString error;
-        if (!buffer.Persist(&error)) {
+        if (!buffer.Sync(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             std::exit(1);
         }
