@@ -1,0 +1,353 @@
+// An acknowledged event is never lost: tarvo-service as a real process is fed event
+// reports over UDP by simulated devices, each waiting for the acknowledgement of its
+// report, and is killed with SIGKILL right after an acknowledgement; started again with
+// a station that acknowledges, it must forward every event it had acknowledged. Each row
+// adds a trouble: a station that is silent or down, a file system that fills up, the
+// descriptors used up by idle device connections.
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/Stations.h"
+
+#include "platform/Registry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace {
+
+using testsupport::TAckPolicy;
+using testsupport::TTcpStation;
+
+sockaddr_in Loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+struct TDriveResult {
+    std::set<int> Acked;
+    int Unanswered = 0;
+};
+
+// Simulated devices on UDP: each sends its reports one at a time and waits up to
+// `ackWaitMs` for the acknowledgement of each (then gives that report up); `pauseMs`
+// after each answer before its next report. Accounts [first, first + count) are dealt out
+// round robin. `afterAck` runs after every acknowledgement and stops everything when it
+// returns false.
+TDriveResult Drive(quint16 port, int devices, int first, int count, int pauseMs, int ackWaitMs,
+                   const std::function<bool(const TDriveResult&)>& afterAck)
+{
+    struct TDevice {
+        int Fd = -1;
+        std::deque<int> Left;
+        std::optional<int> Outstanding;
+        std::uint8_t Crc[2] = {};
+        qint64 SentAt = 0;
+        qint64 NextAt = 0;
+    };
+    std::vector<TDevice> all(static_cast<std::size_t>(devices));
+    for (int i = 0; i < count; ++i)
+        all[static_cast<std::size_t>(i % devices)].Left.push_back(first + i);
+    const sockaddr_in target = Loopback(port);
+    for (TDevice& device : all) {
+        device.Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in any = Loopback(0);
+        ::bind(device.Fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    TDriveResult result;
+    QElapsedTimer clock;
+    clock.start();
+    bool stop = false;
+    while (!stop) {
+        bool busy = false;
+        for (TDevice& device : all) {
+            if (device.Outstanding && clock.elapsed() - device.SentAt > ackWaitMs) {
+                ++result.Unanswered;
+                device.Outstanding.reset();
+            }
+            if (!device.Outstanding && !device.Left.empty() && clock.elapsed() >= device.NextAt) {
+                const int account = device.Left.front();
+                device.Left.pop_front();
+                const auto frame =
+                    testsupport::P3EventFrame(static_cast<std::uint16_t>(account), static_cast<std::uint64_t>(account),
+                                              0x130, 1);
+                device.Crc[0] = frame[6];
+                device.Crc[1] = frame[7];
+                ::sendto(device.Fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                         sizeof target);
+                device.Outstanding = account;
+                device.SentAt = clock.elapsed();
+            }
+            busy = busy || device.Outstanding || !device.Left.empty();
+        }
+        if (!busy)
+            break;
+        std::vector<pollfd> polls;
+        for (const TDevice& device : all)
+            polls.push_back({device.Fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 2) <= 0)
+            continue;
+        for (std::size_t i = 0; i < all.size() && !stop; ++i) {
+            TDevice& device = all[i];
+            std::uint8_t answer[16];
+            if (!(polls[i].revents & POLLIN) || ::recv(device.Fd, answer, sizeof answer, 0) != 6)
+                continue;
+            if (!device.Outstanding || answer[3] != 0xFF || answer[4] != device.Crc[0] || answer[5] != device.Crc[1])
+                continue;
+            result.Acked.insert(*device.Outstanding);
+            device.Outstanding.reset();
+            device.NextAt = clock.elapsed() + pauseMs;
+            stop = !afterAck(result);
+        }
+    }
+    for (const TDevice& device : all)
+        ::close(device.Fd);
+    return result;
+}
+
+// The account of a forwarded event line of receiver 1, line 1: "5011 18" and 4 hex digits.
+std::optional<int> Account(const std::string& line)
+{
+    if (line.size() < 11 || line.compare(0, 7, "5011 18") != 0)
+        return std::nullopt;
+    bool ok = false;
+    const int account = QString::fromStdString(line.substr(7, 4)).toInt(&ok, 16);
+    return ok ? std::optional<int>(account) : std::nullopt;
+}
+
+enum class TStationKind { Silent, Down, Acking };
+enum class TTrouble { None, FullFileSystem, DescriptorLimit };
+
+struct TCase {
+    const char* name;
+    TStationKind station;
+    TTrouble trouble;
+    int events;
+    int devices;
+    int pauseMs;
+    int killAfterAcks; // 0: right after the last acknowledgement
+    int ackWaitMs = 1000;
+};
+
+void PrintTo(const TCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DurabilityTest : public ::testing::TestWithParam<TCase> {
+protected:
+    void SetUp() override
+    {
+        devicePort = testsupport::FreePort();
+        stationPort = testsupport::FreePort();
+        ASSERT_TRUE(QDir().mkpath(Data()));
+        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, stationPort));
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
+        registry.WriteString("ReceiverNr", "1");
+        registry.WriteString("LineNr", "1");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        if (mounted)
+            ::umount2(QFile::encodeName(Data()).constData(), MNT_DETACH);
+        for (const int fd : idleConnections)
+            ::close(fd);
+    }
+
+    QString Data() const { return dir.filePath("data"); }
+    QString Config() const { return dir.filePath("config"); }
+
+    std::unique_ptr<testsupport::TServiceProcess> NewService()
+    {
+        return std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(), Data(),
+                                                              Config(), testsupport::FreePort());
+    }
+
+    // A small file system under the data folder (root only).
+    bool MountSmallFileSystem()
+    {
+        mounted = ::mount("tarvo-test", QFile::encodeName(Data()).constData(), "tmpfs", 0, "size=2m,mode=0700") == 0;
+        return mounted;
+    }
+
+    // Fills the data folder's file system to the last byte.
+    void FillFileSystem()
+    {
+        QFile filler(Data() + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (filler.write(byte) == 1 && filler.flush()) {
+        }
+    }
+
+    // Idle device TCP connections, as many as the service takes.
+    void HoldIdleConnections(int count)
+    {
+        const sockaddr_in target = Loopback(devicePort);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+                ::close(fd);
+                break;
+            }
+            idleConnections.push_back(fd);
+        }
+    }
+
+    QTemporaryDir dir;
+    quint16 devicePort = 0;
+    quint16 stationPort = 0;
+    std::unique_ptr<testsupport::TServiceProcess> service;
+    bool mounted = false;
+    std::vector<int> idleConnections;
+};
+
+TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
+{
+    const TCase& c = GetParam();
+    if (c.trouble == TTrouble::FullFileSystem && !MountSmallFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+
+    std::unique_ptr<TTcpStation> station;
+    if (c.station != TStationKind::Down) {
+        station = std::make_unique<TTcpStation>(stationPort);
+        station->SetPolicy(c.station == TStationKind::Silent ? TAckPolicy::None : TAckPolicy::Each);
+    }
+
+    service = NewService();
+    if (c.trouble == TTrouble::DescriptorLimit) {
+        service->SetChildSetup([] {
+            const rlimit few{96, 96};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        });
+    }
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+
+    // Some reports before the trouble starts, then the rest.
+    const int before = c.trouble == TTrouble::None ? 0 : c.events / 5;
+    TDriveResult first =
+        Drive(devicePort, c.devices, 1, before, c.pauseMs, c.ackWaitMs, [](const TDriveResult&) { return true; });
+    if (c.trouble == TTrouble::FullFileSystem)
+        FillFileSystem();
+    if (c.trouble == TTrouble::DescriptorLimit)
+        HoldIdleConnections(300);
+
+    const TDriveResult rest = Drive(devicePort, c.devices, 1 + before, c.events - before, c.pauseMs, c.ackWaitMs,
+                                    [&](const TDriveResult& sofar) {
+                                        if (c.killAfterAcks > 0 && static_cast<int>(sofar.Acked.size()) >= c.killAfterAcks) {
+                                            service->Kill();
+                                            return false;
+                                        }
+                                        return true;
+                                    });
+    if (service->Running())
+        service->Kill();
+    std::set<int> acked = first.Acked;
+    acked.insert(rest.Acked.begin(), rest.Acked.end());
+    ASSERT_FALSE(acked.empty());
+    switch (c.trouble) {
+    case TTrouble::None:
+        if (c.killAfterAcks == 0) {
+            EXPECT_EQ(static_cast<int>(acked.size()), c.events) << "every report was taken";
+        }
+        break;
+    case TTrouble::FullFileSystem:
+        EXPECT_GT(rest.Unanswered, 0) << "reports that cannot be kept are not acknowledged";
+        EXPECT_TRUE(service->Stderr().contains("device reports with events are refused"))
+            << service->Stderr().toStdString();
+        ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+        break;
+    case TTrouble::DescriptorLimit:
+        EXPECT_EQ(static_cast<int>(acked.size()), c.events) << "the service keeps descriptors for its own files";
+        for (const int fd : std::exchange(idleConnections, {}))
+            ::close(fd);
+        break;
+    }
+
+    // Started again with a station that acknowledges.
+    std::size_t seenBefore = 0;
+    if (!station)
+        station = std::make_unique<TTcpStation>(stationPort);
+    if (c.station == TStationKind::Silent)
+        seenBefore = station->LineCount();
+    station->SetPolicy(TAckPolicy::Each);
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+
+    std::map<int, int> forwarded;
+    const auto missing = [&] {
+        forwarded.clear();
+        const std::vector<std::string> lines = station->Lines();
+        for (std::size_t i = seenBefore; i < lines.size(); ++i) {
+            if (const auto account = Account(lines[i]))
+                ++forwarded[*account];
+        }
+        std::vector<int> absent;
+        for (const int account : acked) {
+            if (!forwarded.count(account))
+                absent.push_back(account);
+        }
+        return absent;
+    };
+    (void)QTest::qWaitFor([&] { return missing().empty(); }, 30000);
+    const std::vector<int> absent = missing();
+    EXPECT_TRUE(absent.empty()) << absent.size() << " of " << acked.size() << " acknowledged events were lost, the first "
+                                << (absent.empty() ? 0 : absent.front());
+    int duplicates = 0;
+    for (const auto& [account, times] : forwarded)
+        duplicates += times - 1;
+    RecordProperty("acknowledged", static_cast<int>(acked.size()));
+    RecordProperty("duplicates", duplicates);
+    std::printf("%s: %zu acknowledged, %d not answered, %d forwarded more than once\n", c.name, acked.size(),
+                first.Unanswered + rest.Unanswered, duplicates);
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, DurabilityTest,
+    ::testing::Values(TCase{"SilentStationKilledAfterTheLastAcknowledgement", TStationKind::Silent, TTrouble::None, 500,
+                            1, 0, 0},
+                      TCase{"StationDownKilledAfterTheLastAcknowledgement", TStationKind::Down, TTrouble::None, 500, 1,
+                            0, 0},
+                      TCase{"AckingStationKilledInASteadyStream", TStationKind::Acking, TTrouble::None, 400, 4, 40, 150},
+                      // The lines of the first 44 reports fill most of one 4 KiB page of the
+                      // buffer file; the rest need a new page, which the full file system
+                      // refuses.
+                      TCase{"FileSystemFillsUp", TStationKind::Down, TTrouble::FullFileSystem, 220, 1, 0, 0, 100}),
+    [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvo
