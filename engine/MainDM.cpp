@@ -542,7 +542,10 @@ void TMainDataModule::ReadSMSMessages()
         const bool taken = TakeSMSReports(list);
         if (!taken)
             m_smsRetryTimer.start();
-        if (!listed || !taken) {
+        // A list without SMS deletes nothing: the modem's deletion takes every SMS it has
+        // marked read, and an "OK" meant for another command can end a list early, after
+        // the modem marked its SMS read but before any of them reached us.
+        if (!listed || !taken || list.empty()) {
             finished();
             return;
         }

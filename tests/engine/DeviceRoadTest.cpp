@@ -5,8 +5,11 @@
 
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,12 +77,20 @@ protected:
     TMainDataModule& engine() { return fixture.Engine(); }
 
     // Sends a datagram from the device; returns the acknowledgement, empty when none came.
+    // Other datagrams (the device-information query a ping brings) are passed over.
     QByteArray SendUdp(const QByteArray& datagram, int waitMs = 2000)
     {
         device.writeDatagram(datagram, QHostAddress::LocalHost, port);
-        if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, waitMs))
-            return {};
-        return device.receiveDatagram().data();
+        QByteArray ack;
+        (void)QTest::qWaitFor([&] {
+            while (ack.isEmpty() && device.hasPendingDatagrams()) {
+                const QByteArray data = device.receiveDatagram().data();
+                if (data.size() == 6 && data.startsWith(QByteArray("\x00\x00\x00\xFF", 4)))
+                    ack = data;
+            }
+            return !ack.isEmpty();
+        }, waitMs);
+        return ack;
     }
 
     TEngineFixture fixture;
@@ -140,18 +151,73 @@ TEST_F(DeviceRoadTest, WhileTheForwardingBufferIsFullEventsAreNotAcknowledged)
 
     const QByteArray event = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 0x015)}), kPassword));
     EXPECT_TRUE(SendUdp(event, 300).isEmpty()) << "the device keeps the event and sends it again";
+    EXPECT_TRUE(SendUdp(event, 300).isEmpty());
     EXPECT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(0x103, 1, {Event(5, 0x760, 0x012)}), kPassword))).isEmpty())
         << "pings make no lines and are still taken";
+    EXPECT_EQ(fixture.Lines.Lines.filter("Msg=Device reports with events are refused: the TCP forwarding buffer is full")
+                  .size(),
+              1)
+        << "once per episode";
 
     // Room again (here the operator clears the lists): the event is taken and forwarded once.
     engine().Forwarder().DeleteComAndTCPList();
     station.SetPolicy(testsupport::TAckPolicy::Each);
     EXPECT_FALSE(SendUdp(event).isEmpty());
+    EXPECT_TRUE(fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."))
+        << fixture.Lines.Lines.filter("Msg=").join('\n').toStdString();
     const std::string line = ExpectedLine(1234, "130", "015");
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const std::vector<std::string> lines = station.Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }, 10000));
+}
+
+// The acknowledgement tells the device that the receiver holds its event for good: by
+// then the event's line is in the buffer file.
+TEST_F(DeviceRoadTest, AnEventIsAcknowledgedOnlyOnceItsLineIsOnDisk)
+{
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    const QString file = fixture.Dir.filePath("TCP.buf");
+    for (std::uint16_t account = 1; account <= 20; ++account) {
+        const QByteArray ack = SendUdp(Q(BuildFrame(3, P3Payload(account, 1, {Event(account, 0x130, 1)}), kPassword)));
+        ASSERT_FALSE(ack.isEmpty());
+        QFile buffer(file);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        const TBufferFileRead read = ReadBufferFile(buffer.readAll().toStdString());
+        ASSERT_EQ(read.Lines.size(), account) << "as the acknowledgement left";
+        EXPECT_EQ(read.Lines.back(), ExpectedLine(account, "130", "001"));
+    }
+}
+
+// While the buffer file cannot be written, events are refused and pings still taken; the
+// operator hears of it once, and again when events are taken again.
+TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
+{
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    const QByteArray first = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 1)}), kPassword));
+    ASSERT_FALSE(SendUdp(first).isEmpty());
+    const QByteArray second = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 2)}), kPassword));
+    const QByteArray ping = Q(BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x760, 0x012)}), kPassword));
+    {
+        // The file may not grow: a full disk, as far as this buffer is concerned.
+        testsupport::FileSizeLimit limit(static_cast<rlim_t>(QFileInfo(fixture.Dir.filePath("TCP.buf")).size()));
+        EXPECT_TRUE(SendUdp(second, 300).isEmpty());
+        EXPECT_TRUE(SendUdp(second, 300).isEmpty());
+        EXPECT_FALSE(SendUdp(ping).isEmpty());
+    }
+    const QStringList refused = fixture.Lines.Lines.filter("Msg=Device reports with events are refused: cannot write");
+    ASSERT_EQ(refused.size(), 1) << fixture.Lines.Lines.join('\n').toStdString();
+    EXPECT_TRUE(refused[0].contains("TCP.buf: File too large")) << refused[0].toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."); }))
+        << "the buffer is tried again by itself";
+    EXPECT_FALSE(SendUdp(second).isEmpty());
+    station.SetPolicy(testsupport::TAckPolicy::Each);
+    const std::string line = ExpectedLine(1234, "130", "002");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::vector<std::string> lines = station.Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }, 10000)) << "the refused event is forwarded when it is sent again";
 }
 
 TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)

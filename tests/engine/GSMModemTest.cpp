@@ -7,10 +7,14 @@
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ModemLine.h"
+#include "tests/support/Stations.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo::engine {
 namespace {
@@ -98,6 +102,46 @@ TEST_F(GSMModemTest, AReportIsDecodedOnGsmWithItsPhoneNumber)
     EXPECT_EQ(object->PhoneNumber, "+3725551234");
     EXPECT_EQ(object->State, kStateGSM);
     EXPECT_GE(engine().Movrent().GetStatus(), 1) << "a complete report is a sign of life";
+}
+
+// Forwarding to a silent station, so lines stay in the buffer and its file.
+class GSMModemForwardingTest : public GSMModemTest {
+protected:
+    void SetUp() override
+    {
+        station.SetPolicy(testsupport::TAckPolicy::None);
+        fixture.PresetForwardingTcp(station.Port());
+        GSMModemTest::SetUp();
+    }
+
+    testsupport::TTcpStation station;
+};
+
+// The modem hands a report over until it is acknowledged, so a report is acknowledged only
+// once the receiver holds it for good: its line on disk. One that cannot be taken now is
+// not acknowledged; one that does not decode is, as sending it again would not help.
+TEST_F(GSMModemForwardingTest, AReportIsAcknowledgedOnlyOnceItIsTaken)
+{
+    testsupport::TPlainRecord record;
+    record.Account = "04D2";
+    const QByteArray frame = Frame("01", "+3725551234", QByteArray::fromStdString(testsupport::BuildPlainText({record})));
+    TMyMessage filler;
+    filler.ObjectID = "9";
+    while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
+        engine().Forwarder().ForwardEvent(filler);
+    line.Write(frame);
+    EXPECT_TRUE(line.Read(300).isEmpty()) << "no room for its event";
+    line.Write(Frame("02", "+3725551234", "junk"));
+    EXPECT_EQ(line.Read(), QByteArray("\x02" "02\x06\r"));
+
+    engine().Forwarder().DeleteComAndTCPList();
+    line.Write(frame);
+    ASSERT_EQ(line.Read(), QByteArray("\x02" "01\x06\r"));
+    QFile file(fixture.Dir.filePath("TCP.buf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const TBufferFileRead read = ReadBufferFile(file.readAll().toStdString());
+    EXPECT_NE(std::find(read.Lines.begin(), read.Lines.end(), std::string("5011 1804D2E13001001\x14")), read.Lines.end())
+        << "the line is on disk as the acknowledgement leaves";
 }
 
 TEST_F(GSMModemTest, ALongRunWithoutCarriageReturnResynchronises)

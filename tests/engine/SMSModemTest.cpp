@@ -7,6 +7,7 @@
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ModemLine.h"
+#include "tests/support/Stations.h"
 
 #include <QSocketNotifier>
 #include <QTest>
@@ -283,6 +284,59 @@ TEST_F(SMSModemTest, AFailedListDeletesNothing)
     EXPECT_EQ(modem.Store.size(), 1u);
 
     modem.ListFails = false;
+    engine().ReadSMSMessages();
+    ASSERT_NE(WaitForObject("1234"), nullptr);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(modem.Store.empty());
+}
+
+// The store is cleared only once its reports are taken and on disk: without room for
+// their events it is left as it is and read again a little later.
+TEST_F(SMSModemTest, AStoreWhoseReportsCannotBeTakenIsKeptAndReadAgain)
+{
+    testsupport::TTcpStation station;
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    fixture.PresetForwardingTcp(station.Port());
+    modem.ListFails = true; // the first read waits until the buffer is full
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    modem.Store[2] = {"+3725559999", Report("0929")};
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Commands.contains("AT+CMGF=1") && modem.Commands.last() == "AT+CMGF=1"; }));
+    QTest::qWait(50); // its "OK" is back
+    TMyMessage filler;
+    filler.ObjectID = "9";
+    while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
+        engine().Forwarder().ForwardEvent(filler);
+    modem.ListFails = false;
+    modem.Take();
+    engine().ReadSMSMessages();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(modem.Take(), QList<QByteArray>{"AT+CMGL=\"ALL\""}) << "nothing deleted";
+    EXPECT_EQ(modem.Store.size(), 2u);
+    EXPECT_EQ(engine().Objects().Find("1234"), nullptr) << "none of the store's reports is taken alone";
+
+    engine().Forwarder().DeleteComAndTCPList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Store.empty(); }, TMainDataModule::kSMSRetryMs + 3000))
+        << "read again by itself";
+    EXPECT_NE(engine().Objects().Find("1234"), nullptr);
+    EXPECT_NE(engine().Objects().Find("2345"), nullptr);
+}
+
+// After a failed list the modem is put back in text mode; an "OK" of that command that
+// ends the next list early must not clear a store whose SMS were never read.
+TEST_F(SMSModemTest, AListEndedEarlyByAStrayResultCodeClearsNothing)
+{
+    modem.ListFails = true;
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    Start();
+    ASSERT_TRUE(Idle());
+    modem.ListFails = false;
+    engine().ReadSMSMessages(); // at once, before the "OK" of the text mode command is in
+    ASSERT_TRUE(Idle());
+    QTest::qWait(100);
+    EXPECT_FALSE(modem.Take().contains("AT+CMGD=1,2"));
+    ASSERT_EQ(modem.Store.size(), 1u);
     engine().ReadSMSMessages();
     ASSERT_NE(WaitForObject("1234"), nullptr);
     ASSERT_TRUE(Idle());
