@@ -1,11 +1,24 @@
 // Lines per second forwarded over TCP to a loopback station that acknowledges each line
 // at once, with the durable buffer on and off, beside a raw TCP ping-pong of the same line
-// size: the stop-and-wait limit of this machine.
+// size: the stop-and-wait limit of this machine. Then what acknowledging a report only
+// once its line is on disk costs: UDP event reports acknowledged per second by the engine
+// with its buffer files and with its buffers in memory only, beside appending a line and
+// flushing it to disk, this disk's limit for one report at a time.
 #include "bench/Baselines.h"
 #include "engine/Forwarding.h"
+#include "engine/MainDM.h"
+#include "tests/support/EngineFixture.h"
 #include "tests/support/Stations.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -60,6 +73,88 @@ double ForwardedPerSecond(bool durable)
     return kLines / (clock.nsecsElapsed() / 1e9);
 }
 
+// Appends of one forwarding line, each flushed to disk, per second.
+double FlushedAppendsPerSecond(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/append.buf"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const char line[] = "5011 1804D2E13001015\x14\r\n";
+    constexpr int kAppends = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kAppends; ++i) {
+        if (::write(fd, line, sizeof line - 1) < 0 || ::fdatasync(fd) != 0)
+            break;
+    }
+    const double perSecond = kAppends / (clock.nsecsElapsed() / 1e9);
+    ::close(fd);
+    return perSecond;
+}
+
+// `events` distinct event reports from the simulated devices, each device sending its next
+// once the last is acknowledged; acknowledgements per second.
+double BurstAcksPerSecond(std::uint16_t port, int events)
+{
+    const std::vector<int> sockets = bench::DeviceSockets(port);
+    int sent = 0;
+    int acked = 0;
+    const auto sendNext = [&](int fd) {
+        const std::string frame = bench::Frame(static_cast<std::uint16_t>(1 + sent), 0x100 + sent);
+        ++sent;
+        ::send(fd, frame.data(), frame.size(), 0);
+    };
+    std::vector<pollfd> polls;
+    for (const int fd : sockets) {
+        polls.push_back({fd, POLLIN, 0});
+        sendNext(fd);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (acked < events && clock.elapsed() < 10000) {
+        if (::poll(polls.data(), polls.size(), 200) <= 0)
+            continue;
+        for (const pollfd& p : polls) {
+            char ack[16];
+            if ((p.revents & POLLIN) && ::recv(p.fd, ack, sizeof ack, MSG_DONTWAIT) == 6 && ++acked + bench::kDevices <= events)
+                sendNext(p.fd);
+        }
+    }
+    const double perSecond = acked / (clock.nsecsElapsed() / 1e9);
+    bench::CloseAll(sockets);
+    return perSecond;
+}
+
+// The engine with UDP listeners and forwarding to a silent loopback station, fed by the
+// simulated devices from another thread: bursts that fill the empty buffer, cleared
+// between bursts, so the figure is the engine's intake, not the station's pace.
+double EventAcksPerSecond(bool inMemoryOnly)
+{
+    testsupport::TTcpStation station;
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    testsupport::TEngineFixture fixture;
+    fixture.Options.BuffersInMemoryOnly = inMemoryOnly;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    fixture.PresetForwardingTcp(station.Port());
+    if (!fixture.Create().StartEngine() ||
+        !QTest::qWaitFor([&] { return fixture.Engine().Forwarder().ExternalTCPIsConnected(); }, 5000))
+        return 0;
+    constexpr int kBursts = 10;
+    double sum = 0;
+    std::thread driver([&] {
+        for (int i = 0; i < kBursts; ++i) {
+            sum += BurstAcksPerSecond(port, static_cast<int>(engine::TBuffer::kCapacity) - bench::kDevices);
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      [&] { fixture.Engine().Forwarder().DeleteComAndTCPList(); },
+                                      Qt::BlockingQueuedConnection);
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    });
+    QCoreApplication::exec();
+    driver.join();
+    return sum / kBursts;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,5 +169,14 @@ int main(int argc, char** argv)
                 volatileBuffer / raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, durable buffer (lines/s)", durableBuffer,
                 durableBuffer / raw);
+
+    QTemporaryDir folder;
+    const double flushed = FlushedAppendsPerSecond(folder.path());
+    const double memory = EventAcksPerSecond(true);
+    const double disk = EventAcksPerSecond(false);
+    std::printf("%-56s %10.0f\n", "one line appended and flushed to disk (per second)", flushed);
+    std::printf("%-56s %10.0f\n", "UDP events acknowledged, buffer in memory only (/s)", memory);
+    std::printf("%-56s %10.0f   %5.2f of memory only, %.1f per flush\n",
+                "UDP events acknowledged, buffer on disk (/s)", disk, disk / memory, disk / flushed);
     return 0;
 }

@@ -281,7 +281,7 @@ bool TBuffer::OpenForAppend(QString* error)
     return true;
 }
 
-bool TBuffer::Sync(QString* error)
+bool TBuffer::Append(QString* error)
 {
     if (m_file.isEmpty()) {
         m_synced = m_lines.size();
@@ -289,7 +289,7 @@ bool TBuffer::Sync(QString* error)
     }
     if (m_rewrite)
         return Rewrite(error);
-    if (m_synced == m_lines.size() && !m_folderSyncDue)
+    if (m_synced == m_lines.size())
         return true;
     if (m_fd < 0) {
         if (!OpenForAppend(error))
@@ -308,23 +308,56 @@ bool TBuffer::Sync(QString* error)
         }
         return Fail(error, QStringLiteral("cannot write"), m_file, osError);
     }
-    if (::fdatasync(m_fd) != 0) {
-        // After a failed flush the system may already count the pages as written: only a
-        // new file is known to hold the lines.
-        const int failure = errno;
-        CloseFd();
-        m_rewrite = true;
-        return Fail(error, QStringLiteral("cannot flush"), m_file, failure);
-    }
     m_fileSize += bytes.size();
+    m_synced = m_lines.size();
+    m_flushDue = true;
+    return true;
+}
+
+std::optional<TFlusher::TFile> TBuffer::TakeFlush()
+{
+    if (!m_flushDue || m_fd < 0)
+        return std::nullopt;
+    TFlusher::TFile file{::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_file, m_folderSyncDue};
+    if (file.Fd < 0)
+        return std::nullopt; // no descriptor to spare: Sync() flushes in place
+    m_flushDue = false;
+    m_folderSyncDue = false;
+    return file;
+}
+
+void TBuffer::FlushFailed()
+{
+    // After a failed flush the system may already count the pages as written: only a new
+    // file is known to hold the lines.
+    CloseFd();
+    m_rewrite = true;
+}
+
+void TBuffer::Flushed()
+{
+    for (const QString& merged : std::exchange(m_merged, {}))
+        QFile::remove(merged);
+}
+
+bool TBuffer::Sync(QString* error)
+{
+    if (!Append(error))
+        return false;
+    if (m_flushDue && m_fd >= 0) {
+        if (::fdatasync(m_fd) != 0) {
+            const int failure = errno;
+            FlushFailed();
+            return Fail(error, QStringLiteral("cannot flush"), m_file, failure);
+        }
+        m_flushDue = false;
+    }
     if (m_folderSyncDue) {
         if (!platform::SyncFolderOf(m_file, error))
             return false; // the lines are written; the folder is flushed on the next attempt
         m_folderSyncDue = false;
     }
-    m_synced = m_lines.size();
-    for (const QString& merged : std::exchange(m_merged, {}))
-        QFile::remove(merged);
+    Flushed();
     return true;
 }
 
@@ -347,6 +380,7 @@ bool TBuffer::Rewrite(QString* error)
     m_fileExists = true;
     m_fileSize = bytes.size();
     m_folderSyncDue = false;
+    m_flushDue = false;
     m_synced = m_lines.size();
     m_stale = 0;
     m_rewrite = false;
@@ -402,6 +436,7 @@ void TBuffer::CloseFd()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_flushDue = false;
 }
 
 void TBuffer::DeleteFile()

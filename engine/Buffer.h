@@ -4,20 +4,23 @@
 // lines loaded from the file are all kept, however many, and go out in file order.
 //
 // The buffer is durable: its file ("Comport.buf", "TCP.buf": one line per text line, CR
-// LF) holds every line the buffer holds. The file stays open: Sync() appends the lines
-// added since the last sync and flushes them to disk, so a burst costs one write and one
-// flush, and whoever acknowledges a report to a device does so only after Sync() said
-// true. Acknowledged lines stay in the file until Compact() rewrites it atomically
+// LF) holds every line the buffer holds. The file stays open: Append() writes the lines
+// added since the last append, and a flush to disk (Sync() in place, or TakeFlush() for
+// the flusher's thread) makes them durable, so a burst costs one write and one flush.
+// Whoever acknowledges a report to a device does so only once its lines are flushed. Acknowledged lines stay in the file until Compact() rewrites it atomically
 // (temporary file, flush, rename) or truncates it once the buffer is empty: a crash in
 // between makes the station see a few acknowledged lines again, never loses one.
 //
 // Engine thread only.
 #pragma once
 
+#include "engine/Flusher.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +77,8 @@ public:
     void Clear();
     // Lines added since they were last appended to the file.
     bool HasUnsyncedLines() const { return m_synced < m_lines.size() || m_rewrite; }
+    // Lines appended to the file that are not yet known to be on disk.
+    bool FlushDue() const { return m_flushDue || m_folderSyncDue; }
     // The file still holds lines that have left the buffer.
     bool HasStaleLines() const { return m_stale > 0; }
     // Every line ever added, for telling whether a step added any.
@@ -91,9 +96,20 @@ public:
     // did not hold exactly the loaded lines, the next Sync() rewrites it.
     TLoadResult Load();
 
-    // Makes every line of the buffer durable: appends the new ones and flushes the file.
-    // False with the reason when that fails; the lines stay in the buffer and the next
-    // call tries again (rewriting the file when the last attempt may have left it torn).
+    // Writes the lines added since the last append to the file, not yet flushed. False
+    // with the reason when that fails; the lines stay in the buffer and the next call tries
+    // again (rewriting the file when the last attempt may have left it torn).
+    bool Append(QString* error = nullptr);
+    // What the flusher's thread must flush to make the appended lines durable: a
+    // descriptor of the file's own; none when nothing is due (or no descriptor is left,
+    // and Sync() must do it in place).
+    std::optional<TFlusher::TFile> TakeFlush();
+    // The flush of TakeFlush() failed: the file is written anew by the next append.
+    void FlushFailed();
+    // The flush of TakeFlush() succeeded.
+    void Flushed();
+    // Makes every line of the buffer durable in place: appends the new ones and flushes
+    // the file. False with the reason when that fails.
     bool Sync(QString* error = nullptr);
     // Drops acknowledged lines from the file: truncates it when the buffer is empty,
     // otherwise replaces it atomically with the buffer's lines. On failure the file is
@@ -117,6 +133,7 @@ private:
     bool m_rewrite = false;     // the file's contents are not known: write it anew
     bool m_fileExists = false;  // the file is there with the contents above
     bool m_folderSyncDue = false; // the file was created: its folder entry is not yet on disk
+    bool m_flushDue = false;      // lines were appended since the last flush
     std::uint64_t m_added = 0;
     QStringList m_merged;       // overflow files to delete once their lines are on disk
 };

@@ -361,8 +361,6 @@ struct TDeviceListeners::TImpl {
 
         std::array<std::array<char, 6>, kUdpBatch> Acks{};
         std::array<sockaddr_in, kUdpBatch> AckPeers{};
-        std::array<iovec, kUdpBatch> AckSlots{};
-        std::array<mmsghdr, kUdpBatch> AckWrites{};
         int AckCount = 0;
     };
     std::unique_ptr<TUdpBatch> Batch;
@@ -463,40 +461,55 @@ struct TDeviceListeners::TImpl {
         const int i = b.AckCount++;
         b.Acks[i] = {0, 0, 0, '\xFF', static_cast<char>(crc.first), static_cast<char>(crc.second)};
         b.AckPeers[i] = peer;
-        b.AckSlots[i] = {b.Acks[i].data(), b.Acks[i].size()};
-        b.AckWrites[i] = {};
-        b.AckWrites[i].msg_hdr.msg_name = &b.AckPeers[i];
-        b.AckWrites[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        b.AckWrites[i].msg_hdr.msg_iov = &b.AckSlots[i];
-        b.AckWrites[i].msg_hdr.msg_iovlen = 1;
     }
 
     // Acknowledges the reports of the batch once what they carry is on disk: the events
-    // are processed and their lines flushed to the buffer files first, with one flush for
-    // the whole batch. When that fails nothing is acknowledged, and the devices send their
-    // reports again.
+    // are processed and their lines written to the buffer files first, and the files are
+    // flushed once for every report that came meanwhile. When that fails nothing is
+    // acknowledged, and the devices send their reports again.
     void FlushAcks(TUdpListener& listener)
     {
         TUdpBatch& b = *Batch;
         if (b.AckCount == 0)
             return;
-        if (!Host.CommitReports(static_cast<std::size_t>(b.AckCount))) {
-            b.AckCount = 0;
-            return;
-        }
-        SendAcks(listener);
+        const int count = std::exchange(b.AckCount, 0);
+        TPendingAcks acks;
+        acks.Peers.assign(b.AckPeers.begin(), b.AckPeers.begin() + count);
+        acks.Acks.assign(b.Acks.begin(), b.Acks.begin() + count);
+        const std::uint64_t generation = UdpGeneration;
+        TUdpListener* target = &listener;
+        Host.CommitReports(static_cast<std::size_t>(count), [this, generation, target, acks = std::move(acks)](bool durable) {
+            // Listeners stopped meanwhile take their acknowledgements with them.
+            if (durable && generation == UdpGeneration)
+                SendAcks(*target, acks);
+        });
     }
 
-    // Sends the acknowledgements waiting in the batch. One the socket cannot take now is
-    // lost like any datagram: the device sends its report again.
-    void SendAcks(TUdpListener& listener)
+    struct TPendingAcks {
+        std::vector<sockaddr_in> Peers;
+        std::vector<std::array<char, 6>> Acks;
+    };
+
+    // Sends acknowledgements in one go. One the socket cannot take now is lost like any
+    // datagram: the device sends its report again.
+    static void SendAcks(const TUdpListener& listener, const TPendingAcks& pending)
     {
-        TUdpBatch& b = *Batch;
-        int sent = 0;
-        while (sent < b.AckCount) {
-            const int n = ::sendmmsg(listener.Fd, b.AckWrites.data() + sent, static_cast<unsigned>(b.AckCount - sent), 0);
+        const std::size_t count = pending.Acks.size();
+        std::vector<iovec> pieces(count);
+        std::vector<mmsghdr> writes(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<char*>(pending.Acks[i].data()), pending.Acks[i].size()};
+            writes[i] = {};
+            writes[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&pending.Peers[i]);
+            writes[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            writes[i].msg_hdr.msg_iov = &pieces[i];
+            writes[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t sent = 0;
+        while (sent < count) {
+            const int n = ::sendmmsg(listener.Fd, writes.data() + sent, static_cast<unsigned>(count - sent), 0);
             if (n > 0) {
-                sent += n;
+                sent += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -506,7 +519,6 @@ struct TDeviceListeners::TImpl {
             else
                 break;
         }
-        b.AckCount = 0;
     }
 
     bool BindUdp(const QHostAddress& address, quint16 port, QString* reason)

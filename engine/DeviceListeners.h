@@ -34,10 +34,14 @@ public:
     // room on the forwarding paths. A frame that cannot is neither queued nor acknowledged,
     // so the device sends it again, rather than being acknowledged and then lost.
     virtual bool CanTakeReports(const TMyMessageArray& messages) { (void)messages; return true; }
-    // Processes what `reports` reports queued and makes the lines they gave durable; the
-    // reports are acknowledged only when it returns true, otherwise their devices send
-    // them again.
-    virtual bool CommitReports(std::size_t reports) { (void)reports; return true; }
+    // Processes what `reports` reports queued and makes the lines they gave durable, then
+    // calls `done` (at once, or later on this thread once the disk has them): the reports
+    // are acknowledged only when it says true, otherwise their devices send them again.
+    virtual void CommitReports(std::size_t reports, std::function<void(bool durable)> done)
+    {
+        (void)reports;
+        done(true);
+    }
     // A device connection has closed: queued messages and objects forget it.
     virtual void ConnectionClosed(TConnectionId connection) = 0;
     // Object numbers bound to a connection / whose sender address is `ip`, in list order.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTimer>
@@ -67,6 +68,11 @@ struct TForwarder::TImpl {
     bool StorageFailing = false;
     QString StorageError;
     bool CompactionFailing = false;
+    TFlusher Flusher;
+    bool FlushRunning = false;
+    bool FlushingInPlaceOk = true;
+    std::vector<std::function<void(bool)>> Waiting;  // commits whose lines the next flush covers
+    std::vector<std::function<void(bool)>> Flushing; // commits whose lines the running flush covers
 
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
         : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir))
@@ -91,38 +97,133 @@ struct TForwarder::TImpl {
     bool ComOpen() const { return Port && Port->isOpen(); }
     bool TcpConnected() const { return Socket && Socket->state() == QAbstractSocket::ConnectedState; }
 
-    // Makes every queued line durable; false while a buffer cannot be written. The first
-    // failure and the recovery are reported once each, and a failing buffer is tried again.
-    bool SyncBuffers()
+    // The state of the buffer files: the first failure and the recovery are reported once
+    // each, and a failing buffer is tried again.
+    void StorageResult(const QString& failure)
     {
-        SyncSoon.stop();
-        QString reason;
-        for (TBuffer* buffer : {&Com, &Tcp}) {
-            QString error;
-            if (buffer->HasUnsyncedLines() && !buffer->Sync(&error) && reason.isEmpty())
-                reason = error;
-        }
-        if (!reason.isEmpty()) {
+        if (!failure.isEmpty()) {
             if (!StorageFailing) {
                 StorageFailing = true;
-                StorageError = reason;
-                qCWarning(lcForwarding).noquote() << "forwarding lines cannot be kept on disk:" << reason;
-                Host.StorageChanged(true, reason);
+                StorageError = failure;
+                qCWarning(lcForwarding).noquote() << "forwarding lines cannot be kept on disk:" << failure;
+                Host.StorageChanged(true, failure);
             }
             if (Running && !StorageRetry.isActive())
                 StorageRetry.start(Timings.StorageRetryMs);
-            return false;
-        }
-        if (StorageFailing) {
+        } else if (StorageFailing) {
             StorageFailing = false;
             StorageError.clear();
             StorageRetry.stop();
             qCInfo(lcForwarding) << "forwarding lines are kept on disk again";
             Host.StorageChanged(false, QString());
         }
-        return true;
     }
 
+    // Makes every queued line durable in place; false while a buffer cannot be written.
+    bool SyncBuffers()
+    {
+        SyncSoon.stop();
+        QString reason;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            QString error;
+            if ((buffer->HasUnsyncedLines() || buffer->FlushDue()) && !buffer->Sync(&error) && reason.isEmpty())
+                reason = error;
+        }
+        StorageResult(reason);
+        return reason.isEmpty();
+    }
+
+    // Group commit: the queued lines are appended to their files at once, and `done` learns
+    // whether they are on disk once the flusher's thread has flushed the files. While one
+    // flush runs, the commits that come meanwhile wait together for the next.
+    void CommitBuffers(std::function<void(bool)> done)
+    {
+        SyncSoon.stop();
+        QString reason;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            QString error;
+            if (buffer->HasUnsyncedLines() && !buffer->Append(&error) && reason.isEmpty())
+                reason = error;
+        }
+        if (!reason.isEmpty()) {
+            StorageResult(reason);
+            if (done)
+                done(false);
+            return;
+        }
+        if (done)
+            Waiting.push_back(std::move(done));
+        StartFlush();
+    }
+
+    void StartFlush()
+    {
+        if (FlushRunning)
+            return;
+        std::vector<TFlusher::TFile> files;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            if (auto file = buffer->TakeFlush())
+                files.push_back(*file);
+        }
+        // Whatever could not be handed over (no descriptor to spare) is flushed here.
+        bool inPlace = true;
+        QString reason;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            QString error;
+            if (buffer->FlushDue() && !buffer->Sync(&error)) {
+                inPlace = false;
+                if (reason.isEmpty())
+                    reason = error;
+            }
+        }
+        if (files.empty()) {
+            if (!reason.isEmpty() || !Waiting.empty())
+                StorageResult(reason);
+            Finish(std::exchange(Waiting, {}), inPlace);
+            return;
+        }
+        FlushRunning = true;
+        Flushing = std::exchange(Waiting, {});
+        FlushingInPlaceOk = inPlace;
+        if (!reason.isEmpty())
+            StorageResult(reason);
+        QPointer<TForwarder> self(Self);
+        Flusher.Submit(std::move(files), [self](const TFlusher::TResult& result) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, result] {
+                    if (self)
+                        self->m_impl->FlushEnded(result);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void FlushEnded(const TFlusher::TResult& result)
+    {
+        FlushRunning = false;
+        for (TBuffer* buffer : {&Com, &Tcp}) {
+            if (result.Ok)
+                buffer->Flushed();
+            else
+                buffer->FlushFailed();
+        }
+        const bool ok = result.Ok && FlushingInPlaceOk;
+        if (!result.Ok || ok)
+            StorageResult(result.Error);
+        Finish(std::exchange(Flushing, {}), ok);
+        if (!Waiting.empty())
+            StartFlush();
+    }
+
+    static void Finish(std::vector<std::function<void(bool)>> waiting, bool ok)
+    {
+        for (const auto& done : waiting)
+            done(ok);
+    }
+
+    // Lines queued outside a report's commit (internal events, heartbeats) reach the disk
+    // within this pass of the event loop.
     void SyncLater()
     {
         if (!SyncSoon.isActive())
@@ -501,7 +602,7 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
             [&d] { d.Heartbeat(d.Tcp, d.TcpFullReported, "TCP", d.TcpConnected()); });
     connect(&d.ComAlarm, &QTimer::timeout, this, [&d] { d.ComAlarmTick(); });
     connect(&d.TcpAlarm, &QTimer::timeout, this, [&d] { d.TcpAlarmTick(); });
-    connect(&d.SyncSoon, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
+    connect(&d.SyncSoon, &QTimer::timeout, this, [&d] { d.CommitBuffers({}); });
     connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
     connect(&d.Compaction, &QTimer::timeout, this, [&d] { d.CompactBuffers(); });
     d.CreateSocket();
@@ -518,6 +619,12 @@ TForwarder::~TForwarder()
 void TForwarder::SetTimings(const TForwardingTimings& timings)
 {
     m_impl->Timings = timings;
+}
+
+void TForwarder::KeepBuffersInMemoryOnly()
+{
+    m_impl->Com.SetFile(QString());
+    m_impl->Tcp.SetFile(QString());
 }
 
 void TForwarder::Start()
@@ -711,6 +818,11 @@ bool TForwarder::TcpHeartbeatActive() const
 bool TForwarder::SyncBuffers()
 {
     return m_impl->SyncBuffers();
+}
+
+void TForwarder::CommitBuffers(std::function<void(bool durable)> done)
+{
+    m_impl->CommitBuffers(std::move(done));
 }
 
 bool TForwarder::StorageFailing() const

@@ -9,9 +9,10 @@
 // outstanding; a 0x06 removes the head only while a write of it is outstanding, and only
 // one 0x06 counts per write.
 //
-// Whoever acknowledges a report to a device first makes its lines durable with
-// SyncBuffers(); lines queued otherwise (internal events, heartbeats) are synced within
-// the same pass of the event loop.
+// Whoever acknowledges a report to a device does so once CommitBuffers() says its lines
+// are durable; lines queued otherwise (internal events, heartbeats) are committed within
+// the same pass of the event loop. The disk is flushed on a thread of its own (TFlusher),
+// so reception and forwarding go on meanwhile.
 #pragma once
 
 #include "engine/Buffer.h"
@@ -22,6 +23,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QSerialPort;
@@ -97,6 +99,9 @@ public:
     ~TForwarder() override;
 
     void SetTimings(const TForwardingTimings& timings);
+    // Keeps the buffers in memory only, without their files (before Start): what the
+    // files cost is measured against this.
+    void KeepBuffersInMemoryOnly();
 
     // Loads the buffer files, starts the heartbeats (those with an interval) and the
     // alarm clocks. Stop writes the buffers' files and closes both paths.
@@ -139,6 +144,10 @@ public:
     // appended to its buffer's file and flushed to disk. False while that fails; the lines
     // stay queued and the files are tried again.
     bool SyncBuffers();
+    // Appends every queued line to its file now and flushes the files on the flusher's
+    // thread; `done` runs on this thread once they are on disk (true) or could not be
+    // written (false). Commits that come while a flush runs share the next one.
+    void CommitBuffers(std::function<void(bool durable)> done);
     bool StorageFailing() const;
     // Lines queued to either buffer since the start, for telling whether a step queued any.
     std::uint64_t LinesAdded() const;

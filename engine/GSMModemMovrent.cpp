@@ -2,6 +2,7 @@
 
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSerialPort>
 
 Q_LOGGING_CATEGORY(lcMovrent, "tarvo.gsmreceiver")
@@ -154,8 +155,15 @@ void TGSMModemMovrent::HandleMessageFrame(const QByteArray& frame)
     const QByteArray phone = frame.mid(acks[0] + 1, acks[1] - acks[0] - 1);
     const QByteArray message = frame.mid(acks[2] + 1, acks[3] - acks[2] - 1);
     // Acknowledged only once the engine holds the report for good.
-    if (!m_report || m_report(message.toStdString(), phone.toStdString()))
+    if (!m_report) {
         SendAck(ackIdentifier);
+        return;
+    }
+    QPointer<TGSMModemMovrent> self(this);
+    m_report(message.toStdString(), phone.toStdString(), [self, ackIdentifier](bool take) {
+        if (self && take)
+            self->SendAck(ackIdentifier);
+    });
 }
 
 void TGSMModemMovrent::SendAck(const QByteArray& identifier)

@@ -30,8 +30,10 @@ public:
     static constexpr qsizetype kMaxFrame = 4096; // a longer run without CR resynchronises
 
     // `report` receives the report text of each complete message frame with its phone,
-    // and says whether the frame may be acknowledged.
-    using TReport = std::function<bool(const std::string& text, const std::string& phone)>;
+    // and calls `acknowledge` (at once or later, on this thread) with whether the frame may
+    // be acknowledged.
+    using TReport = std::function<void(const std::string& text, const std::string& phone,
+                                       std::function<void(bool)> acknowledge)>;
     explicit TGSMModemMovrent(TReport report, QObject* parent = nullptr);
     ~TGSMModemMovrent() override;
 

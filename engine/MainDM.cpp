@@ -18,17 +18,29 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
       m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
       m_processor(m_settings, m_objects, m_forwarder, *this),
       m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName)),
-      m_movrent([this](const std::string& text, const std::string& phone) { return TakeModemReport(text, phone); })
+      m_movrent([this](const std::string& text, const std::string& phone, std::function<void(bool)> acknowledge) {
+          TakeModemReport(text, phone, std::move(acknowledge));
+      })
 {
     m_getMessagesOnSMSTimer.setSingleShot(true);
     m_getMessagesOnSMSTimer.setInterval(200);
     connect(&m_getMessagesOnSMSTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
+    m_refusalEnd.setSingleShot(true);
+    m_refusalEnd.setInterval(kRefusalQuietMs);
+    connect(&m_refusalEnd, &QTimer::timeout, this, [this] {
+        qCInfo(lcEngine, "device reports are taken again; %zu were refused", m_refusedReports);
+        BroadcastLine(QStringLiteral("Msg=Device reports are taken again; %1 were refused meanwhile.").arg(m_refusedReports));
+        m_refusing = false;
+        m_refusedReports = 0;
+    });
     m_smsRetryTimer.setSingleShot(true);
     m_smsRetryTimer.setInterval(kSMSRetryMs);
     connect(&m_smsRetryTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
     m_sms.Handler().OnNewSMS = [this] { SMSNotice(); };
     m_sms.Handler().OnPingAnswered = [this] { ReadSMSMessages(); };
     m_forwarder.SetTimings(m_options.ForwardingTimings);
+    if (m_options.BuffersInMemoryOnly)
+        m_forwarder.KeepBuffersInMemoryOnly();
     if (m_options.LocalAddresses)
         m_listeners.SetLocalAddresses(m_options.LocalAddresses);
     m_decodeContext.LogBadMessage = [this](std::string_view text) { m_badMessages.Append(text); };
@@ -146,6 +158,7 @@ void TMainDataModule::StopPieces(bool drain)
     m_movrent.Close();
     m_getMessagesOnSMSTimer.stop();
     m_smsRetryTimer.stop();
+    m_refusalEnd.stop();
     m_sms.SetPingTimer(false, 0);
     m_sms.ClosePort();
 }
@@ -415,22 +428,27 @@ void TMainDataModule::ApplyModemStatus(int status)
     m_lastModemStatus = status;
 }
 
-bool TMainDataModule::TakeModemReport(const std::string& text, const std::string& phone)
+void TMainDataModule::TakeModemReport(const std::string& text, const std::string& phone,
+                                      std::function<void(bool)> acknowledge)
 {
     // A report through a GSM modem: a device text message on GSM with the sender's number.
     TMyMessageArray messages;
-    if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages))
-        return true; // logged by the decoder; sending it again would not help
+    if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages)) {
+        acknowledge(true); // logged by the decoder; sending it again would not help
+        return;
+    }
     for (TMyMessage& message : messages)
         message.PhoneNumber = phone;
-    if (!CanTakeReports(messages))
-        return false;
+    if (!CanTakeReports(messages)) {
+        acknowledge(false);
+        return;
+    }
     for (TMyMessage& message : messages)
         QueueMessage(std::move(message));
-    return CommitReports(1);
+    CommitReports(1, std::move(acknowledge));
 }
 
-bool TMainDataModule::TakeSMSReports(const TMessages& list)
+void TMainDataModule::TakeSMSReports(const TMessages& list, std::function<void(bool)> done)
 {
     // The store is cleared only when everything it listed is taken, so either all of its
     // reports are taken or none.
@@ -444,13 +462,17 @@ bool TMainDataModule::TakeSMSReports(const TMessages& list)
             all.push_back(std::move(message));
         }
     }
-    if (all.empty())
-        return true;
-    if (!CanTakeReports(all))
-        return false;
+    if (all.empty()) {
+        done(true);
+        return;
+    }
+    if (!CanTakeReports(all)) {
+        done(false);
+        return;
+    }
     for (TMyMessage& message : all)
         QueueMessage(std::move(message));
-    return CommitReports(list.size());
+    CommitReports(list.size(), std::move(done));
 }
 
 bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
@@ -469,25 +491,30 @@ bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
     return true;
 }
 
-bool TMainDataModule::CommitReports(std::size_t reports)
+void TMainDataModule::CommitReports(std::size_t reports, std::function<void(bool durable)> done)
 {
     const std::uint64_t linesBefore = m_forwarder.LinesAdded();
     m_processor.ProcessQueue();
     if (m_processor.QueuedCount() != 0) {
         NoteRefused(reports, QStringLiteral("the object list is being changed"));
-        return false;
+        done(false);
+        return;
     }
-    if (m_forwarder.LinesAdded() == linesBefore)
-        return true; // nothing to keep: pings, or no forwarding path switched on
-    if (m_forwarder.SyncBuffers())
-        return true;
-    NoteRefused(reports, QString()); // the forwarder has told why
-    return false;
+    if (m_forwarder.LinesAdded() == linesBefore) {
+        done(true); // nothing to keep: pings, or no forwarding path switched on
+        return;
+    }
+    m_forwarder.CommitBuffers([this, reports, done = std::move(done)](bool durable) {
+        if (!durable)
+            NoteRefused(reports, QString()); // the forwarder has told why
+        done(durable);
+    });
 }
 
 void TMainDataModule::NoteRefused(std::size_t reports, const QString& reason)
 {
     m_refusedReports += reports;
+    m_refusalEnd.stop();
     if (m_refusing || reason.isEmpty())
         return;
     m_refusing = true;
@@ -499,12 +526,8 @@ void TMainDataModule::NoteRefused(std::size_t reports, const QString& reason)
 
 void TMainDataModule::NoteAccepted()
 {
-    if (!m_refusing)
-        return;
-    qCInfo(lcEngine, "device reports are taken again; %zu were refused", m_refusedReports);
-    BroadcastLine(QStringLiteral("Msg=Device reports are taken again; %1 were refused meanwhile.").arg(m_refusedReports));
-    m_refusing = false;
-    m_refusedReports = 0;
+    if (m_refusing && !m_refusalEnd.isActive())
+        m_refusalEnd.start();
 }
 
 void TMainDataModule::StorageChanged(bool failing, const QString& reason)
@@ -538,18 +561,20 @@ void TMainDataModule::ReadSMSMessages()
     };
     m_sms.ReadAllMessages([this, finished](const TMessages& list, bool listed) {
         // Only a store that was listed completely is cleared, and only once what it held
-        // is taken and on disk; what could not be taken is read again a little later.
-        const bool taken = TakeSMSReports(list);
-        if (!taken)
-            m_smsRetryTimer.start();
-        // A list without SMS deletes nothing: the modem's deletion takes every SMS it has
+        // is taken and on disk; what could not be taken is read again a little later. A
+        // list without SMS deletes nothing: the modem's deletion takes every SMS it has
         // marked read, and an "OK" meant for another command can end a list early, after
         // the modem marked its SMS read but before any of them reached us.
-        if (!listed || !taken || list.empty()) {
-            finished();
-            return;
-        }
-        m_sms.DeleteReadMessages(finished);
+        const bool empty = list.empty();
+        TakeSMSReports(list, [this, listed, empty, finished](bool taken) {
+            if (!taken)
+                m_smsRetryTimer.start();
+            if (!listed || !taken || empty || !m_sms.IsOpen()) {
+                finished();
+                return;
+            }
+            m_sms.DeleteReadMessages(finished);
+        });
     });
 }
 

@@ -42,6 +42,7 @@ struct TEngineOptions {
     std::function<QList<QHostAddress>()> LocalAddresses; // empty: every local IPv4 address
     std::function<QString(const QString& key)> Text;      // language texts; empty: the key itself
     TForwardingTimings ForwardingTimings;
+    bool BuffersInMemoryOnly = false; // for measuring what keeping them on disk costs
 };
 
 class TMainDataModule : public QObject,
@@ -56,6 +57,9 @@ public:
     static constexpr int kSweepIntervalMs = 3600 * 1000;
     // SMS that could not be taken stay in the modem's store and are read again after this.
     static constexpr int kSMSRetryMs = 5000;
+    // A refusal episode ends once reports have been taken this long without a refusal, so
+    // a buffer that hovers at its limit makes one episode, not one per report.
+    static constexpr int kRefusalQuietMs = 3000;
 
     TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent = nullptr);
     ~TMainDataModule() override;
@@ -100,7 +104,7 @@ public:
     // again with their number once reports are taken again.
     void QueueMessage(TMyMessage message) override;
     bool CanTakeReports(const TMyMessageArray& messages) override;
-    bool CommitReports(std::size_t reports) override;
+    void CommitReports(std::size_t reports, std::function<void(bool durable)> done) override;
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
     // Supervision.
@@ -166,8 +170,8 @@ private:
     QString Text(const char* key) const;
     void StopPieces(bool drain);
     void ApplyModemStatus(int status);
-    bool TakeModemReport(const std::string& text, const std::string& phone);
-    bool TakeSMSReports(const TMessages& list);
+    void TakeModemReport(const std::string& text, const std::string& phone, std::function<void(bool)> acknowledge);
+    void TakeSMSReports(const TMessages& list, std::function<void(bool)> done);
     void NoteRefused(std::size_t reports, const QString& reason);
     void NoteAccepted();
 
@@ -198,6 +202,7 @@ private:
     QTimer m_checkTimeoutTimer;
     QTimer m_sweepTimer;
     std::int64_t m_lastSweep = 0;
+    QTimer m_refusalEnd;
     bool m_refusing = false;         // a refusal episode is going on
     std::size_t m_refusedReports = 0; // reports refused in it
     bool m_started = false;

@@ -163,7 +163,9 @@ TEST_F(DeviceRoadTest, WhileTheForwardingBufferIsFullEventsAreNotAcknowledged)
     engine().Forwarder().DeleteComAndTCPList();
     station.SetPolicy(testsupport::TAckPolicy::Each);
     EXPECT_FALSE(SendUdp(event).isEmpty());
-    EXPECT_TRUE(fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."); },
+        TMainDataModule::kRefusalQuietMs + 2000))
         << fixture.Lines.Lines.filter("Msg=").join('\n').toStdString();
     const std::string line = ExpectedLine(1234, "130", "015");
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -209,7 +211,8 @@ TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
     ASSERT_EQ(refused.size(), 1) << fixture.Lines.Lines.join('\n').toStdString();
     EXPECT_TRUE(refused[0].contains("TCP.buf: File too large")) << refused[0].toStdString();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."); }))
+        [&] { return fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."); },
+        TMainDataModule::kRefusalQuietMs + 2000))
         << "the buffer is tried again by itself";
     EXPECT_FALSE(SendUdp(second).isEmpty());
     station.SetPolicy(testsupport::TAckPolicy::Each);
