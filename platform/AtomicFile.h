@@ -1,5 +1,6 @@
 // Whole-file writes that never leave a half-written file behind: the bytes go to a
-// temporary file beside the target, which is flushed to disk and renamed over it.
+// temporary file beside the target, which is flushed to disk and renamed over it; or they
+// make a new file that replaces nothing.
 #pragma once
 
 #include <QByteArray>
@@ -12,5 +13,10 @@ namespace tarvo::platform {
 // Writes `bytes` to `path` atomically; the file gets exactly `mode` (whatever the umask).
 // False, with `error` set, when any step fails; the old file is then unchanged.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode, QString* error = nullptr);
+
+// Creates `path`, which must not exist yet, holding `bytes` with exactly `mode`, flushed to
+// disk. False, with `error` set, when any step fails, and `*exists` true when that was
+// because something is there already; nothing is left behind then.
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error = nullptr);
 
 } // namespace tarvo::platform
