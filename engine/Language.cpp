@@ -141,8 +141,10 @@ void WriteLanguageChoice(const QString& registryFile, const QString& name)
     platform::TRegistry registry(registryFile);
     if (registry.OpenKey(kRootKey, true)) {
         registry.WriteString(QStringLiteral("Language"), name);
-        registry.CloseKey();
+        if (registry.CloseKey())
+            return;
     }
+    qCWarning(lcLanguage).noquote() << "cannot store the language choice:" << registry.LastError();
 }
 
 bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,

@@ -113,6 +113,7 @@ bool TMainDataModule::StartEngine(QString* error)
     m_store.LoadUDP(m_settings.UDPInfo);
     if (m_settings.UDPInfo.Started)
         StartUDPServers(true);
+    m_store.ReportLoadedGroups();
 
     QString reason;
     if (!m_objects.LoadObjects(m_options.DataDir + QLatin1Char('/') + QLatin1String(TObjectTable::kFileName),
@@ -168,12 +169,7 @@ void TMainDataModule::StopEngine()
     if (!m_running)
         return;
     StopPieces(true);
-    m_store.SaveMessageReceivingSettings();
-    m_store.SaveIdentifierSettings();
-    m_store.SaveExternalCOMSettings();
-    m_store.SaveExternalTCPSettings();
-    m_store.SaveGeneralSettings();
-    m_store.SaveSoundSettings();
+    m_store.SaveAtEngineStop();
     m_running = false;
 }
 

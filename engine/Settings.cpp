@@ -235,6 +235,16 @@ void ReadIfPresent(const TRegistry& r, const char* name, QString& field)
         field = *value;
 }
 
+// Opens a key to save into. A failure is logged, as the values then stay unsaved (a
+// settings file that cannot be read is never written over).
+bool OpenToSave(TRegistry& r, const QString& key)
+{
+    if (r.OpenKey(key, true))
+        return true;
+    qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+    return false;
+}
+
 void Close(TRegistry& r)
 {
     if (!r.CloseKey())
@@ -320,7 +330,7 @@ void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, co
 void Save(const TTCPConnectionInfo& info, TRegistry& registry, const QString& root, bool active,
           const TListenerValues& names)
 {
-    if (!registry.OpenKey(root + info.RegistryKey, true))
+    if (!OpenToSave(registry, root + info.RegistryKey))
         return;
     registry.WriteBool(S(names.Started), active);
     registry.WriteInteger(S(names.Port), info.Port);
@@ -398,7 +408,9 @@ void TSettingsStore::LoadMessageReceivingSettings()
     const QString passwordInUse = mr.Password;
     mr = TMessageReceivingSettings{};
     TRegistry r(m_roots.GroupsFile);
-    if (r.OpenKey(kMessageReceivingKey, false)) {
+    const bool found = r.OpenKey(kMessageReceivingKey, false);
+    NoteLoad(TGroup::MessageReceiving, found, r, kMessageReceivingKey);
+    if (found) {
         for (const TIntegerValue& value : kReceivingIntegers)
             ReadIfPresent(r, value.Name, mr.*value.Field);
         if (const auto password = r.ReadString(S("Password"))) {
@@ -423,9 +435,10 @@ void TSettingsStore::SaveMessageReceivingSettings()
 {
     if (!m_engine)
         return;
+    Load(TGroup::MessageReceiving).Held = false;
     const TMessageReceivingSettings& mr = m_engine->MessageReceiving;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kMessageReceivingKey, true))
+    if (!OpenToSave(r, kMessageReceivingKey))
         return;
     r.WriteInteger(S("GPRSLastSignal"), mr.GPRSLastSignal);
     r.WriteInteger(S("GSMLastSignal"), mr.GSMLastSignal);
@@ -446,7 +459,9 @@ void TSettingsStore::LoadIdentifierSettings()
     if (!m_engine)
         return;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kIdentifiersKey, false))
+    const bool found = r.OpenKey(kIdentifiersKey, false);
+    NoteLoad(TGroup::Identifiers, found, r, kIdentifiersKey);
+    if (!found)
         return;
     for (const TIdentifierValue& value : kIdentifierValues)
         ReadIfPresent(r, value.Name, m_engine->Identifiers.*value.Field);
@@ -458,8 +473,9 @@ void TSettingsStore::SaveIdentifierSettings()
 {
     if (!m_engine)
         return;
+    Load(TGroup::Identifiers).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kIdentifiersKey, true))
+    if (!OpenToSave(r, kIdentifiersKey))
         return;
     for (const TIdentifierValue& value : kIdentifierValues)
         r.WriteString(S(value.Name), m_engine->Identifiers.*value.Field);
@@ -473,7 +489,9 @@ void TSettingsStore::LoadExternalTCPSettings()
         return;
     TExternalTCPSettings& tcp = m_engine->ExternalTCP;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kExternalTCPKey, false))
+    const bool found = r.OpenKey(kExternalTCPKey, false);
+    NoteLoad(TGroup::ExternalTCP, found, r, kExternalTCPKey);
+    if (!found)
         return;
     ReadIfPresent(r, "Port", tcp.Port);
     ReadIfPresent(r, "IP", tcp.Host);
@@ -493,9 +511,10 @@ void TSettingsStore::SaveExternalTCPSettings()
 {
     if (!m_engine)
         return;
+    Load(TGroup::ExternalTCP).Held = false;
     const TExternalTCPSettings& tcp = m_engine->ExternalTCP;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kExternalTCPKey, true))
+    if (!OpenToSave(r, kExternalTCPKey))
         return;
     // The operator's intent is kept, not whether the peer happens to be connected now:
     // one dropped connection must not switch forwarding off after a restart.
@@ -512,7 +531,9 @@ void TSettingsStore::LoadExternalCOMSettings()
         return;
     TExternalCOMSettings& com = m_engine->ExternalCOM;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kExternalCOMKey, false))
+    const bool found = r.OpenKey(kExternalCOMKey, false);
+    NoteLoad(TGroup::ExternalCOM, found, r, kExternalCOMKey);
+    if (!found)
         return;
     ReadSerial(com.Port, r, m_host);
     if (const auto seconds = r.ReadInteger(S("Hearbit interval")))
@@ -530,9 +551,10 @@ void TSettingsStore::SaveExternalCOMSettings()
 {
     if (!m_engine)
         return;
+    Load(TGroup::ExternalCOM).Held = false;
     const TExternalCOMSettings& com = m_engine->ExternalCOM;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kExternalCOMKey, true))
+    if (!OpenToSave(r, kExternalCOMKey))
         return;
     // The operator's intent, like the TCP path: a port that is closed for the moment (the
     // engine stopping, a device unplugged) is opened again at the next start.
@@ -560,7 +582,9 @@ void TSettingsStore::LoadStateCheckingSettings()
 void TSettingsStore::LoadGeneralSettings()
 {
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kGeneralKey, false)) {
+    const bool found = r.OpenKey(kGeneralKey, false);
+    NoteLoad(TGroup::General, found, r, kGeneralKey);
+    if (!found) {
         if (m_engine)
             m_engine->General.OptPassword.clear();
         return;
@@ -580,8 +604,9 @@ void TSettingsStore::LoadGeneralSettings()
 
 void TSettingsStore::SaveGeneralSettings()
 {
+    Load(TGroup::General).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kGeneralKey, true))
+    if (!OpenToSave(r, kGeneralKey))
         return;
     if (m_window) {
         r.WriteInteger(S("Grid refresh interval"), m_window->GridRefreshInterval);
@@ -604,7 +629,9 @@ void TSettingsStore::LoadSoundSettings()
     const TSoundSettings inUse = sounds;
     sounds = TSoundSettings{};
     TRegistry r(m_roots.GroupsFile);
-    if (r.OpenKey(kSoundsKey, false)) {
+    const bool found = r.OpenKey(kSoundsKey, false);
+    NoteLoad(TGroup::Sounds, found, r, kSoundsKey);
+    if (found) {
         for (const TSoundValues& v : kSoundValues) {
             sounds.*v.EnabledField = Bool(r, v.Enabled, sounds.*v.EnabledField);
             if (const auto file = r.ReadString(S(v.FileName))) {
@@ -624,8 +651,9 @@ void TSettingsStore::SaveSoundSettings()
 {
     if (!m_engine)
         return;
+    Load(TGroup::Sounds).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kSoundsKey, true))
+    if (!OpenToSave(r, kSoundsKey))
         return;
     for (const TSoundValues& v : kSoundValues) {
         r.WriteBool(S(v.Enabled), m_engine->Sounds.*v.EnabledField);
@@ -658,7 +686,7 @@ void TSettingsStore::SaveWindowSettings()
     if (!m_placement)
         return;
     TRegistry r(m_roots.GroupsFile);
-    if (!r.OpenKey(kWindowKey, true))
+    if (!OpenToSave(r, kWindowKey))
         return;
     r.WriteInteger(S("WNDTOP"), m_placement->Top);
     r.WriteInteger(S("WNDHEIGHT"), m_placement->Height);
@@ -683,7 +711,7 @@ void TSettingsStore::LoadModemSettings(TModemSettings& modem)
 void TSettingsStore::SaveModemSettings(const TModemSettings& modem)
 {
     TRegistry r(m_roots.ModemFile);
-    if (!r.OpenKey(kModemKey, true))
+    if (!OpenToSave(r, kModemKey))
         return;
     WriteSerial(modem.Port, r);
     r.WriteBool(S("WavecomStarted"), modem.WavecomStarted);
@@ -697,6 +725,7 @@ void TSettingsStore::LoadTCP(TTCPConnectionInfo& info)
 {
     TRegistry r(m_roots.GroupsFile);
     info.LoadTCP(r, kGeneralKey);
+    NoteLoad(TGroup::TCPConnection, r.KeyExists(kGeneralKey + info.RegistryKey), r, kGeneralKey + info.RegistryKey);
 }
 
 void TSettingsStore::LoadUDP(TTCPConnectionInfo& info)
@@ -715,6 +744,70 @@ void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info, bool active)
 {
     TRegistry r(m_roots.GroupsFile);
     info.SaveUDP(r, kGeneralKey, active);
+}
+
+namespace {
+
+// The groups' names as the settings file spells their keys, in TGroup order.
+const char* const kGroupNames[] = {"MessageReceiving", "Identifiers", "External COM port", "External TCP",
+                                   "General",          "Sounds",      "TCPConnection"};
+
+} // namespace
+
+void TSettingsStore::NoteLoad(TGroup group, bool found, const TRegistry& r, const QString& key)
+{
+    Load(group) = TGroupLoad{true, found, r.KeyMayBeDamaged(key)};
+}
+
+void TSettingsStore::ReportLoadedGroups() const
+{
+    QStringList defaults;
+    QStringList held;
+    bool anyFound = false;
+    for (std::size_t g = 0; g < kGroupCount; ++g) {
+        if (!m_loads[g].Loaded)
+            continue;
+        anyFound = anyFound || m_loads[g].Found;
+        if (!m_loads[g].Found)
+            defaults << S(kGroupNames[g]);
+        if (m_loads[g].Held)
+            held << S(kGroupNames[g]);
+    }
+    const QString& file = m_roots.GroupsFile;
+    const QString none = S("none");
+    if (!held.isEmpty())
+        qCWarning(lcSettings).noquote() << S("the settings file %1 is damaged or cannot be read: defaults for %2; not "
+                                             "saved at stop unless changed: %3")
+                                               .arg(file, defaults.isEmpty() ? none : defaults.join(S(", ")),
+                                                    held.join(S(", ")));
+    else if (!anyFound)
+        qCInfo(lcSettings).noquote() << S("no stored settings in %1: defaults").arg(file);
+    else if (!defaults.isEmpty())
+        qCInfo(lcSettings).noquote()
+            << S("the settings file %1 holds no %2: defaults").arg(file, defaults.join(S(", ")));
+}
+
+void TSettingsStore::SaveAtEngineStop()
+{
+    const std::pair<TGroup, void (TSettingsStore::*)()> saves[] = {
+        {TGroup::MessageReceiving, &TSettingsStore::SaveMessageReceivingSettings},
+        {TGroup::Identifiers, &TSettingsStore::SaveIdentifierSettings},
+        {TGroup::ExternalCOM, &TSettingsStore::SaveExternalCOMSettings},
+        {TGroup::ExternalTCP, &TSettingsStore::SaveExternalTCPSettings},
+        {TGroup::General, &TSettingsStore::SaveGeneralSettings},
+        {TGroup::Sounds, &TSettingsStore::SaveSoundSettings},
+    };
+    QStringList held;
+    for (const auto& [group, save] : saves) {
+        if (Load(group).Held)
+            held << S(kGroupNames[static_cast<std::size_t>(group)]);
+        else
+            (this->*save)();
+    }
+    if (!held.isEmpty())
+        qCWarning(lcSettings).noquote() << S("not saved at stop, as %1 was damaged or could not be read when they were "
+                                             "loaded: %2")
+                                               .arg(m_roots.GroupsFile, held.join(S(", ")));
 }
 
 // ---- INI forms -------------------------------------------------------------------------

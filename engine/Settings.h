@@ -263,6 +263,16 @@ public:
     void SaveTCP(const TTCPConnectionInfo& info, bool active);
     void SaveUDP(const TTCPConnectionInfo& info, bool active);
 
+    // After the engine start's loads: one log line naming the groups that fell back to
+    // their defaults and those read from a damaged or unreadable settings file.
+    void ReportLoadedGroups() const;
+    // The engine stop's saves: MessageReceiving, Identifiers, External COM port, External
+    // TCP, General and Sounds. A group whose stored values may have been lost to damage
+    // when it was loaded is held: the stop does not write the values the engine fell back
+    // to over what the file (or the copy of the damaged file) holds. Saving the group on
+    // the operator's word (a link command, the windows) releases it.
+    void SaveAtEngineStop();
+
     // INI forms: the windows' copy `copy`, for the settings import and export. Values the
     // file holds that cannot be taken are refused through `host` when given.
     static void LoadMessageReceivingSettings(const platform::TIniFile& file, TMessageReceivingSettings& copy,
@@ -285,11 +295,31 @@ public:
     static void SaveModemSettings(platform::TIniFile& file, const TModemSettings& copy);
 
 private:
+    // The groups of the settings file that the engine start reads and its stop saves.
+    enum class TGroup : std::size_t {
+        MessageReceiving,
+        Identifiers,
+        ExternalCOM,
+        ExternalTCP,
+        General,
+        Sounds,
+        TCPConnection,
+    };
+    static constexpr std::size_t kGroupCount = 7;
+    struct TGroupLoad {
+        bool Loaded = false;
+        bool Found = false; // its key was there
+        bool Held = false;  // damage may have taken stored values of it; see SaveAtEngineStop
+    };
+    void NoteLoad(TGroup group, bool found, const platform::TRegistry& r, const QString& key);
+    TGroupLoad& Load(TGroup group) { return m_loads[static_cast<std::size_t>(group)]; }
+
     TSettingsRoots m_roots;
     TSettings* m_engine;
     ISettingsHost* m_host;
     TWindowGeneralSettings* m_window;
     TWindowPlacement* m_placement;
+    std::array<TGroupLoad, kGroupCount> m_loads{};
 };
 
 // "major.minor.release" of this build.

@@ -136,4 +136,37 @@ bool SyncFolderOf(const QString& path, QString* error)
     return true;
 }
 
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+{
+    *exists = false;
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return Fail(error, QStringLiteral("cannot create"), path, errno);
+    }
+    int osError = 0;
+    QString what;
+    if (::fchmod(fd, mode & 07777) != 0) {
+        osError = errno;
+        what = QStringLiteral("cannot set the mode of");
+    } else if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
+        what = QStringLiteral("cannot write");
+    } else if (::fsync(fd) != 0) {
+        osError = errno;
+        what = QStringLiteral("cannot flush");
+    }
+    if (::close(fd) != 0 && errno != EINTR && what.isEmpty()) {
+        osError = errno;
+        what = QStringLiteral("cannot write");
+    }
+    if (what.isEmpty())
+        return true;
+    ::unlink(name.constData());
+    return Fail(error, what, path, osError);
+}
+
 } // namespace tarvo::platform

@@ -1,5 +1,6 @@
 // Whole-file writes that never leave a half-written file behind: the bytes go to a
-// temporary file beside the target, which is flushed to disk and renamed over it.
+// temporary file beside the target, which is flushed to disk and renamed over it; or they
+// make a new file that replaces nothing.
 #pragma once
 
 #include <QByteArray>
@@ -22,5 +23,10 @@ bool WriteAll(int fd, const char* data, std::size_t size, int* osError);
 // Flushes the folder that holds `path` to disk, so that a file created or renamed there
 // is found after a crash. False with the reason when that fails.
 bool SyncFolderOf(const QString& path, QString* error = nullptr);
+
+// Creates `path`, which must not exist yet, holding `bytes` with exactly `mode`, flushed to
+// disk. False, with `error` set, when any step fails, and `*exists` true when that was
+// because something is there already; nothing is left behind then.
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error = nullptr);
 
 } // namespace tarvo::platform

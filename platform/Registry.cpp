@@ -22,20 +22,32 @@
 // Reading is forgiving: a line that is not valid UTF-8, has a bad escape, an unknown type
 // or a number out of range is skipped, as are the lines of a section whose header is
 // broken. Lines starting with ';' are comments.
+//
+// Damage is never silent and never made permanent by a write: each skipped line is logged
+// with its line number and why (never its text, which may hold a password), once per
+// content of the file; a file that cannot be read at all is never written over; and the
+// first commit that would replace a file with skipped lines first copies it, byte for byte,
+// to "<name>.damaged-<yyyyMMdd-hhmmss>" beside it. What this process learnt of a file's
+// damage is kept for its life (KeyMayBeDamaged), as the file written again no longer shows it.
 
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -43,6 +55,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcRegistry, "tarvo.registry")
 
 namespace tarvo::platform {
 
@@ -334,12 +348,45 @@ qsizetype NameEnd(QStringView line)
     return -1;
 }
 
-TTree Parse(const QByteArray& bytes)
+// A line the reader skipped. Its text is never kept: it may hold a password.
+struct TSkippedLine {
+    int Line = 0; // 1-based
+    const char* Reason = "";
+    QString Section; // "[path]" of the section it was in; empty when none
+    int LinesUnder = 0; // of a broken section header: the lines skipped with it
+};
+
+// What one read of a root file could not use.
+struct TDamage {
+    QString Unreadable; // why the file could not be read at all; empty when it could
+    std::vector<TSkippedLine> Skipped;
+    std::set<QString> OwnSections;     // keys (folded) with a section header of their own
+    std::set<QString> DamagedSections; // keys (folded) with a skipped line in their section
+    bool Any() const { return !Unreadable.isEmpty() || !Skipped.empty(); }
+};
+
+TTree Parse(const QByteArray& bytes, TDamage* damage)
 {
     TTree tree;
     TKey* current = nullptr;
+    QString currentFolded;
+    qsizetype brokenHeader = -1; // in damage->Skipped, while its lines are skipped
+    const auto skip = [&](int line, const char* reason) {
+        QString section;
+        if (current) {
+            section = QLatin1Char('[') + current->path + QLatin1Char(']');
+            damage->DamagedSections.insert(currentFolded);
+        }
+        damage->Skipped.push_back(TSkippedLine{line, reason, section, 0});
+    };
+    const auto breakSection = [&](int line, const char* reason) {
+        current = nullptr;
+        brokenHeader = std::ssize(damage->Skipped);
+        damage->Skipped.push_back(TSkippedLine{line, reason, QString(), 0});
+    };
     const QList<QByteArray> lines = bytes.split('\n');
     for (qsizetype n = 0; n < lines.size(); ++n) {
+        const int number = static_cast<int>(n + 1);
         QByteArray raw = lines[n];
         if (n == 0 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
@@ -347,42 +394,66 @@ TTree Parse(const QByteArray& bytes)
             raw.chop(1);
         if (raw.isEmpty() || raw.startsWith(';'))
             continue;
+        const bool header = raw.startsWith('[');
+        if (!header && !current) {
+            if (brokenHeader >= 0)
+                ++damage->Skipped[static_cast<std::size_t>(brokenHeader)].LinesUnder;
+            else
+                skip(number, "a line outside any section");
+            continue;
+        }
 
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString line = decoder(raw);
         if (decoder.hasError()) {
-            if (raw.startsWith('['))
-                current = nullptr;
+            if (header)
+                breakSection(number, "a section header that is not valid UTF-8");
+            else
+                skip(number, "not valid UTF-8");
             continue;
         }
-        if (line.startsWith(QLatin1Char('['))) {
-            current = nullptr;
-            if (!line.endsWith(QLatin1Char(']')) || line.size() < 2)
+        if (header) {
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 2) {
+                breakSection(number, "a section header without its closing ']'");
                 continue;
+            }
             const std::optional<QString> path = NormaliseKey(line.mid(1, line.size() - 2));
-            if (path)
-                current = &EnsureKey(tree, *path);
+            if (!path) {
+                breakSection(number, "a section header with a key name that cannot be stored");
+                continue;
+            }
+            current = &EnsureKey(tree, *path);
+            currentFolded = Fold(*path);
+            damage->OwnSections.insert(currentFolded);
+            brokenHeader = -1;
             continue;
         }
-        if (!current)
-            continue;
         const qsizetype end = NameEnd(line);
-        if (end < 0)
+        if (end < 0) {
+            skip(number, "neither a section header nor a value");
             continue;
+        }
         const std::optional<QString> name = Unescape(QStringView(line).left(end));
         const QStringView rest = QStringView(line).mid(end + 1);
-        if (!name)
+        if (!name) {
+            skip(number, "a value name with a bad escape");
             continue;
+        }
         std::optional<TData> data;
+        const char* reason = "a value of an unknown kind";
         if (rest.startsWith(u"dword:")) {
-            if (const auto number = ParseDword(rest.mid(6)))
-                data = *number;
+            reason = "a number that is not a decimal 32-bit integer";
+            if (const auto dword = ParseDword(rest.mid(6)))
+                data = *dword;
         } else if (rest.startsWith(u"sz:")) {
+            reason = "a text with a bad escape";
             if (auto text = Unescape(rest.mid(3)))
                 data = std::move(*text);
         }
-        if (!data)
+        if (!data) {
+            skip(number, reason);
             continue;
+        }
         const auto it = FindValue(current->values, *name);
         if (it == current->values.end())
             current->values.push_back(TValue{*name, std::move(*data)});
@@ -413,38 +484,163 @@ QByteArray Serialise(const TTree& tree)
     return text.toUtf8();
 }
 
+// What this process learnt of the damage of each root file, by path.
+struct TFileMemory {
+    QByteArray Reported; // the damaged content last logged; empty after a clean read
+    bool Unreadable = false;
+    bool Damaged = false;
+    std::set<QString> OwnSections;     // in every damaged read
+    std::set<QString> DamagedSections; // in any damaged read
+};
+
+struct TMemory {
+    std::mutex Mutex;
+    std::map<QString, TFileMemory> Files;
+};
+
+TMemory& Memory()
+{
+    static TMemory memory;
+    return memory;
+}
+
+constexpr std::size_t kMaxLoggedLines = 10;
+
+void LogDamage(const QString& path, const TDamage& damage)
+{
+    if (!damage.Unreadable.isEmpty()) {
+        qCWarning(lcRegistry).noquote() << damage.Unreadable + QStringLiteral("; its values are not used and "
+                                                                              "nothing is written over it");
+        return;
+    }
+    for (std::size_t i = 0; i < damage.Skipped.size() && i < kMaxLoggedLines; ++i) {
+        const TSkippedLine& skipped = damage.Skipped[i];
+        QString text = QStringLiteral("%1 line %2").arg(path).arg(skipped.Line);
+        if (!skipped.Section.isEmpty())
+            text += QStringLiteral(" in ") + skipped.Section;
+        text += QStringLiteral(": %1, skipped").arg(QLatin1String(skipped.Reason));
+        if (skipped.LinesUnder == 1)
+            text += QStringLiteral(" with the line under it");
+        else if (skipped.LinesUnder > 1)
+            text += QStringLiteral(" with the %1 lines under it").arg(skipped.LinesUnder);
+        qCWarning(lcRegistry).noquote() << text;
+    }
+    if (damage.Skipped.size() > kMaxLoggedLines)
+        qCWarning(lcRegistry).noquote() << QStringLiteral("%1: %2 more damaged lines skipped")
+                                               .arg(path)
+                                               .arg(damage.Skipped.size() - kMaxLoggedLines);
+}
+
+// Remembers what a read of `path` found and logs its damage, unless the same content was
+// the last one logged: the settings are read a dozen times at every start.
+void NoteRead(const QString& path, const TDamage& damage, const QByteArray& content)
+{
+    const QString key = QFileInfo(path).absoluteFilePath();
+    {
+        TMemory& memory = Memory();
+        const std::lock_guard lock(memory.Mutex);
+        if (!damage.Any()) {
+            if (const auto it = memory.Files.find(key); it != memory.Files.end())
+                it->second.Reported.clear();
+            return;
+        }
+        TFileMemory& file = memory.Files[key];
+        if (!file.Damaged) {
+            file.OwnSections = damage.OwnSections;
+        } else {
+            std::erase_if(file.OwnSections, [&](const QString& section) { return !damage.OwnSections.count(section); });
+        }
+        file.DamagedSections.insert(damage.DamagedSections.begin(), damage.DamagedSections.end());
+        file.Unreadable = file.Unreadable || !damage.Unreadable.isEmpty();
+        file.Damaged = true;
+        if (file.Reported == content)
+            return;
+        file.Reported = content;
+    }
+    LogDamage(path, damage);
+}
+
+// Stands for a file that cannot be read: the reason, and what stat says of it.
+QByteArray UnreadableContent(const QString& path, const QString& reason)
+{
+    QByteArray content = reason.toUtf8();
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        content += QByteArray::number(static_cast<qulonglong>(info.st_ino)) + ' ' +
+                   QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_sec)) + '.' +
+                   QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_nsec));
+    return content;
+}
+
+struct TFileRead {
+    TTree Tree;
+    QByteArray Bytes; // as read
+    TDamage Damage;
+};
+
 // The file's tree; a missing file is empty. False when it exists but cannot be read, as
 // writing over it would then lose what it holds.
-bool ReadTree(const QString& path, TTree* tree, QString* error)
+bool ReadTree(const QString& path, TFileRead* read, QString* error)
 {
+    *read = TFileRead{};
+    const auto fail = [&](int osError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(osError));
+        read->Damage.Unreadable = *error;
+        NoteRead(path, read->Damage, UnreadableContent(path, *error));
+        return false;
+    };
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
-            tree->clear();
+            NoteRead(path, read->Damage, QByteArray());
             return true;
         }
-        *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(errno));
-        return false;
+        return fail(errno);
     }
-    QByteArray bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(errno));
+            const int osError = errno;
             ::close(fd);
-            return false;
+            return fail(osError);
         }
         if (got == 0)
             break;
-        bytes.append(buffer, got);
+        read->Bytes.append(buffer, got);
     }
     ::close(fd);
-    *tree = Parse(bytes);
+    read->Tree = Parse(read->Bytes, &read->Damage);
+    NoteRead(path, read->Damage,
+             read->Damage.Any() ? QCryptographicHash::hash(read->Bytes, QCryptographicHash::Sha256) : QByteArray());
     return true;
+}
+
+// Keeps a damaged root file before it is written again, as what the reader skipped would
+// be gone from the new file. An earlier copy is never replaced.
+bool CopyAside(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QString stem =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString copy = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        bool exists = false;
+        QString reason;
+        if (WriteNewFile(copy, bytes, 0600, &exists, &reason)) {
+            qCWarning(lcRegistry).noquote()
+                << QStringLiteral("%1 has damaged lines: copied to %2 before it is written again").arg(path, copy);
+            return true;
+        }
+        if (!exists) {
+            *error = QStringLiteral("cannot keep a copy of the damaged %1: %2").arg(path, reason);
+            return false;
+        }
+    }
+    *error = QStringLiteral("cannot keep a copy of the damaged %1: too many copies named %2").arg(path, stem);
+    return false;
 }
 
 // Holds the exclusive lock on a root file. flock() locks belong to the open file, so two
@@ -531,17 +727,19 @@ struct TRegistry::TImpl {
         TRootLock lock;
         if (!lock.Acquire(filePath, &lastError))
             return false;
-        TTree tree;
-        if (!ReadTree(filePath, &tree, &lastError))
+        TFileRead read;
+        if (!ReadTree(filePath, &read, &lastError))
             return false;
         bool applied = true;
         for (const TChange& change : changes)
-            applied = Apply(tree, change);
+            applied = Apply(read.Tree, change);
         if (lastApplied)
             *lastApplied = applied;
-        if (!WriteFileAtomically(filePath, Serialise(tree), 0600, &lastError))
+        if (!read.Damage.Skipped.empty() && !CopyAside(filePath, read.Bytes, &lastError))
             return false;
-        view = std::move(tree);
+        if (!WriteFileAtomically(filePath, Serialise(read.Tree), 0600, &lastError))
+            return false;
+        view = std::move(read.Tree);
         return true;
     }
 
@@ -574,10 +772,10 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
         m_impl->lastError = QStringLiteral("invalid key name %1").arg(key);
         return false;
     }
-    TTree tree;
-    if (!ReadTree(m_impl->filePath, &tree, &m_impl->lastError))
+    TFileRead read;
+    if (!ReadTree(m_impl->filePath, &read, &m_impl->lastError))
         return false;
-    m_impl->view = std::move(tree);
+    m_impl->view = std::move(read.Tree);
     const bool exists = HasKey(m_impl->view, *path);
     if (!exists && !canCreate) {
         m_impl->lastError = QStringLiteral("the key %1 does not exist").arg(key);
@@ -612,13 +810,29 @@ bool TRegistry::KeyExists(const QString& key) const
     const std::optional<QString> path = NormaliseKey(key);
     if (!path)
         return false;
-    TTree tree;
+    TFileRead read;
     QString error;
-    if (!ReadTree(m_impl->filePath, &tree, &error))
+    if (!ReadTree(m_impl->filePath, &read, &error))
         return false;
     for (const TChange& change : m_impl->pending)
-        Apply(tree, change);
-    return HasKey(tree, *path);
+        Apply(read.Tree, change);
+    return HasKey(read.Tree, *path);
+}
+
+bool TRegistry::KeyMayBeDamaged(const QString& key) const
+{
+    const std::optional<QString> path = NormaliseKey(key);
+    if (!path)
+        return false;
+    const QString folded = Fold(*path);
+    TMemory& memory = Memory();
+    const std::lock_guard lock(memory.Mutex);
+    const auto it = memory.Files.find(QFileInfo(m_impl->filePath).absoluteFilePath());
+    if (it == memory.Files.end())
+        return false;
+    const TFileMemory& file = it->second;
+    return file.Unreadable ||
+           (file.Damaged && (!file.OwnSections.count(folded) || file.DamagedSections.count(folded)));
 }
 
 bool TRegistry::ValueExists(const QString& name) const
@@ -709,8 +923,9 @@ bool TRegistry::DeleteKey(const QString& key)
     bool applied = false;
     if (!m_impl->Commit(changes, &applied)) {
         QString ignored;
-        if (m_impl->open) // the view must not show what was not written
-            ReadTree(m_impl->filePath, &m_impl->view, &ignored);
+        TFileRead read;
+        if (m_impl->open && ReadTree(m_impl->filePath, &read, &ignored)) // the view must not show what was not written
+            m_impl->view = std::move(read.Tree);
         return false;
     }
     if (m_impl->open && !HasKey(m_impl->view, m_impl->key)) {

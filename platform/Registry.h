@@ -9,6 +9,10 @@
 // object is destroyed): under an exclusive lock on the root, the file is read afresh, the
 // changes are applied to it and it is replaced atomically, mode 0600. So writers in
 // different processes (receiver, panels, plug-in) never lose each other's values.
+//
+// A damaged file is logged (category tarvo.registry: the file, the line and why, once per
+// content) and never lost: a file that cannot be read is not written over, and one with
+// damaged lines is copied aside before the first commit replaces it.
 #pragma once
 
 #include <QString>
@@ -38,6 +42,12 @@ public:
     QString CurrentKey() const;
 
     bool KeyExists(const QString& key) const;
+    // Whether values of `key` may be missing from what this process read of the file: it
+    // could not be read, or a line was skipped as damaged in the key's own section, or
+    // anywhere while the key had no section header of its own (the damaged line may be
+    // that header). Kept for the life of the process, also once the file has been written
+    // again without the damaged lines.
+    bool KeyMayBeDamaged(const QString& key) const;
     // Values of the open key.
     bool ValueExists(const QString& name) const;
     QStringList ValueNames() const;

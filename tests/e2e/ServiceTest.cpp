@@ -4,9 +4,11 @@
 #include "engine/LinkAuth.h"
 #include "engine/ObjectTable.h"
 
+#include "engine/Settings.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include <netinet/in.h>
@@ -97,7 +100,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NOTIFY_SOCKET", notifyPath);
         service.setProcessEnvironment(env);
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.setProcessChannelMode(channels);
         service.start(QStringLiteral(TARVO_SERVICE_BINARY),
                       {"--data-dir", dir.filePath("data"), "--config-dir", Config(), "--link-port",
                        QString::number(linkPort)});
@@ -123,6 +126,7 @@ protected:
         return device.receiveDatagram().data().size() == 6;
     }
 
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
     QString notifyPath = dir.filePath("notify");
     TNotifySocket notify{notifyPath};
@@ -173,6 +177,167 @@ TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
     EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
     EXPECT_EQ(Stop(), 0);
+}
+
+// Replaces `from` in the file by `to`; the 1-based line where it stood, -1 when it was not
+// there or the file could not be written.
+int ReplaceInFile(const QString& path, const QByteArray& from, const QByteArray& to)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.indexOf(from);
+    if (at < 0)
+        return -1;
+    bytes.replace(at, from.size(), to);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return -1;
+    return static_cast<int>(bytes.left(at).count('\n')) + 1;
+}
+
+// A stored value as the settings file holds it: "sz:<text>", "dword:<number>" or "(none)".
+QString StoredValue(const QString& file, const QString& key, const QString& name)
+{
+    platform::TRegistry registry(file);
+    if (!registry.OpenKey(key, false))
+        return "(none)";
+    if (const auto text = registry.ReadString(name))
+        return "sz:" + *text;
+    if (const auto number = registry.ReadInteger(name))
+        return "dword:" + QString::number(*number);
+    return "(none)";
+}
+
+// A settings file that cannot be read, or has damaged lines: the service says so at start,
+// the damaged file is copied aside before the settings are written again, and the stop
+// writes no defaults over stored values it could not read. Each case starts from the
+// settings an earlier run stored: listeners, forwarding, identifiers, the data password.
+TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
+{
+    struct TStored {
+        const char* key;
+        const char* name;
+        QString value; // as StoredValue gives it
+    };
+    struct TCase {
+        const char* what;
+        std::function<int(const QString& file)> damage; // the damaged line, 0 for none, -1 when it failed
+        QStringList logged; // each once; %1: the settings file, %2: the damaged line
+        bool sideCopy;
+        std::vector<TStored> after; // what the file holds after the start and the stop
+    };
+    const char* const mr = "\\Software\\Ostrel\\MessageReceiving";
+    const char* const tcp = "\\Software\\Ostrel\\External TCP";
+    const char* const ids = "\\Software\\Ostrel\\Identifiers";
+    const char* const listeners = "\\Software\\Ostrel\\TCPConnection";
+    const QString none = "(none)";
+    const QString password = "sz:a1b2c3";
+    const QString stationPort = "dword:" + QString::number(station.Port());
+    const QString listenerPort = "dword:" + QString::number(devicePort);
+    const QString receiverNr = "sz:1";
+    const TCase cases[] = {
+        {"the file is a folder",
+         [](const QString& file) { return QFile::remove(file) && QDir().mkpath(file) ? 0 : -1; },
+         {"cannot read %1: Is a directory; its values are not used and nothing is written over it",
+          "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, Identifiers, External COM "
+          "port, External TCP, General, Sounds, TCPConnection; not saved at stop unless changed: MessageReceiving, "
+          "Identifiers, External COM port, External TCP, General, Sounds, TCPConnection"},
+         false,
+         {}},
+        {"the file is empty",
+         [](const QString& file) { return QFile(file).resize(0) ? 0 : -1; },
+         {"the settings file %1 holds no MessageReceiving, Identifiers, External COM port, External TCP, Sounds, "
+          "TCPConnection: defaults"},
+         false,
+         {{mr, "Password", QString("sz:") + engine::kDefaultReceiverPassword}}},
+        {"random bytes",
+         [](const QString& file) {
+             QFile out(file);
+             const QByteArray bytes = testsupport::RandomBytes(4096);
+             return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
+         },
+         {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
+          "%1 has damaged lines: copied to", "the settings file %1 is damaged or cannot be read: defaults for "},
+         true,
+         {{mr, "Password", none}, {tcp, "IP", none}}},
+        {"a section header with invalid UTF-8: External TCP",
+         [](const QString& file) {
+             return ReplaceInFile(file, "[Software\\Ostrel\\External TCP]", "[Software\\Ostrel\\External \xFFTCP]");
+         },
+         {"%1 line %2: a section header that is not valid UTF-8, skipped with the 4 lines under it",
+          "%1 has damaged lines: copied to",
+          "the settings file %1 is damaged or cannot be read: defaults for External COM port, External TCP, Sounds; "},
+         true,
+         {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", none}, {ids, "ReceiverNr", receiverNr},
+          {listeners, "Port", listenerPort}}},
+        {"'[' turned into '{' in the header of the section holding Password",
+         [](const QString& file) {
+             return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
+         },
+         {"%1 line %2 in [Software\\Ostrel\\Identifiers]: neither a section header nor a value, skipped",
+          "%1 has damaged lines: copied to",
+          "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
+          "Sounds; "},
+         true,
+         {{mr, "Password", none},
+          {tcp, "IP", "sz:127.0.0.1"},
+          {tcp, "Port", stationPort},
+          {ids, "ReceiverNr", receiverNr},
+          {listeners, "Port", listenerPort}}},
+        {"the forwarding target's IP line damaged in External TCP",
+         [](const QString& file) { return ReplaceInFile(file, "IP=sz:127.0.0.1", "IP=sz:127.0.0.\xFF"); },
+         {"%1 line %2 in [Software\\Ostrel\\External TCP]: not valid UTF-8, skipped", "%1 has damaged lines: copied to",
+          "not saved at stop unless changed: External COM port, External TCP, Sounds"},
+         true,
+         {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", stationPort}, {ids, "ReceiverNr", receiverNr}}},
+    };
+
+    channels = QProcess::SeparateChannels;
+    const QString file = Config() + "/machine-registry.ini";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(Config()).removeRecursively());
+        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, station.Port()));
+        {
+            platform::TRegistry registry(file);
+            registry.OpenKey(ids, true);
+            registry.WriteString("ReceiverNr", "1");
+            registry.OpenKey(mr, true);
+            registry.WriteString("Password", "a1b2c3");
+            ASSERT_TRUE(registry.CloseKey());
+        }
+        const int line = c.damage(file);
+        ASSERT_GE(line, 0);
+        QFile damagedFile(file);
+        const QByteArray damaged = damagedFile.open(QIODevice::ReadOnly) ? damagedFile.readAll() : QByteArray();
+
+        Start();
+        EXPECT_EQ(Stop(), 0);
+        const QStringList log = QString::fromUtf8(service.readAllStandardError()).split('\n');
+        for (const QString& text : c.logged) {
+            const QString expected = QString(text).replace("%1", file).replace("%2", QString::number(line));
+            EXPECT_EQ(log.filter(expected).size(), 1) << expected.toStdString() << "\n"
+                                                      << log.join('\n').toStdString();
+        }
+        for (const QString& message : log)
+            EXPECT_FALSE(message.contains("a1b2c3")) << message.toStdString();
+
+        const QStringList copies = QDir(Config()).entryList({"machine-registry.ini.damaged-*"}, QDir::Files);
+        ASSERT_EQ(copies.size(), c.sideCopy ? 1 : 0) << copies.join(' ').toStdString();
+        if (c.sideCopy) {
+            QFile copy(Config() + "/" + copies[0]);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), damaged) << "the damaged original, byte for byte";
+            EXPECT_EQ(testsupport::ModeOf(copy.fileName()), 0600u);
+        }
+        if (c.after.empty()) {
+            EXPECT_TRUE(QFileInfo(file).isDir()) << "nothing written over what cannot be read";
+        }
+        for (const TStored& stored : c.after)
+            EXPECT_EQ(StoredValue(file, stored.key, stored.name), stored.value) << stored.key << " " << stored.name;
+    }
 }
 
 // Device connections as the service sees them: its open sockets, counted in /proc.

@@ -2,11 +2,18 @@
 
 #include "engine/OptionsPassword.h"
 
+#include "tests/support/FileTestUtil.h"
+#include "tests/support/LogCapture.h"
+
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace tarvo::engine {
 namespace {
@@ -50,6 +57,12 @@ protected:
     void LoadAll(TSettings& engine)
     {
         TSettingsStore store = Store(engine);
+        LoadAll(store, engine);
+    }
+
+    // What the engine start loads, through `store`.
+    static void LoadAll(TSettingsStore& store, TSettings& engine)
+    {
         store.LoadMessageReceivingSettings();
         store.LoadIdentifierSettings();
         store.LoadExternalCOMSettings();
@@ -328,6 +341,149 @@ TEST_F(SettingsTest, RegistryLoadRules)
     store.LoadIdentifierSettings();
     EXPECT_EQ(engine.Identifiers.ReceiverNr, "12");
     EXPECT_EQ(engine.Identifiers.LineNr, "5");
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+std::optional<QString> StoredText(const QString& file, const char* key, const char* name)
+{
+    TRegistry r(file);
+    return r.OpenKey(QString("\\Software\\Ostrel\\") + key, false) ? r.ReadString(name) : std::nullopt;
+}
+
+std::optional<qint32> StoredNumber(const QString& file, const char* key, const char* name)
+{
+    TRegistry r(file);
+    return r.OpenKey(QString("\\Software\\Ostrel\\") + key, false) ? r.ReadInteger(name) : std::nullopt;
+}
+
+// An earlier run's settings, then damaged: "[" of MessageReceiving's header turned into
+// "{", and the forwarding peer's "IP" line no longer UTF-8. The stop must not write the
+// defaults the engine fell back to over them; the operator's own changes are saved.
+TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
+{
+    const TSettings stored = ChangedSettings();
+    {
+        TSettings engine = stored;
+        Store(engine).SaveAtEngineStop();
+    }
+    QByteArray damaged = FileBytes(roots.GroupsFile);
+    ASSERT_TRUE(damaged.contains("[Software\\Ostrel\\MessageReceiving]"));
+    damaged.replace("[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
+    ASSERT_TRUE(damaged.contains("IP=sz:monitor.local"));
+    damaged.replace("IP=sz:monitor.local", "IP=sz:monitor\xFF.local");
+    WriteBytes(roots.GroupsFile, damaged);
+
+    const testsupport::TLogCapture log("tarvo.");
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    LoadAll(store, engine);
+    EXPECT_EQ(engine.MessageReceiving.Password, kDefaultReceiverPassword);
+    EXPECT_EQ(engine.ExternalTCP.Host, "") << "the damaged line is not read";
+    store.SaveAtEngineStop();
+    EXPECT_TRUE(log.Messages().contains(QString("not saved at stop, as %1 was damaged or could not be read when they "
+                                                "were loaded: MessageReceiving, Identifiers, External TCP")
+                                            .arg(roots.GroupsFile)))
+        << log.Messages().join('\n').toStdString();
+
+    const QString& file = roots.GroupsFile;
+    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), std::nullopt) << "no default written";
+    EXPECT_EQ(StoredText(file, "External TCP", "IP"), std::nullopt) << "no default written";
+    EXPECT_EQ(StoredNumber(file, "External TCP", "Port"), stored.ExternalTCP.Port);
+    EXPECT_EQ(StoredText(file, "Identifiers", "ReceiverNr"), stored.Identifiers.ReceiverNr);
+    EXPECT_EQ(StoredNumber(file, "Sounds", "COMRepeatSoundInterval"), stored.Sounds.COMRepeatSoundInterval);
+    const QStringList copies = QDir(dir.path()).entryList({"registry.ini.damaged-*"});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(FileBytes(dir.filePath(copies[0])), damaged);
+
+    // What the operator sets while the engine runs is saved, at once and at the stop.
+    engine.MessageReceiving.Password = "zz9zz9";
+    store.SaveMessageReceivingSettings();
+    engine.ExternalTCP.Host = "10.0.0.9";
+    store.SaveExternalTCPSettings();
+    engine.MessageReceiving.GPRSRecoveryCount = 9;
+    store.SaveAtEngineStop();
+    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), "zz9zz9");
+    EXPECT_EQ(StoredNumber(file, "MessageReceiving", "GPRSRecoveryCount"), 9);
+    EXPECT_EQ(StoredText(file, "External TCP", "IP"), "10.0.0.9");
+}
+
+// A fresh settings file, missing or empty, gets the defaults written at the stop.
+TEST_F(SettingsTest, AFreshFileGetsTheDefaultsWrittenAtStop)
+{
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "an empty file" : "no file");
+        QFile::remove(roots.GroupsFile);
+        if (empty)
+            WriteBytes(roots.GroupsFile, {});
+        TSettings engine;
+        TSettingsStore store = Store(engine);
+        LoadAll(store, engine);
+        store.SaveAtEngineStop();
+        EXPECT_EQ(StoredText(roots.GroupsFile, "MessageReceiving", "Password"), kDefaultReceiverPassword);
+        EXPECT_EQ(StoredNumber(roots.GroupsFile, "Sounds", "TCPRepeatSoundInterval"), 5);
+        EXPECT_EQ(QDir(dir.path()).entryList({"registry.ini.damaged-*"}), QStringList());
+    }
+}
+
+// The start's one line on what the settings file gave.
+TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
+{
+    struct TCase {
+        const char* what;
+        std::function<void(const QString& file)> prepare;
+        QString line; // %1: the file; empty: no line
+    };
+    const auto write = [](const QByteArray& bytes) {
+        return [bytes](const QString& file) { WriteBytes(file, bytes); };
+    };
+    const TCase cases[] = {
+        {"no file", [](const QString&) {}, "no stored settings in %1: defaults"},
+        {"an empty file", write({}), "no stored settings in %1: defaults"},
+        {"some groups stored",
+         write("[Software]\n[Software\\Ostrel]\nModemType=dword:1\n[Software\\Ostrel\\Identifiers]\nLineNr=sz:2\n"
+               "[Software\\Ostrel\\TCPConnection]\nPort=dword:9000\n"),
+         "the settings file %1 holds no MessageReceiving, External COM port, External TCP, Sounds: defaults"},
+        {"every group stored",
+         write("[Software]\n[Software\\Ostrel]\n[Software\\Ostrel\\MessageReceiving]\n[Software\\Ostrel\\Identifiers]\n"
+               "[Software\\Ostrel\\External COM port]\n[Software\\Ostrel\\External TCP]\n[Software\\Ostrel\\Sounds]\n"
+               "[Software\\Ostrel\\TCPConnection]\n"),
+         QString()},
+        {"a header that is not UTF-8",
+         write("[Software]\n[Software\\Ostrel]\n[Software\\Ostrel\\Identifiers]\n[Software\\Ostrel\\Sou\xFFnds]\n"
+               "COMSoundEnabled=dword:0\n"),
+         "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
+         "External TCP, Sounds, TCPConnection; not saved at stop unless changed: MessageReceiving, External COM "
+         "port, External TCP, Sounds, TCPConnection"},
+        {"a folder", [](const QString& file) { QDir().mkpath(file); },
+         "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, Identifiers, External "
+         "COM port, External TCP, General, Sounds, TCPConnection; not saved at stop unless changed: "
+         "MessageReceiving, Identifiers, External COM port, External TCP, General, Sounds, TCPConnection"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own: what the process learnt of a damaged file stays with its name.
+        const TSettingsRoots own{dir.filePath(QString("groups%1.ini").arg(++n)), roots.ModemFile};
+        c.prepare(own.GroupsFile);
+        TSettings engine;
+        TSettingsStore store(own, &engine, &host);
+        const testsupport::TLogCapture log("tarvo.settings");
+        LoadAll(store, engine);
+        store.ReportLoadedGroups();
+        EXPECT_EQ(log.Messages(), c.line.isEmpty() ? QStringList() : QStringList{c.line.arg(own.GroupsFile)});
+    }
 }
 
 TEST_F(SettingsTest, ForwardingPeerThatDoesNotAnswerAtStartKeepsBeingWanted)

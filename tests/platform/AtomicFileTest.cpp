@@ -137,5 +137,38 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(Entries(Folder()), QStringList{"objects.dat"});
 }
 
+// A new file replaces nothing: not a file, not a folder; a failed write leaves nothing.
+TEST_F(AtomicFile, NewFileIsCreatedOnlyWhereNothingIs)
+{
+    const QString path = FilePath("copy");
+    bool exists = true;
+    QString error;
+    {
+        const ScopedUmask mask(077);
+        ASSERT_TRUE(WriteNewFile(path, "first", 0640, &exists, &error)) << error.toStdString();
+    }
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(ReadAll(path), "first");
+    EXPECT_EQ(ModeOf(path), 0640u);
+
+    EXPECT_FALSE(WriteNewFile(path, "second", 0600, &exists, &error));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), "first");
+
+    ASSERT_TRUE(QDir(Folder()).mkdir("folder"));
+    EXPECT_FALSE(WriteNewFile(FilePath("folder"), "x", 0600, &exists, &error));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(QFileInfo(FilePath("folder")).isDir());
+
+    {
+        const testsupport::FileSizeLimit limit(100);
+        EXPECT_FALSE(WriteNewFile(FilePath("big"), QByteArray(4096, 'n'), 0600, &exists, &error));
+    }
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
+    EXPECT_EQ(Entries(Folder()), (QStringList{"copy", "folder"}));
+}
+
 } // namespace
 } // namespace tarvo::platform

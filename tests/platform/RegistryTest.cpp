@@ -1,9 +1,11 @@
 #include "platform/Registry.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,8 @@ const QString kPortKey = "\\Software\\Ostrel\\External COM port";
 
 using testsupport::FileSizeLimit;
 using testsupport::ModeOf;
+using testsupport::RandomBytes;
+using testsupport::TLogCapture;
 
 // Each test gets its root file in a folder that does not exist yet.
 class Registry : public ::testing::Test {
@@ -338,6 +343,181 @@ TEST_F(Registry, UnreadableRootFileIsNotReplaced)
     EXPECT_TRUE(reg.LastError().contains(RootFile())) << reg.LastError().toStdString();
     EXPECT_FALSE(reg.KeyExists("\\"));
     EXPECT_TRUE(QFileInfo(RootFile()).isDir());
+}
+
+// A damaged line is logged with the file, its line number and why, never with its text;
+// the file is read a dozen times at every start, so each content is logged once.
+TEST_F(Registry, DamagedLinesAreLoggedOncePerContentWithTheirLineNumbers)
+{
+    struct TCase {
+        const char* what;
+        QByteArray bytes;
+        QStringList logged; // %1: the file
+    };
+    const TCase cases[] = {
+        {"a text with a bad escape",
+         "[Software\\Ostrel\\MessageReceiving]\nGPRSRecoveryCount=dword:5\nPassword=sz:s3cr3t\\q\n",
+         {"%1 line 3 in [Software\\Ostrel\\MessageReceiving]: a text with a bad escape, skipped"}},
+        {"a section header that is not UTF-8, with its lines",
+         "[Software\\Ostrel\\Identifiers]\nLineNr=sz:1\n\n[Software\\Ostrel\\External \xFFTCP]\nIP=sz:s3cr3t\n; a "
+         "comment\nPort=dword:7000\n",
+         {"%1 line 4: a section header that is not valid UTF-8, skipped with the 2 lines under it"}},
+        {"'[' turned into '{'",
+         "[Software\\Ostrel\\Identifiers]\nLineNr=sz:1\n{Software\\Ostrel\\MessageReceiving]\nPassword=sz:s3cr3t\n",
+         {"%1 line 3 in [Software\\Ostrel\\Identifiers]: neither a section header nor a value, skipped"}},
+        {"lines before any header; a byte order mark and CR LF line ends",
+         "\xEF\xBB\xBFs3cr3t\r\n[Software]\r\nX=dword:1\r\nY=dword:1x\r\nZ=binary:s3cr3t\r\n[Software\r\n",
+         {"%1 line 1: a line outside any section, skipped",
+          "%1 line 4 in [Software]: a number that is not a decimal 32-bit integer, skipped",
+          "%1 line 5 in [Software]: a value of an unknown kind, skipped",
+          "%1 line 6: a section header without its closing ']', skipped"}},
+        {"a value name with a bad escape; a line of invalid UTF-8",
+         "[]\nBad\\qname=sz:x\nPass\xC3(=sz:s3cr3t\n",
+         {"%1 line 2 in []: a value name with a bad escape, skipped", "%1 line 3 in []: not valid UTF-8, skipped"}},
+        {"random bytes: the first ten lines and a count",
+         RandomBytes(4096),
+         {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped"}},
+    };
+    WriteRootFile({});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogCapture log("tarvo.registry");
+        WriteRootFile(c.bytes);
+        for (int read = 0; read < 3; ++read) {
+            TRegistry reg(RootFile());
+            reg.OpenKey("\\Software\\Ostrel\\MessageReceiving", false);
+            reg.OpenKey("\\Software\\Ostrel\\External TCP", false);
+            reg.KeyExists("\\Software");
+        }
+        const QStringList messages = log.Take();
+        for (const QString& expected : c.logged)
+            EXPECT_EQ(messages.count(expected.arg(RootFile())), 1)
+                << expected.toStdString() << "\n"
+                << messages.join('\n').toStdString();
+        for (const QString& message : messages) {
+            EXPECT_TRUE(message.startsWith(RootFile())) << message.toStdString();
+            EXPECT_FALSE(message.contains("s3cr3t")) << message.toStdString();
+        }
+        if (std::string_view(c.what).starts_with("random"))
+            EXPECT_EQ(messages.size(), 11);
+        else
+            EXPECT_EQ(messages.size(), c.logged.size());
+    }
+
+    // Another content is logged again, even when it was logged before; a clean file is not.
+    TLogCapture log("tarvo.registry");
+    const auto readOnce = [&] { TRegistry(RootFile()).KeyExists("\\Software"); };
+    WriteRootFile("[Software]\nX=dword:1\n");
+    readOnce();
+    EXPECT_TRUE(log.Take().isEmpty());
+    WriteRootFile(cases[0].bytes);
+    readOnce();
+    readOnce();
+    EXPECT_EQ(log.Take(), QStringList{cases[0].logged[0].arg(RootFile())});
+}
+
+TEST_F(Registry, AFolderInPlaceOfTheFileIsLoggedOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(RootFile()));
+    TLogCapture log("tarvo.registry");
+    TRegistry reg(RootFile());
+    for (int read = 0; read < 3; ++read)
+        EXPECT_FALSE(reg.OpenKey(kPortKey, true));
+    EXPECT_EQ(log.Messages(), QStringList{QString("cannot read %1: Is a directory; its values are not used and "
+                                                  "nothing is written over it")
+                                              .arg(RootFile())});
+    EXPECT_TRUE(reg.KeyMayBeDamaged(kPortKey));
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList SideCopies(const QString& rootFile)
+{
+    const QFileInfo root(rootFile);
+    QStringList copies;
+    for (const QString& name : QDir(root.path()).entryList({root.fileName() + ".damaged-*"}, QDir::Files, QDir::Name))
+        copies << root.path() + "/" + name;
+    return copies;
+}
+
+// The first commit that replaces a damaged file copies it aside first, byte for byte;
+// a file written clean is not copied again, one damaged again is, beside the first copy.
+TEST_F(Registry, ACommitCopiesADamagedFileAsideFirst)
+{
+    const QByteArray damaged = "[Software\\Ostrel\\External COM port]\nBaud rate=dword:9600\nParity=sz:\xFF\n";
+    WriteRootFile(damaged);
+    TLogCapture log("tarvo.registry");
+    const auto writeOnce = [&](qint32 value) {
+        TRegistry reg(RootFile());
+        EXPECT_TRUE(reg.OpenKey(kPortKey, false));
+        reg.WriteInteger("Stop bits", value);
+        EXPECT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+    };
+    writeOnce(1);
+    QStringList copies = SideCopies(RootFile());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(QFileInfo(copies[0]).fileName().contains(QRegularExpression("\\.damaged-\\d{8}-\\d{6}$")))
+        << copies[0].toStdString();
+    EXPECT_EQ(FileBytes(copies[0]), damaged);
+    EXPECT_EQ(ModeOf(copies[0]), 0600u);
+    EXPECT_TRUE(log.Messages().contains(
+        QString("%1 has damaged lines: copied to %2 before it is written again").arg(RootFile(), copies[0])))
+        << log.Messages().join('\n').toStdString();
+
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey(kPortKey, false));
+    EXPECT_EQ(reg.ReadInteger("Baud rate"), 9600);
+    EXPECT_EQ(reg.ReadInteger("Stop bits"), 1);
+    writeOnce(2);
+    EXPECT_EQ(SideCopies(RootFile()).size(), 1) << "the file was written clean";
+
+    const QByteArray again = damaged + "Again=dword:\n";
+    WriteRootFile(again);
+    writeOnce(3);
+    copies = SideCopies(RootFile());
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(FileBytes(copies[0]), damaged) << "an earlier copy is never replaced";
+    EXPECT_EQ(FileBytes(copies[1]), again);
+}
+
+// Which keys may have lost values to damage: those with a damaged line in their section,
+// and those without a section of their own in a damaged file (theirs may be the broken
+// header). Remembered once the file was written again without the damage.
+TEST_F(Registry, KeysThatDamageMayHaveTouched)
+{
+    struct TCase {
+        const char* what;
+        QByteArray bytes;
+        QStringList damaged; // the keys expected to be told damaged, of A, B and C
+    };
+    const TCase cases[] = {
+        {"a clean file", "[A]\nX=dword:1\n", {}},
+        {"a damaged line in A", "[A]\nX=dword:x\n[B]\nX=dword:1\n", {"A", "C"}},
+        {"a broken header after A", "[A]\nX=dword:1\n[\xFF]\nX=dword:1\n[B]\n", {"C"}},
+        {"'[' turned into '{' in A's section", "[A]\nX=dword:1\n{B]\nX=dword:1\n", {"A", "B", "C"}},
+    };
+    const TLogCapture log("tarvo.registry");
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = m_dir.filePath(QString("case%1.reg").arg(++n));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+        for (bool rewritten : {false, true}) {
+            TRegistry reg(file);
+            reg.KeyExists("A");
+            for (const QString key : {"A", "B", "C"})
+                EXPECT_EQ(reg.KeyMayBeDamaged(key), c.damaged.contains(key)) << key.toStdString() << rewritten;
+            ASSERT_TRUE(reg.OpenKey("C", true));
+            ASSERT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+        }
+    }
 }
 
 // Writers that each open, write one value and close, `rounds` times; every value must

@@ -1,11 +1,14 @@
-// Small helpers of the file-level tests: modes, umask, file size limit, readable QStrings.
+// Small helpers of the file-level tests: modes, umask, file size limit, readable QStrings,
+// random bytes.
 #pragma once
 
 #include <QFile>
 #include <QString>
 
 #include <csignal>
+#include <cstddef>
 #include <ostream>
+#include <random>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,5 +65,18 @@ private:
     struct rlimit m_old {};
     void (*m_oldSignal)(int) = nullptr;
 };
+
+// The same random bytes at every run: no section header or line break first, some 26
+// lines in 4096 bytes, none of them a readable settings line.
+inline QByteArray RandomBytes(std::size_t count)
+{
+    std::mt19937 generator(20261213);
+    QByteArray bytes;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += static_cast<char>(generator() & 0xFF);
+    if (!bytes.isEmpty())
+        bytes[0] = '\xFF';
+    return bytes;
+}
 
 } // namespace tarvo::testsupport
