@@ -1,6 +1,7 @@
 // The modes of the files and folders the receiver creates, whatever the umask: its data
 // 0600, its folders 0700, the service's settings folder 0750 (the panels of the service's
 // group read the link cookie in it); what existed before keeps the mode it had.
+#include "engine/BadMessageLog.h"
 #include "engine/ObjectTable.h"
 #include "platform/Paths.h"
 #include "service/TarvoSrv.h"
@@ -59,12 +60,15 @@ public:
         const platform::Paths apart(Path("srv/data"), Path("existing/config"), Path("res"));
         EXPECT_TRUE(service::EnsureServiceFolders(apart, &error)) << error.toStdString();
 
-        // The object table after a write.
+        // The object table after a write, and the log of bad messages after a rotation.
         const QString table = user.DataFile(QString::fromLatin1(engine::TObjectTable::kFileName));
         EXPECT_TRUE(m_table.Open(table, &error) && m_table.UpgradeTable(&error)) << error.toStdString();
         engine::TMyObject object;
         object.ObjectID = "1234";
         EXPECT_TRUE(m_table.Insert(object));
+        engine::TBadMessageLog log(user.DataFile(QString::fromLatin1(engine::TBadMessageLog::kFileName)), 10);
+        log.Append("first");
+        log.Append("second");
 
         // A table that existed keeps its mode.
         const QString oldTable = Path("srv/data/DB.db");
@@ -83,6 +87,8 @@ public:
             {"object table -wal", table + "-wal", 0600},
             {"object table -shm", table + "-shm", 0600},
             {"object table lock", table + ".lock", 0600},
+            {"bad messages log", log.FilePath(), 0600},
+            {"rotated bad messages log", log.RotatedFilePath(), 0600},
             {"service settings folder", service.ConfigDir(), 0750},
             {"service data folder holding the settings folder", service.DataDir(), 0750},
             {"service data folder apart from the settings folder", apart.DataDir(), 0700},
