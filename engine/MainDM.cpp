@@ -17,7 +17,8 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
       m_store(m_options.Roots, &m_settings, this), m_objects(m_table, &m_listeners, this),
       m_forwarder(m_settings, *this, m_options.Player, m_options.DataDir), m_listeners(*this),
       m_processor(m_settings, m_objects, m_forwarder, *this),
-      m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName)),
+      m_badMessages(m_options.DataDir + QLatin1Char('/') + QLatin1String(TBadMessageLog::kFileName),
+                    m_settings.MessageReceiving.BadMessagesMaxSize),
       m_movrent([this](const std::string& text, const std::string& phone, std::function<void(bool)> acknowledge) {
           TakeModemReport(text, phone, std::move(acknowledge));
       })
@@ -80,6 +81,7 @@ TMainDataModule::~TMainDataModule()
 
 void TMainDataModule::SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs)
 {
+    m_badMessages.SetClock(monotonicMs);
     m_processor.SetClock(std::move(now), std::move(monotonicMs));
     m_lastSweep = m_processor.MonotonicMs();
 }
@@ -100,6 +102,7 @@ bool TMainDataModule::StartEngine(QString* error)
     m_stopping = false;
 
     m_store.LoadMessageReceivingSettings();
+    m_badMessages.SetMaxSize(m_settings.MessageReceiving.BadMessagesMaxSize);
     m_store.LoadIdentifierSettings();
     m_store.LoadExternalCOMSettings();
     m_store.LoadExternalTCPSettings();

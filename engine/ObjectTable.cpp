@@ -1,5 +1,8 @@
 #include "engine/ObjectTable.h"
 
+#include "platform/FileModes.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QLoggingCategory>
@@ -10,8 +13,12 @@
 #include <QVariant>
 
 #include <atomic>
-#include <unordered_map>
 #include <cmath>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcObjects, "tarvo.objects")
 
@@ -122,7 +129,8 @@ bool TObjectTable::Open(const QString& path, QString* error)
         return false;
     };
 
-    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0); // a lock of a dead process is taken over; a live owner is never
     if (!lock->tryLock(0)) {
         qint64 pid = 0;
@@ -133,7 +141,15 @@ bool TObjectTable::Open(const QString& path, QString* error)
                         .arg(QFileInfo(path).absoluteFilePath())
                         .arg(pid));
     }
+    // The lock file is always new (QLockFile creates it exclusively); it names this process.
+    ::chmod(QFile::encodeName(lockPath).constData(), platform::kPrivateFileMode);
     m_impl->Lock = std::move(lock);
+
+    // SQLite makes a new database 0644 whatever the umask and gives its -wal, -shm and
+    // -journal files the database's mode. Created here first, the table and its side files
+    // are 0600; a table that exists keeps the mode it has.
+    if (const int fd = platform::CreateNewFile(path, O_WRONLY, platform::kPrivateFileMode); fd >= 0)
+        ::close(fd);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_impl->ConnectionName);
     db.setDatabaseName(path);

@@ -423,6 +423,8 @@ void TSettingsStore::LoadMessageReceivingSettings()
         mr.SetEventGenerationSwitches(Int(r, "EventGenerationSwitches", -1));
         mr.RemoveAllObjectsOnStart = Bool(r, "RemoveAllObjectsOnStart", false);
         mr.RemoveAllObjectsOnStartOnce = Bool(r, "RemoveAllObjectsOnStartOnce", false);
+        if (const int size = Int(r, "BadMessagesMaxSize", 0); size >= kMinBadMessagesMaxSize)
+            mr.BadMessagesMaxSize = size;
         r.CloseKey();
     }
     if (mr.PingTimeMultiplier == 0)
@@ -451,6 +453,7 @@ void TSettingsStore::SaveMessageReceivingSettings()
     r.WriteInteger(S("EventGenerationSwitches"), mr.EventGenerationSwitches());
     r.WriteBool(S("RemoveAllObjectsOnStart"), mr.RemoveAllObjectsOnStart);
     r.WriteBool(S("RemoveAllObjectsOnStartOnce"), mr.RemoveAllObjectsOnStartOnce);
+    r.WriteInteger(S("BadMessagesMaxSize"), mr.BadMessagesMaxSize);
     Close(r);
 }
 

@@ -44,6 +44,11 @@ extern const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents
 constexpr const char* kDefaultReceiverPassword = "907518";
 constexpr int kReceiverPasswordLength = 6;
 
+// Size limit of the log of undecodable messages (BadMessageLog.h); a stored value below
+// the minimum, or none, gives the default.
+constexpr int kDefaultBadMessagesMaxSize = 10 * 1024 * 1024;
+constexpr int kMinBadMessagesMaxSize = 64 * 1024;
+
 struct TMessageReceivingSettings {
     int GPRSLastSignal = 120;
     int GSMLastSignal = 300;
@@ -59,6 +64,7 @@ struct TMessageReceivingSettings {
     std::array<bool, kInternalEventCount> EventEnabled = AllEnabled();
     bool RemoveAllObjectsOnStart = false;
     bool RemoveAllObjectsOnStartOnce = false;
+    int BadMessagesMaxSize = kDefaultBadMessagesMaxSize; // bytes; registry only
 
     QString& EventCode(TInternalEvent e) { return EventCodes[static_cast<std::size_t>(e)]; }
     const QString& EventCode(TInternalEvent e) const { return EventCodes[static_cast<std::size_t>(e)]; }

@@ -40,6 +40,16 @@ QString Override(const QStringList& arguments, const QString& option, const char
     return dir.isEmpty() ? dir : QDir::cleanPath(QDir(dir).absolutePath());
 }
 
+bool EnsureFolder(const QString& folder, mode_t mode, const char* what, QString* error)
+{
+    QString reason;
+    if (CreateFolders(folder, mode, &reason))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot create the %1 folder %2: %3").arg(QLatin1String(what), folder, reason);
+    return false;
+}
+
 constexpr const char* kRegistryFileName = "registry.ini";
 constexpr const char* kMachineRegistryFileName = "machine-registry.ini";
 constexpr const char* kServiceConfigDir = "/var/lib/tarvo/config";
@@ -113,11 +123,12 @@ QString Paths::ResourceFile(const QString& name) const
 
 bool Paths::EnsureDataDir(QString* error) const
 {
-    if (QDir().mkpath(m_dataDir))
-        return true;
-    if (error)
-        *error = QStringLiteral("cannot create the data folder %1").arg(m_dataDir);
-    return false;
+    return EnsureFolder(m_dataDir, kPrivateFolderMode, "data", error);
+}
+
+bool Paths::EnsureConfigDir(mode_t mode, QString* error) const
+{
+    return EnsureFolder(m_configDir, mode, "settings", error);
 }
 
 } // namespace tarvo::platform

@@ -3,6 +3,7 @@
 // resources. Every file the system writes is named through DataFile().
 #pragma once
 
+#include "platform/FileModes.h"
 #include "platform/Registry.h"
 
 #include <QString>
@@ -46,8 +47,11 @@ public:
     // then the installed resources; empty when neither holds it or the name is unsafe.
     QString ResourceFile(const QString& name) const;
 
-    // Creates the data folder when missing; false with `error` set when that fails.
+    // Each creates its folder when missing, and the missing folders above it, each new
+    // one 0700 (the settings folder: `mode`); a folder that exists keeps its mode. False
+    // with `error` set when that fails.
     bool EnsureDataDir(QString* error = nullptr) const;
+    bool EnsureConfigDir(mode_t mode = kPrivateFolderMode, QString* error = nullptr) const;
 
 private:
     QString m_dataDir;

@@ -72,11 +72,8 @@ bool TTarvoService::ServiceStart(QString* error)
 {
     const platform::Paths& paths = m_options.Paths;
     QString reason;
-    if (!paths.EnsureDataDir(&reason) || !QDir().mkpath(paths.ConfigDir())) {
-        *error = reason.isEmpty() ? QStringLiteral("cannot create the settings folder %1").arg(paths.ConfigDir())
-                                  : reason;
+    if (!EnsureServiceFolders(paths, error))
         return false;
-    }
     const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
 
     // No chooser in the service: without a stored choice it takes the first language.
@@ -132,6 +129,11 @@ void TTarvoService::ServiceStop()
     m_engineLink.reset();
     m_link.reset();
     m_engine.reset();
+}
+
+bool EnsureServiceFolders(const platform::Paths& paths, QString* error)
+{
+    return paths.EnsureConfigDir(kServiceConfigDirMode, error) && paths.EnsureDataDir(error);
 }
 
 void NotifySystemd(const char* state)

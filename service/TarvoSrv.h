@@ -47,6 +47,18 @@ private:
     std::unique_ptr<engine::TEngineLink> m_engineLink;
 };
 
+// The mode of a settings folder the service creates. The folder holds the link cookie
+// (0640), which the panels of the operators in the service's group read, so the group may
+// enter it: 0750, as the unit's StateDirectoryMode gives the data folder.
+constexpr mode_t kServiceConfigDirMode = 0750;
+
+// Creates the service's settings folder and then its data folder when missing; false with
+// the reason when one cannot be made. The settings folder, and any folder made on the way
+// to it, is 0750 (see above); it comes first, so that a data folder holding it (the usual
+// layout, /var/lib/tarvo/config) lets the group through to the cookie. A data folder
+// apart from it is 0700. Folders that exist keep the mode their owner gave them.
+bool EnsureServiceFolders(const platform::Paths& paths, QString* error);
+
 // Tells systemd how the service is doing when it started us (NOTIFY_SOCKET); a no-op
 // otherwise.
 void NotifySystemd(const char* state);

@@ -421,5 +421,46 @@ TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)
     EXPECT_EQ(engine().Objects().Find("43")->State, kStateLost) << "no GSM modem: the object is lost";
 }
 
+// A device that keeps sending texts that cannot be decoded fills neither the disk nor the
+// decoders' time: the engine's log of them keeps to the stored size limit and rate.
+TEST_F(DeviceRoadTest, BadTextsFromADeviceKeepTheirLogToItsLimits)
+{
+    fixture.Destroy(); // its stop saves the settings it runs with
+    fixture.Preset("\\Software\\Ostrel\\MessageReceiving",
+                   [](platform::TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024); });
+    fixture.ManualClock = true;
+    ASSERT_TRUE(fixture.Create().StartEngine());
+    const QString log = fixture.Dir.filePath(QString::fromLatin1(TBadMessageLog::kFileName));
+    const QString older = log + ".1";
+    const auto lines = [&] {
+        QByteArray bytes;
+        for (const QString& path : {older, log}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bytes += file.readAll();
+        }
+        return bytes.split('\n').mid(0, bytes.count('\n'));
+    };
+
+    // Each line about 8 KiB: 2047 bytes that are all written as escapes.
+    const QByteArray bad = '0' + QByteArray(static_cast<qsizetype>(kMaxFrameLength) - 1, '\xFF');
+    const int sent = TBadMessageLog::kLinesPerSecond + 2;
+    for (int i = 0; i < sent; ++i)
+        device.writeDatagram(bad, QHostAddress::LocalHost, port);
+    // Datagrams are handled in order: once a good one is answered, the bad ones were seen.
+    ASSERT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword))).isEmpty());
+    EXPECT_EQ(lines().size(), TBadMessageLog::kLinesPerSecond);
+    EXPECT_TRUE(QFile::exists(older)) << "ten such lines pass the limit once";
+    EXPECT_LE(QFileInfo(log).size(), 64 * 1024);
+    EXPECT_LE(QFileInfo(older).size(), 64 * 1024);
+
+    fixture.Advance(1000);
+    device.writeDatagram(bad, QHostAddress::LocalHost, port);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<QByteArray> now = lines();
+        return now.size() >= 2 && now[now.size() - 2].endsWith(" 2 bad messages were not logged");
+    }));
+}
+
 } // namespace
 } // namespace tarvo::engine

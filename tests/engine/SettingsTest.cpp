@@ -100,6 +100,7 @@ TEST_F(SettingsTest, AFreshStoreGivesTheDefaults)
     EXPECT_EQ(mr.EventCode(TInternalEvent::ConfigMode), "E62799000");
     EXPECT_EQ(mr.EventCode(TInternalEvent::GSMdeviceMode), "R75599000");
     EXPECT_EQ(mr.EventGenerationSwitches(), 4095);
+    EXPECT_EQ(mr.BadMessagesMaxSize, 10 * 1024 * 1024);
     EXPECT_EQ(engine.Identifiers, TIdentifierSettings{});
     EXPECT_FALSE(engine.ExternalTCP.Started);
     EXPECT_FALSE(engine.ExternalCOM.Started);
@@ -134,6 +135,7 @@ TSettings ChangedSettings()
     mr.Enabled(TInternalEvent::ConnectionTrouble) = false;
     mr.Enabled(TInternalEvent::GPRSdeviceLost) = false;
     mr.RemoveAllObjectsOnStart = true;
+    mr.BadMessagesMaxSize = 1024 * 1024;
     s.Identifiers = {"01", "2", "9999", "E", "a", "b", "c", "d", "e", "f"};
     s.ExternalTCP = {"monitor.local", 7001, 30000, false, true, true};
     s.ExternalCOM.Port = {"/dev/ttyUSB1", 13, 2, 2, 2, 0};
@@ -225,7 +227,10 @@ TEST_F(SettingsTest, EveryGroupRoundTripsThroughAnIniFile)
     copy.UDPInfo.LoadUDP(file);
     TSettingsStore::LoadModemSettings(file, copy.Modem, &host);
 
-    EXPECT_EQ(copy.MessageReceiving, saved.MessageReceiving);
+    TMessageReceivingSettings expectedReceiving = saved.MessageReceiving;
+    expectedReceiving.BadMessagesMaxSize = kDefaultBadMessagesMaxSize; // registry only
+    EXPECT_EQ(copy.MessageReceiving, expectedReceiving);
+    EXPECT_EQ(file.ReadString("MessageReceiving", "BadMessagesMaxSize", "none"), "none") << "not in the export";
     TIdentifierSettings expectedIds = saved.Identifiers;
     expectedIds.Classificator.clear(); // registry only
     EXPECT_EQ(copy.Identifiers, expectedIds);
@@ -483,6 +488,31 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
         LoadAll(store, engine);
         store.ReportLoadedGroups();
         EXPECT_EQ(log.Messages(), c.line.isEmpty() ? QStringList() : QStringList{c.line.arg(own.GroupsFile)});
+    }
+}
+
+TEST_F(SettingsTest, BadMessagesMaxSizeBelowTheMinimumTakesTheDefault)
+{
+    const struct {
+        const char* what;
+        std::function<void(TRegistry&)> write;
+        int loaded;
+    } cases[] = {
+        {"a stored size", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 1 << 20); }, 1 << 20},
+        {"the minimum", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024); }, 64 * 1024},
+        {"below the minimum", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024 - 1); },
+         kDefaultBadMessagesMaxSize},
+        {"zero", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 0); }, kDefaultBadMessagesMaxSize},
+        {"negative", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", -5); }, kDefaultBadMessagesMaxSize},
+        {"a text", [](TRegistry& r) { r.WriteString("BadMessagesMaxSize", "100000"); }, kDefaultBadMessagesMaxSize},
+        {"missing", [](TRegistry& r) { r.DeleteValue("BadMessagesMaxSize"); }, kDefaultBadMessagesMaxSize},
+    };
+    for (const auto& c : cases) {
+        Preset("\\Software\\Ostrel\\MessageReceiving", c.write);
+        TSettings engine;
+        engine.MessageReceiving.BadMessagesMaxSize = 123456; // loads start from the defaults
+        Store(engine).LoadMessageReceivingSettings();
+        EXPECT_EQ(engine.MessageReceiving.BadMessagesMaxSize, c.loaded) << c.what;
     }
 }
 
