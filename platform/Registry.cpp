@@ -33,10 +33,10 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileModes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -719,11 +719,9 @@ struct TRegistry::TImpl {
     // `lastApplied`: whether the last change found what it works on.
     bool Commit(const std::vector<TChange>& changes, bool* lastApplied)
     {
-        const QString folder = QFileInfo(filePath).path();
-        if (!QDir().mkpath(folder)) {
-            lastError = QStringLiteral("cannot create the folder %1").arg(folder);
+        // A settings folder the registry has to make holds secrets: the owner's only.
+        if (!CreateFolders(QFileInfo(filePath).path(), kPrivateFolderMode, &lastError))
             return false;
-        }
         TRootLock lock;
         if (!lock.Acquire(filePath, &lastError))
             return false;

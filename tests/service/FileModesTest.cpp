@@ -2,8 +2,10 @@
 // 0600, its folders 0700, the service's settings folder 0750 (the panels of the service's
 // group read the link cookie in it); what existed before keeps the mode it had.
 #include "engine/BadMessageLog.h"
+#include "engine/Buffer.h"
 #include "engine/ObjectTable.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "service/TarvoSrv.h"
 
 #include "tests/support/FileTestUtil.h"
@@ -70,6 +72,17 @@ public:
         log.Append("first");
         log.Append("second");
 
+        // A settings root written before anything made its folder, and a forwarding buffer.
+        const QString root = Path("home/.config/Other/registry.ini");
+        platform::TRegistry registry(root);
+        registry.OpenKey("\\Software\\Ostrel", true);
+        registry.WriteString("Language", "English");
+        EXPECT_TRUE(registry.CloseKey());
+        engine::TBuffer buffer;
+        buffer.SetFile(user.DataFile(QStringLiteral("TCP.buf")));
+        buffer.Add("5011 1804D2E13001015\x14");
+        EXPECT_TRUE(buffer.Sync(&error)) << error.toStdString();
+
         // A table that existed keeps its mode.
         const QString oldTable = Path("srv/data/DB.db");
         const int fd = ::open(QFile::encodeName(oldTable).constData(), O_WRONLY | O_CREAT, 0600);
@@ -95,6 +108,9 @@ public:
             {"service settings folder in an existing folder", apart.ConfigDir(), 0750},
             {"existing folder", existing, 0751},
             {"existing object table", oldTable, 0640},
+            {"settings root", root, 0600},
+            {"settings folder made for a settings root", Path("home/.config/Other"), 0700},
+            {"forwarding buffer", user.DataFile(QStringLiteral("TCP.buf")), 0600},
         };
     }
 
