@@ -21,7 +21,9 @@
 //
 // Reading is forgiving: a line that is not valid UTF-8, has a bad escape, an unknown type
 // or a number out of range is skipped, as are the lines of a section whose header is
-// broken. Lines starting with ';' are comments.
+// broken. A line that ends in ']' but is neither a header nor a value is taken for a header
+// whose '[' was damaged, so the values under it are skipped too rather than read into the
+// key above. Lines starting with ';' are comments.
 //
 // Damage is never silent and never made permanent by a write: each skipped line is logged
 // with its line number and why (never its text, which may hold a password), once per
@@ -429,6 +431,12 @@ TTree Parse(const QByteArray& bytes, TDamage* damage)
             continue;
         }
         const qsizetype end = NameEnd(line);
+        if (end < 0 && line.endsWith(QLatin1Char(']'))) {
+            // A header whose '[' was damaged: the values under it belong to another key,
+            // and are never read into the one above.
+            breakSection(number, "a section header without its opening '['");
+            continue;
+        }
         if (end < 0) {
             skip(number, "neither a section header nor a value");
             continue;

@@ -276,7 +276,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          [](const QString& file) {
              return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
          },
-         {"%1 line %2 in [Software\\Ostrel\\Identifiers]: neither a section header nor a value, skipped",
+         {"%1 line %2: a section header without its opening '[', skipped with the",
           "%1 has damaged lines: copied to",
           "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
           "Sounds; "},

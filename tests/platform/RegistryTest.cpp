@@ -364,7 +364,7 @@ TEST_F(Registry, DamagedLinesAreLoggedOncePerContentWithTheirLineNumbers)
          {"%1 line 4: a section header that is not valid UTF-8, skipped with the 2 lines under it"}},
         {"'[' turned into '{'",
          "[Software\\Ostrel\\Identifiers]\nLineNr=sz:1\n{Software\\Ostrel\\MessageReceiving]\nPassword=sz:s3cr3t\n",
-         {"%1 line 3 in [Software\\Ostrel\\Identifiers]: neither a section header nor a value, skipped"}},
+         {"%1 line 3: a section header without its opening '[', skipped with the line under it"}},
         {"lines before any header; a byte order mark and CR LF line ends",
          "\xEF\xBB\xBFs3cr3t\r\n[Software]\r\nX=dword:1\r\nY=dword:1x\r\nZ=binary:s3cr3t\r\n[Software\r\n",
          {"%1 line 1: a line outside any section, skipped",
@@ -484,6 +484,24 @@ TEST_F(Registry, ACommitCopiesADamagedFileAsideFirst)
     EXPECT_EQ(FileBytes(copies[1]), again);
 }
 
+// A header whose '[' was damaged hides its key's values; they are never read into the key
+// above, where they would take the place of that key's own (a forwarding target's port
+// becoming the serial port's, say).
+TEST_F(Registry, ValuesUnderAHeaderWithoutItsOpeningBracketAreNotTakenByTheKeyAbove)
+{
+    WriteRootFile("[Software\\Ostrel\\External COM port]\nStarted=dword:0\n"
+                  "{Software\\Ostrel\\External TCP]\nStarted=dword:1\nPort=dword:7000\n"
+                  "[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n");
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\External COM port", false));
+    EXPECT_EQ(reg.ReadInteger("Started"), 0);
+    EXPECT_FALSE(reg.ValueExists("Port"));
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Ostrel\\External TCP"));
+    EXPECT_TRUE(reg.KeyMayBeDamaged("\\Software\\Ostrel\\External TCP"));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Sounds", false));
+    EXPECT_EQ(reg.ReadInteger("COMRepeatSoundInterval"), 4);
+}
+
 // Which keys may have lost values to damage: those with a damaged line in their section,
 // and those without a section of their own in a damaged file (theirs may be the broken
 // header). Remembered once the file was written again without the damage.
@@ -498,7 +516,7 @@ TEST_F(Registry, KeysThatDamageMayHaveTouched)
         {"a clean file", "[A]\nX=dword:1\n", {}},
         {"a damaged line in A", "[A]\nX=dword:x\n[B]\nX=dword:1\n", {"A", "C"}},
         {"a broken header after A", "[A]\nX=dword:1\n[\xFF]\nX=dword:1\n[B]\n", {"C"}},
-        {"'[' turned into '{' in A's section", "[A]\nX=dword:1\n{B]\nX=dword:1\n", {"A", "B", "C"}},
+        {"'[' of B's header turned into '{'", "[A]\nX=dword:1\n{B]\nX=dword:1\n", {"B", "C"}},
     };
     const TLogCapture log("tarvo.registry");
     int n = 0;
