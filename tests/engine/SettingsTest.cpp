@@ -398,7 +398,7 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
     EXPECT_EQ(engine.ExternalTCP.Host, "") << "the damaged line is not read";
     store.SaveAtEngineStop();
     EXPECT_TRUE(log.Messages().contains(QString("not saved at stop, as %1 was damaged or could not be read when they "
-                                                "were loaded: MessageReceiving, Identifiers, External TCP")
+                                                "were loaded: MessageReceiving, External TCP")
                                             .arg(roots.GroupsFile)))
         << log.Messages().join('\n').toStdString();
 
