@@ -1,5 +1,5 @@
 // tarvo-service as a real process: started with temporary folders and test ports, fed a
-// device report, asked by a panel, stopped with SIGTERM, and installed as a unit.
+// device report, asked by a panel, stopped with a signal, and installed as a unit.
 #include "engine/DataExchange.h"
 #include "engine/LinkAuth.h"
 #include "engine/ObjectTable.h"
@@ -22,9 +22,11 @@
 
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -105,9 +107,11 @@ protected:
         EXPECT_EQ(notify.Next(10000), "READY=1");
     }
 
-    int Stop()
+    int Stop(int signal = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        if (service.state() != QProcess::Running)
+            return -1; // gone already; its process id is 0 now, and kill(0) would signal this test
+        ::kill(static_cast<pid_t>(service.processId()), signal);
         EXPECT_EQ(notify.Next(10000), "STOPPING=1");
         EXPECT_TRUE(service.waitForFinished(10000));
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
@@ -155,15 +159,21 @@ TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
     EXPECT_EQ(Stop(), 0);
 }
 
-TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
+// Each stop signal stops the service cleanly: the lines the station has not acknowledged
+// and the settings are written, and the next start sends the lines on.
+class ServiceStopTest : public ServiceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceStopTest, UnacknowledgedLinesOutliveAStop)
 {
     station.SetPolicy(testsupport::TAckPolicy::None);
     Start();
     ASSERT_TRUE(Report(0x0101));
     ASSERT_TRUE(Report(0x0102));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(Stop(GetParam()), 0);
     ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
+    EXPECT_TRUE(platform::TRegistry(Config() + "/machine-registry.ini").KeyExists("\\Software\\Ostrel\\MessageReceiving"))
+        << "the settings are written at the stop";
 
     station.SetPolicy(testsupport::TAckPolicy::Each);
     const std::size_t before = station.LineCount();
@@ -172,7 +182,88 @@ TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
     const auto lines = station.Lines();
     EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
+    EXPECT_EQ(Stop(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// The service's standard error on a pipe of the test's, which stops taking the log: its
+// reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
+class ServiceLogTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        logRead = fds[0];
+        logWrite = fds[1];
+        ::fcntl(logWrite, F_SETPIPE_SZ, 4096); // fills sooner; the default size works as well
+    }
+
+    void TearDown() override
+    {
+        ServiceTest::TearDown();
+        CloseLogReader();
+    }
+
+    void StartLoggingToThePipe()
+    {
+        service.setChildProcessModifier([fd = logWrite] { ::dup2(fd, STDERR_FILENO); });
+        Start();
+        ::close(logWrite);
+    }
+
+    void CloseLogReader()
+    {
+        if (logRead >= 0)
+            ::close(logRead);
+        logRead = -1;
+    }
+
+    // Whether the log, nothing of it read, has filled the pipe but for room for a line or
+    // two: the lines of a few more events make the service wait for the log, or would.
+    bool LogPipeFull() const
+    {
+        int waiting = 0;
+        return ::ioctl(logRead, FIONREAD, &waiting) == 0 && ::fcntl(logRead, F_GETPIPE_SZ) - waiting < 256;
+    }
+
+    // Reports from `count` objects, each acknowledged; every event reaches the station.
+    void ReportAndForward(int count)
+    {
+        const std::size_t before = station.LineCount();
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(Report(static_cast<std::uint16_t>(nextAccount++))) << "report " << i << " acknowledged";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == before + count; }, 10000))
+            << station.LineCount() - before << " of " << count << " events forwarded";
+    }
+
+    int logRead = -1;
+    int logWrite = -1;
+    int nextAccount = 0x3000;
+};
+
+TEST_F(ServiceLogTest, ReceptionGoesOnWhenTheLogReaderHasGone)
+{
+    StartLoggingToThePipe();
+    CloseLogReader();
+    ReportAndForward(30);
+    EXPECT_EQ(service.state(), QProcess::Running);
     EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceLogTest, ReceptionGoesOnWhenTheLogReaderStopsReading)
+{
+    StartLoggingToThePipe();
+    for (int i = 0; i < 500 && !LogPipeFull(); ++i)
+        ReportAndForward(1); // every event is logged
+    ASSERT_TRUE(LogPipeFull());
+    ReportAndForward(30);
+    EXPECT_EQ(Stop(), 0) << "the stop does not wait for the log either";
 }
 
 // Device connections as the service sees them: its open sockets, counted in /proc.
