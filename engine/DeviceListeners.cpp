@@ -3,6 +3,8 @@
 #include "engine/FrameHeader.h"
 #include "engine/HexText.h"
 
+#include "platform/Limits.h"
+
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -198,13 +200,26 @@ struct TDeviceListeners::TImpl {
 
     void Accept(TTcpListener& listener)
     {
+        // Linux hands out the lowest free descriptor, so one at or above this number means
+        // only the reserve is left.
+        const std::uint64_t limit = platform::OpenFileLimit();
+        const std::uint64_t reserve = platform::DescriptorReserve(limit);
+        const std::uint64_t ceiling = limit > reserve ? limit - reserve : 0;
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
             const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    Starve(listener, errno);
+                    Starve(listener, ErrnoText(errno));
+                return;
+            }
+            if (static_cast<std::uint64_t>(fd) >= ceiling) {
+                ::close(fd);
+                Starve(listener, QStringLiteral("only the %1 descriptors kept for the receiver's own files and panel "
+                                                "links are left (open-file limit %2)")
+                                     .arg(reserve)
+                                     .arg(limit));
                 return;
             }
             if (listener.Starved) {
@@ -232,14 +247,15 @@ struct TDeviceListeners::TImpl {
         }
     }
 
-    // A failed accept (out of descriptors, say) leaves the device in the listen queue; the
-    // listener rests a moment instead of trying again at once in a busy loop, and takes the
-    // waiting devices when it can.
-    void Starve(TTcpListener& listener, int error)
+    // A failed accept (out of descriptors, say) leaves the device in the listen queue, and
+    // so does a listener that keeps the last descriptors back (it closes the one connection
+    // that showed it). The listener rests a moment instead of trying again at once in a
+    // busy loop, and takes the waiting devices when it can.
+    void Starve(TTcpListener& listener, const QString& reason)
     {
         if (!listener.Starved)
             qCWarning(lcListeners).noquote() << "cannot accept device connections on" << listener.Address.toString()
-                                             << ":" << ErrnoText(error) << "- trying again while devices wait";
+                                             << ":" << reason << "- trying again while devices wait";
         listener.Starved = true;
         QSocketNotifier* notifier = listener.Notifier;
         notifier->setEnabled(false);

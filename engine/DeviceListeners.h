@@ -7,7 +7,8 @@
 // A device connection is known by an id that is never reused; whatever outlives the
 // connection finds the id unknown. A connection that has sent no valid frame within
 // kFirstFrameTimeout of its acceptance is closed; one that has is left to the supervision
-// of its objects.
+// of its objects. Device connections never take the last descriptors of the process:
+// those are kept for the receiver's own files and the panel links (platform/Limits.h).
 #pragma once
 
 #include "engine/DataTypes.h"

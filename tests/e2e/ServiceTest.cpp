@@ -329,6 +329,17 @@ protected:
     // The held connections, once their count stays put.
     int Settled() const { return SteadySockets() - baseline; }
 
+    // The devices from the `first` on whose connection the service has not closed.
+    int Kept(std::size_t first = 0) const
+    {
+        int kept = 0;
+        for (std::size_t i = first; i < devices.size(); ++i) {
+            pollfd p{devices[i], POLLRDHUP, 0};
+            kept += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+        }
+        return kept;
+    }
+
     void TearDown() override
     {
         for (const int fd : devices)
@@ -355,25 +366,40 @@ TEST_F(DeviceConnectionsTest, MoreDevicesThanTheStartingSoftLimit)
     EXPECT_EQ(Stop(), 0);
 }
 
-// When descriptors run out, devices wait in the listen queue, and the service does not
-// spin on them; once some leave, it takes the waiting ones and new ones again.
-TEST_F(DeviceConnectionsTest, ListenersTakeDevicesAgainAfterDescriptorsRanOut)
+// Device connections never take the descriptors the service keeps for itself: once only
+// those are left, devices wait in the listen queue (or are turned away), the service does
+// not spin on them, and its own work goes on: a panel connects, and an event is forwarded
+// and kept on disk. Once devices leave, it takes the waiting ones and new ones again.
+TEST_F(DeviceConnectionsTest, DevicesLeaveTheServiceDescriptorsForItsOwnWork)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors, so they fail in a process that has none left";
-#endif
-    StartLimited(256, 256);
+    StartLimited(256, 256); // the hard limit too, or the service raises the soft one to it
     Connect(300);
     const int full = Settled();
     ASSERT_LT(full, 300) << "the limit was not reached";
     const long ticks = CpuTicks();
     QTest::qWait(1000);
     EXPECT_LT(CpuTicks() - ticks, ::sysconf(_SC_CLK_TCK) / 4) << "busy while devices wait";
+
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    ASSERT_TRUE(Report(0x0101));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000)) << "the event is forwarded";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("data/TCP.buf")); }, 5000))
+        << "and kept on disk until the station acknowledges it";
+    {
+        engine::TDataExchange panel(engine::TLinkMode::Window);
+        QStringList lines;
+        panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+        panel.StartClient(linkPort, [&] { return engine::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000)) << "a panel connects";
+    }
+
     for (int i = 0; i < 150; ++i)
         ::close(devices[static_cast<std::size_t>(i)]);
     devices.erase(devices.begin(), devices.begin() + 150);
     Connect(10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == 160; }, 10000)) << Held() << " device connections held";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == Kept(); }, 10000))
+        << Held() << " device connections held, " << Kept() << " not turned away";
+    EXPECT_EQ(Kept(devices.size() - 10), 10) << "new devices are taken";
     EXPECT_EQ(Stop(), 0);
 }
 
