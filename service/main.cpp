@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         service.ServiceStop();
         QCoreApplication::quit();
     });
-    // A hang-up (the terminal or session gone, or a plain `kill -HUP`) stops the service as
+    // A hang-up (the controlling terminal gone, or a plain `kill -HUP`) stops the service as
     // cleanly as a stop request.
     for (const int stop : {SIGTERM, SIGINT, SIGHUP})
         std::signal(stop, OnSignal);
