@@ -3,6 +3,8 @@
 #include "engine/FrameHeader.h"
 #include "engine/HexText.h"
 
+#include "platform/Limits.h"
+
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -17,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -107,6 +110,7 @@ struct TDeviceListeners::TImpl {
         QByteArray Buffer;
         std::string PeerIP;
         std::string LocalIP;
+        bool Proven = false; // has sent a valid frame
     };
     struct TUdpListener {
         int Fd = -1;
@@ -132,7 +136,21 @@ struct TDeviceListeners::TImpl {
     bool UdpBindFailed = false;
     quint16 TcpPort = 8766;
 
-    TImpl(TDeviceListeners* self, IListenerHost& host) : Self(self), Host(host) {}
+    // Connections that have yet to send a valid frame, in accept order, each with the
+    // moment by which it must have: one timer checks them all.
+    struct TFirstFrameDue {
+        std::chrono::steady_clock::time_point Deadline;
+        TConnectionId Connection;
+    };
+    std::deque<TFirstFrameDue> FirstFrameDue;
+    std::chrono::milliseconds FirstFrameTimeout = kFirstFrameTimeout;
+    QTimer* FirstFrameTimer;
+
+    TImpl(TDeviceListeners* self, IListenerHost& host) : Self(self), Host(host), FirstFrameTimer(new QTimer(self))
+    {
+        FirstFrameTimer->setSingleShot(true);
+        QObject::connect(FirstFrameTimer, &QTimer::timeout, Self, [this] { CloseSilentNewcomers(); });
+    }
 
     // The addresses to bind: every local one, then 127.0.0.1 when none of them is it.
     struct TBinding {
@@ -182,13 +200,26 @@ struct TDeviceListeners::TImpl {
 
     void Accept(TTcpListener& listener)
     {
+        // Linux hands out the lowest free descriptor, so one at or above this number means
+        // only the reserve is left.
+        const std::uint64_t limit = platform::OpenFileLimit();
+        const std::uint64_t reserve = platform::DescriptorReserve(limit);
+        const std::uint64_t ceiling = limit > reserve ? limit - reserve : 0;
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
             const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    Starve(listener, errno);
+                    Starve(listener, ErrnoText(errno));
+                return;
+            }
+            if (static_cast<std::uint64_t>(fd) >= ceiling) {
+                ::close(fd);
+                Starve(listener, QStringLiteral("only the %1 descriptors kept for the receiver's own files and panel "
+                                                "links are left (open-file limit %2)")
+                                     .arg(reserve)
+                                     .arg(limit));
                 return;
             }
             if (listener.Starved) {
@@ -210,17 +241,21 @@ struct TDeviceListeners::TImpl {
             connection.LocalIP = socket->localAddress().toString().toStdString();
             QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { Read(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Closed(id); });
+            FirstFrameDue.push_back({std::chrono::steady_clock::now() + FirstFrameTimeout, id});
+            if (!FirstFrameTimer->isActive())
+                ArmFirstFrameTimer();
         }
     }
 
-    // A failed accept (out of descriptors, say) leaves the device in the listen queue; the
-    // listener rests a moment instead of trying again at once in a busy loop, and takes the
-    // waiting devices when it can.
-    void Starve(TTcpListener& listener, int error)
+    // A failed accept (out of descriptors, say) leaves the device in the listen queue, and
+    // so does a listener that keeps the last descriptors back (it closes the one connection
+    // that showed it). The listener rests a moment instead of trying again at once in a
+    // busy loop, and takes the waiting devices when it can.
+    void Starve(TTcpListener& listener, const QString& reason)
     {
         if (!listener.Starved)
             qCWarning(lcListeners).noquote() << "cannot accept device connections on" << listener.Address.toString()
-                                             << ":" << ErrnoText(error) << "- trying again while devices wait";
+                                             << ":" << reason << "- trying again while devices wait";
         listener.Starved = true;
         QSocketNotifier* notifier = listener.Notifier;
         notifier->setEnabled(false);
@@ -260,6 +295,42 @@ struct TDeviceListeners::TImpl {
             return false;
         }
         return true;
+    }
+
+    // Connections that fall due within this time of the first are checked together, so a
+    // flood of silent connections costs a log line a second, not one per connection.
+    static constexpr std::chrono::milliseconds kFirstFrameGrouping{1000};
+
+    void ArmFirstFrameTimer()
+    {
+        if (FirstFrameDue.empty())
+            return;
+        const auto wait = FirstFrameDue.front().Deadline + kFirstFrameGrouping - std::chrono::steady_clock::now();
+        FirstFrameTimer->start(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
+                                        std::chrono::milliseconds(0)));
+    }
+
+    // Closes the connections that were due to have sent a valid frame by now and have not,
+    // and counts them in one log line.
+    void CloseSilentNewcomers()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        int closed = 0;
+        while (!FirstFrameDue.empty() && FirstFrameDue.front().Deadline <= now) {
+            const TConnectionId id = FirstFrameDue.front().Connection;
+            FirstFrameDue.pop_front();
+            const auto it = Connections.find(id);
+            if (it == Connections.end() || it->second.Proven)
+                continue;
+            Closed(id, false);
+            ++closed;
+        }
+        if (closed > 0) {
+            qCWarning(lcListeners).noquote() << "closed" << closed << "device connections that sent no valid frame within"
+                                             << FirstFrameTimeout.count() / 1000.0 << "s of their acceptance";
+            Host.SendStatusBar(0);
+        }
+        ArmFirstFrameTimer();
     }
 
     // A connection has closed or is closed; the status bar is told unless the caller
@@ -318,19 +389,33 @@ struct TDeviceListeners::TImpl {
             it->second.Buffer = data.mid(at);
     }
 
+    // Marks a connection as one that has sent a valid frame: from now on the supervision
+    // of its objects decides how long it stays.
+    void Proven(TConnectionId id)
+    {
+        const auto it = Connections.find(id);
+        if (it != Connections.end())
+            it->second.Proven = true;
+    }
+
     bool HandleTcpFrame(TConnectionId id, const TFrameHeader& header, std::span<const std::uint8_t> frame,
                         const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
             const TByteArray bytes(frame.begin(), frame.end());
-            for (const std::string& objectId : Host.ObjectsOnConnection(id))
+            const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
+            if (!objects.empty())
+                Proven(id);
+            for (const std::string& objectId : objects)
                 Host.SendZRcv(objectId, bytes);
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
         TMyMessageArray messages;
-        if (DecodeFrame(header, frame.subspan(kFrameHeaderSize), Host.DecodeContext(), messages) &&
-            Host.CanTakeReports(messages)) {
+        if (!DecodeFrame(header, frame.subspan(kFrameHeaderSize), Host.DecodeContext(), messages))
+            return Connections.count(id) != 0;
+        Proven(id);
+        if (Host.CanTakeReports(messages)) {
             for (TMyMessage& message : messages) {
                 message.IP = peer;
                 message.LocalIP = local;
@@ -573,6 +658,11 @@ void TDeviceListeners::SetLocalAddresses(std::function<QList<QHostAddress>()> ad
     m_impl->LocalAddresses = std::move(addresses);
 }
 
+void TDeviceListeners::SetFirstFrameTimeout(std::chrono::milliseconds timeout)
+{
+    m_impl->FirstFrameTimeout = timeout;
+}
+
 void TDeviceListeners::StartTCPServers(quint16 port)
 {
     TImpl& d = *m_impl;
@@ -603,6 +693,8 @@ void TDeviceListeners::StopTCPServers(bool report)
     }
     d.TcpServers.clear();
     d.CloseAllConnections();
+    d.FirstFrameDue.clear();
+    d.FirstFrameTimer->stop();
     d.Host.SendStatusBar(0);
 }
 

@@ -5,7 +5,10 @@
 // thread: no thread per connection, so thousands of devices can stay connected.
 //
 // A device connection is known by an id that is never reused; whatever outlives the
-// connection finds the id unknown.
+// connection finds the id unknown. A connection that has sent no valid frame within
+// kFirstFrameTimeout of its acceptance is closed; one that has is left to the supervision
+// of its objects. Device connections never take the last descriptors of the process:
+// those are kept for the receiver's own files and the panel links (platform/Limits.h).
 #pragma once
 
 #include "engine/DataTypes.h"
@@ -16,6 +19,7 @@
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +28,10 @@
 namespace tarvo::engine {
 
 constexpr std::size_t kMaxFrameLength = 2048;
+// How long a new device connection has to send its first valid frame (a report that
+// decodes, or a configuration or remote-control frame for an object bound to it). Devices
+// send at once when they connect; a connection that does not only holds a descriptor.
+constexpr std::chrono::milliseconds kFirstFrameTimeout{60000};
 
 // What the listeners need of the rest of the engine.
 class IListenerHost {
@@ -64,6 +72,8 @@ public:
 
     // The computer's local addresses (every IPv4 address by default); tests pass their own.
     void SetLocalAddresses(std::function<QList<QHostAddress>()> addresses);
+    // kFirstFrameTimeout for connections accepted from now on; tests shorten it.
+    void SetFirstFrameTimeout(std::chrono::milliseconds timeout);
 
     // Stops the listeners of the kind, then binds one to every local address on `port`.
     // Each address that cannot be bound is reported with "Msg=Could not bind TCP socket

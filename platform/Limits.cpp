@@ -1,8 +1,19 @@
 #include "platform/Limits.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 namespace tarvo::platform {
+
+namespace {
+
+std::uint64_t SoftLimit(const rlimit& files)
+{
+    return files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(files.rlim_cur);
+}
+
+} // namespace
 
 std::uint64_t RaiseOpenFileLimit()
 {
@@ -15,7 +26,18 @@ std::uint64_t RaiseOpenFileLimit()
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             files = raised;
     }
-    return files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(files.rlim_cur);
+    return SoftLimit(files);
+}
+
+std::uint64_t OpenFileLimit()
+{
+    rlimit files{};
+    return ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? SoftLimit(files) : UINT64_MAX;
+}
+
+std::uint64_t DescriptorReserve(std::uint64_t limit)
+{
+    return std::max<std::uint64_t>(64, limit / 64);
 }
 
 } // namespace tarvo::platform

@@ -10,4 +10,15 @@ namespace tarvo::platform {
 // away long before the receiver's own limits. Returns the soft limit in force afterwards.
 std::uint64_t RaiseOpenFileLimit();
 
+// The soft limit of open files now; UINT64_MAX when there is none.
+std::uint64_t OpenFileLimit();
+
+// How many descriptors device connections leave to the receiver's own use under a soft
+// limit of `limit`: the object table and its journal, the forwarding buffers and their
+// atomic replacements, logs, settings, serial ports, the forwarding peer and the panel
+// links. Together these need a few dozen, so 64 keeps them working with room to spare;
+// under a large limit 1/64 of it is kept instead, which costs the devices little and
+// leaves room for more panels and for what libraries open on their own.
+std::uint64_t DescriptorReserve(std::uint64_t limit);
+
 } // namespace tarvo::platform

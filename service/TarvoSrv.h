@@ -1,6 +1,6 @@
 // tarvo-service: the receiver engine as a daemon, without windows. Panels reach it over
 // the authenticated loopback link. Started in the foreground (systemd Type=notify);
-// SIGTERM or SIGINT stops the engine, writes its buffers and settings, and ends it.
+// SIGTERM, SIGINT or SIGHUP stops the engine, writes its buffers and settings, and ends it.
 #pragma once
 
 #include "engine/EngineLink.h"

@@ -1,10 +1,12 @@
 // tarvo-service: the receiver engine as a daemon.
 #include "engine/Settings.h"
 #include "platform/Limits.h"
+#include "platform/LogSink.h"
 #include "service/TarvoSrv.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -27,6 +29,12 @@ void OnSignal(int)
 int main(int argc, char** argv)
 {
     using namespace tarvo;
+    // Whoever reads our output may go away (a closed pipe, a stopped journal): a write
+    // to it then fails, and that must never end the reception of alarms.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Logging never waits for the reader of the log, which may have stopped reading.
+    platform::TLogSink log(STDERR_FILENO);
+    log.Install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvo-service"));
     QCoreApplication::setApplicationVersion(engine::GetProgramVersion());
@@ -75,16 +83,18 @@ int main(int argc, char** argv)
         service.ServiceStop();
         QCoreApplication::quit();
     });
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
+    // A hang-up (the controlling terminal gone, or a plain `kill -HUP`) stops the service as
+    // cleanly as a stop request.
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(stop, OnSignal);
 
     const std::uint64_t files = platform::RaiseOpenFileLimit();
-    std::fprintf(stderr, "tarvo-service: data folder %s, settings folder %s, up to %llu open files\n",
-                 qPrintable(options.Paths.DataDir()), qPrintable(options.Paths.ConfigDir()),
-                 static_cast<unsigned long long>(files));
+    qInfo().noquote() << QStringLiteral("tarvo-service: data folder %1, settings folder %2, up to %3 open files")
+                             .arg(options.Paths.DataDir(), options.Paths.ConfigDir())
+                             .arg(files);
     QString error;
     if (!service.ServiceStart(&error)) {
-        std::fprintf(stderr, "tarvo-service: cannot start: %s\n", qPrintable(error));
+        qCritical().noquote() << "tarvo-service: cannot start:" << error;
         return 1;
     }
     service::NotifySystemd("READY=1");

@@ -1,5 +1,5 @@
 // tarvo-service as a real process: started with temporary folders and test ports, fed a
-// device report, asked by a panel, stopped with SIGTERM, and installed as a unit.
+// device report, asked by a panel, stopped with a signal, and installed as a unit.
 #include "engine/DataExchange.h"
 #include "engine/LinkAuth.h"
 #include "engine/ObjectTable.h"
@@ -25,9 +25,11 @@
 #include <functional>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,9 +110,11 @@ protected:
         EXPECT_EQ(notify.Next(10000), "READY=1");
     }
 
-    int Stop()
+    int Stop(int signal = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        if (service.state() != QProcess::Running)
+            return -1; // gone already; its process id is 0 now, and kill(0) would signal this test
+        ::kill(static_cast<pid_t>(service.processId()), signal);
         EXPECT_EQ(notify.Next(10000), "STOPPING=1");
         EXPECT_TRUE(service.waitForFinished(10000));
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
@@ -159,15 +163,21 @@ TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
     EXPECT_EQ(Stop(), 0);
 }
 
-TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
+// Each stop signal stops the service cleanly: the lines the station has not acknowledged
+// and the settings are written, and the next start sends the lines on.
+class ServiceStopTest : public ServiceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceStopTest, UnacknowledgedLinesOutliveAStop)
 {
     station.SetPolicy(testsupport::TAckPolicy::None);
     Start();
     ASSERT_TRUE(Report(0x0101));
     ASSERT_TRUE(Report(0x0102));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(Stop(GetParam()), 0);
     ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
+    EXPECT_TRUE(platform::TRegistry(Config() + "/machine-registry.ini").KeyExists("\\Software\\Ostrel\\MessageReceiving"))
+        << "the settings are written at the stop";
 
     station.SetPolicy(testsupport::TAckPolicy::Each);
     const std::size_t before = station.LineCount();
@@ -176,7 +186,88 @@ TEST_F(ServiceTest, UnacknowledgedLinesOutliveAStop)
     const auto lines = station.Lines();
     EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
+    EXPECT_EQ(Stop(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// The service's standard error on a pipe of the test's, which stops taking the log: its
+// reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
+class ServiceLogTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        logRead = fds[0];
+        logWrite = fds[1];
+        ::fcntl(logWrite, F_SETPIPE_SZ, 4096); // fills sooner; the default size works as well
+    }
+
+    void TearDown() override
+    {
+        ServiceTest::TearDown();
+        CloseLogReader();
+    }
+
+    void StartLoggingToThePipe()
+    {
+        service.setChildProcessModifier([fd = logWrite] { ::dup2(fd, STDERR_FILENO); });
+        Start();
+        ::close(logWrite);
+    }
+
+    void CloseLogReader()
+    {
+        if (logRead >= 0)
+            ::close(logRead);
+        logRead = -1;
+    }
+
+    // Whether the log, nothing of it read, has filled the pipe but for room for a line or
+    // two: the lines of a few more events make the service wait for the log, or would.
+    bool LogPipeFull() const
+    {
+        int waiting = 0;
+        return ::ioctl(logRead, FIONREAD, &waiting) == 0 && ::fcntl(logRead, F_GETPIPE_SZ) - waiting < 256;
+    }
+
+    // Reports from `count` objects, each acknowledged; every event reaches the station.
+    void ReportAndForward(int count)
+    {
+        const std::size_t before = station.LineCount();
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(Report(static_cast<std::uint16_t>(nextAccount++))) << "report " << i << " acknowledged";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == before + count; }, 10000))
+            << station.LineCount() - before << " of " << count << " events forwarded";
+    }
+
+    int logRead = -1;
+    int logWrite = -1;
+    int nextAccount = 0x3000;
+};
+
+TEST_F(ServiceLogTest, ReceptionGoesOnWhenTheLogReaderHasGone)
+{
+    StartLoggingToThePipe();
+    CloseLogReader();
+    ReportAndForward(30);
+    EXPECT_EQ(service.state(), QProcess::Running);
     EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceLogTest, ReceptionGoesOnWhenTheLogReaderStopsReading)
+{
+    StartLoggingToThePipe();
+    for (int i = 0; i < 500 && !LogPipeFull(); ++i)
+        ReportAndForward(1); // every event is logged
+    ASSERT_TRUE(LogPipeFull());
+    ReportAndForward(30);
+    EXPECT_EQ(Stop(), 0) << "the stop does not wait for the log either";
 }
 
 // Replaces `from` in the file by `to`; the 1-based line where it stood, -1 when it was not
@@ -403,6 +494,17 @@ protected:
     // The held connections, once their count stays put.
     int Settled() const { return SteadySockets() - baseline; }
 
+    // The devices from the `first` on whose connection the service has not closed.
+    int Kept(std::size_t first = 0) const
+    {
+        int kept = 0;
+        for (std::size_t i = first; i < devices.size(); ++i) {
+            pollfd p{devices[i], POLLRDHUP, 0};
+            kept += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+        }
+        return kept;
+    }
+
     void TearDown() override
     {
         for (const int fd : devices)
@@ -429,25 +531,40 @@ TEST_F(DeviceConnectionsTest, MoreDevicesThanTheStartingSoftLimit)
     EXPECT_EQ(Stop(), 0);
 }
 
-// When descriptors run out, devices wait in the listen queue, and the service does not
-// spin on them; once some leave, it takes the waiting ones and new ones again.
-TEST_F(DeviceConnectionsTest, ListenersTakeDevicesAgainAfterDescriptorsRanOut)
+// Device connections never take the descriptors the service keeps for itself: once only
+// those are left, devices wait in the listen queue (or are turned away), the service does
+// not spin on them, and its own work goes on: a panel connects, and an event is forwarded
+// and kept on disk. Once devices leave, it takes the waiting ones and new ones again.
+TEST_F(DeviceConnectionsTest, DevicesLeaveTheServiceDescriptorsForItsOwnWork)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors, so they fail in a process that has none left";
-#endif
-    StartLimited(256, 256);
+    StartLimited(256, 256); // the hard limit too, or the service raises the soft one to it
     Connect(300);
     const int full = Settled();
     ASSERT_LT(full, 300) << "the limit was not reached";
     const long ticks = CpuTicks();
     QTest::qWait(1000);
     EXPECT_LT(CpuTicks() - ticks, ::sysconf(_SC_CLK_TCK) / 4) << "busy while devices wait";
+
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    ASSERT_TRUE(Report(0x0101));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000)) << "the event is forwarded";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("data/TCP.buf")); }, 5000))
+        << "and kept on disk until the station acknowledges it";
+    {
+        engine::TDataExchange panel(engine::TLinkMode::Window);
+        QStringList lines;
+        panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+        panel.StartClient(linkPort, [&] { return engine::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000)) << "a panel connects";
+    }
+
     for (int i = 0; i < 150; ++i)
         ::close(devices[static_cast<std::size_t>(i)]);
     devices.erase(devices.begin(), devices.begin() + 150);
     Connect(10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == 160; }, 10000)) << Held() << " device connections held";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == Kept(); }, 10000))
+        << Held() << " device connections held, " << Kept() << " not turned away";
+    EXPECT_EQ(Kept(devices.size() - 10), 10) << "new devices are taken";
     EXPECT_EQ(Stop(), 0);
 }
 

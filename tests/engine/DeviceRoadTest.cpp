@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -59,6 +60,32 @@ std::string ExpectedLine(std::uint16_t account, const char* code, const char* zo
     m.Zone = zone;
     return FormatEventLine(m, {"1", "1", ""});
 }
+
+// The messages of one logging category, captured while the object lives.
+class TCapturedLog {
+public:
+    explicit TCapturedLog(const char* category)
+    {
+        s_category = category;
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&Capture);
+    }
+    ~TCapturedLog() { qInstallMessageHandler(m_previous); }
+    TCapturedLog(const TCapturedLog&) = delete;
+    TCapturedLog& operator=(const TCapturedLog&) = delete;
+
+    QStringList Lines() const { return s_lines; }
+
+private:
+    static void Capture(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category && qstrcmp(context.category, s_category) == 0)
+            s_lines << message;
+    }
+    static inline const char* s_category = nullptr;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 class DeviceRoadTest : public ::testing::Test {
 protected:
@@ -330,6 +357,45 @@ TEST_F(DeviceRoadTest, ATcpStreamSurvivesAnySegmentation)
     ASSERT_NE(object, nullptr);
     EXPECT_NE(object->Connection, kNoConnection);
     EXPECT_EQ(object->UDPPort, 0);
+}
+
+// A device connection has a bounded time to send its first valid frame; one that sends
+// nothing, or nothing valid, is closed then, and the closures of one check share a log
+// line. A connection that sent a valid frame stays.
+TEST_F(DeviceRoadTest, ConnectionsThatSendNoValidFrameInTimeAreClosed)
+{
+    const TCapturedLog log("tarvo.listeners");
+    engine().Listeners().SetFirstFrameTimeout(std::chrono::milliseconds(300));
+    testsupport::TFrameOptions wrongCrc;
+    wrongCrc.WrongCrc = true;
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool stays;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"garbage", QByteArray(64, '\x5A'), false},
+        {"a report that does not decode", Q(BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword, wrongCrc)),
+         false},
+        {"a configuration frame with no object bound", QByteArray::fromHex("0201010004000000AABBCCDD"), false},
+        {"a report", Q(BuildFrame(3, P3Payload(1, 1, {Event(310, 0x130, 1)}), kPassword)), true},
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> devices;
+    for (const auto& c : cases) {
+        devices.push_back(std::make_unique<QTcpSocket>());
+        devices.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(devices.back()->waitForConnected(2000)) << c.what;
+        devices.back()->write(c.bytes);
+    }
+    const auto closed = [&](std::size_t i) { return devices[i]->state() == QAbstractSocket::UnconnectedState; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(0) && closed(1) && closed(2) && closed(3); }, 10000));
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ(closed(i), !cases[i].stays) << cases[i].what;
+    EXPECT_EQ(engine().Listeners().ConnectionCount(), 1u);
+    EXPECT_EQ(station.LineCount(), 1u) << "the report was taken";
+    const QStringList closures = log.Lines().filter("sent no valid frame");
+    ASSERT_EQ(closures.size(), 1) << closures.join('\n').toStdString();
+    EXPECT_TRUE(closures[0].startsWith("closed 4 ")) << closures[0].toStdString();
 }
 
 TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
