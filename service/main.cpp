@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     // Whoever reads our output may go away (a closed pipe, a stopped journal): a write
     // to it then fails, and that must never end the reception of alarms.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit set on the service makes a write that passes it fail with EFBIG,
+    // which the buffer files report and survive, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Logging never waits for the reader of the log, which may have stopped reading.
     platform::TLogSink log(STDERR_FILENO);
     log.Install();

@@ -346,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The lines of the first 44 reports fill most of one 4 KiB page of the
                       // buffer file; the rest need a new page, which the full file system
                       // refuses.
-                      TCase{"FileSystemFillsUp", TStationKind::Down, TTrouble::FullFileSystem, 220, 1, 0, 0, 100}),
+                      TCase{"FileSystemFillsUp", TStationKind::Down, TTrouble::FullFileSystem, 220, 1, 0, 0, 100},
+                      TCase{"DescriptorsUsedUpByIdleDeviceConnections", TStationKind::Acking,
+                            TTrouble::DescriptorLimit, 100, 2, 10, 0}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/ServiceProcess.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
@@ -38,39 +39,7 @@
 namespace tarvo {
 namespace {
 
-// A datagram socket standing in for systemd's notification socket.
-class TNotifySocket {
-public:
-    explicit TNotifySocket(const QString& path) : m_path(path.toStdString())
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~TNotifySocket() { ::close(m_fd); }
-
-    // The next state written to the socket within the time, or empty.
-    std::string Next(int timeoutMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        const int step = 50;
-        for (int waited = 0; waited < timeoutMs; waited += step) {
-            QCoreApplication::processEvents();
-            if (::poll(&p, 1, step) > 0) {
-                char buffer[256] = {};
-                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer - 1, 0);
-                return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-            }
-        }
-        return {};
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
+using testsupport::TNotifySocket;
 
 class ServiceTest : public ::testing::Test {
 protected:
