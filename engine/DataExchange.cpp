@@ -604,6 +604,19 @@ int TDataExchange::ConnectionCount() const
     return count;
 }
 
+bool TDataExchange::HasReceivers() const
+{
+    const TImpl& d = *m_impl;
+    if (d.Mode != TLinkMode::Engine || !d.OnOwnThread())
+        return true;
+    if (d.Channel) {
+        const std::lock_guard lock(d.Channel->Mutex);
+        if (d.Channel->WindowEnd)
+            return true;
+    }
+    return !d.Connections.empty();
+}
+
 void TDataExchange::StartClient(quint16 port, TCookieReader readCookie)
 {
     TImpl& d = *m_impl;

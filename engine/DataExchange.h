@@ -111,6 +111,9 @@ public:
     quint16 ServerPort() const;
     // Panels that have completed the handshake.
     int ConnectionCount() const;
+    // Whether a line sent to all windows now reaches anyone: the window end in process, or a
+    // panel connection (called on another thread, the answer is yes).
+    bool HasReceivers() const;
 
     // Panel: connects to 127.0.0.1:`port` and keeps reconnecting until StopClient.
     void StartClient(quint16 port, TCookieReader readCookie);

@@ -415,16 +415,23 @@ void TEngineLink::SetLineObserver(std::function<void(const QString&)> observer)
     m_observer = std::move(observer);
 }
 
+bool TEngineLink::Listening() const
+{
+    return m_observer || m_link.HasReceivers();
+}
+
 void TEngineLink::BroadcastLine(const QString& text)
 {
     if (m_observer)
         m_observer(text);
-    m_link.BroadcastLine(text);
+    if (m_link.HasReceivers())
+        m_link.BroadcastLine(text);
 }
 
 void TEngineLink::SendObject(const TMyObject& object)
 {
-    m_link.BroadcastLine(FormatAddObject(object));
+    if (m_link.HasReceivers())
+        m_link.BroadcastLine(FormatAddObject(object));
 }
 
 void TEngineLink::SendObjectList()
@@ -451,6 +458,8 @@ void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
             m_deviceInfoReply(objectId, bytes);
         return;
     }
+    if (!m_link.HasReceivers())
+        return;
     std::string hex;
     AppendHexBytes(hex, bytes.data(), bytes.size());
     m_link.BroadcastLine(QStringLiteral("ZRcv=") + ObjectNumberHex(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
@@ -486,6 +495,8 @@ void TEngineLink::SendSounds(TLinkConnection connection)
 
 void TEngineLink::SendDebugMsg(const QString& text)
 {
+    if (!m_link.HasReceivers())
+        return;
     QString cleaned;
     for (const QChar c : text.trimmed()) {
         if (c.unicode() >= 0x20 && c.unicode() != 0x7F)

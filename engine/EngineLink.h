@@ -39,6 +39,8 @@ public:
     void ProcessGuiCommand(TLinkConnection connection, const QString& line);
 
     // IEngineLines
+    // Lines are built only for someone: a window end, a panel, or the line observer.
+    bool Listening() const override;
     void BroadcastLine(const QString& text) override;
     void SendObject(const TMyObject& object) override;
     void SendObjectList() override;

@@ -61,6 +61,12 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
             m_processor.ProcessQueue();
     });
     m_processTimer.start();
+    m_processSoon.setSingleShot(true);
+    m_processSoon.setInterval(0);
+    connect(&m_processSoon, &QTimer::timeout, this, [this] {
+        if (m_running)
+            m_processor.ProcessQueue();
+    });
     m_checkTimeoutTimer.setInterval(1000);
     connect(&m_checkTimeoutTimer, &QTimer::timeout, this, [this] { CheckTimeoutTimerTimer(); });
     m_sweepTimer.setInterval(1000);
@@ -74,6 +80,7 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
 TMainDataModule::~TMainDataModule()
 {
     m_processTimer.stop();
+    m_processSoon.stop();
     m_sweepTimer.stop();
     if (m_running)
         StopEngine();
@@ -249,6 +256,10 @@ void TMainDataModule::SendStatusBar(int which)
 void TMainDataModule::QueueMessage(TMyMessage message)
 {
     m_processor.QueueMessage(std::move(message));
+    // Processed in the next pass, together with whatever else is queued by then; the 50 ms
+    // pass stays as the fallback.
+    if (!m_processSoon.isActive())
+        m_processSoon.start();
 }
 
 void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray& bytes)
@@ -625,6 +636,11 @@ const TDecodeContext& TMainDataModule::DecodeContext()
     }
     m_decodeContext.Now = ToDateTime(m_processor.Now());
     return m_decodeContext;
+}
+
+bool TMainDataModule::WindowsListen() const
+{
+    return m_lines && m_lines->Listening();
 }
 
 bool TMainDataModule::GSMFallbackOpen() const

@@ -25,6 +25,8 @@ namespace tarvo::engine {
 class IEngineLines {
 public:
     virtual ~IEngineLines() = default;
+    // Whether anyone takes the lines now; event-memo lines are built only then.
+    virtual bool Listening() const { return true; }
     virtual void BroadcastLine(const QString& text) = 0;
     virtual void SendObject(const TMyObject& object) = 0;
     virtual void SendObjectList() = 0;
@@ -147,6 +149,7 @@ private:
     void BroadcastLine(const QString& text) override;
     const TDecodeContext& DecodeContext() override;
     // IProcessingHost
+    bool WindowsListen() const override;
     bool GSMFallbackOpen() const override;
     bool UDPListenersStarted() const override;
     bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) override;
@@ -199,6 +202,7 @@ private:
     std::function<void(const std::string&)> m_deviceInfoQuery;
     std::function<bool()> m_gsmFallback;
     QTimer m_processTimer;
+    QTimer m_processSoon; // a queued message is processed in the next pass of the event loop
     QTimer m_checkTimeoutTimer;
     QTimer m_sweepTimer;
     std::int64_t m_lastSweep = 0;

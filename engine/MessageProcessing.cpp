@@ -297,8 +297,9 @@ void TMessageProcessor::ProcessMessage(TMyMessage m)
     }
 
     if (m.IsPing) {
-        m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - PING ! Object: %2 Event code: %3")
-                                 .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), Latin1(m.EventCode)));
+        if (m_host.WindowsListen())
+            m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - PING ! Object: %2 Event code: %3")
+                                     .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), Latin1(m.EventCode)));
         if (m.Connection != kNoConnection || m_host.UDPListenersStarted())
             m_host.RequestDeviceInfo(m.ObjectID, m.DeviceID);
         return;
@@ -308,10 +309,11 @@ void TMessageProcessor::ProcessMessage(TMyMessage m)
 
 void TMessageProcessor::ShowAndForward(const TMyMessage& m)
 {
-    m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - Object: %2 Clasificator: %3 Event code: %4 Group: "
-                                        "%5 Zone: %6")
-                             .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), QualifierLetter(m.Qualifier),
-                                  Latin1(m.EventCode), Latin1(m.Group), Latin1(m.Zone)));
+    if (m_host.WindowsListen())
+        m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - Object: %2 Clasificator: %3 Event code: %4 "
+                                            "Group: %5 Zone: %6")
+                                 .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), QualifierLetter(m.Qualifier),
+                                      Latin1(m.EventCode), Latin1(m.Group), Latin1(m.Zone)));
     m_forwarder.ForwardEvent(m);
 }
 

@@ -65,6 +65,8 @@ QString ObjectNumberHex(const std::string& objectId);
 class IProcessingHost {
 public:
     virtual ~IProcessingHost() = default;
+    // Whether event-memo lines reach anyone now (they are built only then).
+    virtual bool WindowsListen() const { return true; }
     virtual void BroadcastLine(const QString& text) = 0;
     // The selected GSM modem's serial port is open (a GPRS timeout may fall back to GSM).
     virtual bool GSMFallbackOpen() const = 0;

@@ -33,6 +33,7 @@ struct TLogSink::TState {
     std::uint64_t Dropped = 0; // lines that found the queue full
     bool Stop = false;
     bool Done = false;
+    bool WriterWaiting = false; // only then does a new line need to wake it
 };
 
 namespace {
@@ -109,15 +110,28 @@ void TLogSink::Run(const std::shared_ptr<TState>& state)
         std::deque<QByteArray> batch;
         {
             std::unique_lock lock(state->Mutex);
-            state->Wake.wait(lock, [&] { return state->Stop || !state->Lines.empty() || state->Dropped != 0; });
+            while (!state->Stop && state->Lines.empty() && state->Dropped == 0) {
+                state->WriterWaiting = true;
+                state->Wake.wait(lock);
+                state->WriterWaiting = false;
+            }
             if (state->Lines.empty() && state->Dropped == 0)
                 break; // stopped, and nothing waits
             batch.swap(state->Lines);
             state->Bytes = 0;
             lost += std::exchange(state->Dropped, 0);
         }
+        // One write for everything that waited: under a flood of lines the log costs a
+        // system call per batch, not per line.
+        QByteArray chunk;
+        qsizetype size = 0;
         for (const QByteArray& line : batch)
-            lost += WriteAll(state->Fd, line) ? 0 : 1;
+            size += line.size();
+        chunk.reserve(size);
+        for (const QByteArray& line : batch)
+            chunk += line;
+        if (!WriteAll(state->Fd, chunk))
+            lost += batch.size();
         if (lost != 0 && WriteAll(state->Fd, TLogSink::DroppedLine(lost) + '\n'))
             lost = 0;
     }
@@ -161,6 +175,7 @@ TLogSink::~TLogSink()
 void TLogSink::Write(const QByteArray& line)
 {
     const std::size_t size = static_cast<std::size_t>(line.size()) + 1;
+    bool wake = false;
     {
         std::lock_guard lock(m_state->Mutex);
         if (m_state->Bytes + size > m_state->Capacity) {
@@ -169,8 +184,11 @@ void TLogSink::Write(const QByteArray& line)
             m_state->Lines.push_back(line + '\n');
             m_state->Bytes += size;
         }
+        // A writer that is busy takes this line with its next batch without being woken.
+        wake = m_state->WriterWaiting;
     }
-    m_state->Wake.notify_one();
+    if (wake)
+        m_state->Wake.notify_one();
 }
 
 void TLogSink::WriteNow(const QByteArray& line)

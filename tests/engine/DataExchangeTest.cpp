@@ -181,6 +181,33 @@ TEST_F(DataExchangeTcp, RepliesGoToTheAskerAndBroadcastsToAll)
     EXPECT_EQ(second.Lines.last(), "EventsMmo.Lines.Add=from another thread");
 }
 
+// The engine builds its lines for the windows only while someone takes them: a window end
+// in process, or a panel.
+TEST_F(DataExchangeTcp, ItKnowsWhetherALineReachesAnyone)
+{
+    const auto hasReceivers = [&] {
+        bool has = true;
+        engine.Run([&] { has = engine.End().HasReceivers(); });
+        return has;
+    };
+    EXPECT_FALSE(hasReceivers()) << "a server without panels";
+    {
+        TPanel panel(engine.Port(), kCookie);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }));
+        EXPECT_TRUE(hasReceivers());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hasReceivers(); })) << "the panel went away";
+
+    TDataExchange engineEnd(TLinkMode::Engine);
+    EXPECT_FALSE(engineEnd.HasReceivers());
+    {
+        TDataExchange windowEnd(TLinkMode::Window);
+        TDataExchange::ConnectInProcess(engineEnd, windowEnd);
+        EXPECT_TRUE(engineEnd.HasReceivers());
+    }
+    EXPECT_FALSE(engineEnd.HasReceivers()) << "the window end went away";
+}
+
 TEST(DataExchangeReconnect, PanelReconnectsAfterServiceRestartWithoutSpinning)
 {
     auto engine = std::make_unique<TEngineThread>(FastLimits());

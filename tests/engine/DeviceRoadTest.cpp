@@ -250,6 +250,22 @@ TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
     }, 10000)) << "the refused event is forwarded when it is sent again";
 }
 
+// A queued report (here as a TCP device's frame queues it) is processed in the next pass of
+// the event loop, not only by the 50 ms pass.
+TEST_F(DeviceRoadTest, AQueuedReportIsProcessedInTheNextPass)
+{
+    TMyMessage message;
+    message.ObjectID = "4321";
+    message.Channel = kChannelGPRS;
+    message.Qualifier = "1";
+    message.EventCode = "130";
+    message.IP = "127.0.0.1";
+    engine().QueueMessage(message);
+    EXPECT_EQ(engine().Objects().Find("4321"), nullptr) << "queued, not processed on the spot";
+    QCoreApplication::processEvents();
+    EXPECT_NE(engine().Objects().Find("4321"), nullptr);
+}
+
 TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)
 {
     const TByteArray good = BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword);
