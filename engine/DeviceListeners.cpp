@@ -129,7 +129,7 @@ struct TDeviceListeners::TImpl {
         std::string PeerIP;
         std::string LocalIP;
         bool Proven = false;  // has sent a valid frame
-        bool Closing = false; // a write failed; closed on the next turn of the event loop
+        bool Closing = false; // a write failed or too much waits; closed on the next turn of the event loop
     };
     struct TUdpListener {
         int Fd = -1;
