@@ -8,11 +8,11 @@
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +72,19 @@ QString ErrnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The dotted address of one end of a connected socket (getpeername or getsockname).
+template <class GetName>
+std::string EndAddress(int fd, GetName getName)
+{
+    sockaddr_in end{};
+    socklen_t size = sizeof end;
+    char text[INET_ADDRSTRLEN] = {};
+    if (getName(fd, reinterpret_cast<sockaddr*>(&end), &size) != 0 || end.sin_family != AF_INET ||
+        !::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text))
+        return {};
+    return text;
+}
+
 // A non-blocking socket of the type bound to an IPv4 address; -1 with the reason when it
 // cannot be had. A TCP listener may take its port back at once after a restart, past
 // connections still closing; a UDP port is never shared.
@@ -104,13 +117,19 @@ int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString
 
 } // namespace
 
+// Device connections are plain non-blocking descriptors in one epoll set, and the engine
+// thread watches only the set: however many devices stay connected, a turn of the event
+// loop costs what the ready ones cost. Each epoll entry carries its connection's id, so
+// an event of a connection closed meanwhile finds the id unknown.
 struct TDeviceListeners::TImpl {
     struct TConnection {
-        QTcpSocket* Socket = nullptr;
-        QByteArray Buffer;
+        int Fd = -1;
+        QByteArray Buffer; // received bytes of a frame that has not fully arrived
+        QByteArray Output; // bytes for the device that its socket has not taken yet
         std::string PeerIP;
         std::string LocalIP;
-        bool Proven = false; // has sent a valid frame
+        bool Proven = false;  // has sent a valid frame
+        bool Closing = false; // a write failed or too much waits; closed on the next turn of the event loop
     };
     struct TUdpListener {
         int Fd = -1;
@@ -146,10 +165,25 @@ struct TDeviceListeners::TImpl {
     std::chrono::milliseconds FirstFrameTimeout = kFirstFrameTimeout;
     QTimer* FirstFrameTimer;
 
+    // The epoll set of every device connection and its one notifier; made with the first
+    // TCP listener and kept until the end.
+    int Epoll = -1;
+    QSocketNotifier* EpollNotifier = nullptr;
+
     TImpl(TDeviceListeners* self, IListenerHost& host) : Self(self), Host(host), FirstFrameTimer(new QTimer(self))
     {
         FirstFrameTimer->setSingleShot(true);
         QObject::connect(FirstFrameTimer, &QTimer::timeout, Self, [this] { CloseSilentNewcomers(); });
+    }
+
+    ~TImpl()
+    {
+        for (auto& [id, connection] : Connections)
+            ::close(connection.Fd);
+        Connections.clear();
+        delete EpollNotifier;
+        if (Epoll >= 0)
+            ::close(Epoll);
     }
 
     // The addresses to bind: every local one, then 127.0.0.1 when none of them is it.
@@ -227,20 +261,20 @@ struct TDeviceListeners::TImpl {
                 qCInfo(lcListeners).noquote() << "accepting device connections on" << listener.Address.toString()
                                               << "again";
             }
-            auto* socket = new QTcpSocket(Self);
-            if (!socket->setSocketDescriptor(fd)) {
-                qCWarning(lcListeners).noquote() << "cannot take a device connection:" << socket->errorString();
+            const TConnectionId id = LastConnection + 1;
+            epoll_event watch{};
+            watch.events = EPOLLIN;
+            watch.data.u64 = id;
+            if (::epoll_ctl(Epoll, EPOLL_CTL_ADD, fd, &watch) != 0) {
+                qCWarning(lcListeners).noquote() << "cannot take a device connection:" << ErrnoText(errno);
                 ::close(fd);
-                delete socket;
                 continue;
             }
-            const TConnectionId id = ++LastConnection;
+            LastConnection = id;
             TConnection& connection = Connections[id];
-            connection.Socket = socket;
-            connection.PeerIP = socket->peerAddress().toString().toStdString();
-            connection.LocalIP = socket->localAddress().toString().toStdString();
-            QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { Read(id); });
-            QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Closed(id); });
+            connection.Fd = fd;
+            connection.PeerIP = EndAddress(fd, ::getpeername);
+            connection.LocalIP = EndAddress(fd, ::getsockname);
             FirstFrameDue.push_back({std::chrono::steady_clock::now() + FirstFrameTimeout, id});
             if (!FirstFrameTimer->isActive())
                 ArmFirstFrameTimer();
@@ -262,8 +296,24 @@ struct TDeviceListeners::TImpl {
         QTimer::singleShot(kStarvedPauseMs, notifier, [notifier] { notifier->setEnabled(true); });
     }
 
+    bool OpenEpoll(QString* reason)
+    {
+        if (Epoll >= 0)
+            return true;
+        Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (Epoll < 0) {
+            *reason = QStringLiteral("cannot watch device connections: ") + ErrnoText(errno);
+            return false;
+        }
+        EpollNotifier = new QSocketNotifier(Epoll, QSocketNotifier::Read, Self);
+        QObject::connect(EpollNotifier, &QSocketNotifier::activated, Self, [this] { ServeReady(); });
+        return true;
+    }
+
     bool BindTcp(const QHostAddress& address, quint16 port, QString* reason)
     {
+        if (!OpenEpoll(reason))
+            return false;
         const int fd = OpenBoundSocket(SOCK_STREAM, address, port, reason);
         if (fd < 0)
             return false;
@@ -340,25 +390,165 @@ struct TDeviceListeners::TImpl {
         const auto it = Connections.find(id);
         if (it == Connections.end())
             return;
-        QTcpSocket* socket = it->second.Socket;
+        const int fd = it->second.Fd;
         Connections.erase(it);
-        socket->disconnect(Self);
-        socket->abort();
-        socket->deleteLater();
+        ::epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
         Host.ConnectionClosed(id);
         if (report)
             Host.SendStatusBar(0);
     }
 
-    // Reads every complete frame of the connection's stream. A frame that has not fully
+    // Ready connections served in one turn of the event loop, and what one of them may
+    // send in that turn: the others get their turn first. The set is level-triggered, so
+    // whatever waits still calls the notifier on the next turn.
+    static constexpr int kReadyPerTurn = 64;
+    static constexpr std::size_t kReadBytesPerTurn = 64 * 1024;
+    // Bytes for a device that its connection may hold back; a device that takes none of
+    // them is closed rather than kept with an ever growing buffer.
+    static constexpr qsizetype kMaxPendingOutput = 1024 * 1024;
+
+    std::array<char, 16 * 1024> ReadChunk;
+
+    void ServeReady()
+    {
+        std::array<epoll_event, kReadyPerTurn> ready;
+        const int count = ::epoll_wait(Epoll, ready.data(), kReadyPerTurn, 0);
+        if (count < 0 && errno != EINTR)
+            qCWarning(lcListeners).noquote() << "watching device connections failed:" << ErrnoText(errno);
+        for (int i = 0; i < count; ++i) {
+            const TConnectionId id = ready[i].data.u64;
+            const std::uint32_t events = ready[i].events;
+            const auto it = Connections.find(id);
+            if (it == Connections.end())
+                continue; // closed while an earlier one was served
+            if (it->second.Closing) {
+                Closed(id);
+                continue;
+            }
+            if ((events & EPOLLOUT) && !Flush(id))
+                continue;
+            if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                Receive(id, events);
+        }
+    }
+
+    // Reads what the connection has (up to its share of the turn) and handles the frames
+    // that are complete; a connection that has ended is closed after the frames it sent.
+    void Receive(TConnectionId id, std::uint32_t events)
+    {
+        TConnection& connection = Connections.at(id);
+        bool ended = false;
+        bool more = false;
+        for (std::size_t budget = kReadBytesPerTurn;;) {
+            if (budget == 0) {
+                more = true;
+                break;
+            }
+            const ssize_t n = ::recv(connection.Fd, ReadChunk.data(), std::min(ReadChunk.size(), budget), MSG_DONTWAIT);
+            if (n > 0) {
+                connection.Buffer.append(ReadChunk.data(), n);
+                budget -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        if (!more && (events & (EPOLLHUP | EPOLLERR)))
+            ended = true;
+        ReadFrames(id);
+        if (ended)
+            Closed(id);
+    }
+
+    // Writes what waits for the connection; false when that closed it.
+    bool Flush(TConnectionId id)
+    {
+        TConnection& connection = Connections.at(id);
+        if (!SendPending(connection)) {
+            Closed(id);
+            return false;
+        }
+        WatchOutput(id, connection);
+        return true;
+    }
+
+    // Writes what waits for the connection as far as its socket takes it; false when the
+    // write fails.
+    static bool SendPending(TConnection& connection)
+    {
+        qsizetype written = 0;
+        bool ok = true;
+        while (written < connection.Output.size()) {
+            const ssize_t n = ::send(connection.Fd, connection.Output.constData() + written,
+                                     static_cast<std::size_t>(connection.Output.size() - written),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0)
+                written += n;
+            else if (errno != EINTR) {
+                ok = errno == EAGAIN || errno == EWOULDBLOCK;
+                break;
+            }
+        }
+        connection.Output.remove(0, written);
+        return ok;
+    }
+
+    // Asks for EPOLLOUT while bytes wait for the connection, and no longer once they left.
+    void WatchOutput(TConnectionId id, TConnection& connection)
+    {
+        epoll_event watch{};
+        watch.events = connection.Output.isEmpty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
+        watch.data.u64 = id;
+        ::epoll_ctl(Epoll, EPOLL_CTL_MOD, connection.Fd, &watch);
+        if (connection.Output.isEmpty())
+            connection.Output = QByteArray(); // gives the memory back
+    }
+
+    // Bytes for the device: written at once as far as its socket takes them, the rest when
+    // it has room. A write that fails, or a device that leaves more than kMaxPendingOutput
+    // bytes untaken, closes the connection on the next turn of the event loop, since the
+    // caller may still be working with the objects the closure unbinds.
+    bool Write(TConnectionId id, const TByteArray& bytes)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end() || it->second.Closing)
+            return false;
+        TConnection& connection = it->second;
+        const bool waiting = !connection.Output.isEmpty(); // EPOLLOUT is watched and keeps the order
+        connection.Output.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        if (!waiting && !SendPending(connection)) {
+            CloseLater(id, connection);
+            return false;
+        }
+        if (connection.Output.size() > kMaxPendingOutput) {
+            qCWarning(lcListeners).noquote() << "closing the device connection from" << connection.PeerIP.c_str()
+                                             << "- it does not take the" << connection.Output.size()
+                                             << "bytes waiting for it";
+            CloseLater(id, connection);
+            return false;
+        }
+        if (!waiting && !connection.Output.isEmpty())
+            WatchOutput(id, connection);
+        return true;
+    }
+
+    void CloseLater(TConnectionId id, TConnection& connection)
+    {
+        connection.Closing = true;
+        QMetaObject::invokeMethod(Self, [this, id] { Closed(id); }, Qt::QueuedConnection);
+    }
+
+    // Handles every complete frame of the connection's stream. A frame that has not fully
     // arrived (header or payload) waits for the rest of its bytes.
-    void Read(TConnectionId id)
+    void ReadFrames(TConnectionId id)
     {
         auto it = Connections.find(id);
         if (it == Connections.end())
             return;
         TConnection& connection = it->second;
-        connection.Buffer += connection.Socket->readAll();
         const QByteArray data = std::move(connection.Buffer);
         const std::string peer = connection.PeerIP;
         const std::string local = connection.LocalIP;
@@ -642,11 +832,6 @@ TDeviceListeners::TDeviceListeners(IListenerHost& host, QObject* parent)
 
 TDeviceListeners::~TDeviceListeners()
 {
-    for (auto& [id, connection] : m_impl->Connections) {
-        connection.Socket->disconnect(this);
-        delete connection.Socket;
-    }
-    m_impl->Connections.clear();
     for (auto& listener : m_impl->TcpServers)
         TImpl::CloseListener(*listener);
     for (auto& listener : m_impl->UdpServers)
@@ -761,7 +946,7 @@ std::vector<TConnectionId> TDeviceListeners::ConnectionIds() const
 bool TDeviceListeners::IsConnected(TConnectionId connection) const
 {
     const auto it = m_impl->Connections.find(connection);
-    return it != m_impl->Connections.end() && it->second.Socket->state() == QAbstractSocket::ConnectedState;
+    return it != m_impl->Connections.end() && !it->second.Closing;
 }
 
 void TDeviceListeners::CloseConnection(TConnectionId connection)
@@ -781,11 +966,7 @@ void TDeviceListeners::StartTCPServers()
 
 bool TDeviceListeners::WriteToConnection(TConnectionId connection, const TByteArray& bytes)
 {
-    const auto it = m_impl->Connections.find(connection);
-    if (it == m_impl->Connections.end())
-        return false;
-    it->second.Socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    return true;
+    return m_impl->Write(connection, bytes);
 }
 
 bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,

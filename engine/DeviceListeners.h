@@ -2,7 +2,8 @@
 // binary frames on it, and UDP listeners, where each datagram carries one frame or one
 // text message. One of each kind is bound to every local IPv4 address, plus one on
 // 127.0.0.1 when no local address is the loopback one. Event-driven on the engine
-// thread: no thread per connection, so thousands of devices can stay connected.
+// thread: no thread per connection, and one epoll set watches every device connection, so
+// thousands of devices can stay connected without slowing a turn of the event loop.
 //
 // A device connection is known by an id that is never reused; whatever outlives the
 // connection finds the id unknown. A connection that has sent no valid frame within
@@ -98,7 +99,9 @@ public:
     void StopTCPServers() override;  // without a report
     void StartTCPServers() override; // again on the last port
 
-    // Device traffic of SendToObject; false when the connection or listener is gone.
+    // Device traffic of SendToObject; false when the connection or listener is gone. Bytes
+    // a device connection cannot take at once wait for it, up to a bound past which the
+    // connection is closed.
     bool WriteToConnection(TConnectionId connection, const TByteArray& bytes);
     bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port, const TByteArray& bytes);
 

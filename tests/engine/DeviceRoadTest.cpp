@@ -3,6 +3,8 @@
 #include "engine/ForwardingLines.h"
 #include "engine/MainDM.h"
 
+#include "platform/Limits.h"
+
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FileTestUtil.h"
@@ -17,6 +19,10 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -87,6 +93,63 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// A device on a plain blocking socket that nothing in the test's event loop reads: it
+// takes the engine's bytes only when the test asks it to.
+class TRawDevice {
+public:
+    // A receive buffer of `receiveBuffer` bytes when above 0, so that few bytes fill it.
+    explicit TRawDevice(quint16 port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return;
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in engine{};
+        engine.sin_family = AF_INET;
+        engine.sin_port = htons(port);
+        engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&engine), sizeof engine) == 0;
+    }
+    ~TRawDevice()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TRawDevice(const TRawDevice&) = delete;
+    TRawDevice& operator=(const TRawDevice&) = delete;
+
+    bool Connected() const { return m_connected; }
+    bool Send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // What has arrived so far, without waiting.
+    QByteArray Take()
+    {
+        QByteArray taken;
+        char chunk[16384];
+        ssize_t n = 0;
+        while ((n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            taken.append(chunk, n);
+        return taken;
+    }
+    // Leaves: with a FIN, or with a reset when `reset`.
+    void Close(bool reset)
+    {
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
 class DeviceRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,6 +181,23 @@ protected:
             return !ack.isEmpty();
         }, waitMs);
         return ack;
+    }
+
+    QByteArray Report(std::uint16_t account, std::uint16_t code = 0x130)
+    {
+        return Q(BuildFrame(3, P3Payload(0x102, 1, {Event(account, code, 1)}), kPassword));
+    }
+
+    // The connection the object of `account` is bound to, once it is; kNoConnection when
+    // it does not get bound.
+    TConnectionId BoundConnection(std::uint16_t account)
+    {
+        const TMyObject* object = nullptr;
+        (void)QTest::qWaitFor([&] {
+            object = engine().Objects().Find(std::to_string(account));
+            return object && object->Connection != kNoConnection;
+        });
+        return object ? object->Connection : kNoConnection;
     }
 
     TEngineFixture fixture;
@@ -412,6 +492,141 @@ TEST_F(DeviceRoadTest, ConnectionsThatSendNoValidFrameInTimeAreClosed)
     const QStringList closures = log.Lines().filter("sent no valid frame");
     ASSERT_EQ(closures.size(), 1) << closures.join('\n').toStdString();
     EXPECT_TRUE(closures[0].startsWith("closed 4 ")) << closures[0].toStdString();
+}
+
+// A device that leaves in the middle of a frame: the frames it sent whole are taken, the
+// part of the next one goes with the connection, and its object forgets the connection.
+TEST_F(DeviceRoadTest, AConnectionThatEndsInTheMiddleOfAFrameIsClosed)
+{
+    const struct {
+        const char* what;
+        std::uint16_t account;
+        bool reset;
+    } cases[] = {
+        {"closed right after its bytes", 321, false},
+        {"reset", 322, true},
+    };
+    for (const auto& c : cases) {
+        TRawDevice tcp(port);
+        ASSERT_TRUE(tcp.Connected()) << c.what;
+        const QByteArray next = Report(c.account, 0x131);
+        const std::size_t lines = station.LineCount();
+        ASSERT_TRUE(tcp.Send(Report(c.account) + next.left(next.size() / 2))) << c.what;
+        if (c.reset) { // the whole frame is read before the reset
+            ASSERT_NE(BoundConnection(c.account), kNoConnection) << c.what;
+        }
+        tcp.Close(c.reset);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 0; })) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == lines + 1; })) << c.what;
+        EXPECT_EQ(station.Lines().back(), ExpectedLine(c.account, "130", "001")) << c.what;
+        const TMyObject* object = engine().Objects().Find(std::to_string(c.account));
+        ASSERT_NE(object, nullptr) << c.what;
+        EXPECT_EQ(object->Connection, kNoConnection) << c.what;
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(station.LineCount(), 2u) << "half frames make no line";
+}
+
+// How many bytes the system holds for a connection like the engine's to a device with
+// a receive buffer of `receiveBuffer` bytes that does not read: measured on a pair of its
+// own, since it depends on the system's settings.
+std::size_t BytesTheSystemHolds(int receiveBuffer)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    TRawDevice device(server.serverPort(), receiveBuffer);
+    if (!device.Connected() || !server.waitForNewConnection(2000))
+        return 0;
+    std::unique_ptr<QTcpSocket> sender(server.nextPendingConnection());
+    const QByteArray chunk(64 * 1024, 'x');
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t n = ::send(static_cast<int>(sender->socketDescriptor()), chunk.constData(),
+                                 static_cast<std::size_t>(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0)
+            return held;
+        held += static_cast<std::size_t>(n);
+    }
+}
+
+// Bytes for a device that does not read at once wait for it, and arrive whole and in order
+// when it reads.
+TEST_F(DeviceRoadTest, BytesWaitForADeviceThatReadsLate)
+{
+    constexpr int kReceiveBuffer = 4096;
+    // More than the system holds, so that some wait in the engine, but less than its bound.
+    const std::size_t total = BytesTheSystemHolds(kReceiveBuffer) + 512 * 1024;
+    TRawDevice tcp(port, kReceiveBuffer);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(Report(331)));
+    const TConnectionId connection = BoundConnection(331);
+    ASSERT_NE(connection, kNoConnection);
+    QByteArray expected;
+    for (int i = 0; static_cast<std::size_t>(expected.size()) < total; ++i) {
+        const TByteArray chunk(64 * 1024, static_cast<std::uint8_t>(i));
+        engine().SendToObject("331", chunk);
+        expected += Q(chunk);
+    }
+    EXPECT_TRUE(engine().Listeners().IsConnected(connection));
+    QByteArray received;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        received += tcp.Take();
+        return received.size() >= expected.size();
+    }, 10000));
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes arrive in the order they were sent";
+    EXPECT_FALSE(fixture.Lines.Lines.contains("ZRcv:331:")) << "all were sent";
+}
+
+// A device that takes none of the bytes sent to it is closed once they pile up past the
+// bound, and the engine goes on serving the others.
+TEST_F(DeviceRoadTest, ADeviceThatTakesNoBytesIsClosedOnceTheyPileUp)
+{
+    const TCapturedLog log("tarvo.listeners");
+    TRawDevice tcp(port, 4096);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(Report(332)));
+    const TConnectionId connection = BoundConnection(332);
+    ASSERT_NE(connection, kNoConnection);
+    const TByteArray chunk(64 * 1024, 0x5A);
+    for (int i = 0; i < 1000 && engine().Listeners().IsConnected(connection); ++i)
+        engine().SendToObject("332", chunk);
+    EXPECT_FALSE(engine().Listeners().IsConnected(connection));
+    EXPECT_TRUE(fixture.Lines.Lines.contains("ZRcv:332:")) << "the window hears that the bytes did not go";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 0; }));
+    EXPECT_EQ(engine().Objects().Find("332")->Connection, kNoConnection);
+    EXPECT_EQ(log.Lines().filter("does not take").size(), 1) << log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(SendUdp(Report(333)).isEmpty()) << "the engine goes on";
+}
+
+// Devices that hold their connections open and say nothing leave the engine serving the
+// others: with thousands of them connected a UDP report is acknowledged and a TCP device's
+// report forwarded, and their leaving is seen.
+TEST_F(DeviceRoadTest, ThousandsOfIdleConnectionsLeaveTheOthersServed)
+{
+    constexpr std::size_t kIdle = 2000;
+    constexpr std::size_t kStep = 100; // fewer than the listen queue holds
+    if (platform::RaiseOpenFileLimit() < 2 * kIdle + 1000)
+        GTEST_SKIP() << "the open-file limit leaves no room for " << kIdle << " connections";
+    std::vector<std::unique_ptr<TRawDevice>> idle;
+    while (idle.size() < kIdle) {
+        for (std::size_t i = 0; i < kStep; ++i) {
+            idle.push_back(std::make_unique<TRawDevice>(port));
+            ASSERT_TRUE(idle.back()->Connected()) << idle.size();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == idle.size(); }))
+            << engine().Listeners().ConnectionCount() << " of " << idle.size();
+    }
+    EXPECT_FALSE(SendUdp(Report(341)).isEmpty());
+    TRawDevice tcp(port);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(Report(342)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 2; }));
+    EXPECT_EQ(station.Lines()[1], ExpectedLine(342, "130", "001"));
+    EXPECT_NE(BoundConnection(342), kNoConnection);
+    idle.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 1; }, 10000));
 }
 
 TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
