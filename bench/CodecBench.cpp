@@ -61,6 +61,23 @@ void BM_BlowfishFullDecrypt(benchmark::State& state)
 }
 BENCHMARK(BM_BlowfishFullDecrypt)->Arg(40)->Arg(2048);
 
+// Every call with another key than the call before: the key schedule runs each time, as
+// when one thread serves devices with different passwords in turn.
+void BM_BlowfishKeyChangeDecrypt(benchmark::State& state)
+{
+    const auto data = Payload(40);
+    const char* keys[] = {kPassword, "654321"};
+    const bool full = state.range(0) == 1;
+    std::size_t call = 0;
+    for (auto _ : state) {
+        const char* key = keys[call++ % 2];
+        benchmark::DoNotOptimize(full ? engine::BlowfishFullDecryptBytes(data, key)
+                                      : engine::BlowfishSimpleDecryptBytes(data, key));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlowfishKeyChangeDecrypt)->ArgName("full")->Arg(0)->Arg(1);
+
 void DecodeFrameBench(benchmark::State& state, const engine::TByteArray& frame)
 {
     const auto header = engine::ReadFrameHeader(frame);

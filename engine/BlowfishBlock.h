@@ -1,14 +1,16 @@
 // Block structure shared by the reduced and the standard Blowfish: the 16 Feistel rounds,
-// the P-array keying, and the little-endian packing of blocks in byte arrays and
-// hexadecimal texts. Internal to the two cipher units.
+// the P-array keying, the per-thread key cache, and the little-endian packing of blocks
+// in byte arrays and hexadecimal texts. Internal to the two cipher units.
 #pragma once
 
 #include "engine/BlowfishTables.h"
 #include "engine/DataTypes.h"
 #include "engine/HexText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@
 namespace tarvo::engine::blowfish_detail {
 
 using TPArray = std::array<std::uint32_t, 18>;
+
+// Only the first 72 key bytes reach the P-array (18 words of 4 bytes).
+constexpr std::size_t kKeyBytesUsed = 72;
 
 template <class F>
 inline void EncryptBlock(const TPArray& p, const F& f, std::uint32_t& l, std::uint32_t& r) noexcept
@@ -61,6 +66,44 @@ inline TPArray KeyedPArray(std::string_view key) noexcept
     }
     return p;
 }
+
+// The key state of the last key one thread used, computed again only when the key differs.
+// A receiver deciphers nearly every frame with its one password, and the standard
+// schedule costs 521 block encryptions, far more than a frame's own blocks. Keys are
+// compared byte for byte over the bytes that count, so two keys share a state only when
+// their schedules are identical. One entry per owner: an owner that is `thread_local`
+// needs no lock, and holds no key but the one its thread used last. The state lives on
+// the heap (the standard one is 4 KiB), allocated on first use.
+template <class State>
+class TKeyCache {
+public:
+    // The state for `key` (not empty), computed by `setKey(state, key)` unless the last
+    // call had the same key. Valid until the next call on this cache.
+    template <class SetKey>
+    const State& Get(std::string_view key, const SetKey& setKey)
+    {
+        const std::string_view used = key.substr(0, std::min(key.size(), kKeyBytesUsed));
+        if (!m_Entry)
+            m_Entry = std::make_unique<TEntry>();
+        else if (m_Entry->Valid && used == std::string_view(m_Entry->Key.data(), m_Entry->KeySize))
+            return m_Entry->KeyState;
+        m_Entry->Valid = false;
+        setKey(m_Entry->KeyState, key);
+        std::copy(used.begin(), used.end(), m_Entry->Key.begin());
+        m_Entry->KeySize = used.size();
+        m_Entry->Valid = true;
+        return m_Entry->KeyState;
+    }
+
+private:
+    struct TEntry {
+        State KeyState{};
+        std::array<char, kKeyBytesUsed> Key{};
+        std::size_t KeySize = 0;
+        bool Valid = false;
+    };
+    std::unique_ptr<TEntry> m_Entry;
+};
 
 inline std::uint32_t LoadLE(const std::uint8_t* b) noexcept
 {

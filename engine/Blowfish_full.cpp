@@ -2,8 +2,6 @@
 
 #include "engine/BlowfishBlock.h"
 
-#include <memory>
-
 namespace tarvo::engine {
 
 namespace bf = blowfish_detail;
@@ -15,12 +13,11 @@ struct TFullF {
     std::uint32_t operator()(std::uint32_t x) const noexcept { return BlowfishFullF(state, x); }
 };
 
-// The key state is 4 KiB; keep it off the stack of connection threads.
-std::unique_ptr<TBlowfishFullKey> KeyState(std::string_view key)
+// The key state of this thread's last key; valid until the next call on the thread.
+const TBlowfishFullKey& KeyState(std::string_view key)
 {
-    auto state = std::make_unique<TBlowfishFullKey>();
-    BlowfishFullSetKey(*state, key);
-    return state;
+    thread_local bf::TKeyCache<TBlowfishFullKey> cache;
+    return cache.Get(key, [](TBlowfishFullKey& state, std::string_view k) { BlowfishFullSetKey(state, k); });
 }
 
 } // namespace
@@ -65,16 +62,16 @@ TByteArray BlowfishFullDecryptBytes(std::span<const std::uint8_t> data, std::str
 {
     if (key.empty() || data.empty() || data.size() % 8 != 0)
         return {};
-    const auto state = KeyState(key);
-    return bf::CipherBytes(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(*state, l, r); });
+    const TBlowfishFullKey& state = KeyState(key);
+    return bf::CipherBytes(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(state, l, r); });
 }
 
 std::string BlowfishFullDecryptHex(std::string_view hex, std::string_view key)
 {
     if (key.empty() || hex.empty() || hex.size() % 16 != 0)
         return {};
-    const auto state = KeyState(key);
-    return bf::CipherHex(hex, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(*state, l, r); });
+    const TBlowfishFullKey& state = KeyState(key);
+    return bf::CipherHex(hex, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(state, l, r); });
 }
 
 } // namespace tarvo::engine

@@ -1,7 +1,8 @@
 // The standard Blowfish (16 rounds, keyed P-array and S-boxes), deciphering only: the
 // devices encipher frames of type 1 and text protocol "01" with it. Blocks are packed as
 // two little-endian 32-bit words, unlike the big-endian packing of the published test
-// vectors. The key state belongs to one call.
+// vectors. Each thread keeps the key state of the last key it used and computes it again
+// only when the key changes, so calls from any thread may overlap.
 #pragma once
 
 #include "engine/DataTypes.h"

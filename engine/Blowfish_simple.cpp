@@ -12,6 +12,13 @@ struct TSimpleF {
     std::uint32_t operator()(std::uint32_t x) const noexcept { return BlowfishSimpleF(x); }
 };
 
+// The P-array of this thread's last key; valid until the next call on the thread.
+const TBlowfishSimpleKey& KeyState(std::string_view key)
+{
+    thread_local bf::TKeyCache<TBlowfishSimpleKey> cache;
+    return cache.Get(key, [](TBlowfishSimpleKey& state, std::string_view k) { state = BlowfishSimpleSetKey(k); });
+}
+
 } // namespace
 
 std::uint32_t BlowfishSimpleF(std::uint32_t x) noexcept
@@ -56,7 +63,7 @@ TByteArray BlowfishSimpleDecryptBytes(std::span<const std::uint8_t> data, std::s
 {
     if (key.empty() || data.empty() || data.size() % 8 != 0)
         return {};
-    const TBlowfishSimpleKey state = BlowfishSimpleSetKey(key);
+    const TBlowfishSimpleKey& state = KeyState(key);
     return bf::CipherBytes(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleDecryptBlock(state, l, r); });
 }
 
@@ -64,7 +71,7 @@ TByteArray BlowfishSimpleEncryptBytes(std::span<const std::uint8_t> data, std::s
 {
     if (key.empty() || data.empty() || data.size() % 8 != 0)
         return {};
-    const TBlowfishSimpleKey state = BlowfishSimpleSetKey(key);
+    const TBlowfishSimpleKey& state = KeyState(key);
     return bf::CipherBytes(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleEncryptBlock(state, l, r); });
 }
 
@@ -72,7 +79,7 @@ std::string BlowfishSimpleDecryptHex(std::string_view hex, std::string_view key)
 {
     if (key.empty() || hex.empty() || hex.size() % 16 != 0)
         return {};
-    const TBlowfishSimpleKey state = BlowfishSimpleSetKey(key);
+    const TBlowfishSimpleKey& state = KeyState(key);
     return bf::CipherHex(hex, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleDecryptBlock(state, l, r); });
 }
 

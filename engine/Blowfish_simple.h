@@ -1,8 +1,8 @@
 // The reduced Blowfish of the device protocols: 16 rounds, a keyed P-array, and four
 // fixed 16-entry tables indexed by the low four bits of each byte of the round input.
 // Blocks are two little-endian 32-bit words, independent of each other (no chaining).
-// The key schedule runs afresh in every call, on state of that call alone, so calls from
-// any thread may overlap. Serves event frames of types 3 and 5, text protocols "03" and
+// Each thread keeps the P-array of the last key it used and computes it again only when
+// the key changes, so calls from any thread may overlap. Serves event frames of types 3 and 5, text protocols "03" and
 // "05", configuration packets and remote-control packets.
 #pragma once
 

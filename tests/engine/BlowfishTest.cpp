@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -220,6 +221,139 @@ TEST(Blowfish, HexTextReadsEitherCaseAndWritesUpperCase)
     const std::string expected = ToHexText(BlowfishSimpleDecryptBytes(cipher, key));
     EXPECT_EQ(BlowfishSimpleDecryptHex(lower, key), expected);
     EXPECT_EQ(AppendLongWordHex("X", 0x0A0B0C0D), "X0D0C0B0A");
+}
+
+// The uncached computation the cipher routines must match: a schedule of the call's own,
+// then every 8-byte block as two little-endian words.
+template <class Block>
+TByteArray ByBlocks(const TByteArray& data, const Block& block)
+{
+    TByteArray out = data;
+    for (std::size_t pos = 0; pos < out.size(); pos += 8) {
+        std::uint32_t l = 0, r = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            l |= std::uint32_t{out[pos + i]} << (8 * i);
+            r |= std::uint32_t{out[pos + 4 + i]} << (8 * i);
+        }
+        block(l, r);
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[pos + i] = static_cast<std::uint8_t>(l >> (8 * i));
+            out[pos + 4 + i] = static_cast<std::uint8_t>(r >> (8 * i));
+        }
+    }
+    return out;
+}
+
+TByteArray FreshFullDecrypt(const TByteArray& data, std::string_view key)
+{
+    const auto state = std::make_unique<TBlowfishFullKey>();
+    BlowfishFullSetKey(*state, key);
+    return ByBlocks(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(*state, l, r); });
+}
+
+TByteArray FreshSimpleDecrypt(const TByteArray& data, std::string_view key)
+{
+    const TBlowfishSimpleKey state = BlowfishSimpleSetKey(key);
+    return ByBlocks(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleDecryptBlock(state, l, r); });
+}
+
+TByteArray FreshSimpleEncrypt(const TByteArray& data, std::string_view key)
+{
+    const TBlowfishSimpleKey state = BlowfishSimpleSetKey(key);
+    return ByBlocks(data, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleEncryptBlock(state, l, r); });
+}
+
+// Keys of the given lengths cut from bytes of every value, NUL and high bytes included.
+std::vector<std::string> KeysOfLengths(std::initializer_list<std::size_t> lengths)
+{
+    std::string material;
+    for (int i = 0; i < 96; ++i)
+        material += static_cast<char>((i * 83 + 41) & 0xFF);
+    std::vector<std::string> keys;
+    for (const std::size_t length : lengths)
+        keys.push_back(material.substr(0, length));
+    return keys;
+}
+
+// Each thread keeps the schedule of its last key. Whatever order keys come in (new,
+// repeated, alternating, differing only in their last counted byte, in length, in a NUL
+// or beyond the 72 bytes that count), every routine gives exactly the bytes of a fresh
+// schedule.
+TEST(BlowfishKeyCache, EveryCallGivesTheBytesOfAFreshSchedule)
+{
+    std::vector<std::string> fullKeys;
+    for (std::size_t length = 1; length <= 80; ++length)
+        fullKeys.push_back(KeysOfLengths({length})[0]);
+    std::vector<std::string> simpleKeys = {"123456", "123457", "654321", "000000", "12345", "1234567",
+                                           std::string("12345\0", 6), "1"};
+    for (const auto& key : KeysOfLengths({3, 7, 13, 71, 72, 73}))
+        simpleKeys.push_back(key);
+    std::string last71 = KeysOfLengths({72})[0];
+    last71[71] = static_cast<char>(last71[71] ^ 1);
+    std::string beyond72 = KeysOfLengths({73})[0];
+    beyond72[72] = static_cast<char>(beyond72[72] ^ 1);
+    for (auto* keys : {&fullKeys, &simpleKeys}) {
+        keys->push_back(last71);
+        keys->push_back(beyond72);
+    }
+
+    struct Cipher {
+        const char* what;
+        const std::vector<std::string>& keys;
+        TByteArray (*cached)(std::span<const std::uint8_t>, std::string_view);
+        TByteArray (*fresh)(const TByteArray&, std::string_view);
+        std::string (*cachedHex)(std::string_view, std::string_view);
+    };
+    const Cipher ciphers[] = {
+        {"standard, decipher", fullKeys, BlowfishFullDecryptBytes, FreshFullDecrypt, BlowfishFullDecryptHex},
+        {"reduced, decipher", simpleKeys, BlowfishSimpleDecryptBytes, FreshSimpleDecrypt, BlowfishSimpleDecryptHex},
+        {"reduced, encipher", simpleKeys, BlowfishSimpleEncryptBytes, FreshSimpleEncrypt, nullptr},
+    };
+    const TByteArray payloads[] = {RandomBytes(8, 1), RandomBytes(40, 2), RandomBytes(2048, 3)};
+    for (const auto& c : ciphers) {
+        // Each key in turn, then every key again after another one, then each key twice.
+        std::vector<std::size_t> order;
+        for (std::size_t round = 0; round < 2; ++round)
+            for (std::size_t k = 0; k < c.keys.size(); ++k)
+                order.push_back(k);
+        for (std::size_t k = 0; k < c.keys.size(); ++k)
+            order.insert(order.end(), {k, k});
+        for (std::size_t call = 0; call < order.size(); ++call) {
+            const std::string& key = c.keys[order[call]];
+            const TByteArray& payload = payloads[call % std::size(payloads)];
+            const TByteArray expected = c.fresh(payload, key);
+            EXPECT_EQ(c.cached(payload, key), expected) << c.what << ", key length " << key.size() << ", call " << call;
+            if (c.cachedHex) {
+                EXPECT_EQ(c.cachedHex(ToHexText(payload), key), ToHexText(expected))
+                    << c.what << ", text, key length " << key.size() << ", call " << call;
+            }
+        }
+    }
+}
+
+// A schedule is never reused for another key: with keys A, B, A, each call works with
+// its own key.
+TEST(BlowfishKeyCache, AlternatingKeysNeverReuseAStaleSchedule)
+{
+    const TByteArray plain = RandomBytes(64, 21);
+    const std::string a = "123456";
+    const std::string b = "123457";
+    const TByteArray fullA = testsupport::BlowfishFullEncrypt(plain, a);
+    const TByteArray fullB = testsupport::BlowfishFullEncrypt(plain, b);
+    const TByteArray simpleA = BlowfishSimpleEncryptBytes(plain, a);
+    const TByteArray simpleB = BlowfishSimpleEncryptBytes(plain, b);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(BlowfishFullDecryptBytes(fullA, a), plain) << round;
+        EXPECT_NE(BlowfishFullDecryptBytes(fullA, b), plain) << round;
+        EXPECT_EQ(BlowfishFullDecryptBytes(fullB, b), plain) << round;
+        EXPECT_EQ(BlowfishFullDecryptHex(ToHexText(fullA), a), ToHexText(plain)) << round;
+        EXPECT_NE(BlowfishFullDecryptHex(ToHexText(fullA), b), ToHexText(plain)) << round;
+        EXPECT_EQ(BlowfishSimpleDecryptBytes(simpleA, a), plain) << round;
+        EXPECT_NE(BlowfishSimpleDecryptBytes(simpleA, b), plain) << round;
+        EXPECT_EQ(BlowfishSimpleEncryptBytes(plain, b), simpleB) << round;
+        EXPECT_EQ(BlowfishSimpleDecryptHex(ToHexText(simpleB), b), ToHexText(plain)) << round;
+        EXPECT_NE(BlowfishSimpleDecryptHex(ToHexText(simpleB), a), ToHexText(plain)) << round;
+    }
 }
 
 // Frames are deciphered on many threads at once; every call must use key state of its own.

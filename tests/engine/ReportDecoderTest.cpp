@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarvo::engine {
@@ -254,6 +256,38 @@ TEST_F(ReportDecoderTest, PasswordOfAnotherLengthNeverMatches)
     }
     // The reduced cipher takes any key length: the CRC tells a wrong key.
     EXPECT_TRUE(Frame(BuildFrame(3, P3Payload(1, 1, {Event(10, 0x130, 1)}), password)));
+}
+
+// The receiver password can change between two reports: every report is deciphered with
+// the password of its own call, never with a key state left over from the one before.
+TEST_F(ReportDecoderTest, ChangedPasswordHoldsFromTheNextReport)
+{
+    const std::string first = kPassword;
+    const std::string second = "654321";
+    const auto reports = [](const std::string& key) {
+        const TDeviceEvent event = Event(10, 0x130, 1);
+        return std::vector<std::pair<const char*, std::variant<TByteArray, std::string>>>{
+            {"type 1", BuildFrame(1, CIDPayload(key, 0, {event}), key)},
+            {"type 3", BuildFrame(3, P3Payload(1, 1, {event}), key)},
+            {"text 01", BuildHexText(1, CIDPayload(key, 1, {event}), key)},
+            {"text 03", BuildHexText(3, P3Payload(1, 1, {event}), key)},
+        };
+    };
+    const auto decode = [this](const std::variant<TByteArray, std::string>& report) {
+        if (const auto* frame = std::get_if<TByteArray>(&report))
+            return Frame(*frame);
+        return Text(std::get<std::string>(report));
+    };
+    const auto underFirst = reports(first);
+    const auto underSecond = reports(second);
+    for (const std::string& now : {first, second, first}) {
+        password = now;
+        context.Password = password;
+        for (std::size_t i = 0; i < underFirst.size(); ++i) {
+            EXPECT_EQ(decode(underFirst[i].second), now == first) << underFirst[i].first << " under " << now;
+            EXPECT_EQ(decode(underSecond[i].second), now == second) << underSecond[i].first << " under " << now;
+        }
+    }
 }
 
 TEST_F(ReportDecoderTest, DeviceIdOfTheHead)
