@@ -161,7 +161,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*.info=false"));
-    const double raw = bench::PingPongPerSecond(kLines);
+    const double raw = bench::PingPongPerSecond(2);
     const double volatileBuffer = ForwardedPerSecond(false);
     const double durableBuffer = ForwardedPerSecond(true);
     std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines (lines/s)", raw);
