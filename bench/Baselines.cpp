@@ -168,9 +168,9 @@ void CloseAll(const std::vector<int>& sockets)
         ::close(fd);
 }
 
-std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode)
+std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode, std::uint16_t zone)
 {
-    const auto frame = testsupport::P3EventFrame(account, deviceId, eventCode, 1);
+    const auto frame = testsupport::P3EventFrame(account, deviceId, eventCode, zone);
     return {frame.begin(), frame.end()};
 }
 
@@ -202,14 +202,13 @@ double EchoPerSecond(double seconds, int threads, const TUdpLoad& load)
 TEchoLimit EchoLimit(double seconds, const TUdpLoad& load)
 {
     TEchoLimit limit;
-    for (const int threads : {1, 2, 4}) {
-        const double perSecond = EchoPerSecond(seconds, threads, load);
-        if (perSecond > limit.PerSecond) {
-            limit.PerSecond = perSecond;
-            limit.Threads = threads;
+    for (std::size_t i = 0; i < std::size(kEchoThreads); ++i) {
+        limit.ByThreads[i] = EchoPerSecond(seconds, kEchoThreads[i], load);
+        if (limit.ByThreads[i] > limit.PerSecond) {
+            limit.PerSecond = limit.ByThreads[i];
+            limit.Threads = kEchoThreads[i];
         }
     }
-    limit.Load = EchoPerSecond(seconds, 2 * limit.Threads, load);
     return limit;
 }
 

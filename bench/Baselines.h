@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ sockaddr_in Loopback(std::uint16_t port);
 // `count` UDP sockets of simulated devices, connected to 127.0.0.1:`port`.
 std::vector<int> DeviceSockets(std::uint16_t port, int count = kDevices);
 void CloseAll(const std::vector<int>& sockets);
-// An enciphered type-3 frame with one event of `account` (0x760: a ping).
-std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode = 0x130);
+// An enciphered type-3 frame with one event of `account` (0x760: a ping) in `zone`.
+std::string Frame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode = 0x130,
+                  std::uint16_t zone = 1);
 // A TCP socket listening on 127.0.0.1 at a free port, which `address` receives.
 int LoopbackListener(sockaddr_in& address);
 
@@ -44,13 +46,15 @@ double AcksPerSecond(std::uint16_t port, double seconds, const TUdpLoad& load = 
 // Answers per second of a bare echo server with `threads` sockets under `load`.
 double EchoPerSecond(double seconds, int threads, const TUdpLoad& load = {});
 
+constexpr int kEchoThreads[] = {1, 2, 4, 8};
 struct TEchoLimit {
-    double PerSecond = 0;  // the best echo server: the baseline
-    int Threads = 0;       // its threads
-    double Load = 0;       // against twice as many: what the load itself can drive
+    double PerSecond = 0; // the best echo server: the baseline
+    int Threads = 0;      // its threads
+    double ByThreads[std::size(kEchoThreads)] = {};
 };
-// The bare echo server with 1, 2 and 4 threads; the best is the baseline. Saturated when
-// `Load` is clearly above what a server with fewer threads answers.
+// The bare echo server with each of kEchoThreads; the best is the baseline, and the most
+// the load can have answered on this machine. One thread answering less than the best
+// shows the load outruns it.
 TEchoLimit EchoLimit(double seconds, const TUdpLoad& load = {});
 
 // Lines per second of a raw ping-pong of 21-byte lines, each answered with 0x06 by a

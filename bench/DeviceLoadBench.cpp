@@ -126,9 +126,8 @@ int main(int argc, char** argv)
     app.exec();
     driver.join();
 
-    std::printf("%-56s %10.0f   %d threads\n", "bare UDP echo server, 4 x 16 devices (answers/s)", echo.PerSecond,
+    std::printf("%-56s %10.0f   %d threads\n", "bare UDP echo server, best (answers/s)", echo.PerSecond,
                 echo.Threads);
-    std::printf("%-56s %10.0f\n", "the load against twice as many echo threads (/s)", echo.Load);
     std::printf("%-56s %10.0f   %5.2f of echo\n", "receiver, enciphered type-3 frames (acknowledgements/s)", acks,
                 acks / echo.PerSecond);
     std::printf("%-56s %10d of %d\n", "idle device TCP connections held", held, connectionsWanted);

@@ -31,8 +31,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -49,26 +51,25 @@ using Clock = std::chrono::steady_clock;
 using bench::Frame;
 
 // Runs `argv` with its standard error on a pipe that a thread of ours reads and throws
-// away, as the journal takes a service's log; standard output goes nowhere.
+// away, as the journal takes a service's log. The connections' process (`talks`) also has
+// its standard input and output on pipes to us; the service's output goes nowhere.
 class TChild {
 public:
-    explicit TChild(const std::vector<std::string>& argv, bool stdinPipe = false)
+    explicit TChild(const std::vector<std::string>& argv, bool talks = false)
     {
         int errors[2];
         int input[2] = {-1, -1};
-        if (::pipe2(errors, O_CLOEXEC) != 0 || (stdinPipe && ::pipe2(input, O_CLOEXEC) != 0))
-            return;
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0)
+        int output[2] = {-1, -1};
+        if (::pipe2(errors, O_CLOEXEC) != 0 || (talks && (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)))
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
             // The service decides its own logging, whatever the caller's environment says.
             ::unsetenv("QT_LOGGING_RULES");
             ::dup2(errors[1], STDERR_FILENO);
-            ::dup2(output[1], STDOUT_FILENO);
-            if (stdinPipe)
-                ::dup2(input[0], STDIN_FILENO);
+            const int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            ::dup2(talks ? input[0] : nowhere, STDIN_FILENO);
+            ::dup2(talks ? output[1] : nowhere, STDOUT_FILENO);
             std::vector<char*> args;
             for (const std::string& arg : argv)
                 args.push_back(const_cast<char*>(arg.c_str()));
@@ -77,11 +78,11 @@ public:
             ::_exit(127);
         }
         ::close(errors[1]);
-        ::close(output[1]);
-        m_output = output[0];
-        if (stdinPipe) {
+        if (talks) {
             ::close(input[0]);
+            ::close(output[1]);
             m_input = input[1];
+            m_output = output[0];
         }
         m_drain = std::thread([fd = errors[0]] {
             char chunk[65536];
@@ -132,11 +133,7 @@ private:
 class TService {
 public:
     TService(std::uint16_t devicePort, std::uint16_t stationPort)
-        : m_devicePort(devicePort),
-          m_process((testsupport::WriteServiceSettings(m_dir.filePath("config"), devicePort, stationPort),
-                     std::vector<std::string>{TARVO_SERVICE_BINARY, "--data-dir", m_dir.filePath("data").toStdString(),
-                                              "--config-dir", m_dir.filePath("config").toStdString(), "--link-port",
-                                              std::to_string(testsupport::FreePort())}))
+        : m_devicePort(devicePort), m_process(Arguments(m_dir, devicePort, stationPort))
     {
     }
     // Waits until a report is acknowledged.
@@ -159,8 +156,37 @@ public:
     }
     long ResidentKiB() const { return testsupport::ResidentKiB(m_process.Pid()); }
     int Sockets() const { return testsupport::OpenSockets(m_process.Pid()); }
+    // The service's open sockets once they reached `count` or stopped changing for 3 s.
+    int SocketsOnceSettled(int count) const
+    {
+        int now = Sockets();
+        auto changed = Clock::now();
+        while (now != count && Clock::now() - changed < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int next = Sockets();
+            if (next != now) {
+                now = next;
+                changed = Clock::now();
+            }
+        }
+        return now;
+    }
 
 private:
+    // The settings written into `dir`, and the command line that reads them.
+    static std::vector<std::string> Arguments(const QTemporaryDir& dir, std::uint16_t devicePort,
+                                              std::uint16_t stationPort)
+    {
+        testsupport::WriteServiceSettings(dir.filePath("config"), devicePort, stationPort);
+        return {TARVO_SERVICE_BINARY,
+                "--data-dir",
+                dir.filePath("data").toStdString(),
+                "--config-dir",
+                dir.filePath("config").toStdString(),
+                "--link-port",
+                std::to_string(testsupport::FreePort())};
+    }
+
     QTemporaryDir m_dir;
     std::uint16_t m_devicePort;
     TChild m_process;
@@ -278,65 +304,74 @@ TSustained SustainedLines(std::uint16_t port, testsupport::TTcpStation& station,
 struct TLatency {
     double Rate = 0;
     double Median = 0;
-    double P99 = 0;
-    std::size_t Samples = 0;
+    double P99 = 0; // infinity: more than one in a hundred lines never came
+    std::size_t Arrived = 0;
     std::size_t Sent = 0;
 };
 
-// Frames sent at `perSecond` from kDevices sockets, each line's arrival taken from the
-// station's line count (the forwarding path keeps their order).
+// Event frames sent at `perSecond`, in turn from kDevices device sockets, each frame its
+// own (device, zone), so each line names the frame it came from; a frame whose line never
+// comes counts as later than any that did. Devices send each frame once: the time is the
+// receiver's, not the devices' resending.
 TLatency LatencyAt(std::uint16_t port, testsupport::TStation& station, double perSecond, double seconds)
 {
+    constexpr std::uint16_t kFirstAccount = 3000;
     Settle(station);
     const std::vector<int> sockets = bench::DeviceSockets(port);
-    std::vector<std::string> frames;
-    for (int i = 0; i < bench::kDevices; ++i)
-        frames.push_back(Frame(static_cast<std::uint16_t>(3000 + i), static_cast<std::uint64_t>(0x200 + i)));
-    const std::size_t before = station.LineCount();
     const auto total = static_cast<std::size_t>(std::max(1.0, perSecond * seconds));
+    const std::size_t before = station.LineCount();
     std::vector<Clock::time_point> sent(total);
-    std::vector<Clock::time_point> arrived(total);
+    std::vector<Clock::time_point> arrived; // of the station's lines from `before` on
     std::atomic<bool> sending{true};
     std::thread watcher([&] {
-        std::size_t seen = 0;
         auto last = Clock::now();
-        while (seen < total && (sending || Clock::now() - last < std::chrono::seconds(2))) {
-            const std::size_t now = std::min(total, station.LineCount() - before);
+        while (arrived.size() < total && (sending || Clock::now() - last < std::chrono::seconds(2))) {
+            const std::size_t now = station.LineCount() - before;
             const auto at = Clock::now();
-            for (; seen < now; ++seen)
-                arrived[seen] = at;
-            if (now != seen || seen == 0)
+            if (now != arrived.size())
                 last = at;
+            arrived.resize(std::max(now, arrived.size()), at);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        arrived.resize(seen);
     });
     const auto interval = std::chrono::duration<double>(1.0 / perSecond);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < total; ++i) {
+        const std::size_t d = i % sockets.size();
+        const std::string frame = Frame(static_cast<std::uint16_t>(kFirstAccount + d), 0x200 + d, 0x130,
+                                        static_cast<std::uint16_t>(1 + i / sockets.size()));
         std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(interval * i));
-        const int d = static_cast<int>(i % sockets.size());
         sent[i] = Clock::now();
-        ::send(sockets[d], frames[d].data(), frames[d].size(), 0);
+        ::send(sockets[d], frame.data(), frame.size(), 0);
         char ack[16];
         while (::recv(sockets[d], ack, sizeof ack, MSG_DONTWAIT) > 0) {
         }
     }
     sending = false;
     watcher.join();
-    std::vector<double> ms;
-    for (std::size_t i = 0; i < arrived.size(); ++i)
-        ms.push_back(std::chrono::duration<double, std::milli>(arrived[i] - sent[i]).count());
     bench::CloseAll(sockets);
+
+    // "<receiver> 18AAAAQCCCGGZZZ<DC4>": the account and the zone, in hexadecimal, name the frame.
+    const std::vector<std::string> lines = station.Lines();
+    std::vector<double> ms(total, std::numeric_limits<double>::infinity());
     TLatency l;
     l.Rate = perSecond;
     l.Sent = total;
-    l.Samples = ms.size();
-    if (!ms.empty()) {
-        std::sort(ms.begin(), ms.end());
-        l.Median = ms[ms.size() / 2];
-        l.P99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    for (std::size_t j = 0; j < arrived.size() && before + j < lines.size(); ++j) {
+        const std::string& line = lines[before + j];
+        if (line.size() < 20)
+            continue;
+        const unsigned long account = std::strtoul(line.substr(line.size() - 14, 4).c_str(), nullptr, 16);
+        const unsigned long zone = std::strtoul(line.substr(line.size() - 4, 3).c_str(), nullptr, 16);
+        const std::size_t i = (zone - 1) * sockets.size() + (account - kFirstAccount);
+        if (account < kFirstAccount || zone < 1 || i >= total || ms[i] != std::numeric_limits<double>::infinity())
+            continue;
+        ms[i] = std::chrono::duration<double, std::milli>(arrived[j] - sent[i]).count();
+        ++l.Arrived;
     }
+    std::sort(ms.begin(), ms.end());
+    l.Median = ms[ms.size() / 2];
+    l.P99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     return l;
 }
 
@@ -364,10 +399,18 @@ void Row(const char* what, double figure, double baseline, const char* goal)
     std::printf("%-62s %10.0f %10.0f %6.2f  %s\n", what, figure, baseline, baseline > 0 ? figure / baseline : 0.0, goal);
 }
 
+// A time that never came (its line was lost) shows as "lost".
+std::string Milliseconds(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return std::isinf(ms) ? "lost" : text;
+}
+
 void DelayRow(const char* what, const TLatency& l)
 {
-    std::printf("%-62s %10.1f %10.1f         p99 <= 10 ms   (%.0f/s, %zu of %zu lines)\n", what, l.Median, l.P99, l.Rate,
-                l.Samples, l.Sent);
+    std::printf("%-62s %10s %10s         p99 <= 10 ms  (%.0f/s; %zu of %zu lines came)\n", what,
+                Milliseconds(l.Median).c_str(), Milliseconds(l.P99).c_str(), l.Rate, l.Arrived, l.Sent);
 }
 
 } // namespace
@@ -398,27 +441,31 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         pingPong = std::max(pingPong, bench::PingPongPerSecond(seconds / 2));
 
-    const TFigures alone = Measure(port, station, seconds, 0);
-
+    // Without the connections before and after them: the better of the two is the figure,
+    // so a moment of other load on the machine does not pass for the connections' cost.
+    const TFigures before = Measure(port, station, seconds, 0);
+    const double delayRate = before.Delay.Rate;
     const long residentBefore = service.ResidentKiB();
     const int socketsBefore = service.Sockets();
-    TChild holder({"/proc/self/exe", "--hold", std::to_string(port), std::to_string(connectionsWanted),
-                   std::to_string(kPingPeriodSeconds)},
-                  true);
-    const std::string report = holder.ReadLine(std::chrono::seconds(120));
-    const int opened = report.starts_with("connected ") ? std::atoi(report.c_str() + 10) : 0;
+    int opened = 0;
     int held = 0;
-    auto changed = Clock::now();
-    while (held < opened && Clock::now() - changed < std::chrono::seconds(3)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int now = service.Sockets() - socketsBefore;
-        if (now != held) {
-            held = now;
-            changed = Clock::now();
-        }
+    long residentHeld = 0;
+    TFigures loaded;
+    {
+        TChild holder({"/proc/self/exe", "--hold", std::to_string(port), std::to_string(connectionsWanted),
+                       std::to_string(kPingPeriodSeconds)},
+                      true);
+        const std::string report = holder.ReadLine(std::chrono::seconds(120));
+        opened = report.starts_with("connected ") ? std::atoi(report.c_str() + 10) : 0;
+        held = service.SocketsOnceSettled(socketsBefore + opened) - socketsBefore;
+        residentHeld = service.ResidentKiB();
+        loaded = Measure(port, station, seconds, delayRate);
     }
-    const long residentHeld = service.ResidentKiB();
-    const TFigures loaded = Measure(port, station, seconds, alone.Delay.Rate);
+    service.SocketsOnceSettled(socketsBefore);
+    const TFigures after = Measure(port, station, seconds, delayRate);
+    TFigures alone = before;
+    alone.Pings = std::max(before.Pings, after.Pings);
+    alone.Lines.LinesPerSecond = std::max(before.Lines.LinesPerSecond, after.Lines.LinesPerSecond);
 
     std::printf("%-62s %10s %10s %6s  %s\n", "tarvo-service on 127.0.0.1, as shipped", "figure", "baseline", "ratio", "goal");
     Row("UDP pings acknowledged (/s) / bare echo server", alone.Pings, echo.PerSecond, ">= 0.5");
@@ -428,19 +475,21 @@ int main(int argc, char** argv)
     Row(with, loaded.Pings, alone.Pings, ">= 0.8");
     std::snprintf(with, sizeof with, "with %d connections held: lines (/s) / without", held);
     Row(with, loaded.Lines.LinesPerSecond, alone.Lines.LinesPerSecond, ">= 0.8");
-    DelayRow("send to line at 1/5 of the lines: median, p99 (ms)", alone.Delay);
+    DelayRow("send to line at 1/5 of the lines sustained: median, p99 (ms)", alone.Delay);
     DelayRow("the same with the connections held: median, p99 (ms)", loaded.Delay);
     std::printf("\n");
-    std::printf("%-62s %10.0f   %d threads\n", "bare UDP echo server (answers/s)", echo.PerSecond, echo.Threads);
-    std::printf("%-62s %10.0f   %d threads\n", "the load against an echo server with twice the threads (/s)", echo.Load,
-                2 * echo.Threads);
+    for (std::size_t i = 0; i < std::size(bench::kEchoThreads); ++i)
+        std::printf("bare UDP echo server, %d thread(s) (answers/s)%*s %10.0f%s\n", bench::kEchoThreads[i],
+                    bench::kEchoThreads[i] < 10 ? 15 : 14, "", echo.ByThreads[i],
+                    bench::kEchoThreads[i] == echo.Threads ? "   the baseline" : "");
     std::printf("%-62s %10d of %d opened, %d wanted\n", "device TCP connections held, a ping every 30 s each", held,
                 opened, connectionsWanted);
     if (held > 0)
         std::printf("%-62s %10.1f\n", "service memory per device connection (KiB)",
                     static_cast<double>(residentHeld - residentBefore) / held);
-    const bool complete = alone.Lines.Lines >= static_cast<std::size_t>(alone.Lines.Acked) &&
-                          loaded.Lines.Lines >= static_cast<std::size_t>(loaded.Lines.Acked);
+    const bool complete = std::ranges::all_of(std::array{before, loaded, after}, [](const TFigures& f) {
+        return f.Lines.Lines >= static_cast<std::size_t>(f.Lines.Acked);
+    });
     std::printf("%-62s %10s\n", "every acknowledged event reached the station", complete ? "yes" : "NO");
-    return alone.Lines.Lines > 0 && complete ? 0 : 1;
+    return before.Lines.Lines > 0 && complete ? 0 : 1;
 }
