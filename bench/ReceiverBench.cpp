@@ -11,6 +11,10 @@
 //
 //   tarvo_receiver_bench [--smoke]     (--smoke: a short run that only checks it works)
 //   tarvo_receiver_bench --hold PORT COUNT PERIOD_S   (the connections' process)
+// For checking the figures with other tools (bench/udp_load.py):
+//   tarvo_receiver_bench --serve STATION_PORT   the service as here, forwarding to a station
+//                                                on that port, until standard input closes
+//   tarvo_receiver_bench --frames CODE COUNT    COUNT frames of devices 1000 on, in hexadecimal
 #include "bench/Baselines.h"
 #include "platform/Limits.h"
 #include "tests/support/EngineFixture.h"
@@ -420,7 +424,31 @@ int main(int argc, char** argv)
     if (argc == 5 && std::string(argv[1]) == "--hold")
         return HoldConnections(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]),
                                std::chrono::seconds(std::stoi(argv[4])));
+    if (argc == 4 && std::string(argv[1]) == "--frames") {
+        for (int i = 0; i < std::stoi(argv[3]); ++i) {
+            for (const unsigned char byte : Frame(static_cast<std::uint16_t>(1000 + i), static_cast<std::uint64_t>(0x100 + i),
+                                                  static_cast<std::uint16_t>(std::stoi(argv[2], nullptr, 16))))
+                std::printf("%02x", byte);
+            std::printf("\n");
+        }
+        return 0;
+    }
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--serve") {
+        platform::RaiseOpenFileLimit();
+        const std::uint16_t port = testsupport::FreePort();
+        TService service(port, static_cast<std::uint16_t>(std::stoi(argv[2])));
+        if (!service.Ready()) {
+            std::fprintf(stderr, "tarvo-service did not acknowledge a report\n");
+            return 1;
+        }
+        std::printf("devices: 127.0.0.1 port %u, UDP and TCP; stop: end of input (Ctrl-D)\n", port);
+        std::fflush(stdout);
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        return 0;
+    }
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
     const std::uint64_t files = platform::RaiseOpenFileLimit(); // the service inherits it
     const double seconds = smoke ? 0.3 : 3;
