@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -223,7 +224,7 @@ int LoopbackListener(sockaddr_in& address)
     return listener;
 }
 
-double PingPongPerSecond(double seconds)
+double PingPongPerSecond(double seconds, bool spin)
 {
     testsupport::TTcpStation station;
     const sockaddr_in address = Loopback(station.Port());
@@ -241,13 +242,24 @@ double PingPongPerSecond(double seconds)
     while (Clock::now() < until) {
         ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
         char ack;
-        if (::recv(fd, &ack, 1, 0) != 1)
+        ssize_t n = 0;
+        while ((n = ::recv(fd, &ack, 1, spin ? MSG_DONTWAIT : 0)) < 0 && errno == EAGAIN) {
+        }
+        if (n != 1)
             break;
         ++lines;
     }
     const double perSecond = lines / std::chrono::duration<double>(Clock::now() - start).count();
     ::close(fd);
     return perSecond;
+}
+
+double PingPongLimit(double seconds)
+{
+    double best = 0;
+    for (int i = 0; i < 4; ++i)
+        best = std::max(best, PingPongPerSecond(seconds / 4, i % 2 == 1));
+    return best;
 }
 
 } // namespace tarvo::bench

@@ -58,7 +58,11 @@ struct TEchoLimit {
 TEchoLimit EchoLimit(double seconds, const TUdpLoad& load = {});
 
 // Lines per second of a raw ping-pong of 21-byte lines, each answered with 0x06 by a
-// loopback station of the kind the receiver forwards to, for `seconds`.
-double PingPongPerSecond(double seconds);
+// loopback station of the kind the receiver forwards to, for `seconds`. `spin`: the
+// sender polls for the 0x06 instead of sleeping until it comes, as a busy event loop does.
+double PingPongPerSecond(double seconds, bool spin = false);
+// The best of a few ping-pongs, sleeping and spinning, over `seconds` in all: the limit of
+// stop-and-wait forwarding on this machine, not one unlucky moment of it.
+double PingPongLimit(double seconds);
 
 } // namespace tarvo::bench

@@ -465,9 +465,7 @@ int main(int argc, char** argv)
     WaitForLines(station, 1);
 
     const bench::TEchoLimit echo = bench::EchoLimit(seconds);
-    double pingPong = 0; // the best of three: the limit, not one unlucky moment of it
-    for (int i = 0; i < 3; ++i)
-        pingPong = std::max(pingPong, bench::PingPongPerSecond(seconds / 2));
+    const double pingPong = bench::PingPongLimit(seconds);
 
     // Without the connections before and after them: the better of the two is the figure,
     // so a moment of other load on the machine does not pass for the connections' cost.
