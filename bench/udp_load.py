@@ -6,8 +6,8 @@
       FRAMES: a file of hexadecimal frames, one a line (tarvo_receiver_bench --frames).
   udp_load.py echo PORT [--procs 2]
       a bare echo server on PORT (SO_REUSEPORT, one process each) that answers 6 bytes.
-  udp_load.py station PORT
-      a station: acknowledges each line (ended by 0x14) with 0x06; prints lines per second.
+  udp_load.py station [PORT]
+      a station (on a free port without PORT): acknowledges each line (ended by 0x14) with 0x06; prints lines per second.
   udp_load.py pingpong PORT [--seconds 5]
       one line at a time to a station on PORT, each waiting for its 0x06; prints lines per second.
   udp_load.py hold PORT FRAMES [--count 10000] [--period 30]
@@ -108,6 +108,7 @@ def station(args):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
+    print(f"station on 127.0.0.1 port {listener.getsockname()[1]}", flush=True)
     while True:
         conn, _ = listener.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -190,7 +191,7 @@ def main():
     p.add_argument("--procs", type=int, default=2)
     p.set_defaults(run=echo)
     p = sub.add_parser("station")
-    p.add_argument("port", type=int)
+    p.add_argument("port", type=int, nargs="?", default=0)
     p.set_defaults(run=station)
     p = sub.add_parser("pingpong")
     p.add_argument("port", type=int)
