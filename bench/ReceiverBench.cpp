@@ -504,10 +504,12 @@ int main(int argc, char** argv)
     DelayRow("send to line at 1/5 of the lines sustained: median, p99 (ms)", alone.Delay);
     DelayRow("the same with the connections held: median, p99 (ms)", loaded.Delay);
     std::printf("\n");
-    for (std::size_t i = 0; i < std::size(bench::kEchoThreads); ++i)
-        std::printf("bare UDP echo server, %d thread(s) (answers/s)%*s %10.0f%s\n", bench::kEchoThreads[i],
-                    bench::kEchoThreads[i] < 10 ? 15 : 14, "", echo.ByThreads[i],
+    for (std::size_t i = 0; i < std::size(bench::kEchoThreads); ++i) {
+        char label[80];
+        std::snprintf(label, sizeof label, "bare UDP echo server, %d thread(s) (answers/s)", bench::kEchoThreads[i]);
+        std::printf("%-62s %10.0f%s\n", label, echo.ByThreads[i],
                     bench::kEchoThreads[i] == echo.Threads ? "   the baseline" : "");
+    }
     std::printf("%-62s %10d of %d opened, %d wanted\n", "device TCP connections held, a ping every 30 s each", held,
                 opened, connectionsWanted);
     if (held > 0)
