@@ -309,6 +309,7 @@ struct TLatency {
     double Rate = 0;
     double Median = 0;
     double P99 = 0; // infinity: more than one in a hundred lines never came
+    double ArrivedP99 = 0; // of the lines that came
     std::size_t Arrived = 0;
     std::size_t Sent = 0;
 };
@@ -376,6 +377,8 @@ TLatency LatencyAt(std::uint16_t port, testsupport::TStation& station, double pe
     std::sort(ms.begin(), ms.end());
     l.Median = ms[ms.size() / 2];
     l.P99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    if (l.Arrived > 0)
+        l.ArrivedP99 = ms[std::min(l.Arrived - 1, l.Arrived * 99 / 100)];
     return l;
 }
 
@@ -413,8 +416,11 @@ std::string Milliseconds(double ms)
 
 void DelayRow(const char* what, const TLatency& l)
 {
-    std::printf("%-62s %10s %10s         p99 <= 10 ms  (%.0f/s; %zu of %zu lines came)\n", what,
+    std::printf("%-62s %10s %10s         p99 <= 10 ms  (%.0f/s; %zu of %zu lines came", what,
                 Milliseconds(l.Median).c_str(), Milliseconds(l.P99).c_str(), l.Rate, l.Arrived, l.Sent);
+    if (l.Arrived < l.Sent && l.Arrived > 0)
+        std::printf(", p99 of those %.1f ms", l.ArrivedP99);
+    std::printf(")\n");
 }
 
 } // namespace
