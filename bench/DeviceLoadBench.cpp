@@ -26,7 +26,6 @@ namespace {
 
 using namespace tarvo;
 using bench::AcksPerSecond;
-using bench::EchoPerSecond;
 using bench::Loopback;
 
 long ResidentKiB()
@@ -82,14 +81,14 @@ int main(int argc, char** argv)
     }
     engine::TMainDataModule& engine = fixture.Engine();
 
-    double echo = 0;
+    bench::TEchoLimit echo;
     double acks = 0;
     int held = 0;
     long rssBefore = 0;
     long rssAfter = 0;
     std::thread driver([&] {
-        echo = EchoPerSecond();
-        acks = AcksPerSecond(port);
+        echo = bench::EchoLimit(2);
+        acks = AcksPerSecond(port, 2);
         QMetaObject::invokeMethod(&app, [&] { rssBefore = ResidentKiB(); }, Qt::BlockingQueuedConnection);
         // The connecting side runs in a process of its own.
         int toChild[2];
@@ -127,9 +126,10 @@ int main(int argc, char** argv)
     app.exec();
     driver.join();
 
-    std::printf("%-56s %10.0f\n", "bare UDP echo server, 64 devices (answers/s)", echo);
+    std::printf("%-56s %10.0f   %d threads\n", "bare UDP echo server, best (answers/s)", echo.PerSecond,
+                echo.Threads);
     std::printf("%-56s %10.0f   %5.2f of echo\n", "receiver, enciphered type-3 frames (acknowledgements/s)", acks,
-                acks / echo);
+                acks / echo.PerSecond);
     std::printf("%-56s %10d of %d\n", "idle device TCP connections held", held, connectionsWanted);
     if (held > 0)
         std::printf("%-56s %10.1f\n", "engine memory per connection (KiB)",

@@ -161,10 +161,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*.info=false"));
-    const double raw = bench::PingPongPerSecond(kLines);
+    const double raw = bench::PingPongLimit(3);
     const double volatileBuffer = ForwardedPerSecond(false);
     const double durableBuffer = ForwardedPerSecond(true);
-    std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines (lines/s)", raw);
+    std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines, best (lines/s)", raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, buffer in memory only (lines/s)", volatileBuffer,
                 volatileBuffer / raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, durable buffer (lines/s)", durableBuffer,
