@@ -38,6 +38,8 @@ struct TLogSink::TState {
 
 namespace {
 
+constexpr std::chrono::milliseconds kGatherTime{2};
+
 std::atomic<TLogSink*> g_installed{nullptr};
 QtMessageHandler g_previous = nullptr;
 
@@ -115,6 +117,11 @@ void TLogSink::Run(const std::shared_ptr<TState>& state)
                 state->Wake.wait(lock);
                 state->WriterWaiting = false;
             }
+            // The lines of the next moment join this batch: a flood of lines costs the
+            // threads that log one wake-up of the writer, and the log one write, per
+            // kGatherTime rather than per line. Only the end cuts the moment short.
+            if (!state->Stop)
+                state->Wake.wait_for(lock, kGatherTime, [&] { return state->Stop; });
             if (state->Lines.empty() && state->Dropped == 0)
                 break; // stopped, and nothing waits
             batch.swap(state->Lines);
