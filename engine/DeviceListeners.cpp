@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -19,6 +20,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -115,6 +119,120 @@ int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString
     return fd;
 }
 
+// A descriptor shared by those that still use it; closed by the last of them.
+struct TSharedFd {
+    explicit TSharedFd(int fd) : Fd(fd) {}
+    ~TSharedFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TSharedFd(const TSharedFd&) = delete;
+    TSharedFd& operator=(const TSharedFd&) = delete;
+    const int Fd;
+};
+
+struct TPendingAcks {
+    std::vector<sockaddr_in> Peers;
+    std::vector<std::array<char, 6>> Acks;
+};
+
+// Sends acknowledgements in one go. One the socket cannot take now is lost like any
+// datagram: the device sends its report again.
+void SendAcks(int fd, const TPendingAcks& pending)
+{
+    const std::size_t count = pending.Acks.size();
+    std::vector<iovec> pieces(count);
+    std::vector<mmsghdr> writes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i] = {const_cast<char*>(pending.Acks[i].data()), pending.Acks[i].size()};
+        writes[i] = {};
+        writes[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&pending.Peers[i]);
+        writes[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        writes[i].msg_hdr.msg_iov = &pieces[i];
+        writes[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t sent = 0;
+    while (sent < count) {
+        const int n = ::sendmmsg(fd, writes.data() + sent, static_cast<unsigned>(count - sent), 0);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            ++sent; // this peer cannot be reached (its address, say); the others still can
+        else
+            break;
+    }
+}
+
+// Sends the acknowledgements on a thread of its own. Sending a datagram is most of what a
+// report costs (on loopback the kernel delivers it to the device's socket in the sender's
+// time), and it need not hold up the engine thread, which goes on reading and processing.
+// Batches leave in the order they came; each holds its listener's socket open until sent.
+class TAckSender {
+public:
+    struct TJob {
+        std::shared_ptr<const TSharedFd> Socket;
+        TPendingAcks Acks;
+    };
+
+    TAckSender() : m_thread([this] { Run(); }) {}
+    ~TAckSender()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    TAckSender(const TAckSender&) = delete;
+    TAckSender& operator=(const TAckSender&) = delete;
+
+    void Send(TJob job)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+            wake = m_waiting; // a busy sender takes the batch with its next ones
+        }
+        if (wake)
+            m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            std::deque<TJob> jobs;
+            {
+                std::unique_lock lock(m_mutex);
+                while (!m_stop && m_jobs.empty()) {
+                    m_waiting = true;
+                    m_wake.wait(lock);
+                    m_waiting = false;
+                }
+                if (m_jobs.empty())
+                    return; // stopping, and everything is sent
+                jobs.swap(m_jobs);
+            }
+            for (const TJob& job : jobs)
+                SendAcks(job.Socket->Fd, job.Acks);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<TJob> m_jobs;
+    bool m_waiting = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 // Device connections are plain non-blocking descriptors in one epoll set, and the engine
@@ -133,6 +251,7 @@ struct TDeviceListeners::TImpl {
     };
     struct TUdpListener {
         int Fd = -1;
+        std::shared_ptr<const TSharedFd> AckSocket; // the acknowledgement sender's copy of Fd
         QSocketNotifier* Notifier = nullptr;
         QHostAddress Address;
         std::string LocalIP;
@@ -639,6 +758,7 @@ struct TDeviceListeners::TImpl {
         int AckCount = 0;
     };
     std::unique_ptr<TUdpBatch> Batch;
+    std::unique_ptr<TAckSender> AckSender;
     // Changes whenever the UDP listeners stop, so a read in progress knows its listener is gone.
     std::uint64_t UdpGeneration = 0;
 
@@ -752,48 +872,12 @@ struct TDeviceListeners::TImpl {
         acks.Peers.assign(b.AckPeers.begin(), b.AckPeers.begin() + count);
         acks.Acks.assign(b.Acks.begin(), b.Acks.begin() + count);
         const std::uint64_t generation = UdpGeneration;
-        TUdpListener* target = &listener;
-        Host.CommitReports(static_cast<std::size_t>(count), [this, generation, target, acks = std::move(acks)](bool durable) {
-            // Listeners stopped meanwhile take their acknowledgements with them.
-            if (durable && generation == UdpGeneration)
-                SendAcks(*target, acks);
-        });
-    }
-
-    struct TPendingAcks {
-        std::vector<sockaddr_in> Peers;
-        std::vector<std::array<char, 6>> Acks;
-    };
-
-    // Sends acknowledgements in one go. One the socket cannot take now is lost like any
-    // datagram: the device sends its report again.
-    static void SendAcks(const TUdpListener& listener, const TPendingAcks& pending)
-    {
-        const std::size_t count = pending.Acks.size();
-        std::vector<iovec> pieces(count);
-        std::vector<mmsghdr> writes(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            pieces[i] = {const_cast<char*>(pending.Acks[i].data()), pending.Acks[i].size()};
-            writes[i] = {};
-            writes[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&pending.Peers[i]);
-            writes[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            writes[i].msg_hdr.msg_iov = &pieces[i];
-            writes[i].msg_hdr.msg_iovlen = 1;
-        }
-        std::size_t sent = 0;
-        while (sent < count) {
-            const int n = ::sendmmsg(listener.Fd, writes.data() + sent, static_cast<unsigned>(count - sent), 0);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                ++sent; // this peer cannot be reached (its address, say); the others still can
-            else
-                break;
-        }
+        Host.CommitReports(static_cast<std::size_t>(count),
+                           [this, generation, socket = listener.AckSocket, acks = std::move(acks)](bool durable) mutable {
+                               // Listeners stopped meanwhile take their acknowledgements with them.
+                               if (durable && generation == UdpGeneration)
+                                   AckSender->Send({std::move(socket), std::move(acks)});
+                           });
     }
 
     bool BindUdp(const QHostAddress& address, quint16 port, QString* reason)
@@ -804,8 +888,17 @@ struct TDeviceListeners::TImpl {
         // Room for a burst of reports while the engine thread is busy.
         const int room = 4 * 1024 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        const int ackFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (ackFd < 0) {
+            *reason = ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        if (!AckSender)
+            AckSender = std::make_unique<TAckSender>();
         auto listener = std::make_unique<TUdpListener>();
         listener->Fd = fd;
+        listener->AckSocket = std::make_shared<const TSharedFd>(ackFd);
         listener->Address = address;
         listener->LocalIP = address.toString().toStdString();
         listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
