@@ -23,11 +23,14 @@ TFlusher::~TFlusher()
 
 void TFlusher::Submit(std::vector<TFile> files, std::function<void(const TResult&)> done)
 {
+    bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
         m_jobs.push_back({std::move(files), std::move(done)});
+        wake = m_waiting; // a busy flusher takes the job next without being woken
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
 void TFlusher::Run()
@@ -36,7 +39,11 @@ void TFlusher::Run()
         TJob job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            while (!m_stop && m_jobs.empty()) {
+                m_waiting = true;
+                m_wake.wait(lock);
+                m_waiting = false;
+            }
             if (m_jobs.empty())
                 return; // stopping, and every job is done
             job = std::move(m_jobs.front());

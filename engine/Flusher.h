@@ -48,6 +48,7 @@ private:
     std::condition_variable m_wake;
     std::deque<TJob> m_jobs;
     bool m_stop = false;
+    bool m_waiting = false;
     std::thread m_thread;
 };
 
