@@ -369,8 +369,7 @@ bool TBuffer::Rewrite(QString* error)
         m_rewrite = false;
         m_synced = 0;
         m_stale = 0;
-        for (const QString& merged : std::exchange(m_merged, {}))
-            QFile::remove(merged);
+        Flushed();
         return true;
     }
     const QByteArray bytes = Serialise(m_lines, 0);
@@ -384,8 +383,7 @@ bool TBuffer::Rewrite(QString* error)
     m_synced = m_lines.size();
     m_stale = 0;
     m_rewrite = false;
-    for (const QString& merged : std::exchange(m_merged, {}))
-        QFile::remove(merged);
+    Flushed();
     return true;
 }
 

@@ -106,7 +106,8 @@ public:
     std::optional<TFlusher::TFile> TakeFlush();
     // The flush of TakeFlush() failed: the file is written anew by the next append.
     void FlushFailed();
-    // The flush of TakeFlush() succeeded.
+    // The buffer's lines are on disk (the flush of TakeFlush() succeeded): files whose lines
+    // were merged into it at load are deleted now.
     void Flushed();
     // Makes every line of the buffer durable in place: appends the new ones and flushes
     // the file. False with the reason when that fails.

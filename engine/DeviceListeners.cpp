@@ -4,6 +4,7 @@
 #include "engine/HexText.h"
 
 #include "platform/Limits.h"
+#include "platform/WorkerThread.h"
 
 #include <QLoggingCategory>
 #include <QNetworkInterface>
@@ -20,9 +21,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <thread>
-#include <mutex>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -168,69 +166,11 @@ void SendAcks(int fd, const TPendingAcks& pending)
     }
 }
 
-// Sends the acknowledgements on a thread of its own. Sending a datagram is most of what a
-// report costs (on loopback the kernel delivers it to the device's socket in the sender's
-// time), and it need not hold up the engine thread, which goes on reading and processing.
-// Batches leave in the order they came; each holds its listener's socket open until sent.
-class TAckSender {
-public:
-    struct TJob {
-        std::shared_ptr<const TSharedFd> Socket;
-        TPendingAcks Acks;
-    };
-
-    TAckSender() : m_thread([this] { Run(); }) {}
-    ~TAckSender()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    TAckSender(const TAckSender&) = delete;
-    TAckSender& operator=(const TAckSender&) = delete;
-
-    void Send(TJob job)
-    {
-        bool wake = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-            wake = m_waiting; // a busy sender takes the batch with its next ones
-        }
-        if (wake)
-            m_wake.notify_one();
-    }
-
-private:
-    void Run()
-    {
-        for (;;) {
-            std::deque<TJob> jobs;
-            {
-                std::unique_lock lock(m_mutex);
-                while (!m_stop && m_jobs.empty()) {
-                    m_waiting = true;
-                    m_wake.wait(lock);
-                    m_waiting = false;
-                }
-                if (m_jobs.empty())
-                    return; // stopping, and everything is sent
-                jobs.swap(m_jobs);
-            }
-            for (const TJob& job : jobs)
-                SendAcks(job.Socket->Fd, job.Acks);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<TJob> m_jobs;
-    bool m_waiting = false;
-    bool m_stop = false;
-    std::thread m_thread;
+// A batch of acknowledgements for the sender's thread; it holds its listener's socket open
+// until sent.
+struct TAckJob {
+    std::shared_ptr<const TSharedFd> Socket;
+    TPendingAcks Acks;
 };
 
 } // namespace
@@ -758,7 +698,11 @@ struct TDeviceListeners::TImpl {
         int AckCount = 0;
     };
     std::unique_ptr<TUdpBatch> Batch;
-    std::unique_ptr<TAckSender> AckSender;
+    // Sends the acknowledgements on a thread of its own. Sending a datagram is most of
+    // what a report costs (on loopback the kernel delivers it to the device's socket in the
+    // sender's time), and it need not hold up the engine thread, which goes on reading and
+    // processing. Batches leave in the order they came.
+    std::unique_ptr<platform::TWorkerThread<TAckJob>> AckSender;
     // Changes whenever the UDP listeners stop, so a read in progress knows its listener is gone.
     std::uint64_t UdpGeneration = 0;
 
@@ -876,7 +820,7 @@ struct TDeviceListeners::TImpl {
                            [this, generation, socket = listener.AckSocket, acks = std::move(acks)](bool durable) mutable {
                                // Listeners stopped meanwhile take their acknowledgements with them.
                                if (durable && generation == UdpGeneration)
-                                   AckSender->Send({std::move(socket), std::move(acks)});
+                                   AckSender->Post({std::move(socket), std::move(acks)});
                            });
     }
 
@@ -895,7 +839,8 @@ struct TDeviceListeners::TImpl {
             return false;
         }
         if (!AckSender)
-            AckSender = std::make_unique<TAckSender>();
+            AckSender = std::make_unique<platform::TWorkerThread<TAckJob>>(
+                [](TAckJob& job) { SendAcks(job.Socket->Fd, job.Acks); });
         auto listener = std::make_unique<TUdpListener>();
         listener->Fd = fd;
         listener->AckSocket = std::make_shared<const TSharedFd>(ackFd);

@@ -7,13 +7,11 @@
 // thread. The destructor finishes the jobs already submitted, then ends the thread.
 #pragma once
 
+#include "platform/WorkerThread.h"
+
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tarvo::engine {
@@ -30,11 +28,6 @@ public:
         QString Error;
     };
 
-    TFlusher();
-    ~TFlusher();
-    TFlusher(const TFlusher&) = delete;
-    TFlusher& operator=(const TFlusher&) = delete;
-
     void Submit(std::vector<TFile> files, std::function<void(const TResult&)> done);
 
 private:
@@ -42,14 +35,9 @@ private:
         std::vector<TFile> Files;
         std::function<void(const TResult&)> Done;
     };
-    void Run();
+    static void Flush(TJob& job);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<TJob> m_jobs;
-    bool m_stop = false;
-    bool m_waiting = false;
-    std::thread m_thread;
+    platform::TWorkerThread<TJob> m_worker{&TFlusher::Flush};
 };
 
 } // namespace tarvo::engine

@@ -21,9 +21,11 @@
 namespace tarvo::engine {
 namespace {
 
+using testsupport::FileBytes;
 using testsupport::TAckPolicy;
 using testsupport::TSerialStation;
 using testsupport::TTcpStation;
+using testsupport::WriteBytes;
 
 struct TRecordingHost : IForwardingHost {
     QStringList Lines;
@@ -95,20 +97,6 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
         EXPECT_EQ(FormatEventLine(e, c.identity), c.line + '\x14') << c.what;
     }
     EXPECT_EQ(FormatHeartbeatLine({"7", "3", ""}).substr(0, 4), "1073");
-}
-
-// The bytes of a file, empty when there is none.
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 std::string L(int i)

@@ -20,6 +20,8 @@ namespace {
 
 using platform::TIniFile;
 using platform::TRegistry;
+using testsupport::FileBytes;
+using testsupport::WriteBytes;
 
 // The engine's side effects, recorded.
 struct TRecordingHost : ISettingsHost {
@@ -346,19 +348,6 @@ TEST_F(SettingsTest, RegistryLoadRules)
     store.LoadIdentifierSettings();
     EXPECT_EQ(engine.Identifiers.ReceiverNr, "12");
     EXPECT_EQ(engine.Identifiers.LineNr, "5");
-}
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 std::optional<QString> StoredText(const QString& file, const char* key, const char* name)

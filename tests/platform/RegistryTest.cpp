@@ -28,6 +28,7 @@ namespace {
 
 const QString kPortKey = "\\Software\\Ostrel\\External COM port";
 
+using testsupport::FileBytes;
 using testsupport::FileSizeLimit;
 using testsupport::ModeOf;
 using testsupport::RandomBytes;
@@ -427,12 +428,6 @@ TEST_F(Registry, AFolderInPlaceOfTheFileIsLoggedOnce)
                                                   "nothing is written over it")
                                               .arg(RootFile())});
     EXPECT_TRUE(reg.KeyMayBeDamaged(kPortKey));
-}
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList SideCopies(const QString& rootFile)

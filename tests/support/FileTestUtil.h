@@ -1,9 +1,11 @@
 // Small helpers of the file-level tests: modes, umask, file size limit, readable QStrings,
-// random bytes.
+// random bytes, whole-file reads and writes.
 #pragma once
 
 #include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstddef>
@@ -77,6 +79,21 @@ inline QByteArray RandomBytes(std::size_t count)
     if (!bytes.isEmpty())
         bytes[0] = '\xFF';
     return bytes;
+}
+
+// The bytes of a file, empty when there is none.
+inline QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces the file with `bytes`.
+inline void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 } // namespace tarvo::testsupport
