@@ -54,6 +54,7 @@ struct TForwarder::TImpl {
     QTcpSocket* Socket = nullptr;
     bool TcpOutstanding = false;
     bool ReportConnectFailure = false;
+    bool TcpUnreachableLogged = false;
     QTimer TcpAckWait;
     QTimer TcpConnectTimeout;
     QTimer TcpReconnect;
@@ -385,6 +386,14 @@ struct TForwarder::TImpl {
     void TcpConnectFailed()
     {
         TcpConnectTimeout.stop();
+        // Said once until a connection succeeds: the sender keeps trying every few seconds.
+        if (!TcpUnreachableLogged) {
+            TcpUnreachableLogged = true;
+            qCWarning(lcForwarding, "cannot connect to the monitoring software at %s: %s; trying again",
+                      qPrintable(StationAddress()),
+                      qPrintable(Socket->error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("no answer")
+                                                                                         : Socket->errorString()));
+        }
         Socket->abort();
         Host.SendStatusBar(4);
         if (ReportConnectFailure) {
@@ -395,10 +404,18 @@ struct TForwarder::TImpl {
             TcpReconnect.start(Timings.TcpReconnectDelayMs);
     }
 
+    QString StationAddress() const
+    {
+        return QStringLiteral("%1:%2").arg(Settings.ExternalTCP.Host).arg(Settings.ExternalTCP.Port);
+    }
+
     void OnTcpConnected()
     {
         TcpConnectTimeout.stop();
         ReportConnectFailure = false;
+        TcpUnreachableLogged = false;
+        qCInfo(lcForwarding, "connected to the monitoring software at %s; lines waiting: %zu",
+               qPrintable(StationAddress()), Tcp.Count());
         Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Host.SendStatusBar(4);
         KickTcp();
@@ -409,6 +426,8 @@ struct TForwarder::TImpl {
         TcpOutstanding = false;
         TcpAckWait.stop();
         Host.SendStatusBar(0);
+        qCWarning(lcForwarding, "the monitoring software at %s closed the connection; lines waiting: %zu; connecting again",
+                  qPrintable(StationAddress()), Tcp.Count());
         // The peer went away: forwarding stays wanted, so the sender keeps reconnecting
         // and lines keep queueing.
         Settings.ExternalTCP.Started = false;
@@ -700,6 +719,7 @@ void TForwarder::ConnectExternalTCP(bool reportFailure)
     d.Settings.ExternalTCP.Started = true;
     d.Settings.ExternalTCP.Reconnect = true;
     d.ReportConnectFailure = reportFailure;
+    d.TcpUnreachableLogged = false;
     if (d.Socket->state() != QAbstractSocket::UnconnectedState && !d.TcpConnected())
         d.Socket->abort();
     d.TcpReconnect.stop();

@@ -63,6 +63,9 @@ struct TObjectTable::TImpl {
     QString ConnectionName;
     std::unique_ptr<QLockFile> Lock;
     QString LastError;
+    // A table created by this open: its columns are all new, and adding them is no upgrade
+    // worth a line in the log.
+    bool Created = false;
     // Statements are prepared once and run with new values each time.
     std::unordered_map<QString, QSqlQuery> Prepared;
 
@@ -161,6 +164,10 @@ bool TObjectTable::Open(const QString& path, QString* error)
     // few address updates, not events, so commits need not wait for the disk.
     pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     pragma.exec(QStringLiteral("PRAGMA busy_timeout=2000"));
+    m_impl->Created = pragma.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='DB'")) &&
+                      !pragma.next();
+    if (m_impl->Created)
+        qCInfo(lcObjects).noquote() << "object table" << path << "created";
     if (!pragma.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT)")))
         return fail(QStringLiteral("cannot create the object table %1: %2").arg(path, pragma.lastError().text()));
     // Every update finds its row by number.
@@ -209,7 +216,8 @@ bool TObjectTable::AddTableColumn(const QString& column, const QString& type, QS
             *error = QStringLiteral("cannot add the column %1 to the object table: %2").arg(column, m_impl->LastError);
         return false;
     }
-    qCInfo(lcObjects).noquote() << "object table: column" << column << "added";
+    if (!m_impl->Created)
+        qCInfo(lcObjects).noquote() << "object table: column" << column << "added";
     return true;
 }
 

@@ -86,7 +86,11 @@ Paths Paths::Resolve(const QStringList& arguments, TProgramKind kind, const QStr
     const QString machineConfig = QString::fromLatin1(kServiceConfigDir);
     Paths paths(dataDir, service ? machineConfig : userConfig, resourceDir);
     paths.m_userRegistry = userConfig + QLatin1Char('/') + QLatin1String(kRegistryFileName);
-    paths.m_machineRegistry = machineConfig + QLatin1Char('/') + QLatin1String(kRegistryFileName);
+    paths.m_machineRegistry = machineConfig + QLatin1Char('/') + QLatin1String(kMachineRegistryFileName);
+    // Earlier versions kept the machine's settings of a service started without a
+    // settings folder under the name that now always means the current user.
+    if (service)
+        paths.m_earlierMachineRegistry = machineConfig + QLatin1Char('/') + QLatin1String(kRegistryFileName);
     return paths;
 }
 

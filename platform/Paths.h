@@ -32,11 +32,16 @@ public:
     const QString& DataDir() const { return m_dataDir; }
     const QString& ConfigDir() const { return m_configDir; }
 
-    // The file of a settings root. Current user: $XDG_CONFIG_HOME/Ostrel/registry.ini;
-    // local machine: /var/lib/tarvo/config/registry.ini. An overridden settings folder
-    // holds both ("registry.ini" and "machine-registry.ini"), so tests never touch a
-    // real home or /var/lib.
+    // The file of a settings root: "registry.ini" always means the current user,
+    // "machine-registry.ini" the local machine. Current user: $XDG_CONFIG_HOME/Ostrel/
+    // registry.ini; local machine: /var/lib/tarvo/config/machine-registry.ini. An
+    // overridden settings folder holds both, so tests never touch a real home or /var/lib.
     QString RegistryFile(TRegistryRoot root) const;
+
+    // Where a service without an overridden settings folder kept its machine's settings
+    // before the names above held everywhere (/var/lib/tarvo/config/registry.ini); empty
+    // for every other layout.
+    const QString& EarlierMachineRegistry() const { return m_earlierMachineRegistry; }
 
     // Path of a file in the data folder. `name` is relative and stays inside the folder
     // (no "..", not absolute); anything else gives an empty path, so a name taken from
@@ -59,6 +64,7 @@ private:
     QString m_resourceDir;
     QString m_userRegistry;
     QString m_machineRegistry;
+    QString m_earlierMachineRegistry;
 };
 
 // True for a relative name without "." or ".." parts that therefore stays below the

@@ -3,6 +3,7 @@
 #include "engine/LinkAuth.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -13,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcService, "tarvo.service")
@@ -74,6 +77,8 @@ bool TTarvoService::ServiceStart(QString* error)
     QString reason;
     if (!EnsureServiceFolders(paths, error))
         return false;
+    MoveEarlierMachineSettings(paths.EarlierMachineRegistry(), paths.RegistryFile(platform::TRegistryRoot::LocalMachine),
+                               paths.RegistryFile(platform::TRegistryRoot::CurrentUser));
     const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
 
     // No chooser in the service: without a stored choice it takes the first language.
@@ -116,9 +121,55 @@ bool TTarvoService::ServiceStart(QString* error)
     // A new cookie at every start; panels read it afresh for every connection.
     const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(engine::linkauth::kCookieFileName);
     const auto cookie = engine::linkauth::CreateLinkCookie(cookiePath, &reason);
-    if (!cookie || !m_link->ActivateLinkServer(m_options.LinkPort, *cookie, &reason))
+    const bool linked = cookie && m_link->ActivateLinkServer(m_options.LinkPort, *cookie, &reason);
+    if (!linked)
         qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
+    LogStart(linked ? cookiePath : QString());
     return true;
+}
+
+void TTarvoService::LogStart(const QString& cookiePath) const
+{
+    const platform::Paths& paths = m_options.Paths;
+    const engine::TSettings& s = m_engine->Settings();
+    engine::TDeviceListeners& listeners = m_engine->Listeners();
+    qCInfo(lcService).noquote() << QStringLiteral("data in %1; settings in %2 (the modem's in %3)")
+                                       .arg(paths.DataDir(), paths.RegistryFile(platform::TRegistryRoot::LocalMachine),
+                                            paths.RegistryFile(platform::TRegistryRoot::CurrentUser));
+
+    const auto listener = [](const char* kind, const engine::TTCPConnectionInfo& info, bool active) {
+        if (!info.Started)
+            return QStringLiteral("%1 off").arg(QLatin1String(kind));
+        return active ? QStringLiteral("%1 port %2").arg(QLatin1String(kind)).arg(info.Port)
+                      : QStringLiteral("%1 port %2 NOT listening (see above)").arg(QLatin1String(kind)).arg(info.Port);
+    };
+    qCInfo(lcService).noquote() << "devices report on:" << listener("TCP", s.TCPInfo, listeners.TCPServersActive())
+                                    + QStringLiteral(",")
+                                << listener("UDP", s.UDPInfo, listeners.UDPServersActive());
+    if (!s.TCPInfo.Started && !s.UDPInfo.Started)
+        qCWarning(lcService).noquote() << "no device listener is on: no device can report (Started and StartedUDP "
+                                          "under TCPConnection)";
+
+    engine::TForwarder& forwarder = m_engine->Forwarder();
+    const bool addressed = !s.ExternalTCP.Host.isEmpty() && s.ExternalTCP.Port > 0 && s.ExternalTCP.Port <= 65535;
+    const QString tcp = !s.ExternalTCP.Reconnect ? QStringLiteral("over TCP off")
+                        : addressed ? QStringLiteral("over TCP to %1:%2").arg(s.ExternalTCP.Host).arg(s.ExternalTCP.Port)
+                                    : QStringLiteral("over TCP on, but to no valid address (IP and Port under External "
+                                                     "TCP)");
+    const QString com = s.ExternalCOM.Started ? QStringLiteral("over the serial port %1").arg(s.ExternalCOM.Port.Port)
+                                              : QStringLiteral("over a serial port off");
+    qCInfo(lcService).noquote() << QStringLiteral("forwarding to the monitoring software: %1 (lines waiting: %2), %3 "
+                                                  "(lines waiting: %4)")
+                                       .arg(tcp)
+                                       .arg(forwarder.TcpBuffer().Count())
+                                       .arg(com)
+                                       .arg(forwarder.ComBuffer().Count());
+    if (!s.ExternalTCP.Reconnect && !s.ExternalCOM.Started)
+        qCWarning(lcService).noquote() << "no forwarding path is on: events wait in the buffers until one is";
+    if (!cookiePath.isEmpty())
+        qCInfo(lcService).noquote() << QStringLiteral("panels connect on 127.0.0.1:%1 with the cookie %2")
+                                           .arg(m_options.LinkPort)
+                                           .arg(cookiePath);
 }
 
 void TTarvoService::ServiceStop()
@@ -126,9 +177,44 @@ void TTarvoService::ServiceStop()
     if (!m_engine)
         return;
     m_engine->StopEngine();
+    engine::TForwarder& forwarder = m_engine->Forwarder();
+    qCInfo(lcService, "stopped; lines waiting for the monitoring software: %zu in %s, %zu in %s",
+           forwarder.TcpBuffer().Count(), engine::TForwarder::kTcpBufferFile, forwarder.ComBuffer().Count(),
+           engine::TForwarder::kComBufferFile);
     m_engineLink.reset();
     m_link.reset();
     m_engine.reset();
+}
+
+void MoveEarlierMachineSettings(const QString& earlier, const QString& machine, const QString& user)
+{
+    if (earlier.isEmpty() || !QFileInfo::exists(earlier) || QFileInfo::exists(machine))
+        return;
+    // The same folder: a rename, whole or not at all.
+    if (::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(machine).constData()) != 0) {
+        qCWarning(lcService).noquote() << QStringLiteral("cannot move the settings %1 to %2: %3")
+                                              .arg(earlier, machine, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    qCInfo(lcService).noquote() << QStringLiteral("the machine's settings %1 were moved to %2, the name that always "
+                                                  "holds them")
+                                       .arg(earlier, machine);
+    // The modem's values were read from that file too; they belong to the account's own root.
+    platform::TRegistry from(machine);
+    platform::TRegistry to(user);
+    const QString modem = QStringLiteral("\\Software\\Ostrel\\Modem");
+    if (!from.OpenKey(modem, false) || to.KeyExists(modem) || !to.OpenKey(modem, true))
+        return;
+    for (const QString& name : from.ValueNames()) {
+        if (const auto number = from.ReadInteger(name))
+            to.WriteInteger(name, *number);
+        else if (const auto text = from.ReadString(name))
+            to.WriteString(name, *text);
+    }
+    if (to.CloseKey())
+        qCInfo(lcService).noquote() << "the modem's settings were copied to" << user;
+    else
+        qCWarning(lcService).noquote() << "cannot copy the modem's settings to" << user << ":" << to.LastError();
 }
 
 bool EnsureServiceFolders(const platform::Paths& paths, QString* error)

@@ -40,6 +40,10 @@ public:
     engine::TMainDataModule* Engine() { return m_engine.get(); }
 
 private:
+    // A few lines on where the data and settings are, where devices report, where events
+    // go and whether panels can connect; `cookiePath` is empty without the panel link.
+    void LogStart(const QString& cookiePath) const;
+
     TServiceOptions m_options;
     engine::TLanguage m_language;
     std::unique_ptr<engine::TMainDataModule> m_engine;
@@ -58,6 +62,13 @@ constexpr mode_t kServiceConfigDirMode = 0750;
 // layout, /var/lib/tarvo/config) lets the group through to the cookie. A data folder
 // apart from it is 0700. Folders that exist keep the mode their owner gave them.
 bool EnsureServiceFolders(const platform::Paths& paths, QString* error);
+
+// Earlier versions kept the machine's settings of a service started without a settings
+// folder in the file whose name now always means the current user's: such a file is
+// renamed once (when the machine's own file does not exist yet), with a line in the log,
+// and its modem values are copied to the account's own root where that has none.
+// `earlier` is Paths::EarlierMachineRegistry() (empty: nothing to do).
+void MoveEarlierMachineSettings(const QString& earlier, const QString& machine, const QString& user);
 
 // Tells systemd how the service is doing when it started us (NOTIFY_SOCKET); a no-op
 // otherwise.

@@ -1,4 +1,5 @@
 // tarvo-service: the receiver engine as a daemon.
+#include "engine/DataExchange.h"
 #include "engine/Settings.h"
 #include "platform/Limits.h"
 #include "platform/LogSink.h"
@@ -44,27 +45,70 @@ int main(int argc, char** argv)
     qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The TARVO alarm receiver engine, run as a daemon.\n"
-                                                    "INSTALL installs it as a systemd service, UNINSTALL removes it;\n"
-                                                    "SILENT leaves out the success texts."));
+    parser.setApplicationDescription(QStringLiteral(
+        "The TARVO alarm receiver engine, run as a daemon.\n"
+        "\n"
+        "Without a command it runs in the foreground until SIGTERM, SIGINT or SIGHUP stops it.\n"
+        "INSTALL writes and enables the systemd unit TarvoService (run as the user tarvo, data in\n"
+        "/var/lib/tarvo), UNINSTALL removes it; SILENT leaves out their success texts.\n"
+        "\n"
+        "Defaults: data folder /var/lib/tarvo, settings folder /var/lib/tarvo/config (the machine's\n"
+        "settings machine-registry.ini there, the modem's in $XDG_CONFIG_HOME/Ostrel/registry.ini),\n"
+        "panel link on 127.0.0.1:8759.\n"
+        "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir\n"
+        "(a settings folder given either way holds both registry.ini and machine-registry.ini);\n"
+        "TARVO_UNIT_DIR is where INSTALL writes the unit (/etc/systemd/system)."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("The data folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("config-dir"), QStringLiteral("The settings folder."), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("link-port"), QStringLiteral("The panel link port on 127.0.0.1 (8759)."),
                       QStringLiteral("PORT")});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("INSTALL, UNINSTALL, SILENT"));
-    parser.process(app);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("INSTALL or UNINSTALL, and SILENT"),
+                                 QStringLiteral("[INSTALL|UNINSTALL] [SILENT]"));
+    // A mistyped command or option must not start a second receiver in its place.
+    const auto usageError = [&](const QString& message) {
+        std::fprintf(stderr, "tarvo-service: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    bool install = false;
+    bool uninstall = false;
+    bool silent = false;
+    for (const QString& command : parser.positionalArguments()) {
+        const QString word = command.toUpper();
+        if (word == QLatin1String("INSTALL"))
+            install = true;
+        else if (word == QLatin1String("UNINSTALL"))
+            uninstall = true;
+        else if (word == QLatin1String("SILENT"))
+            silent = true;
+        else
+            return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    }
+    if (install && uninstall)
+        return usageError(QStringLiteral("INSTALL and UNINSTALL cannot be given together"));
+    quint16 linkPort = engine::kDefaultLinkPort;
+    if (parser.isSet(QStringLiteral("link-port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("link-port")).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return usageError(QStringLiteral("--link-port needs a port from 1 to 65535, not \"%1\"")
+                                  .arg(parser.value(QStringLiteral("link-port"))));
+        linkPort = static_cast<quint16>(port);
+    }
 
-    const QStringList commands = parser.positionalArguments();
-    const bool silent = commands.contains(QStringLiteral("SILENT"));
     const QString unitDir = qEnvironmentVariableIsSet("TARVO_UNIT_DIR") ? qEnvironmentVariable("TARVO_UNIT_DIR")
                                                                         : QStringLiteral("/etc/systemd/system");
-    if (commands.contains(QStringLiteral("INSTALL")) || commands.contains(QStringLiteral("UNINSTALL"))) {
+    if (install || uninstall) {
         QString message;
-        const bool ok = commands.contains(QStringLiteral("INSTALL"))
-                            ? service::InstallService(QCoreApplication::applicationFilePath(), unitDir, &message)
-                            : service::UninstallService(unitDir, &message);
+        const bool ok = install ? service::InstallService(QCoreApplication::applicationFilePath(), unitDir, &message)
+                                : service::UninstallService(unitDir, &message);
         if (!ok || !silent)
             std::fprintf(ok ? stdout : stderr, "%s\n", qPrintable(message));
         return ok ? 0 : 1;
@@ -72,8 +116,7 @@ int main(int argc, char** argv)
 
     service::TServiceOptions options{
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::Service, QCoreApplication::applicationDirPath())};
-    if (parser.isSet(QStringLiteral("link-port")))
-        options.LinkPort = static_cast<quint16>(parser.value(QStringLiteral("link-port")).toUInt());
+    options.LinkPort = linkPort;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return 1;
@@ -92,8 +135,8 @@ int main(int argc, char** argv)
         std::signal(stop, OnSignal);
 
     const std::uint64_t files = platform::RaiseOpenFileLimit();
-    qInfo().noquote() << QStringLiteral("tarvo-service: data folder %1, settings folder %2, up to %3 open files")
-                             .arg(options.Paths.DataDir(), options.Paths.ConfigDir())
+    qInfo().noquote() << QStringLiteral("tarvo-service %1 starting, up to %2 open files")
+                             .arg(QCoreApplication::applicationVersion())
                              .arg(files);
     QString error;
     if (!service.ServiceStart(&error)) {

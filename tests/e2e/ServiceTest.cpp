@@ -17,6 +17,8 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -548,6 +550,77 @@ TEST_F(ServiceTest, AStartThatFailsExitsWithTheReason)
     ASSERT_TRUE(service.waitForFinished(10000));
     EXPECT_EQ(service.exitCode(), 1);
     EXPECT_TRUE(service.readAllStandardError().contains("in use by another engine"));
+}
+
+// The log tells an operator where things are, where events go, when the monitoring
+// software comes and goes, and what still waits when the service stops.
+TEST_F(ServiceTest, TheLogSaysWhereEventsGoAndWhatWaitsAtTheStop)
+{
+    QTcpServer software; // takes lines and acknowledges none
+    ASSERT_TRUE(software.listen(QHostAddress::LocalHost));
+    const quint16 softwarePort = software.serverPort();
+    ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, softwarePort));
+    channels = QProcess::SeparateChannels;
+    QByteArray log;
+    const auto logged = [&](const QString& text) {
+        return QTest::qWaitFor([&] {
+            log += service.readAllStandardError();
+            return log.contains(text.toUtf8());
+        }, 10000);
+    };
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return software.hasPendingConnections(); }, 5000));
+    const auto address = QStringLiteral("127.0.0.1:%1").arg(softwarePort);
+    EXPECT_TRUE(logged("connected to the monitoring software at " + address)) << log.toStdString();
+    for (const QString& line :
+         {QStringLiteral("data in %1").arg(dir.filePath("data")),
+          QStringLiteral("settings in %1/machine-registry.ini (the modem's in %1/registry.ini)").arg(Config()),
+          QStringLiteral("devices report on: TCP port %1, UDP port %1").arg(devicePort),
+          QStringLiteral("forwarding to the monitoring software: over TCP to %1 (lines waiting: 0), over a serial "
+                         "port off")
+              .arg(address),
+          QStringLiteral("panels connect on 127.0.0.1:%1 with the cookie %2/link.cookie").arg(linkPort).arg(Config())})
+        EXPECT_TRUE(log.contains(line.toUtf8())) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains("column")) << "a new object table is no upgrade";
+
+    QTcpSocket* peer = software.nextPendingConnection();
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }, 5000));
+    peer->close();
+    EXPECT_TRUE(logged("the monitoring software at " + address + " closed the connection; lines waiting: 1"))
+        << log.toStdString();
+    EXPECT_EQ(Stop(), 0);
+    log += service.readAllStandardError();
+    EXPECT_TRUE(log.contains("stopped; lines waiting for the monitoring software: 1 in TCP.buf, 0 in Comport.buf"))
+        << log.toStdString();
+}
+
+// A mistyped command or option ends with the usage and status 2 and starts nothing.
+TEST(ServiceCommandLine, MistakesEndWithTheUsageAndStartNothing)
+{
+    const struct {
+        const char* what;
+        QStringList arguments;
+        const char* says;
+    } cases[] = {
+        {"a mistyped command", {"INSTAL"}, "unknown command \"INSTAL\""},
+        {"an unknown option", {"--nosuch"}, "Unknown option"},
+        {"a link port that is no port", {"--link-port", "70000"}, "--link-port needs a port"},
+        {"two commands that exclude each other", {"INSTALL", "UNINSTALL"}, "cannot be given together"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        QProcess service;
+        service.start(QStringLiteral(TARVO_SERVICE_BINARY),
+                      QStringList{"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")} +
+                          c.arguments);
+        ASSERT_TRUE(service.waitForFinished(10000)) << c.what;
+        EXPECT_EQ(service.exitCode(), 2) << c.what;
+        const QByteArray error = service.readAllStandardError();
+        EXPECT_TRUE(error.contains(c.says)) << c.what << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains("Usage:")) << c.what;
+        EXPECT_FALSE(QFile::exists(dir.filePath("data"))) << c.what << ": nothing started";
+    }
 }
 
 TEST(ServiceInstall, WritesEnablesAndRemovesTheUnit)

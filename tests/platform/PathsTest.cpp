@@ -48,13 +48,16 @@ TEST(Paths, DataAndConfigFoldersByPrecedence)
     EXPECT_EQ(p.DataDir(), "/home/op/.local/share/tarvo");
     EXPECT_EQ(p.ConfigDir(), "/xdg/config/Ostrel");
     EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/xdg/config/Ostrel/registry.ini");
+    EXPECT_EQ(p.EarlierMachineRegistry(), QString());
 
     p = Paths::Resolve({"tarvo-service"}, TProgramKind::Service, "/usr/bin");
     EXPECT_EQ(p.DataDir(), "/var/lib/tarvo");
     EXPECT_EQ(p.ConfigDir(), "/var/lib/tarvo/config");
-    EXPECT_EQ(p.RegistryFile(TRegistryRoot::LocalMachine), "/var/lib/tarvo/config/registry.ini");
+    // One file name always means one root, whatever the folder.
+    EXPECT_EQ(p.RegistryFile(TRegistryRoot::LocalMachine), "/var/lib/tarvo/config/machine-registry.ini");
     // The service keeps the modem settings in its account's own root.
     EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/xdg/config/Ostrel/registry.ini");
+    EXPECT_EQ(p.EarlierMachineRegistry(), "/var/lib/tarvo/config/registry.ini");
 
     {
         const ScopedEnv data2("TARVO_DATA_DIR", QByteArray("/env/data"));
@@ -64,6 +67,7 @@ TEST(Paths, DataAndConfigFoldersByPrecedence)
         EXPECT_EQ(p.ConfigDir(), "/env/config");
         EXPECT_EQ(p.RegistryFile(TRegistryRoot::CurrentUser), "/env/config/registry.ini");
         EXPECT_EQ(p.RegistryFile(TRegistryRoot::LocalMachine), "/env/config/machine-registry.ini");
+        EXPECT_EQ(p.EarlierMachineRegistry(), QString()) << "a settings folder of one's own had both names always";
 
         p = Paths::Resolve({"tarvo", "--data-dir", "/arg/data", "--config-dir=/arg/config"}, TProgramKind::User,
                            "/usr/bin");
