@@ -150,6 +150,7 @@ TEST_F(EngineLinkTest, SetSettingsAppliesEachValidFieldOnItsOwn)
 {
     TSettings& s = engine().Settings();
     const TMessageReceivingSettings before = s.MessageReceiving;
+    const int portBefore = s.ExternalTCP.Port;
     Ask("SetSettings1;2;3;4;h;5;6;1;7;8;1;abcdef;E1;E2;E3;E4;E5"); // 17 fields: nothing
     EXPECT_EQ(s.MessageReceiving, before);
 
@@ -161,8 +162,7 @@ TEST_F(EngineLinkTest, SetSettingsAppliesEachValidFieldOnItsOwn)
     EXPECT_EQ(s.MessageReceiving.GPRSRecoveryCount, 2) << "a field that is not a number keeps its value";
     EXPECT_EQ(s.MessageReceiving.GSMRecoveryCount, 3);
     EXPECT_EQ(s.ExternalTCP.Host, "peer");
-    EXPECT_EQ(s.ExternalTCP.Port, before.GPRSLastSignal == 0 ? 0 : s.ExternalTCP.Port);
-    EXPECT_NE(s.ExternalTCP.Port, 70000) << "a port out of range is refused";
+    EXPECT_EQ(s.ExternalTCP.Port, portBefore) << "a port out of range is refused";
     EXPECT_EQ(s.MessageReceiving.Password, "907518") << "a 5-character password is refused";
     EXPECT_TRUE(replies.filter("Msg=The receiver password").size() == 1);
     EXPECT_EQ(s.MessageReceiving.EventCode(TInternalEvent::ConfigMode), "E62799001");
