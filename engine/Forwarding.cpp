@@ -1,5 +1,7 @@
 #include "engine/Forwarding.h"
 
+#include "engine/SerialPort.h"
+
 #include <tuple>
 
 #include <QFile>

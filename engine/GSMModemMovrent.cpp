@@ -1,5 +1,6 @@
 #include "engine/GSMModemMovrent.h"
 
+#include "engine/SerialPort.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

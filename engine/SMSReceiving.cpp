@@ -1,5 +1,6 @@
 #include "engine/SMSReceiving.h"
 
+#include "engine/SerialPort.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>

@@ -1,6 +1,7 @@
 #include "engine/Forwarding.h"
 
 #include "engine/HexText.h"
+#include "engine/SerialPort.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
