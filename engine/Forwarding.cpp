@@ -15,6 +15,11 @@ Q_LOGGING_CATEGORY(lcForwarding, "tarvo.forwarding")
 
 namespace tarvo::engine {
 
+using link::TExternalTCPSettings;
+using link::TSettings;
+using link::TSoundSettings;
+using link::TSoundState;
+
 namespace {
 
 QString Latin1(const std::string& text)

@@ -10,6 +10,8 @@ Q_LOGGING_CATEGORY(lcMovrent, "tarvo.gsmreceiver")
 
 namespace tarvo::engine {
 
+using link::TSerialSettings;
+
 namespace {
 
 constexpr char kSTX = '\x02';

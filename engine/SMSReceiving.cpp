@@ -9,6 +9,8 @@ Q_LOGGING_CATEGORY(lcSMS, "tarvo.smsmodem")
 
 namespace tarvo::engine {
 
+using link::TSerialSettings;
+
 namespace {
 
 const QByteArray kListCommand = QByteArrayLiteral("AT+CMGL=\"ALL\"");

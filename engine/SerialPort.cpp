@@ -6,6 +6,9 @@
 
 namespace tarvo::engine {
 
+using link::SerialDevicePath;
+using link::TSerialSettings;
+
 bool OpenSerialPort(QSerialPort& port, const TSerialSettings& s, QString* error)
 {
     const auto fail = [&](const QString& message) {

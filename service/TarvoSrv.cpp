@@ -1,6 +1,6 @@
 #include "service/TarvoSrv.h"
 
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,13 +77,13 @@ bool TTarvoService::ServiceStart(QString* error)
     const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
 
     // No chooser in the service: without a stored choice it takes the first language.
-    const QString languageFile = paths.ResourceFile(QString::fromLatin1(engine::TLanguage::kFileName));
+    const QString languageFile = paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
     const auto firstLanguage = [&](const QStringList& names) {
         if (!names.isEmpty())
-            engine::WriteLanguageChoice(machineRoot, names.first());
+            link::WriteLanguageChoice(machineRoot, names.first());
     };
     if (languageFile.isEmpty() ||
-        !engine::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
+        !link::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
         *error = languageFile.isEmpty() ? QStringLiteral("Language file not found (Language.lng)") : reason;
         return false;
     }
@@ -95,7 +95,7 @@ bool TTarvoService::ServiceStart(QString* error)
     options.Player = &g_player;
     options.Text = [this](const QString& key) { return m_language.GetText(key); };
     m_engine = std::make_unique<engine::TMainDataModule>(options, nullptr);
-    m_link = std::make_unique<engine::TDataExchange>(engine::TLinkMode::Engine);
+    m_link = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
     m_engineLink = std::make_unique<engine::TEngineLink>(*m_link, *m_engine);
     // What the engine receives is written to the log as well.
     m_engineLink->SetLineObserver([](const QString& line) {
@@ -114,8 +114,8 @@ bool TTarvoService::ServiceStart(QString* error)
     }
 
     // A new cookie at every start; panels read it afresh for every connection.
-    const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(engine::linkauth::kCookieFileName);
-    const auto cookie = engine::linkauth::CreateLinkCookie(cookiePath, &reason);
+    const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(link::linkauth::kCookieFileName);
+    const auto cookie = link::linkauth::CreateLinkCookie(cookiePath, &reason);
     if (!cookie || !m_link->ActivateLinkServer(m_options.LinkPort, *cookie, &reason))
         qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
     return true;

@@ -1,5 +1,5 @@
 // tarvo-service: the receiver engine as a daemon.
-#include "engine/Settings.h"
+#include "link/Settings.h"
 #include "platform/Limits.h"
 #include "platform/LogSink.h"
 #include "service/TarvoSrv.h"
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     log.Install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvo-service"));
-    QCoreApplication::setApplicationVersion(engine::GetProgramVersion());
+    QCoreApplication::setApplicationVersion(link::GetProgramVersion());
     qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
 
     QCommandLineParser parser;

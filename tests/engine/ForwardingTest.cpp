@@ -22,6 +22,8 @@
 namespace tarvo::engine {
 namespace {
 
+using link::TSerialSettings;
+using link::TSettings;
 using testsupport::FileBytes;
 using testsupport::TAckPolicy;
 using testsupport::TSerialStation;

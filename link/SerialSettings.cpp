@@ -1,8 +1,8 @@
-#include "engine/SerialSettings.h"
+#include "link/SerialSettings.h"
 
 #include <QRegularExpression>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 const QStringList& BaudRateNames()
 {
@@ -84,4 +84,4 @@ QString SerialDevicePath(const QString& name)
     return IsAcceptablePortName(name) ? name : QString();
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 struct TSerialSettings {
     QString Port = QStringLiteral("COM1");
@@ -39,4 +39,4 @@ bool IsAcceptablePortName(const QString& name);
 // The device path of an acceptable name; empty for any other name.
 QString SerialDevicePath(const QString& name);
 
-} // namespace tarvo::engine
+} // namespace tarvo::link
