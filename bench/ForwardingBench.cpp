@@ -44,7 +44,7 @@ double ForwardedPerSecond(bool durable)
 {
     QTemporaryDir dir;
     testsupport::TTcpStation station;
-    engine::TSettings settings;
+    link::TSettings settings;
     settings.ExternalTCP.Host = "127.0.0.1";
     settings.ExternalTCP.Port = station.Port();
     settings.ExternalTCP.HeartbeatIntervalMs = 0;

@@ -2,7 +2,7 @@
 // authenticated panel, broadcast event lines), beside a raw TCP connection on the same
 // machine carrying the same lines, as the baseline.
 #include "bench/Baselines.h"
-#include "engine/DataExchange.h"
+#include "link/DataExchange.h"
 #include "tests/support/LinkPeers.h"
 
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ double LinkLinesPerSecond()
     const QByteArray cookie(32, 'c');
     testsupport::TEngineThread engine;
     engine.Listen(0, cookie);
-    engine::TDataExchange panel(engine::TLinkMode::Window);
+    link::TDataExchange panel(link::TLinkMode::Window);
     int received = 0;
     panel.SetEngineMessageHandler([&](const QString&) { ++received; });
     panel.StartClient(engine.Port(), [cookie] { return std::optional<QByteArray>(cookie); });

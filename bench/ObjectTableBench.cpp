@@ -1,7 +1,7 @@
 // Start-up load of a table of 100 000 objects, and how many object updates (one changed
 // address each, as a device that moves sends) the table sustains per second.
 #include "engine/ObjectList.h"
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +13,7 @@
 #include <cstdio>
 
 using namespace tarvo::engine;
+using tarvo::link::TMessageReceivingSettings;
 
 int main(int argc, char** argv)
 {

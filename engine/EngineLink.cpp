@@ -1,18 +1,20 @@
 #include "engine/EngineLink.h"
 
 #include "engine/HexText.h"
-#include "engine/LinkFields.h"
-#include "engine/OptionsPassword.h"
 #include "engine/RemoteControlHandler.h"
-#include "engine/WindowLink.h"
+#include "link/LinkFields.h"
+#include "link/OptionsPassword.h"
+#include "link/WindowLink.h"
 
 #include <cmath>
 
 namespace tarvo::engine {
 
-namespace {
+// The engine end speaks the link's whole grammar.
+using namespace link;
+using namespace link::linkfields;
 
-using namespace linkfields;
+namespace {
 
 constexpr int kDefaultListenerPort = 8770;
 

@@ -3,8 +3,8 @@
 // lines for the windows. Runs on the engine thread, one line at a time in arrival order.
 #pragma once
 
-#include "engine/DataExchange.h"
 #include "engine/MainDM.h"
+#include "link/DataExchange.h"
 
 #include <functional>
 
@@ -12,9 +12,9 @@ namespace tarvo::engine {
 
 // The fields of lines the engine sends, kept apart for the tests and the windows.
 QString FormatAddObject(const TMyObject& object);
-QString FormatAllSettings(const TSettings& settings, const TForwarder& forwarder, bool tcpActive, bool udpActive,
+QString FormatAllSettings(const link::TSettings& settings, const TForwarder& forwarder, bool tcpActive, bool udpActive,
                           bool modemOpen);
-QString FormatSounds(const TSoundSettings& sounds, const TSoundState& state);
+QString FormatSounds(const link::TSoundSettings& sounds, const link::TSoundState& state);
 // Seconds since 1970-01-01 00:00 local time of a local date-time; 0 (never) gives
 // -2209161600.
 qint64 LinkSeconds(double dateTime);
@@ -24,7 +24,7 @@ QString FieldText(const std::string& text);
 class TEngineLink : public IEngineLines {
 public:
     // Becomes the engine's way to the windows.
-    TEngineLink(TDataExchange& link, TMainDataModule& engine);
+    TEngineLink(link::TDataExchange& link, TMainDataModule& engine);
     ~TEngineLink() override;
     TEngineLink(const TEngineLink&) = delete;
     TEngineLink& operator=(const TEngineLink&) = delete;
@@ -36,7 +36,7 @@ public:
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
 
-    void ProcessGuiCommand(TLinkConnection connection, const QString& line);
+    void ProcessGuiCommand(link::TLinkConnection connection, const QString& line);
 
     // IEngineLines
     // Lines are built only for someone: a window end, a panel, or the line observer.
@@ -50,20 +50,20 @@ public:
     void SendSounds() override;
     void SendDebugMsg(const QString& text) override;
 
-    void SendObjectList(TLinkConnection connection);
-    void SendSummary(TLinkConnection connection);
-    void SendSounds(TLinkConnection connection);
+    void SendObjectList(link::TLinkConnection connection);
+    void SendSummary(link::TLinkConnection connection);
+    void SendSounds(link::TLinkConnection connection);
 
 private:
-    void Send(TLinkConnection connection, const QString& line);
-    void SetSettings(const TParamArray& fields);
-    void SetSounds(const TParamArray& fields);
-    void ExternalCOMPortOpen(TLinkConnection connection, const TParamArray& fields);
-    void ExternalCOMPortClose(const TParamArray& fields);
-    void StartGSMModem(TLinkConnection connection, const TParamArray& fields);
+    void Send(link::TLinkConnection connection, const QString& line);
+    void SetSettings(const link::TParamArray& fields);
+    void SetSounds(const link::TParamArray& fields);
+    void ExternalCOMPortOpen(link::TLinkConnection connection, const link::TParamArray& fields);
+    void ExternalCOMPortClose(const link::TParamArray& fields);
+    void StartGSMModem(link::TLinkConnection connection, const link::TParamArray& fields);
     void ZSnd(const QString& fieldText);
 
-    TDataExchange& m_link;
+    link::TDataExchange& m_link;
     TMainDataModule& m_engine;
     std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
     std::function<void(const QString&)> m_observer;

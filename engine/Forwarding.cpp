@@ -1,5 +1,7 @@
 #include "engine/Forwarding.h"
 
+#include "engine/SerialPort.h"
+
 #include <tuple>
 
 #include <QFile>
@@ -12,6 +14,11 @@
 Q_LOGGING_CATEGORY(lcForwarding, "tarvo.forwarding")
 
 namespace tarvo::engine {
+
+using link::TExternalTCPSettings;
+using link::TSettings;
+using link::TSoundSettings;
+using link::TSoundState;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/Buffer.h"
 #include "engine/Common.h"
 #include "engine/ForwardingLines.h"
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <QObject>
 #include <QString>
@@ -61,16 +61,6 @@ public:
     virtual void Beep() = 0;
 };
 
-// The alarm state, carried with the sound settings on the link.
-struct TSoundState {
-    bool ComSoundPending = false;
-    std::uint8_t ComRepeatCounter = 0;
-    std::uint8_t ComUnackCount = 0;
-    bool TcpSoundPending = false;
-    std::int32_t TcpRepeatCounter = 0;
-    bool operator==(const TSoundState&) const = default;
-};
-
 struct TForwardingTimings {
     int ComPauseMs = 100;         // pause before each serial write
     int ComAckWindowMs = 340;     // how long a serial write waits for its 0x06
@@ -94,7 +84,7 @@ public:
     // ExternalCOM.Started (FComStarted), ExternalTCP.Started (FTcpStarted) and
     // ExternalTCP.Reconnect (FTcpReconnect). Buffer files and Sounds/ lie in `dataDir`;
     // without one the buffers are not kept on disk.
-    TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir,
+    TForwarder(link::TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir,
                QObject* parent = nullptr);
     ~TForwarder() override;
 
@@ -132,7 +122,7 @@ public:
     // Why `lines` more lines cannot be queued now (a switched-on path's buffer is full, or
     // the buffer files cannot be written); empty when they can, and with no path on.
     QString WhyNot(std::size_t lines) const;
-    TSoundState& SoundState();
+    link::TSoundState& SoundState();
     // Restarts the alarm state from the sound settings.
     void ResetSoundState();
     void SetComHeartbeat(int intervalMs, bool enabled);

@@ -1,5 +1,6 @@
 #include "engine/GSMModemMovrent.h"
 
+#include "engine/SerialPort.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -8,6 +9,8 @@
 Q_LOGGING_CATEGORY(lcMovrent, "tarvo.gsmreceiver")
 
 namespace tarvo::engine {
+
+using link::TSerialSettings;
 
 namespace {
 

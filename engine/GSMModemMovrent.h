@@ -8,7 +8,7 @@
 // thread.
 #pragma once
 
-#include "engine/SerialSettings.h"
+#include "link/SerialSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,7 +37,7 @@ public:
     explicit TGSMModemMovrent(TReport report, QObject* parent = nullptr);
     ~TGSMModemMovrent() override;
 
-    TSerialSettings Port;
+    link::TSerialSettings Port;
 
     bool Open(QString* error = nullptr);
     void Close();

@@ -1,7 +1,7 @@
 #include "engine/MainDM.h"
 
-#include "engine/LinkFields.h"
 #include "engine/RemoteControlHandler.h"
+#include "link/LinkFields.h"
 
 #include <QLoggingCategory>
 
@@ -11,6 +11,9 @@
 Q_LOGGING_CATEGORY(lcEngine, "tarvo.engine")
 
 namespace tarvo::engine {
+
+using link::TExternalCOMSettings;
+using link::TExternalTCPSettings;
 
 TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_lines(lines),
@@ -229,7 +232,7 @@ void TMainDataModule::SendStatusBar(int which)
     if (!m_lines)
         return;
     const auto panel = [this](int n, const QString& text) {
-        m_lines->BroadcastLine(linkfields::StatusPanelPrefix(n) + text);
+        m_lines->BroadcastLine(link::linkfields::StatusPanelPrefix(n) + text);
     };
     if (which == 0 || which == 1) {
         const bool active = m_listeners.TCPServersActive() || m_listeners.UDPServersActive();

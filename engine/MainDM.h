@@ -12,7 +12,7 @@
 #include "engine/ObjectList.h"
 #include "engine/ObjectTable.h"
 #include "engine/ReportDecoder.h"
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <QObject>
 #include <QTimer>
@@ -39,7 +39,7 @@ public:
 
 struct TEngineOptions {
     QString DataDir;               // object table, buffer files, logs, Sounds/
-    TSettingsRoots Roots;          // where the settings groups and the modem settings live
+    link::TSettingsRoots Roots;    // where the settings groups and the modem settings live
     ISoundPlayer* Player = nullptr;
     std::function<QList<QHostAddress>()> LocalAddresses; // empty: every local IPv4 address
     std::function<QString(const QString& key)> Text;      // language texts; empty: the key itself
@@ -52,7 +52,7 @@ class TMainDataModule : public QObject,
                         private IProcessingHost,
                         private IForwardingHost,
                         private IObjectAnnouncer,
-                        private ISettingsHost {
+                        private link::ISettingsHost {
     Q_OBJECT
 
 public:
@@ -81,14 +81,14 @@ public:
     // The injected clocks: local date-time and monotonic milliseconds.
     void SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs);
 
-    TSettings& Settings() { return m_settings; }
-    TSettingsStore& Store() { return m_store; }
+    link::TSettings& Settings() { return m_settings; }
+    link::TSettingsStore& Store() { return m_store; }
     TObjectList& Objects() { return m_objects; }
     TForwarder& Forwarder() { return m_forwarder; }
     TDeviceListeners& Listeners() { return m_listeners; }
     TMessageProcessor& Processor() { return m_processor; }
-    TTCPConnectionInfo& TCPInfo() { return m_settings.TCPInfo; }
-    TTCPConnectionInfo& UDPInfo() { return m_settings.UDPInfo; }
+    link::TTCPConnectionInfo& TCPInfo() { return m_settings.TCPInfo; }
+    link::TTCPConnectionInfo& UDPInfo() { return m_settings.UDPInfo; }
 
     // Device listeners, with their settings saved when asked.
     void StartTCPServers(bool save);
@@ -165,8 +165,8 @@ private:
     void SendObject(const TMyObject& object) override;
     void SendObjectList() override;
     // ISettingsHost
-    bool ConnectExternalTCP(const TExternalTCPSettings& settings) override;
-    bool OpenExternalCOM(const TExternalCOMSettings& settings) override;
+    bool ConnectExternalTCP(const link::TExternalTCPSettings& settings) override;
+    bool OpenExternalCOM(const link::TExternalCOMSettings& settings) override;
     void ResetSoundState() override;
     void ReportRefusal(const QString& text) override;
 
@@ -180,8 +180,8 @@ private:
 
     TEngineOptions m_options;
     IEngineLines* m_lines;
-    TSettings m_settings;
-    TSettingsStore m_store;
+    link::TSettings m_settings;
+    link::TSettingsStore m_store;
     TObjectTable m_table;
     TObjectList m_objects;
     TForwarder m_forwarder;

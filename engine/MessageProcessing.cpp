@@ -2,7 +2,7 @@
 
 #include "engine/Forwarding.h"
 #include "engine/ObjectList.h"
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -15,6 +15,10 @@
 Q_LOGGING_CATEGORY(lcProcessing, "tarvo.processing")
 
 namespace tarvo::engine {
+
+using link::TInternalEvent;
+using link::TMessageReceivingSettings;
+using link::TSettings;
 
 namespace {
 

@@ -15,12 +15,15 @@
 #include <functional>
 #include <optional>
 
+namespace tarvo::link {
+struct TMessageReceivingSettings;
+struct TSettings;
+} // namespace tarvo::link
+
 namespace tarvo::engine {
 
 class TForwarder;
 class TObjectList;
-struct TMessageReceivingSettings;
-struct TSettings;
 
 // Indices of the internal events.
 enum : int {
@@ -47,7 +50,7 @@ TInternalEventRoute RouteOfEvent(int index);
 
 // The message of an internal event as its code setting gives it, on the event's channel;
 // none when the event is switched off.
-std::optional<TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index);
+std::optional<TMyMessage> InternalEventMessage(const link::TMessageReceivingSettings& settings, int index);
 
 // Fills the qualifier, event code, group and zone of a message from a 9-character event
 // code setting ("E" gives qualifier "1", any other letter "3").
@@ -86,7 +89,7 @@ public:
 
 class TMessageProcessor {
 public:
-    TMessageProcessor(TSettings& settings, TObjectList& objects, TForwarder& forwarder, IProcessingHost& host);
+    TMessageProcessor(link::TSettings& settings, TObjectList& objects, TForwarder& forwarder, IProcessingHost& host);
 
     // The local date-time (memo lines, the objects' times) and the monotonic clock in
     // milliseconds (every duration); tests set their own.
@@ -124,7 +127,7 @@ public:
 private:
     double LocalNow() const;
 
-    TSettings& m_settings;
+    link::TSettings& m_settings;
     TObjectList& m_objects;
     TForwarder& m_forwarder;
     IProcessingHost& m_host;

@@ -1,10 +1,12 @@
 #include "engine/ObjectList.h"
 
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <algorithm>
 
 namespace tarvo::engine {
+
+using link::TMessageReceivingSettings;
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarvo::engine {
-
+namespace tarvo::link {
 struct TMessageReceivingSettings;
+} // namespace tarvo::link
+
+namespace tarvo::engine {
 
 // What the object list needs of the device TCP listeners.
 class IDeviceConnections {
@@ -67,7 +69,7 @@ public:
     // "once" pair), adds missing columns and fills the list from it, every object waiting
     // for GPRS with its countdown running; then announces the list. False with the
     // reason when the table cannot be opened, upgraded or read.
-    bool LoadObjects(const QString& path, TMessageReceivingSettings& settings, const TPingTiming& timing,
+    bool LoadObjects(const QString& path, link::TMessageReceivingSettings& settings, const TPingTiming& timing,
                      QString* error);
 
     // A new object filled from a message (channel, addresses, intervals, binding).

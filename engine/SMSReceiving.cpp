@@ -1,5 +1,6 @@
 #include "engine/SMSReceiving.h"
 
+#include "engine/SerialPort.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -7,6 +8,8 @@
 Q_LOGGING_CATEGORY(lcSMS, "tarvo.smsmodem")
 
 namespace tarvo::engine {
+
+using link::TSerialSettings;
 
 namespace {
 

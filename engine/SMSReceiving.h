@@ -8,7 +8,7 @@
 // its time limit.
 #pragma once
 
-#include "engine/SerialSettings.h"
+#include "link/SerialSettings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -54,7 +54,7 @@ public:
     explicit TComPortHandler(QObject* parent = nullptr);
     ~TComPortHandler() override;
 
-    bool OpenPort(const TSerialSettings& settings, QString* error = nullptr);
+    bool OpenPort(const link::TSerialSettings& settings, QString* error = nullptr);
     void ClosePort();
     bool IsOpen() const;
     // Writes the command followed by CR LF; false when the port is closed or the write fails.
@@ -113,12 +113,12 @@ public:
     explicit TSMSReceiving(QObject* parent = nullptr);
     ~TSMSReceiving() override;
 
-    TSerialSettings Port;
+    link::TSerialSettings Port;
     TComPortHandler& Handler() { return m_handler; }
 
     // Applies the stored modem values: the ping timer, and when this modem is the started one
     // the port is opened and the modem set up.
-    void LoadSettings(const TSerialSettings& port, bool started, bool ping, int pingIntervalMs);
+    void LoadSettings(const link::TSerialSettings& port, bool started, bool ping, int pingIntervalMs);
     bool OpenPort(QString* error = nullptr);
     void ClosePort();
     bool IsOpen() const { return m_handler.IsOpen(); }

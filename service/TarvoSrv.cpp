@@ -1,6 +1,6 @@
 #include "service/TarvoSrv.h"
 
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,13 +82,13 @@ bool TTarvoService::ServiceStart(QString* error)
     const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
 
     // No chooser in the service: without a stored choice it takes the first language.
-    const QString languageFile = paths.ResourceFile(QString::fromLatin1(engine::TLanguage::kFileName));
+    const QString languageFile = paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
     const auto firstLanguage = [&](const QStringList& names) {
         if (!names.isEmpty())
-            engine::WriteLanguageChoice(machineRoot, names.first());
+            link::WriteLanguageChoice(machineRoot, names.first());
     };
     if (languageFile.isEmpty() ||
-        !engine::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
+        !link::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
         *error = languageFile.isEmpty() ? QStringLiteral("Language file not found (Language.lng)") : reason;
         return false;
     }
@@ -100,7 +100,7 @@ bool TTarvoService::ServiceStart(QString* error)
     options.Player = &g_player;
     options.Text = [this](const QString& key) { return m_language.GetText(key); };
     m_engine = std::make_unique<engine::TMainDataModule>(options, nullptr);
-    m_link = std::make_unique<engine::TDataExchange>(engine::TLinkMode::Engine);
+    m_link = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
     m_engineLink = std::make_unique<engine::TEngineLink>(*m_link, *m_engine);
     // What the engine receives is written to the log as well.
     m_engineLink->SetLineObserver([](const QString& line) {
@@ -119,8 +119,8 @@ bool TTarvoService::ServiceStart(QString* error)
     }
 
     // A new cookie at every start; panels read it afresh for every connection.
-    const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(engine::linkauth::kCookieFileName);
-    const auto cookie = engine::linkauth::CreateLinkCookie(cookiePath, &reason);
+    const QString cookiePath = paths.ConfigDir() + QLatin1Char('/') + QLatin1String(link::linkauth::kCookieFileName);
+    const auto cookie = link::linkauth::CreateLinkCookie(cookiePath, &reason);
     const bool linked = cookie && m_link->ActivateLinkServer(m_options.LinkPort, *cookie, &reason);
     if (!linked)
         qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
@@ -131,13 +131,13 @@ bool TTarvoService::ServiceStart(QString* error)
 void TTarvoService::LogStart(const QString& cookiePath) const
 {
     const platform::Paths& paths = m_options.Paths;
-    const engine::TSettings& s = m_engine->Settings();
+    const link::TSettings& s = m_engine->Settings();
     engine::TDeviceListeners& listeners = m_engine->Listeners();
     qCInfo(lcService).noquote() << QStringLiteral("data in %1; settings in %2 (the modem's in %3)")
                                        .arg(paths.DataDir(), paths.RegistryFile(platform::TRegistryRoot::LocalMachine),
                                             paths.RegistryFile(platform::TRegistryRoot::CurrentUser));
 
-    const auto listener = [](const char* kind, const engine::TTCPConnectionInfo& info, bool active) {
+    const auto listener = [](const char* kind, const link::TTCPConnectionInfo& info, bool active) {
         if (!info.Started)
             return QStringLiteral("%1 off").arg(QLatin1String(kind));
         return active ? QStringLiteral("%1 port %2").arg(QLatin1String(kind)).arg(info.Port)

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/EngineLink.h"
-#include "engine/Language.h"
 #include "engine/MainDM.h"
+#include "link/Language.h"
 
 #include "platform/Paths.h"
 
@@ -20,7 +20,7 @@ constexpr const char* kDisplayName = "TARVO";
 
 struct TServiceOptions {
     platform::Paths Paths;
-    quint16 LinkPort = engine::kDefaultLinkPort;
+    quint16 LinkPort = link::kDefaultLinkPort;
     QByteArray CodePage = "windows-1252";
 };
 
@@ -45,9 +45,9 @@ private:
     void LogStart(const QString& cookiePath) const;
 
     TServiceOptions m_options;
-    engine::TLanguage m_language;
+    link::TLanguage m_language;
     std::unique_ptr<engine::TMainDataModule> m_engine;
-    std::unique_ptr<engine::TDataExchange> m_link;
+    std::unique_ptr<link::TDataExchange> m_link;
     std::unique_ptr<engine::TEngineLink> m_engineLink;
 };
 

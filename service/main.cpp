@@ -1,6 +1,6 @@
 // tarvo-service: the receiver engine as a daemon.
-#include "engine/DataExchange.h"
-#include "engine/Settings.h"
+#include "link/DataExchange.h"
+#include "link/Settings.h"
 #include "platform/Limits.h"
 #include "platform/LogSink.h"
 #include "service/TarvoSrv.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     log.Install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvo-service"));
-    QCoreApplication::setApplicationVersion(engine::GetProgramVersion());
+    QCoreApplication::setApplicationVersion(link::GetProgramVersion());
     qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
 
     QCommandLineParser parser;
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     }
     if (install && uninstall)
         return usageError(QStringLiteral("INSTALL and UNINSTALL cannot be given together"));
-    quint16 linkPort = engine::kDefaultLinkPort;
+    quint16 linkPort = link::kDefaultLinkPort;
     if (parser.isSet(QStringLiteral("link-port"))) {
         bool ok = false;
         const uint port = parser.value(QStringLiteral("link-port")).toUInt(&ok);

@@ -1,10 +1,10 @@
 // tarvo-service as a real process: started with temporary folders and test ports, fed a
 // device report, asked by a panel, stopped with a signal, and installed as a unit.
-#include "engine/DataExchange.h"
-#include "engine/LinkAuth.h"
 #include "engine/ObjectTable.h"
+#include "link/DataExchange.h"
+#include "link/LinkAuth.h"
 
-#include "engine/Settings.h"
+#include "link/Settings.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
@@ -119,13 +119,13 @@ TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
     EXPECT_EQ(station.Lines()[0], std::string("5011 181234E13000001\x14"));
 
-    const auto cookie = engine::linkauth::ReadLinkCookie(Config() + "/link.cookie");
+    const auto cookie = link::linkauth::ReadLinkCookie(Config() + "/link.cookie");
     ASSERT_TRUE(cookie);
     EXPECT_EQ(QFile(Config() + "/link.cookie").permissions() & (QFile::ReadOther | QFile::WriteGroup), 0);
-    engine::TDataExchange panel(engine::TLinkMode::Window);
+    link::TDataExchange panel(link::TLinkMode::Window);
     QStringList lines;
     panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
-    panel.StartClient(linkPort, [&] { return engine::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+    panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000));
     EXPECT_EQ(lines.filter("AddObject=4660;").size(), 1);
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
@@ -313,7 +313,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          {"the settings file %1 holds no MessageReceiving, Identifiers, External COM port, External TCP, Sounds, "
           "TCPConnection: defaults"},
          false,
-         {{mr, "Password", QString("sz:") + engine::kDefaultReceiverPassword}}},
+         {{mr, "Password", QString("sz:") + link::kDefaultReceiverPassword}}},
         {"random bytes",
          [](const QString& file) {
              QFile out(file);
@@ -522,10 +522,10 @@ TEST_F(DeviceConnectionsTest, DevicesLeaveTheServiceDescriptorsForItsOwnWork)
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("data/TCP.buf")); }, 5000))
         << "and kept on disk until the station acknowledges it";
     {
-        engine::TDataExchange panel(engine::TLinkMode::Window);
+        link::TDataExchange panel(link::TLinkMode::Window);
         QStringList lines;
         panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
-        panel.StartClient(linkPort, [&] { return engine::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+        panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000)) << "a panel connects";
     }
 

@@ -2,8 +2,8 @@
 // folder, through the in-process link, and a panel over the authenticated loopback link.
 #include "engine/EngineLink.h"
 
-#include "engine/OptionsPassword.h"
 #include "engine/RemoteControlHandler.h"
+#include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ModemLine.h"
@@ -19,6 +19,7 @@
 namespace tarvo::engine {
 namespace {
 
+using namespace tarvo::link;
 using testsupport::TEngineFixture;
 
 class EngineLinkTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "engine/Forwarding.h"
 
 #include "engine/HexText.h"
+#include "engine/SerialPort.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
@@ -21,6 +22,8 @@
 namespace tarvo::engine {
 namespace {
 
+using link::TSerialSettings;
+using link::TSettings;
 using testsupport::FileBytes;
 using testsupport::TAckPolicy;
 using testsupport::TSerialStation;

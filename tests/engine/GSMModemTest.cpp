@@ -19,6 +19,7 @@
 namespace tarvo::engine {
 namespace {
 
+using link::TInternalEvent;
 using testsupport::TModemLine;
 
 QByteArray Frame(const QByteArray& id, const QByteArray& phone, const QByteArray& message)

@@ -1,6 +1,6 @@
 #include "engine/ObjectList.h"
 
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -13,6 +13,8 @@
 
 namespace tarvo::engine {
 namespace {
+
+using link::TMessageReceivingSettings;
 
 // The device TCP listeners as the object list sees them; a closed connection is
 // reported back the way the listener's disconnect handling does.

@@ -20,6 +20,7 @@
 namespace tarvo::engine {
 namespace {
 
+using link::TInternalEvent;
 using testsupport::TModemLine;
 
 struct TStoredSMS {

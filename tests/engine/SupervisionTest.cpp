@@ -20,6 +20,8 @@
 namespace tarvo::engine {
 namespace {
 
+using link::TInternalEvent;
+using link::TMessageReceivingSettings;
 using testsupport::TEngineFixture;
 
 TMyMessage Gprs(const std::string& id, std::int32_t pingSeconds = 0)

@@ -1,6 +1,6 @@
 #include "tests/support/LinkPeers.h"
 
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 
 #include <QElapsedTimer>
 
@@ -12,11 +12,11 @@
 
 namespace tarvo::testsupport {
 
-using engine::TDataExchange;
-using engine::TLinkConnection;
-using engine::TLinkMode;
+using link::TDataExchange;
+using link::TLinkConnection;
+using link::TLinkMode;
 
-TEngineThread::TEngineThread(const engine::TLinkLimits& limits)
+TEngineThread::TEngineThread(const link::TLinkLimits& limits)
 {
     m_thread.setObjectName(QStringLiteral("engine"));
     m_thread.start();
@@ -33,9 +33,9 @@ TEngineThread::TEngineThread(const engine::TLinkLimits& limits)
             m_end->SendToGuiConnection(connection, QStringLiteral("ObjectListEnd\r\n"));
         } else if (line == QLatin1String("GetAllSettings")) {
             m_end->SendToAllGuis(QStringLiteral("AllSettings=1;2;3\r\n"));
-        } else if (engine::StartsWith(u"Echo=", line)) {
+        } else if (link::StartsWith(u"Echo=", line)) {
             m_end->SendToGuiConnection(connection,
-                                       QStringLiteral("Echoed=") + engine::StripPrefix(line, u"Echo=") + "\r\n");
+                                       QStringLiteral("Echoed=") + link::StripPrefix(line, u"Echo=") + "\r\n");
         }
     });
 }
@@ -145,7 +145,7 @@ bool TRawLinkClient::WaitClosed(int timeoutMs)
 
 bool TRawLinkClient::Handshake(const QByteArray& cookie)
 {
-    namespace la = engine::linkauth;
+    namespace la = link::linkauth;
     const auto hello = ReadLine();
     const std::string prefix = std::string(la::kHelloCommand) + la::kProtocolVersion + ";";
     if (!hello || hello->rfind(prefix, 0) != 0)

@@ -3,7 +3,7 @@
 // directly, for peers that misbehave.
 #pragma once
 
-#include "engine/DataExchange.h"
+#include "link/DataExchange.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -22,12 +22,12 @@ namespace tarvo::testsupport {
 class TEngineThread {
 public:
     struct TReceived {
-        engine::TLinkConnection Connection;
+        link::TLinkConnection Connection;
         QString Line;
         bool OnEngineThread;
     };
 
-    explicit TEngineThread(const engine::TLinkLimits& limits = {});
+    explicit TEngineThread(const link::TLinkLimits& limits = {});
     ~TEngineThread();
 
     // Activates the link server with `cookie`; false when the port cannot be bound.
@@ -44,11 +44,11 @@ public:
         QMetaObject::invokeMethod(m_end, std::forward<F>(f), Qt::BlockingQueuedConnection);
     }
 
-    engine::TDataExchange& End() { return *m_end; }
+    link::TDataExchange& End() { return *m_end; }
 
 private:
     QThread m_thread;
-    engine::TDataExchange* m_end = nullptr;
+    link::TDataExchange* m_end = nullptr;
     quint16 m_port = 0;
     std::mutex m_mutex;
     std::vector<TReceived> m_received;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 struct TLanguageEntry {
     QString Key;
@@ -33,4 +33,4 @@ std::optional<TLanguageFile> ReadLanguageFile(const QByteArray& bytes, const QBy
 // write them). Strings longer than the format allows are cut.
 QByteArray WriteLanguageFile(const TLanguageFile& file, const QByteArray& codePage);
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

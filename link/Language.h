@@ -4,7 +4,7 @@
 // whole life; loading again replaces its contents. Look-ups are safe from any thread.
 #pragma once
 
-#include "engine/LanguageFile.h"
+#include "link/LanguageFile.h"
 
 #include "platform/Registry.h"
 
@@ -16,7 +16,7 @@
 #include <functional>
 #include <mutex>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 class TLanguage {
 public:
@@ -62,4 +62,4 @@ void WriteLanguageChoice(const QString& registryFile, const QString& name);
 bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
                          const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error = nullptr);
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

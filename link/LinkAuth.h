@@ -19,7 +19,7 @@
 
 #include <optional>
 
-namespace tarvo::engine::linkauth {
+namespace tarvo::link::linkauth {
 
 constexpr int kCookieSize = 32;
 constexpr int kNonceSize = 32;
@@ -50,4 +50,4 @@ std::optional<QByteArray> CreateLinkCookie(const QString& path, QString* error =
 // cookie.
 std::optional<QByteArray> ReadLinkCookie(const QString& path, QString* error = nullptr);
 
-} // namespace tarvo::engine::linkauth
+} // namespace tarvo::link::linkauth

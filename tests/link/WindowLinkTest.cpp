@@ -1,44 +1,22 @@
 // The window end of the link: what each engine line does to the windows and their copy
-// of the settings, and the window's requests end to end against a real engine.
-#include "engine/WindowLink.h"
+// of the settings. The window's requests against a real engine are in
+// tests/engine/WindowLinkEndToEndTest.cpp.
+#include "link/WindowLink.h"
 
-#include "engine/EngineLink.h"
-#include "engine/OptionsPassword.h"
-#include "tests/support/EngineFixture.h"
-
-#include <QTest>
+#include "tests/support/RecordingWindowSink.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 namespace {
 
-struct TRecordingSink : IWindowSink {
-    QStringList Calls;
-    std::vector<TMyObject> Objects;
-    void EventMsg(const QString& text) override { Calls << "Event:" + text; }
-    void ShowMessage(const QString& text) override { Calls << "Message:" + text; }
-    void RefreshSummary() override { Calls << "Summary"; }
-    void UpdateStatusBar(int panel, const QString& text) override { Calls << QString("Status%1:%2").arg(panel).arg(text); }
-    void BeginObjectList() override { Calls << "Begin"; }
-    void AddObject(const TMyObject& object) override
-    {
-        Calls << "Object:" + QString::fromStdString(object.ObjectID);
-        Objects.push_back(object);
-    }
-    void EndObjectList() override { Calls << "End"; }
-    void SettingsChanged() override { Calls << "Settings"; }
-    void RouteDeviceData(const QString& number, const TByteArray& bytes) override
-    {
-        Calls << QString("Device:%1:%2").arg(number).arg(bytes.size());
-    }
-    void ShowDebugMessage(const QString& text) override { Calls << "Debug:" + text; }
-};
+using engine::kStateGSM;
+using testsupport::TRecordingWindowSink;
 
 class WindowDispatcherTest : public ::testing::Test {
 protected:
     TDataExchange end{TLinkMode::Window};
-    TRecordingSink sink;
+    TRecordingWindowSink sink;
     TWindowLink link{end, sink};
     TGuiSettings& copy = link.Settings();
 
@@ -112,44 +90,5 @@ TEST_F(WindowDispatcherTest, SettingsLinesApplyOnlyWhatTheyHold)
     EXPECT_EQ(EventCodeStored("E 627 99 000"), "E62799000");
 }
 
-// The window's requests against a real engine: the settings round trip changes nothing,
-// and the options password goes over as a hash that verifies the operator's entry.
-TEST(WindowLinkEndToEnd, SettingsRoundTripAndOptionsPassword)
-{
-    testsupport::TEngineFixture fixture;
-    TDataExchange engineEnd(TLinkMode::Engine);
-    TDataExchange windowEnd(TLinkMode::Window);
-    TDataExchange::ConnectInProcess(engineEnd, windowEnd);
-    TEngineLink engineLink(engineEnd, fixture.Create());
-    TRecordingSink sink;
-    TWindowLink window(windowEnd, sink);
-    ASSERT_TRUE(fixture.Engine().StartEngine());
-    TSettings& engine = fixture.Engine().Settings();
-    engine.MessageReceiving.GSMRecoveryCount = 5;
-    engine.MessageReceiving.Enabled(TInternalEvent::GSMmodemOnline) = false;
-    engine.Identifiers.ReceiverNr = "07";
-
-    window.SendGetAllSettings();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Settings().Settings.MessageReceiving.GSMRecoveryCount == 5; }));
-    EXPECT_EQ(window.Settings().Settings.Identifiers.ReceiverNr, "07");
-    const TSettings before = engine;
-    window.SendSetSettings();
-    QTest::qWait(100);
-    EXPECT_EQ(engine.MessageReceiving, before.MessageReceiving);
-    EXPECT_EQ(engine.ExternalTCP, before.ExternalTCP);
-    EXPECT_EQ(engine.ExternalCOM, before.ExternalCOM);
-
-    window.SendSetOptionsPassword("s3cret");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Settings().Settings.General.OptPassword.isEmpty(); }));
-    EXPECT_TRUE(IsOptionsPasswordHash(window.Settings().Settings.General.OptPassword));
-    EXPECT_TRUE(VerifyOptionsPassword("s3cret", window.Settings().Settings.General.OptPassword));
-    EXPECT_FALSE(VerifyOptionsPassword("secret", window.Settings().Settings.General.OptPassword));
-
-    window.SendRefreshAllSummarys();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.Calls.contains("Summary"); }));
-    window.SendGetObjectList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.Calls.contains("End"); }));
-}
-
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,6 +1,6 @@
-#include "engine/DataExchange.h"
+#include "link/DataExchange.h"
 
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 #include "tests/support/LinkPeers.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 namespace {
 
 using testsupport::TEngineThread;
@@ -409,4 +409,4 @@ TEST(LinkCookie, CreatedPrivateAndReadBack)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,4 +1,4 @@
-#include "engine/Language.h"
+#include "link/Language.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,7 +13,7 @@
 
 #include <thread>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 namespace {
 
 class LanguageTest : public ::testing::Test {
@@ -185,4 +185,4 @@ TEST_F(LanguageTest, FormsAreTranslatedByTheirControlsNames)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

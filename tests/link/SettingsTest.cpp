@@ -1,6 +1,6 @@
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
-#include "engine/OptionsPassword.h"
+#include "link/OptionsPassword.h"
 
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LogCapture.h"
@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 namespace {
 
 using platform::TIniFile;
@@ -722,4 +722,4 @@ TEST(ProgramVersion, IsMajorMinorRelease)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,4 +1,4 @@
-#include "engine/Language.h"
+#include "link/Language.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -6,7 +6,7 @@
 
 Q_LOGGING_CATEGORY(lcLanguage, "tarvo.language")
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& r
     return true;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

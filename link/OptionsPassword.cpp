@@ -1,6 +1,6 @@
-#include "engine/OptionsPassword.h"
+#include "link/OptionsPassword.h"
 
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -8,7 +8,7 @@
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool VerifyOptionsPassword(const QString& entered, const QString& stored)
     return memeql_sec(hash.constData(), parsed->Hash.constData(), kHashSize) != 0;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

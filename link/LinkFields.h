@@ -1,9 +1,9 @@
 // Field forms shared by both ends of the command-line link.
 #pragma once
 
-#include "engine/DataExchange.h"
-#include "engine/SerialSettings.h"
-#include "engine/Settings.h"
+#include "link/DataExchange.h"
+#include "link/SerialSettings.h"
+#include "link/Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace tarvo::engine::linkfields {
+namespace tarvo::link::linkfields {
 
 // Object times travel as whole seconds since 1970; this value stands for "never" (the
 // local date-time 0, 30 December 1899).
@@ -123,4 +123,4 @@ private:
     TParamArray m_fields;
 };
 
-} // namespace tarvo::engine::linkfields
+} // namespace tarvo::link::linkfields

@@ -7,10 +7,7 @@
 
 #include <optional>
 
-class QObject;
-class QSerialPort;
-
-namespace tarvo::engine {
+namespace tarvo::link {
 
 struct TSerialSettings {
     QString Port = QStringLiteral("COM1");
@@ -42,11 +39,4 @@ bool IsAcceptablePortName(const QString& name);
 // The device path of an acceptable name; empty for any other name.
 QString SerialDevicePath(const QString& name);
 
-// Opens `port` with the stored serial settings. Values Linux cannot do (1.5 stop bits,
-// "custom" flow or baud rate) and names that are no serial device fail with a message.
-bool OpenSerialPort(QSerialPort& port, const TSerialSettings& settings, QString* error);
-// Closes an owner's port: the owner hears nothing more of it, and it is deleted once
-// its pending signals are through; `port` becomes null.
-void ReleaseSerialPort(QSerialPort*& port, QObject* owner);
-
-} // namespace tarvo::engine
+} // namespace tarvo::link

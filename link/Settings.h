@@ -4,7 +4,7 @@
 // import and export). Value names keep the spelling the stored settings use.
 #pragma once
 
-#include "engine/SerialSettings.h"
+#include "link/SerialSettings.h"
 
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 // ---- Groups ------------------------------------------------------------------------
 
@@ -44,8 +46,8 @@ extern const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents
 constexpr const char* kDefaultReceiverPassword = "907518";
 constexpr int kReceiverPasswordLength = 6;
 
-// Size limit of the log of undecodable messages (BadMessageLog.h); a stored value below
-// the minimum, or none, gives the default.
+// Size limit of the log of undecodable messages (engine/BadMessageLog.h); a stored value
+// below the minimum, or none, gives the default.
 constexpr int kDefaultBadMessagesMaxSize = 10 * 1024 * 1024;
 constexpr int kMinBadMessagesMaxSize = 64 * 1024;
 
@@ -142,6 +144,17 @@ struct TSoundSettings {
     bool TCPRepeatSound = true;
     int TCPRepeatSoundInterval = 5;
     bool operator==(const TSoundSettings&) const = default;
+};
+
+// The alarm state, carried with the sound settings on the link. The engine's forwarding
+// keeps it; the windows hold a copy.
+struct TSoundState {
+    bool ComSoundPending = false;
+    std::uint8_t ComRepeatCounter = 0;
+    std::uint8_t ComUnackCount = 0;
+    bool TcpSoundPending = false;
+    std::int32_t TcpRepeatCounter = 0;
+    bool operator==(const TSoundState&) const = default;
 };
 
 // A sound file name from settings or a file: a plain name inside Sounds/. A path (such
@@ -331,4 +344,4 @@ private:
 // "major.minor.release" of this build.
 QString GetProgramVersion();
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,11 +1,11 @@
-#include "engine/LanguageFile.h"
+#include "link/LanguageFile.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cstring>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 namespace {
 
@@ -125,4 +125,4 @@ QByteArray WriteLanguageFile(const TLanguageFile& file, const QByteArray& codePa
     return out;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

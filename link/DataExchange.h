@@ -27,7 +27,7 @@
 #include <optional>
 #include <span>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 // ---- Line grammar -------------------------------------------------------------------
 
@@ -55,7 +55,7 @@ QString FormatZFields(quint16 objectNumber, std::span<const std::uint8_t> bytes)
 
 struct TZFields {
     QString ObjectNumber; // the 4 hexadecimal digits as they came
-    TByteArray Bytes;
+    engine::TByteArray Bytes;
 };
 
 // Parses the field text of a "ZSnd=" / "ZRcv=" line; no value when the object number is
@@ -139,4 +139,4 @@ private:
     std::unique_ptr<TImpl> m_impl;
 };
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,6 +1,6 @@
 // Compiles the text form of a language (a name line, then "key=text" lines) into the
 // binary language file the receiver reads. Used by the build for the default language.
-#include "engine/LanguageFile.h"
+#include "link/LanguageFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    tarvo::engine::TLanguageFile file;
+    tarvo::link::TLanguageFile file;
     while (!source.atEnd()) {
         const QString line = QString::fromUtf8(source.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         file.Entries.push_back({line.left(equals), {line.mid(equals + 1)}});
     }
     QFile output(QString::fromLocal8Bit(argv[2]));
-    if (!output.open(QIODevice::WriteOnly) || output.write(tarvo::engine::WriteLanguageFile(file, "windows-1252")) < 0) {
+    if (!output.open(QIODevice::WriteOnly) || output.write(tarvo::link::WriteLanguageFile(file, "windows-1252")) < 0) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }

@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 constexpr int kOptionsPasswordIterations = 100000;
 
@@ -28,4 +28,4 @@ QString NormalizeOptionsPassword(const QString& stored, const QByteArray& codePa
 // means no password is set, and anything entered matches.
 bool VerifyOptionsPassword(const QString& entered, const QString& stored);
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,8 +1,8 @@
-#include "engine/DataExchange.h"
+#include "link/DataExchange.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 namespace {
 
 TEST(LinkGrammar, CommandsMatchByCaseSensitivePrefix)
@@ -53,7 +53,7 @@ TEST(LinkGrammar, ZFieldsRoundTrip)
     const auto parsed = ParseZFields(u"00a1070100ab");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->ObjectNumber, "00a1");
-    EXPECT_EQ(parsed->Bytes, TByteArray(bytes.begin(), bytes.end()));
+    EXPECT_EQ(parsed->Bytes, engine::TByteArray(bytes.begin(), bytes.end()));
 
     const auto empty = ParseZFields(u"00A1");
     ASSERT_TRUE(empty);
@@ -77,4 +77,4 @@ TEST(LinkGrammar, SanitizeLineKeepsFieldsFromEndingOrInjectingLines)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

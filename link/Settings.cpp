@@ -1,12 +1,12 @@
-#include "engine/Settings.h"
+#include "link/Settings.h"
 
-#include "engine/OptionsPassword.h"
+#include "link/OptionsPassword.h"
 
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSettings, "tarvo.settings")
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 using platform::TIniFile;
 using platform::TRegistry;
@@ -973,4 +973,4 @@ QString GetProgramVersion()
     return QStringLiteral(TARVO_VERSION);
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

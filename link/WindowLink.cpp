@@ -1,18 +1,16 @@
-#include "engine/WindowLink.h"
+#include "link/WindowLink.h"
+
+#include "link/LinkFields.h"
+#include "link/OptionsPassword.h"
 
 #include "engine/HexText.h"
-#include "engine/LinkFields.h"
-#include "engine/MessageProcessing.h"
-#include "engine/OptionsPassword.h"
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
-namespace {
-
+using engine::AppendHexBytes;
+using engine::TByteArray;
+using engine::TMyObject;
 using namespace linkfields;
-
-
-} // namespace
 
 QString EventCodeDisplay(const QString& code)
 {
@@ -377,4 +375,4 @@ void TWindowLink::SendSetChannel(const QString& objectNumber, int mode)
         Send(QStringLiteral("SetConf=") + objectNumber);
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,4 +1,4 @@
-#include "engine/LinkAuth.h"
+#include "link/LinkAuth.h"
 
 #include "platform/AtomicFile.h"
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tarvo::engine::linkauth {
+namespace tarvo::link::linkauth {
 
 QByteArray RandomBytes(int count)
 {
@@ -70,4 +70,4 @@ std::optional<QByteArray> ReadLinkCookie(const QString& path, QString* error)
     return cookie;
 }
 
-} // namespace tarvo::engine::linkauth
+} // namespace tarvo::link::linkauth

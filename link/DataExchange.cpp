@@ -1,7 +1,8 @@
-#include "engine/DataExchange.h"
+#include "link/DataExchange.h"
+
+#include "link/LinkAuth.h"
 
 #include "engine/HexText.h"
-#include "engine/LinkAuth.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -18,7 +19,12 @@
 
 Q_LOGGING_CATEGORY(lcLink, "tarvo.link")
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using engine::AppendHexBytes;
+using engine::HexDigitValue;
+using engine::HexPairAt;
+using engine::ToHex;
 
 // ---- Line grammar -------------------------------------------------------------------
 
@@ -700,4 +706,4 @@ void TDataExchange::BroadcastLine(const QString& text)
     SendToAllGuis(text + QLatin1String("\r\n"));
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

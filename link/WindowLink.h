@@ -4,13 +4,15 @@
 // end's thread, one at a time, in arrival order, so an object list arrives whole.
 #pragma once
 
-#include "engine/DataExchange.h"
-#include "engine/Forwarding.h"
-#include "engine/Settings.h"
+#include "link/DataExchange.h"
+#include "link/Settings.h"
+
+#include "engine/Common.h"
+#include "engine/DataTypes.h"
 
 #include <QString>
 
-namespace tarvo::engine {
+namespace tarvo::link {
 
 // The windows' copy of the engine settings and sound state.
 struct TGuiSettings {
@@ -34,12 +36,12 @@ public:
     virtual void RefreshSummary() = 0;
     virtual void UpdateStatusBar(int panel, const QString& text) = 0;
     virtual void BeginObjectList() = 0;
-    virtual void AddObject(const TMyObject& object) = 0;
+    virtual void AddObject(const engine::TMyObject& object) = 0;
     virtual void EndObjectList() = 0;
     // The settings copy changed ("AllSettings=", "Sounds=", "SetIdentifiers=", ...).
     virtual void SettingsChanged() = 0;
     // Device bytes for the conversation with an object (4 hexadecimal digits).
-    virtual void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) = 0;
+    virtual void RouteDeviceData(const QString& objectNumber, const engine::TByteArray& bytes) = 0;
     virtual void ShowDebugMessage(const QString& text) = 0;
 };
 
@@ -89,7 +91,7 @@ public:
     void SendGetMovrentModemStatus();
     void SendSetSounds();
     void SendGetSounds();
-    void SendZSnd(const QString& objectNumber, const TByteArray& bytes);
+    void SendZSnd(const QString& objectNumber, const engine::TByteArray& bytes);
     // 1: "SetGPRS=", 3: "SetConf="; any other mode sends nothing.
     void SendSetChannel(const QString& objectNumber, int mode);
 
@@ -102,4 +104,4 @@ private:
     TGuiSettings m_copy;
 };
 
-} // namespace tarvo::engine
+} // namespace tarvo::link
