@@ -136,6 +136,12 @@ bool TObjectTable::Open(const QString& path, QString* error)
     auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0); // a lock of a dead process is taken over; a live owner is never
     if (!lock->tryLock(0)) {
+        if (lock->error() != QLockFile::LockFailedError) {
+            // Not another engine: the folder is missing or cannot be written.
+            return fail(QStringLiteral("cannot create the lock file %1 of the object table (does the folder "
+                                       "exist, and may this user write to it?)")
+                            .arg(QFileInfo(lockPath).absoluteFilePath()));
+        }
         qint64 pid = 0;
         QString host;
         QString application;

@@ -366,5 +366,14 @@ TEST_F(ObjectListTest, ASecondEngineOnTheSameDataFolderCannotOpenTheTable)
     EXPECT_TRUE(second.Open(Path(), &error)) << error.toStdString();
 }
 
+TEST_F(ObjectListTest, AMissingDataFolderIsNotBlamedOnAnotherEngine)
+{
+    TObjectTable table;
+    QString error;
+    EXPECT_FALSE(table.Open(Path() + "-missing/DB.db", &error));
+    EXPECT_FALSE(error.contains("another engine")) << error.toStdString();
+    EXPECT_TRUE(error.contains("does the folder exist")) << error.toStdString();
+}
+
 } // namespace
 } // namespace tarvo::engine
