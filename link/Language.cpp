@@ -125,7 +125,23 @@ void TLanguage::TranslateComponent(QObject* c)
     } else if (c->inherits("QAction")) {
         if (c->property("text").toString() != QLatin1String("-") && !c->property("isSeparator").toBool())
             c->setProperty("text", GetText(key));
+    } else if (c->inherits("QMenu")) {
+        c->setProperty("title", GetText(key));
+    } else {
+        TControlTranslator translator;
+        {
+            const std::lock_guard lock(m_mutex);
+            translator = m_translator;
+        }
+        if (translator)
+            translator(c, key);
     }
+}
+
+void TLanguage::SetControlTranslator(TControlTranslator translator)
+{
+    const std::lock_guard lock(m_mutex);
+    m_translator = std::move(translator);
 }
 
 QString ReadLanguageChoice(const QString& registryFile)

@@ -45,12 +45,19 @@ public:
     void TranslateForm(QObject* form);
     void TranslateComponent(QObject* component);
 
+    // Controls of kinds the table does not know itself (tab pages, grid columns: the
+    // windows' own) are handed to this translator with their key; the windows install it,
+    // so this table needs no widget library.
+    using TControlTranslator = std::function<void(QObject* control, const QString& key)>;
+    void SetControlTranslator(TControlTranslator translator);
+
 private:
     mutable std::mutex m_mutex;
     QString m_languageName;
     QStringList m_languageNames;
     QHash<QString, QString> m_texts; // folded key -> text; the first entry wins
     QList<QObject*> m_forms;
+    TControlTranslator m_translator;
 };
 
 // The stored language choice ("Language" at "\Software\Ostrel"); empty when none.

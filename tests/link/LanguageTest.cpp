@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -150,7 +151,8 @@ TEST_F(LanguageTest, FormsAreTranslatedByTheirControlsNames)
     TLanguageFile file;
     file.Names = {"English"};
     file.Entries = {{"Options", {"Options"}}, {"Ok", {"OK"}}, {"Show", {"Show pings"}}, {"Port", {"Port:"}},
-                    {"Output", {"Output"}}, {"Exit", {"Exit"}}, {"NewEventBlink", {"never"}}};
+                    {"Output", {"Output"}}, {"Exit", {"Exit"}}, {"NewEventBlink", {"never"}},
+                    {"File", {"File"}},       {"General", {"General"}}};
     TLanguage table;
     ASSERT_TRUE(table.Load(Write(file), "", "windows-1252"));
     QDialog form;
@@ -169,7 +171,20 @@ TEST_F(LanguageTest, FormsAreTranslatedByTheirControlsNames)
     untitled->setObjectName("NoTextGrb");
     auto* exit = new QAction(&form);
     exit->setObjectName("ExitMmi");
+    auto* menu = new QMenu(&form);
+    menu->setObjectName("FileMmi");
+    auto* page = new QWidget(&form);
+    page->setObjectName("GeneralTsh");
+    QStringList handedOver;
+    table.SetControlTranslator([&](QObject* control, const QString& key) {
+        handedOver << control->objectName() + ":" + key;
+        if (control == page)
+            page->setWindowTitle(table.GetText(key));
+    });
     table.RegisterForm(&form);
+    EXPECT_EQ(menu->title(), "File");
+    EXPECT_EQ(page->windowTitle(), "General");
+    EXPECT_EQ(handedOver, QStringList{"GeneralTsh:General"}) << "only controls of kinds the table does not know";
     EXPECT_EQ(form.windowTitle(), "Options");
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_EQ(show->text(), "Show pings");
