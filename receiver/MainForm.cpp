@@ -1,0 +1,227 @@
+#include "receiver/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace tarvo::receiver {
+
+const std::array<TGridColumn, 12> kObjectGridColumns = {{
+    {"ObjectIDClm", "Object ID", 60},
+    {"IPClm", "IP", 91},
+    {"PhoneNumberClm", "Phone number", 119},
+    {"ObjectStateClm", "Communication state", 152},
+    {"LevelClm", "Level", 60},
+    {"GPRSLastPingClm", "GPRS last ping", 110},
+    {"GPRSPingIntervalClm", "GPRS ping interval", 100},
+    {"GSMLastPingClm", "GSM last ping", 110},
+    {"GSMPingIntervalClm", "GSM ping interval", 100},
+    {"DeviceClm", "Device", 70},
+    {"DeviceVerCol", "Device version", 100},
+    {"DeviceIMEICol", "IMEI", 130},
+}};
+
+namespace {
+
+template <class T, class... Args>
+T* Named(const char* name, Args&&... args)
+{
+    auto* object = new T(std::forward<Args>(args)...);
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
+
+QAction* Action(QObject* parent, const char* name, const char* text)
+{
+    auto* action = Named<QAction>(name, QLatin1String(text), parent);
+    return action;
+}
+
+// Status bar panels: design texts and widths.
+constexpr struct {
+    const char* Name;
+    const char* Text;
+    int Width;
+} kStatusPanels[6] = {
+    {"GPRSDeviceStatusPnl", "GPRS Device status:", 150},
+    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:", 160},
+    {"ExternalCOMPortStatusPnl", "External COM port status:", 170},
+    {"ExternalTCPStatusPnl", "External TCP status:", 150},
+    {"EventsInCOMBufferPnl", "Events in COM Buffer:", 150},
+    {"EventsInTCPBufferPnl", "Events in TCP Buffer:", 150},
+};
+
+} // namespace
+
+TMainForm BuildMainForm(QMainWindow& window)
+{
+    TMainForm f;
+    window.setObjectName(QStringLiteral("MainFrm"));
+    window.setWindowTitle(QStringLiteral("Tarvo"));
+
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+
+    // The control strip: refresh control, options, and the state summary on the right.
+    auto* strip = new QHBoxLayout;
+    f.RefreshControlGrb = Named<QGroupBox>("RefreshControlGrb", QStringLiteral("Refresh control"));
+    auto* refresh = new QHBoxLayout(f.RefreshControlGrb);
+    f.RefreshOnTimerChk = Named<QCheckBox>("RefreshOnTimerChk", QStringLiteral("Refresh every:"));
+    f.RefreshTimerIntervalSpn = Named<QSpinBox>("RefreshTimerIntervalSpn");
+    f.RefreshTimerIntervalSpn->setRange(1, 60);
+    f.RefreshTimerIntervalSpn->setValue(5);
+    f.SecondsLbl = Named<QLabel>("SecondsLbl", QStringLiteral("seconds"));
+    f.RefreshBtn = Named<QPushButton>("RefreshBtn", QStringLiteral("Refresh"));
+    for (QWidget* w : std::initializer_list<QWidget*>{f.RefreshOnTimerChk, f.RefreshTimerIntervalSpn, f.SecondsLbl,
+                                                      f.RefreshBtn})
+        refresh->addWidget(w);
+    strip->addWidget(f.RefreshControlGrb);
+    f.OptionsBtn = Named<QPushButton>("OptionsBtn", QStringLiteral("Options"));
+    strip->addWidget(f.OptionsBtn);
+    strip->addStretch();
+    f.ObjectStateSummaryGrb = Named<QGroupBox>("ObjectStateSummaryGrb", QStringLiteral("Object state summary"));
+    auto* summary = new QHBoxLayout(f.ObjectStateSummaryGrb);
+    f.SummaryWaitingGRPSLbl = Named<QLabel>("SummaryWaitingGRPSLbl", QStringLiteral("Waiting for GPRS:"));
+    f.WaitingGPRSCountLbl = Named<QLabel>("WaitingGPRSCountLbl", QStringLiteral("0"));
+    f.SummaryWaintingSMSLbl = Named<QLabel>("SummaryWaintingSMSLbl", QStringLiteral("Waiting for SMS:"));
+    f.WaitingSMSCountLbl = Named<QLabel>("WaitingSMSCountLbl", QStringLiteral("0"));
+    f.SummaryLostLbl = Named<QLabel>("SummaryLostLbl", QStringLiteral("Lost:"));
+    f.LostCountLbl = Named<QLabel>("LostCountLbl", QStringLiteral("0"));
+    for (QLabel* l : {f.SummaryWaitingGRPSLbl, f.WaitingGPRSCountLbl, f.SummaryWaintingSMSLbl, f.WaitingSMSCountLbl,
+                      f.SummaryLostLbl, f.LostCountLbl}) {
+        l->setTextFormat(Qt::PlainText);
+        summary->addWidget(l);
+    }
+    strip->addWidget(f.ObjectStateSummaryGrb);
+
+    // Objects control, the grid.
+    f.ObjectsControlGrb = Named<QGroupBox>("ObjectsControlGrb", QStringLiteral("Objects control"));
+    auto* objects = new QVBoxLayout(f.ObjectsControlGrb);
+    auto* objectButtons = new QHBoxLayout;
+    f.RemoveObjectBtn = Named<QPushButton>("RemoveObjectBtn", QStringLiteral("Remove object"));
+    f.Button1btn = Named<QPushButton>("Button1btn", QStringLiteral("Delete all(test)"));
+    f.Button1btn->hide();
+    objectButtons->addWidget(f.RemoveObjectBtn);
+    objectButtons->addWidget(f.Button1btn);
+    objectButtons->addStretch();
+    objects->addLayout(objectButtons);
+    f.ObjectGrd = Named<QTableView>("ObjectGrd");
+    f.ObjectGrd->setSelectionBehavior(QAbstractItemView::SelectRows);
+    f.ObjectGrd->setSelectionMode(QAbstractItemView::SingleSelection);
+    f.ObjectGrd->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    f.ObjectGrd->setSortingEnabled(true);
+    f.ObjectGrd->setContextMenuPolicy(Qt::CustomContextMenu);
+    f.ObjectGrd->verticalHeader()->hide();
+    f.ObjectGrd->setWordWrap(false);
+    objects->addWidget(f.ObjectGrd);
+    f.ObjectListPopupMenu = Named<QMenu>("ObjectListPopupMenu", &window);
+    f.configPmi = Action(f.ObjectListPopupMenu, "configPmi", "Configure");
+    f.inOutConfigPmi = Action(f.ObjectListPopupMenu, "inOutConfigPmi", "Inputs and outputs");
+    f.remoteControlMmi = Action(f.ObjectListPopupMenu, "remoteControlMmi", "Remote control");
+    f.inOutConfigPmi->setVisible(false);
+    f.remoteControlMmi->setVisible(false);
+    f.ObjectListPopupMenu->addActions({f.configPmi, f.inOutConfigPmi, f.remoteControlMmi});
+
+    // Below the splitter: the events and the debug panel.
+    f.EventsPnl = Named<QWidget>("EventsPnl");
+    auto* events = new QHBoxLayout(f.EventsPnl);
+    events->setContentsMargins(0, 0, 0, 0);
+    auto* eventsLeft = new QVBoxLayout;
+    auto* checks = new QHBoxLayout;
+    f.ShowEventsChk = Named<QCheckBox>("ShowEventsChk", QStringLiteral("Show incoming events"));
+    f.ShowPingChk = Named<QCheckBox>("ShowPingChk", QStringLiteral("Show incoming pings"));
+    f.ShowEventsChk->setChecked(true);
+    f.ShowPingChk->setChecked(true);
+    checks->addWidget(f.ShowEventsChk);
+    checks->addWidget(f.ShowPingChk);
+    checks->addStretch();
+    eventsLeft->addLayout(checks);
+    f.EventsMmo = Named<QPlainTextEdit>("EventsMmo");
+    f.EventsMmo->setReadOnly(true);
+    f.EventsMmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    f.EventsMmo->setContextMenuPolicy(Qt::CustomContextMenu);
+    eventsLeft->addWidget(f.EventsMmo);
+    events->addLayout(eventsLeft, 3);
+    f.EventsPopupMenu = Named<QMenu>("EventsPopupMenu", &window);
+    f.ClearEventsPMI = Action(f.EventsPopupMenu, "ClearEventsPMI", "Clear");
+    f.EventsPopupMenu->addAction(f.ClearEventsPMI);
+    f.DebugPnl = Named<QWidget>("DebugPnl");
+    auto* debug = new QVBoxLayout(f.DebugPnl);
+    debug->setContentsMargins(0, 0, 0, 0);
+    f.InfoPanelLab = Named<QLabel>("InfoPanelLab", QStringLiteral("Info panel"));
+    f.DebugMem = Named<QPlainTextEdit>("DebugMem");
+    f.DebugMem->setReadOnly(true);
+    debug->addWidget(f.InfoPanelLab);
+    debug->addWidget(f.DebugMem);
+    f.DebugPnl->hide();
+    events->addWidget(f.DebugPnl, 2);
+
+    f.MainSplitter = Named<QSplitter>("MainSplitter", Qt::Vertical);
+    f.MainSplitter->setChildrenCollapsible(false);
+    f.MainSplitter->addWidget(f.ObjectsControlGrb);
+    f.MainSplitter->addWidget(f.EventsPnl);
+    f.EventsPnl->setMinimumHeight(160);
+    layout->addLayout(strip);
+    layout->addWidget(f.MainSplitter, 1);
+    window.setCentralWidget(central);
+
+    // Status bar: six panels, coloured by the window.
+    QStatusBar* status = window.statusBar();
+    status->setObjectName(QStringLiteral("MainStatusBar"));
+    status->setSizeGripEnabled(false);
+    for (int i = 0; i < 6; ++i) {
+        auto* panel = Named<QLabel>(kStatusPanels[i].Name, QLatin1String(kStatusPanels[i].Text));
+        panel->setTextFormat(Qt::PlainText);
+        panel->setMinimumWidth(kStatusPanels[i].Width);
+        panel->setAutoFillBackground(true);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        status->addWidget(panel);
+        f.StatusPanels[static_cast<std::size_t>(i)] = panel;
+    }
+
+    // Main menu.
+    QMenuBar* menu = window.menuBar();
+    f.FileMmi = Named<QMenu>("FileMmi", QStringLiteral("File"), &window);
+    f.ExitMmi = Action(f.FileMmi, "ExitMmi", "Exit");
+    f.FileMmi->addAction(f.ExitMmi);
+    f.SettingsMmi = Named<QMenu>("SettingsMmi", QStringLiteral("Settings"), &window);
+    f.ImportSettingsMmi = Action(f.SettingsMmi, "ImportSettingsMmi", "Import settings");
+    f.ExportSettingsMmi = Action(f.SettingsMmi, "ExportSettingsMmi", "Export settings");
+    f.LanguageMmi = Action(f.SettingsMmi, "LanguageMmi", "Language");
+    f.ShowInfoPanelMmi = Action(f.SettingsMmi, "ShowInfoPanelMmi", "Show info panel");
+    f.ShowInfoPanelMmi->setCheckable(true);
+    f.SettingsMmi->addActions({f.ImportSettingsMmi, f.ExportSettingsMmi, f.LanguageMmi, f.ShowInfoPanelMmi});
+    f.AboutMmi = Action(&window, "AboutMmi", "About");
+    menu->addMenu(f.FileMmi);
+    menu->addMenu(f.SettingsMmi);
+    menu->addAction(f.AboutMmi);
+
+    // Tray icon.
+    f.TrayIcon = Named<QSystemTrayIcon>("TrayIcon", &window);
+    f.TrayIcon->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    f.TrayIcon->setToolTip(QStringLiteral("Tarvo"));
+    f.TrayIconPopupMenu = Named<QMenu>("TrayIconPopupMenu", &window);
+    f.ShowTarvoMnu = Action(f.TrayIconPopupMenu, "ShowTarvoMnu", "Show Tarvo");
+    f.ExitTarvoMnu = Action(f.TrayIconPopupMenu, "ExitTarvoMnu", "Exit Tarvo");
+    f.TrayIconPopupMenu->addActions({f.ShowTarvoMnu, f.ExitTarvoMnu});
+    f.TrayIcon->setContextMenu(f.TrayIconPopupMenu);
+    return f;
+}
+
+} // namespace tarvo::receiver
