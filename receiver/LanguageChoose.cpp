@@ -1,9 +1,11 @@
 #include "receiver/LanguageChoose.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,7 +113,13 @@ void ShowLanguageChooser(QWidget* parent, TLanguage* language, const QStringList
 TLanguage::TChooser LanguageChooser(TLanguage* language, const QString& registryFile)
 {
     return [language, registryFile](const QStringList& names) {
-        ShowLanguageChooser(nullptr, language, names, registryFile);
+        const auto show = [&] { ShowLanguageChooser(nullptr, language, names, registryFile); };
+        // The engine may create the table on its own thread; windows live on the main one.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() != app->thread())
+            QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+        else
+            show();
     };
 }
 

@@ -63,7 +63,9 @@ private:
 // loaded yet); the current language of `language` is preselected.
 void ShowLanguageChooser(QWidget* parent, TLanguage* language, const QStringList& names, const QString& registryFile);
 
-// The chooser that CreateLanguageTable asks when no language is chosen yet.
+// The chooser that CreateLanguageTable asks when no language is chosen yet. Called on
+// another thread (the engine's), it shows the chooser on the main thread and waits for
+// it, so the main thread must not be waiting for that thread meanwhile.
 TLanguage::TChooser LanguageChooser(TLanguage* language, const QString& registryFile);
 
 } // namespace tarvo::receiver

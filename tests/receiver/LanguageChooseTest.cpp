@@ -9,9 +9,13 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace tarvo::receiver {
@@ -94,6 +98,36 @@ TEST_F(LanguageChooseTest, AtTheFirstStartTheChoiceIsAskedAndLoaded)
     EXPECT_EQ(ReadLanguageChoice(registry), "Eesti");
     EXPECT_EQ(table.LanguageName(), "Eesti") << "the program starts in the chosen language";
     EXPECT_EQ(table.GetText("Ok"), "Olgu");
+}
+
+TEST_F(LanguageChooseTest, ATableCreatedOnTheEngineThreadAsksOnTheMainThread)
+{
+    const QString path = WriteLanguageFile();
+    TLanguage table;
+    // The chooser comes up in the main thread's loop whenever the engine thread asks.
+    QThread* shownOn = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        shownOn = modal->thread(); // where it was made
+        Choices(modal).at(2)->click();
+        modal->findChild<QPushButton*>("SellectLangBtn")->click();
+    });
+    poll.start(10);
+    std::atomic<bool> done = false;
+    bool created = false;
+    std::thread engine([&] {
+        created = CreateLanguageTable(table, path, registry, LanguageChooser(&table, registry), "windows-1252");
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+    engine.join();
+    EXPECT_TRUE(created);
+    EXPECT_EQ(shownOn, QThread::currentThread());
+    EXPECT_EQ(table.LanguageName(), "Deutsch");
 }
 
 TEST_F(LanguageChooseTest, WithAStoredChoiceTheChooserIsTranslatedAndPreselectsIt)
