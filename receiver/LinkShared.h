@@ -9,6 +9,8 @@ namespace tarvo::receiver {
 using engine::CreateLanguageTable;
 using engine::ReadLanguageChoice;
 using engine::TLanguage;
+using engine::TLanguageFile;
 using engine::WriteLanguageChoice;
+using engine::WriteLanguageFile;
 
 } // namespace tarvo::receiver

@@ -18,7 +18,7 @@ using testsupport::OnModal;
 // A table of one language, as the receiver loads it.
 void Load(TLanguage& table, const QString& title)
 {
-    engine::TLanguageFile file;
+    TLanguageFile file;
     file.Names = {"English"};
     file.Entries = {{"Title", {title}}, {"ProgramName", {"Tarvo receiver"}}, {"Version", {"Release"}},
                     {"About", {"About Tarvo"}}, {"wwwMovrent", {"not the address"}}};

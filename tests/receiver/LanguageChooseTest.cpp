@@ -1,6 +1,5 @@
 #include "receiver/LanguageChoose.h"
 
-#include "engine/LanguageFile.h"
 #include "tests/support/ModalScript.h"
 
 #include <QFile>
@@ -44,9 +43,9 @@ class LanguageChooseTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QString WriteLanguageFile()
+    QString WriteSampleFile()
     {
-        engine::TLanguageFile file;
+        TLanguageFile file;
         file.Names = {"English", "Eesti", "Deutsch"};
         file.Entries = {{"LanguageChoose", {"Language", "Keel", "Sprache"}},
                         {"SellectLang", {"Select", "Vali", "Auswählen"}},
@@ -55,7 +54,7 @@ protected:
         const QString path = dir.filePath("Language.lng");
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(engine::WriteLanguageFile(file, "windows-1252"));
+        out.write(WriteLanguageFile(file, "windows-1252"));
         return path;
     }
 
@@ -78,7 +77,7 @@ protected:
 
 TEST_F(LanguageChooseTest, AtTheFirstStartTheChoiceIsAskedAndLoaded)
 {
-    const QString path = WriteLanguageFile();
+    const QString path = WriteSampleFile();
     TLanguage table;
     bool seen = false;
     OnModal([&](QWidget* modal) {
@@ -102,7 +101,7 @@ TEST_F(LanguageChooseTest, AtTheFirstStartTheChoiceIsAskedAndLoaded)
 
 TEST_F(LanguageChooseTest, ATableCreatedOnTheEngineThreadAsksOnTheMainThread)
 {
-    const QString path = WriteLanguageFile();
+    const QString path = WriteSampleFile();
     TLanguage table;
     // The chooser comes up in the main thread's loop whenever the engine thread asks.
     QThread* shownOn = nullptr;
@@ -132,7 +131,7 @@ TEST_F(LanguageChooseTest, ATableCreatedOnTheEngineThreadAsksOnTheMainThread)
 
 TEST_F(LanguageChooseTest, WithAStoredChoiceTheChooserIsTranslatedAndPreselectsIt)
 {
-    const QString path = WriteLanguageFile();
+    const QString path = WriteSampleFile();
     WriteLanguageChoice(registry, "Deutsch");
     TLanguage table;
     ASSERT_TRUE(CreateLanguageTable(table, path, registry, LanguageChooser(&table, registry), "windows-1252"))
