@@ -1,0 +1,151 @@
+#include "receiver/About.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace tarvo::receiver {
+
+namespace {
+
+// A web address shown as a link: plain text (the address is a build setting, not markup),
+// opened by a click or, with the focus, by Enter or Space.
+class TLinkLabel final : public QLabel {
+public:
+    TLinkLabel(std::function<void()> onClick, QWidget* parent)
+        : QLabel(parent)
+        , m_onClick(std::move(onClick))
+    {
+        setTextFormat(Qt::PlainText);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        QFont underlined = font();
+        underlined.setUnderline(true);
+        setFont(underlined);
+        QPalette blue = palette();
+        blue.setColor(QPalette::WindowText, Qt::blue);
+        setPalette(blue);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_onClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            m_onClick();
+        else
+            QLabel::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+QLabel* NewLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(geometry);
+    return label;
+}
+
+// The pictures' places; the product ships no pictures of its own yet. Not labels, so the
+// language table leaves them alone as it left the original images.
+QWidget* NewPicture(const QString& name, const QRect& geometry, QWidget* parent)
+{
+    auto* picture = new QWidget(parent);
+    picture->setObjectName(name);
+    picture->setGeometry(geometry);
+    return picture;
+}
+
+} // namespace
+
+TAboutInfo TAboutInfo::OfBuild()
+{
+    return {QStringLiteral(TARVO_VERSION), QStringLiteral(TARVO_WEB_ADDRESS)};
+}
+
+void OpenUrlOnDesktop(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+TAboutFrm::TAboutFrm(TLanguage* language, TAboutInfo info, TUrlOpener opener, QWidget* parent)
+    : QDialog(parent)
+    , m_language(language)
+    , m_info(std::move(info))
+    , m_opener(std::move(opener))
+{
+    setObjectName(QStringLiteral("AboutFrm"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(373, 275);
+
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(4, 4, 365, 267);
+
+    m_titleLbl = NewLabel(QStringLiteral("TitleLbl"), QStringLiteral("Tarvo"), {16, 8, 333, 64}, panel);
+    QFont titleFont(QStringLiteral("Times New Roman"));
+    titleFont.setPixelSize(40);
+    titleFont.setBold(true);
+    m_titleLbl->setFont(titleFont);
+    m_titleLbl->setAlignment(Qt::AlignCenter);
+
+    NewPicture(QStringLiteral("Image2"), {16, 84, 112, 112}, panel);
+    QLabel* programName = NewLabel(QStringLiteral("ProgramNameLbl"), QStringLiteral("Tarvo"), {144, 96, 205, 20}, panel);
+    QFont nameFont(QStringLiteral("Verdana"));
+    nameFont.setPixelSize(13);
+    programName->setFont(nameFont);
+    m_programVersionLab = NewLabel(QStringLiteral("ProgramVersionLab"), QString(), {144, 124, 205, 20}, panel);
+
+    QWidget* logo = NewPicture(QStringLiteral("Image4"), {16, 208, 112, 48}, panel);
+    auto* link = new TLinkLabel([this] { wwwMovrentLblClick(); }, panel);
+    link->setObjectName(QStringLiteral("wwwMovrentLbl"));
+    link->setGeometry(144, 222, 205, 20);
+
+    if (m_language)
+        m_language->RegisterForm(this);
+    // The address is the build's, whatever the language says for the label.
+    link->setText(m_info.WebAddress);
+    // The product's own name (tested after translation) shows its logo and link.
+    const bool ownName = m_titleLbl->text().startsWith(QLatin1Char('T'));
+    logo->setVisible(ownName);
+    link->setVisible(ownName && !m_info.WebAddress.isEmpty());
+}
+
+TAboutFrm::~TAboutFrm()
+{
+    if (m_language)
+        m_language->UnregisterForm(this);
+}
+
+void TAboutFrm::ShowVersion()
+{
+    setWindowTitle(QStringLiteral("About"));
+    const QString version = m_language ? m_language->GetText(QStringLiteral("Version")) : QStringLiteral("Version");
+    m_programVersionLab->setText(version + QStringLiteral(" : ") + m_info.Version);
+}
+
+void TAboutFrm::wwwMovrentLblClick()
+{
+    if (m_opener && !m_info.WebAddress.isEmpty())
+        m_opener(QUrl::fromUserInput(m_info.WebAddress));
+}
+
+void ShowAboutBox(QWidget* parent, TLanguage* language, const TUrlOpener& opener, const TAboutInfo& info)
+{
+    TAboutFrm box(language, info, opener, parent);
+    box.ShowVersion();
+    box.exec();
+}
+
+} // namespace tarvo::receiver

@@ -1,0 +1,57 @@
+#include "receiver/FormNames.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace tarvo::receiver {
+
+namespace {
+
+// Controls that show or take text but carry no caption of their own.
+bool HasNoCaption(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget);
+}
+
+// Controls that a label of the form names (its buddy), which the screen reader announces.
+QSet<const QWidget*> LabelledBy(const QWidget* form)
+{
+    QSet<const QWidget*> labelled;
+    for (const QLabel* label : form->findChildren<QLabel*>())
+        if (label->buddy())
+            labelled.insert(label->buddy());
+    return labelled;
+}
+
+} // namespace
+
+void NameForAccessibility(QWidget* form, const TNameText& textOf)
+{
+    if (!form)
+        return;
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.prepend(form);
+    const QSet<const QWidget*> labelled = LabelledBy(form);
+    for (QWidget* widget : widgets) {
+        const QString name = widget->objectName();
+        // Qt's own inner widgets (viewports, scroll bars) are unnamed or named "qt_...".
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+            continue;
+        widget->setAccessibleDescription(name);
+        if (!HasNoCaption(widget) || labelled.contains(widget) || !widget->accessibleName().isEmpty())
+            continue;
+        const QString text = textOf ? textOf(name) : QString();
+        widget->setAccessibleName(text.isEmpty() ? name : text);
+    }
+}
+
+} // namespace tarvo::receiver

@@ -1,0 +1,25 @@
+// What assistive technology and outside automation see of a form: after the form is
+// built, NameForAccessibility() walks it and gives each named widget its component name
+// ("ObjectGrd", "EventsMmo") as accessible description, so a screen reader or an AT-SPI
+// script finds every control by the same name the language table and the tests use.
+// Labels, buttons and boxes keep their caption as accessible name; grids, memos and edits
+// that no label names get the name `textOf` gives for their component name.
+// Window thread only.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tarvo::receiver {
+
+// Component name -> accessible name, e.g. the language text of the name's key. Empty
+// (or no function): the component name itself.
+using TNameText = std::function<QString(const QString& componentName)>;
+
+// The form itself and every widget it holds; run again after the form gains widgets.
+void NameForAccessibility(QWidget* form, const TNameText& textOf = {});
+
+} // namespace tarvo::receiver

@@ -1,0 +1,103 @@
+#include "receiver/About.h"
+
+#include "tests/support/ModalScript.h"
+
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarvo::receiver {
+namespace {
+
+using testsupport::OnModal;
+
+// A table of one language, as the receiver loads it.
+void Load(TLanguage& table, const QString& title)
+{
+    TLanguageFile file;
+    file.Names = {"English"};
+    file.Entries = {{"Title", {title}}, {"ProgramName", {"Tarvo receiver"}}, {"Version", {"Release"}},
+                    {"About", {"About Tarvo"}}, {"wwwMovrent", {"not the address"}}};
+    table.Apply(file, "English");
+}
+
+TEST(TAboutFrm, ShowsNameAndVersionAndOpensTheLink)
+{
+    TLanguage table;
+    Load(table, "Tarvo");
+    std::vector<QUrl> opened;
+    bool seen = false;
+    OnModal([&](QWidget* modal) {
+        seen = true;
+        EXPECT_EQ(modal->objectName(), "AboutFrm");
+        EXPECT_EQ(modal->windowTitle(), "About");
+        const auto text = [&](const char* name) {
+            const auto* label = modal->findChild<QLabel*>(name);
+            return label ? label->text() : QString("<missing %1>").arg(name);
+        };
+        EXPECT_EQ(text("TitleLbl"), "Tarvo");
+        EXPECT_EQ(text("ProgramNameLbl"), "Tarvo receiver");
+        EXPECT_EQ(text("ProgramVersionLab"), "Release : 2.7.1");
+        auto* link = modal->findChild<QLabel*>("wwwMovrentLbl");
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->isVisible());
+        EXPECT_TRUE(modal->findChild<QWidget*>("Image4")->isVisible());
+        EXPECT_EQ(link->text(), "www.example.org") << "the build's address, not a language text";
+        EXPECT_EQ(link->textFormat(), Qt::PlainText);
+        QTest::mouseClick(link, Qt::LeftButton);
+        modal->close();
+    });
+    ShowAboutBox(nullptr, &table, [&](const QUrl& url) { opened.push_back(url); }, {"2.7.1", "www.example.org"});
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), QUrl("http://www.example.org"));
+}
+
+TEST(TAboutFrm, TheLinkShowsOnlyUnderTheProductsOwnNameAndWithAnAddress)
+{
+    struct Case {
+        const char* what;
+        const char* title; // null: no language table
+        QString address;
+        bool link;
+        bool logo;
+        QString versionLine;
+    };
+    const std::vector<Case> cases = {
+        {"own name and address", "Tarvo", "https://example.org/", true, true, "Release : 1.0.0"},
+        {"another title", "Vastuvotja", "https://example.org/", false, false, "Release : 1.0.0"},
+        {"no address built in", "Tarvo", "", false, true, "Release : 1.0.0"},
+        {"no language table: design texts", nullptr, "https://example.org/", true, true, "Version : 1.0.0"},
+    };
+    for (const Case& c : cases) {
+        TLanguage table;
+        if (c.title)
+            Load(table, c.title);
+        std::vector<QUrl> opened;
+        TAboutFrm box(c.title ? &table : nullptr, {"1.0.0", c.address}, [&](const QUrl& url) { opened.push_back(url); });
+        box.ShowVersion();
+        box.show();
+        auto* link = box.findChild<QLabel*>("wwwMovrentLbl");
+        EXPECT_EQ(link->isVisible(), c.link) << c.what;
+        EXPECT_EQ(box.findChild<QWidget*>("Image4")->isVisible(), c.logo) << c.what;
+        EXPECT_EQ(box.findChild<QLabel*>("ProgramVersionLab")->text(), c.versionLine) << c.what;
+        if (c.link) {
+            link->setFocus();
+            QTest::keyClick(link, Qt::Key_Return);
+            EXPECT_EQ(opened.size(), 1u) << c.what << ": the link opens from the keyboard too";
+        }
+    }
+}
+
+TEST(TAboutFrm, TheBuildGivesMajorMinorAndRelease)
+{
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(TAboutInfo::OfBuild().Version).hasMatch())
+        << TAboutInfo::OfBuild().Version.toStdString();
+}
+
+} // namespace
+} // namespace tarvo::receiver

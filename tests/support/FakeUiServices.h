@@ -1,0 +1,53 @@
+// A scripted IUiServices for window tests: records every call in order, answers questions
+// and file dialogs from queues filled by the test, and never blocks. An empty queue
+// answers Cancel (or no file), as an operator who closes the box would.
+#pragma once
+
+#include "receiver/UiServices.h"
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+namespace tarvo::testsupport {
+
+class TFakeUiServices final : public receiver::IUiServices {
+public:
+    enum class TCallKind { Message, NonModalMessage, Question, OpenFile, SaveFile, Beep, PlaySound, StopSound };
+
+    struct TCall {
+        TCallKind Kind;
+        receiver::TBoxKind Box = receiver::TBoxKind::Information;
+        QString Caption;
+        QString Text; // the box's text, or the sound file's path
+        receiver::TQuestionButtons Buttons = receiver::TQuestionButtons::YesNo;
+        receiver::TFileDialogRequest Request;
+    };
+
+    std::deque<receiver::TAnswer> Answers;
+    std::deque<QString> FileNames;
+    std::vector<TCall> Calls;
+
+    // The calls of one kind, in order.
+    std::vector<TCall> CallsOf(TCallKind kind) const;
+    // The sound that "plays" until StopSound() or FinishSound().
+    void FinishSound() { m_playing = false; }
+
+    void Message(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text) override;
+    void NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text) override;
+    receiver::TAnswer Question(QWidget*, const QString& caption, const QString& text,
+                               receiver::TQuestionButtons buttons) override;
+    QString OpenFileName(QWidget*, const receiver::TFileDialogRequest& request) override;
+    QString SaveFileName(QWidget*, const receiver::TFileDialogRequest& request) override;
+    void Beep() override;
+    void PlaySound(const QString& filePath) override;
+    bool IsSoundPlaying() const override { return m_playing; }
+    void StopSound() override;
+
+private:
+    QString NextFileName();
+    bool m_playing = false;
+};
+
+} // namespace tarvo::testsupport
