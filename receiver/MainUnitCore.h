@@ -31,7 +31,9 @@ public:
     virtual ~IMainView() = default;
     // "Msg=": a message box with an OK button, not waited for.
     virtual void ShowMessage(const QString& text) = 0;
+    // Panels 0 to 3 as the engine sets them.
     virtual void SetStatusPanelText(int panel, const QString& text) = 0;
+    // The summary labels and status panels 4 and 5.
     virtual void ShowSummary(const TSummaryTexts& summary) = 0;
     // ShowEventsChk, ShowPingChk.
     virtual bool ShowEventsTicked() const = 0;
