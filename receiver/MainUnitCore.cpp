@@ -4,25 +4,25 @@ namespace tarvo::receiver {
 
 namespace {
 
-TObjectCellContext CellContext(const TMainWindowParts& parts, const TStatusTexts& texts)
+TObjectCellContext CellContext(const TMainWindowSetup& setup, const TStatusTexts& texts)
 {
     TObjectCellContext context = DefaultCellContext(texts);
-    if (parts.DateTime)
-        context.DateTime = parts.DateTime;
-    if (parts.DeviceName)
-        context.DeviceName = parts.DeviceName;
+    if (setup.DateTime)
+        context.DateTime = setup.DateTime;
+    if (setup.DeviceName)
+        context.DeviceName = setup.DeviceName;
     return context;
 }
 
 } // namespace
 
-TMainWindowCore::TMainWindowCore(const TMainWindowParts& parts)
-    : m_settings(*parts.Settings)
-    , m_view(*parts.View)
-    , m_player(*parts.Player)
-    , m_texts(ReadStatusTexts(parts.Language))
-    , m_grid(CellContext(parts, m_texts))
-    , m_conversations(m_grid, m_texts, parts.Language, *parts.Host, *parts.Configurator, *parts.RemoteControl)
+TMainWindowCore::TMainWindowCore(const TMainWindowSetup& setup)
+    : m_settings(*setup.Settings)
+    , m_view(*setup.View)
+    , m_player(*setup.Player)
+    , m_texts(ReadStatusTexts(setup.Language))
+    , m_grid(CellContext(setup, m_texts))
+    , m_conversations(m_grid, m_texts, setup.Language, *setup.Host, *setup.Configurator, *setup.RemoteControl)
 {
     for (int panel = 0; panel < kStatusPanelCount; ++panel)
         m_panels[panel] = QString::fromLatin1(kStatusPanels[panel].Text);

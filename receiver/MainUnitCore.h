@@ -52,7 +52,7 @@ public:
     virtual void SettingsChanged() = 0;
 };
 
-struct TMainWindowParts {
+struct TMainWindowSetup {
     TGuiSettings* Settings = nullptr; // the link end's copy
     TLanguageLookup Language;
     // The local date-time display and the catalogue's GetDeviceName; defaults when empty.
@@ -67,8 +67,8 @@ struct TMainWindowParts {
 
 class TMainWindowCore : public IWindowSink {
 public:
-    // Every pointer of `parts` must be set and outlive the core.
-    explicit TMainWindowCore(const TMainWindowParts& parts);
+    // Every pointer of `setup` must be set and outlive the core.
+    explicit TMainWindowCore(const TMainWindowSetup& setup);
 
     const TStatusTexts& Texts() const { return m_texts; }
     TObjectGridModel& Grid() { return m_grid; }

@@ -51,21 +51,21 @@ public:
 class MainUnitCoreTest : public ::testing::Test {
 protected:
     MainUnitCoreTest()
-        : core(Parts())
+        : core(MakeSetup())
     {
     }
 
-    TMainWindowParts Parts()
+    TMainWindowSetup MakeSetup()
     {
-        TMainWindowParts parts;
-        parts.Settings = &settings;
-        parts.Language = BracketText;
-        parts.View = &view;
-        parts.Player = &player;
-        parts.Host = &host;
-        parts.Configurator = &configurator;
-        parts.RemoteControl = &remote;
-        return parts;
+        TMainWindowSetup setup;
+        setup.Settings = &settings;
+        setup.Language = BracketText;
+        setup.View = &view;
+        setup.Player = &player;
+        setup.Host = &host;
+        setup.Configurator = &configurator;
+        setup.RemoteControl = &remote;
+        return setup;
     }
 
     void ObjectList(const std::vector<engine::TMyObject>& objects)
