@@ -4,7 +4,7 @@
 // (when there is one) for its life. Window thread only.
 #pragma once
 
-#include "receiver/LinkShared.h"
+#include "receiver/LinkTypes.h"
 
 #include <QDialog>
 #include <QString>

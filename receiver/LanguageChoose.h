@@ -5,7 +5,7 @@
 // language command. Window thread only.
 #pragma once
 
-#include "receiver/LinkShared.h"
+#include "receiver/LinkTypes.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,0 +1,162 @@
+#include "receiver/Conversations.h"
+
+#include "receiver/ObjectGridModel.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tarvo::receiver {
+
+namespace {
+
+// Unlocks on every way out of the routing, as the configurator's link may throw.
+class TLinkLockGuard {
+public:
+    explicit TLinkLockGuard(IBuiltInConfigurator& configurator)
+        : m_configurator(configurator)
+    {
+        m_configurator.LockLink();
+    }
+    ~TLinkLockGuard() { m_configurator.UnlockLink(); }
+    TLinkLockGuard(const TLinkLockGuard&) = delete;
+    TLinkLockGuard& operator=(const TLinkLockGuard&) = delete;
+
+private:
+    IBuiltInConfigurator& m_configurator;
+};
+
+// The remote-control line: "RCTRL;" + 4 hexadecimal digits + ";" + command ...
+constexpr qsizetype kRemoteObjectAt = 6;
+constexpr qsizetype kRemoteObjectLength = 4;
+constexpr qsizetype kRemoteCommandAt = 11;
+const QString kIsConnected = QStringLiteral("IS_CONNECTED");
+
+} // namespace
+
+TConversations::TConversations(const TObjectGridModel& grid, const TStatusTexts& texts, TLanguageLookup language,
+                               IConversationHost& host, IBuiltInConfigurator& configurator, IRemoteControl& remote)
+    : m_grid(grid)
+    , m_texts(texts)
+    , m_language(std::move(language))
+    , m_host(host)
+    , m_configurator(configurator)
+    , m_remote(remote)
+{
+}
+
+std::optional<TConversations::TSelectedRow> TConversations::SelectedRow() const
+{
+    const int row = m_host.SelectedGridRow();
+    if (!m_grid.ObjectOfRow(row))
+        return std::nullopt;
+    return TSelectedRow{m_grid.ObjectIDOfRow(row), m_grid.CellText(row, kColObjectID),
+                        m_grid.CellText(row, kColDevice)};
+}
+
+void TConversations::RouteDeviceData(const QString& objectText, const TByteArray& bytes)
+{
+    switch (m_mode) {
+    case kConfigBuiltIn: {
+        TLinkLockGuard lock(m_configurator);
+        if (m_configurator.LinkedObject() == objectText)
+            m_configurator.HandleReceived(bytes);
+        break;
+    }
+    case kConfigPlugin:
+        if (m_plugin && objectText == m_pluginObject)
+            m_plugin->RxIpData(bytes);
+        break;
+    case kConfigRemoteControl:
+        if (m_remote.Exists())
+            m_remote.ParseRemoteReply(objectText, bytes);
+        break;
+    }
+}
+
+void TConversations::OpenBuiltInConfigurator()
+{
+    const auto row = SelectedRow();
+    if (!row || m_configurator.IsOpen())
+        return;
+    if (!m_host.OptionsPasswordAccepted())
+        return;
+    m_mode = kConfigBuiltIn;
+    m_builtInObject = row->ObjectNumber;
+    m_configurator.Create(m_builtInObject);
+    m_host.SendSetChannel(m_builtInObject, kChannelSetConf);
+    m_configurator.ShowModal();
+    m_host.SendSetChannel(m_builtInObject, kChannelSetGPRS);
+    m_configurator.Destroy();
+}
+
+void TConversations::OpenPluginConfigurator()
+{
+    const auto row = SelectedRow();
+    if (!row)
+        return;
+    if (!m_host.OptionsPasswordAccepted())
+        return;
+    IConfiguratorPlugin* plugin = m_host.FindPluginLibrary(row->DeviceName);
+    if (!plugin) {
+        // Configuration mode without a window to end it would leave the object frozen.
+        m_host.ShowError(FormatLanguageText(m_language(QStringLiteral("CantLoadDll")),
+                                            {m_host.PluginFileName(row->DeviceName)}));
+        return;
+    }
+    m_mode = kConfigPlugin;
+    m_pluginObject = row->ObjectNumber;
+    m_plugin = plugin;
+    m_host.SendSetChannel(m_pluginObject, kChannelSetConf);
+    plugin->ShowDllFormModal();
+    m_host.SendSetChannel(m_pluginObject, kChannelSetGPRS);
+}
+
+void TConversations::OpenRemoteControl()
+{
+    const auto row = SelectedRow();
+    if (!row)
+        return;
+    bool ok = false;
+    const int number = row->ObjectNumber.toInt(&ok, 16);
+    if (!ok || number < 0) {
+        m_host.ShowError(QStringLiteral("'%1' is not a hexadecimal object number").arg(row->ObjectNumber));
+        return;
+    }
+    m_mode = kConfigRemoteControl;
+    m_remoteObjectID = row->ObjectID;
+    m_remoteNumber = number;
+    m_remote.ShowRemoteControl(m_remoteNumber, row->DeviceName);
+}
+
+void TConversations::SendConfiguratorData(const TByteArray& bytes)
+{
+    m_host.SendZSnd(m_builtInObject, bytes);
+}
+
+void TConversations::PluginSendCallback(const TByteArray& bytes)
+{
+    static constexpr std::string_view kHostCommand = "COMMAND";
+    if (bytes.size() >= kHostCommand.size() && std::equal(kHostCommand.begin(), kHostCommand.end(), bytes.begin()))
+        return;
+    m_host.SendZSnd(m_pluginObject, bytes);
+}
+
+void TConversations::RemoteControlSendCallback(const QString& line)
+{
+    if (line.mid(kRemoteCommandAt, kIsConnected.size()) != kIsConnected) {
+        m_remote.SendRemoteCommand(line);
+        return;
+    }
+    bool ok = false;
+    const int asked = line.mid(kRemoteObjectAt, kRemoteObjectLength).toInt(&ok, 16);
+    if (!ok || m_remoteNumber < 0 || asked != m_remoteNumber)
+        return;
+    // The conversation's own object, wherever the grid's selection is; an object no
+    // longer listed is not reachable.
+    const int row = m_grid.RowOfObjectID(m_remoteObjectID);
+    const bool online = row >= 0 && m_grid.CellText(row, kColObjectState) == m_texts.WaitingForGPRSmessage;
+    m_remote.PostRemoteReply(line.left(kRemoteCommandAt + kIsConnected.size()) + QLatin1Char(';') +
+                             (online ? QStringLiteral("YES") : QStringLiteral("NO")));
+}
+
+} // namespace tarvo::receiver

@@ -1,0 +1,25 @@
+// The pieces of the command-line link that the window code uses: the window end's copy of
+// the engine settings and the sink the link calls, the byte blocks of device
+// conversations, and the language table. Every use of them in receiver/ goes through these
+// names, so the place they come from is named here only.
+#pragma once
+
+#include "engine/DataTypes.h"
+#include "link/Language.h"
+#include "link/WindowLink.h"
+
+namespace tarvo::receiver {
+
+using engine::TByteArray;
+using link::CreateLanguageTable;
+using link::IWindowSink;
+using link::ReadLanguageChoice;
+using link::TGuiSettings;
+using link::TLanguage;
+using link::TLanguageFile;
+using link::TSoundSettings;
+using link::TSoundState;
+using link::WriteLanguageChoice;
+using link::WriteLanguageFile;
+
+} // namespace tarvo::receiver

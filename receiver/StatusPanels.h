@@ -1,0 +1,69 @@
+// Unit MainUnit, the status bar and the state summary: the background each of the six
+// status panels is drawn with, and the texts UpdateSummary writes (summary labels and
+// panels 4 and 5). Pure functions of the panel texts, the state texts and the window's
+// settings copy.
+#pragma once
+
+#include "receiver/LanguageTexts.h"
+#include "receiver/LinkTypes.h"
+#include "receiver/ObjectGridModel.h"
+
+#include <QColor>
+#include <QString>
+
+#include <array>
+
+namespace tarvo::receiver {
+
+// The status panels, left to right.
+enum TStatusPanel : int {
+    kPanelGPRS = 0,
+    kPanelGSM,
+    kPanelExternalCOM,
+    kPanelExternalTCP,
+    kPanelEventsInCOM,
+    kPanelEventsInTCP,
+    kStatusPanelCount
+};
+
+// The panels as designed: the text each shows until the engine says otherwise, and its
+// width in pixels.
+struct TStatusPanelInfo {
+    const char* Text;
+    int Width;
+};
+extern const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels;
+
+enum class TPanelBackground {
+    Default,  // the status bar's own background
+    Window,   // the window's background colour
+    Yellow,   // working with a fault (a listener failed, or TCP is wanted but down)
+    Green,    // active, or an empty buffer
+    LightRed, // inactive, or lines waiting
+};
+
+// Chooses by the panel's text, the first rule that matches: an active text followed by
+// one blank (GPRS or TCP only) is yellow; an active text green; an inactive text light
+// red; panels 4 and 5 with a text green while their buffer is empty and light red while it
+// holds lines, without a text the window's colour; anything else the bar's default.
+TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
+                                       int tcpEventCount);
+// The colour of a fixed background; an invalid colour for Default and Window, which the
+// view takes from its palette.
+QColor PanelColour(TPanelBackground background);
+
+struct TSummaryTexts {
+    QString WaitingGPRSCaption;
+    QString WaitingSMSCaption;
+    QString LostCaption;
+    QString WaitingGPRSCount;
+    QString WaitingSMSCount;
+    QString LostCount;
+    QString Panel4; // events in the COM buffer, empty while the COM output is not open
+    QString Panel5; // events in the TCP buffer, empty while TCP forwarding is not wanted
+    bool operator==(const TSummaryTexts&) const = default;
+};
+
+TSummaryTexts UpdateSummary(const TStatusTexts& texts, const TStateCounts& counts, const TGuiSettings& copy);
+
+} // namespace tarvo::receiver

@@ -1,0 +1,167 @@
+#include "receiver/Conversations.h"
+
+#include "receiver/ObjectGridModel.h"
+#include "tests/receiver/ConversationFakes.h"
+#include "tests/receiver/ReceiverTestTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::receiver {
+namespace {
+
+using namespace testsupport;
+
+QString Language(const QString& key)
+{
+    return key == "CantLoadDll" ? QStringLiteral("Cannot load the library %s") : BracketText(key);
+}
+
+// Two objects: 00A1 (a Z71, waiting for GPRS, whose plug-in is loaded) and 00A2 (a Z72,
+// connection lost, whose plug-in did not load).
+class ConversationsTest : public ::testing::Test {
+protected:
+    ConversationsTest()
+        : grid(GridContext())
+        , conversations(grid, texts, Language, host, configurator, remote)
+    {
+        engine::TMyObject a = Object("161", engine::kStateGPRS);
+        a.DeviceType = 71;
+        engine::TMyObject b = Object("162", engine::kStateLost);
+        b.DeviceType = 72;
+        grid.MergeObject(a);
+        grid.MergeObject(b);
+        grid.RefreshGrid();
+        host.Plugins.insert("Z71", &plugin);
+    }
+
+    static TObjectCellContext GridContext()
+    {
+        TObjectCellContext context = DefaultCellContext(Texts());
+        context.DeviceName = [](std::uint8_t type) { return QStringLiteral("Z%1").arg(type); };
+        return context;
+    }
+
+    // The log since the last look.
+    QStringList Take() { return std::exchange(log, {}); }
+
+    QStringList log;
+    TStatusTexts texts = Texts();
+    TObjectGridModel grid;
+    TFakeConversationHost host{log};
+    TFakeConfigurator configurator{log};
+    TFakeRemoteControl remote{log};
+    TFakePlugin plugin{log, "Z71 plug-in"};
+    TConversations conversations;
+};
+
+TEST_F(ConversationsTest, BuiltInConfiguratorServesItsObjectBetweenSetConfAndSetGPRS)
+{
+    host.SelectedRow = 0;
+    configurator.WhileModal = [&] {
+        conversations.RouteDeviceData("00A2", Bytes("x"));
+        conversations.RouteDeviceData("00A1", Bytes("ok"));
+        host.SelectedRow = 1; // the grid's selection moves meanwhile
+        conversations.SendConfiguratorData(Bytes("go"));
+    };
+    conversations.OpenBuiltInConfigurator();
+    EXPECT_EQ(conversations.ConfigMode(), kConfigBuiltIn);
+    EXPECT_EQ(Take(), QStringList({"password asked", "create 00A1", "SetConf=00A1", "configurator modal",
+                                   "configurator got 6f6b", "ZSnd=00A1676f", "SetGPRS=00A1", "destroy"}));
+    EXPECT_EQ(configurator.Locks, 0);
+
+    conversations.RouteDeviceData("00A1", Bytes("late"));
+    EXPECT_TRUE(Take().isEmpty()) << "no window after it closed";
+}
+
+TEST_F(ConversationsTest, NothingOpensWithoutASelectedRowOrThePassword)
+{
+    conversations.OpenBuiltInConfigurator();
+    conversations.OpenPluginConfigurator();
+    conversations.OpenRemoteControl();
+    EXPECT_TRUE(Take().isEmpty()) << "no row selected";
+
+    host.SelectedRow = 0;
+    host.PasswordAccepted = false;
+    conversations.OpenBuiltInConfigurator();
+    conversations.OpenPluginConfigurator();
+    EXPECT_EQ(Take(), QStringList({"password asked", "password asked"})) << "neither SetConf= nor SetGPRS=";
+
+    host.PasswordAccepted = true;
+    configurator.Open = true;
+    conversations.OpenBuiltInConfigurator();
+    EXPECT_TRUE(Take().isEmpty()) << "a configurator window is open already";
+}
+
+TEST_F(ConversationsTest, PluginConversationKeepsItsPluginAndObject)
+{
+    host.SelectedRow = 0;
+    plugin.WhileModal = [&] {
+        host.SelectedRow = 1; // a row whose device has no plug-in
+        conversations.RouteDeviceData("00A1", Bytes("a"));
+        conversations.RouteDeviceData("00A2", Bytes("b"));
+        conversations.PluginSendCallback(Bytes("COMMAND=IS_CONNECTED"));
+        conversations.PluginSendCallback(Bytes("COMMAND"));
+        conversations.PluginSendCallback(Bytes("COMMA"));
+    };
+    conversations.OpenPluginConfigurator();
+    EXPECT_EQ(conversations.ConfigMode(), kConfigPlugin);
+    EXPECT_EQ(Take(), QStringList({"password asked", "SetConf=00A1", "Z71 plug-in modal", "Z71 plug-in got 61",
+                                   "ZSnd=00A1434f4d4d41", "SetGPRS=00A1"}));
+
+    conversations.RouteDeviceData("00A1", Bytes("c"));
+    EXPECT_EQ(Take(), QStringList({"Z71 plug-in got 63"})) << "the plug-in still gets its object's bytes";
+}
+
+TEST_F(ConversationsTest, NoLoadedPluginOpensNothing)
+{
+    host.SelectedRow = 1;
+    conversations.OpenPluginConfigurator();
+    EXPECT_EQ(Take(), QStringList({"password asked", "error Cannot load the library z72.dll"}));
+    EXPECT_EQ(conversations.ConfigMode(), kConfigBuiltIn) << "no conversation was opened";
+}
+
+TEST_F(ConversationsTest, RemoteControlAnswersForItsOwnObject)
+{
+    host.SelectedRow = 0;
+    remote.WhileModal = [&] {
+        host.SelectedRow = 1; // the selection moves to an object whose link is lost
+        conversations.RemoteControlSendCallback("RCTRL;00A1;IS_CONNECTED");
+        host.SelectedRow = -1;
+        conversations.RemoteControlSendCallback("RCTRL;00A1;IS_CONNECTED");
+        conversations.RemoteControlSendCallback("RCTRL;00A2;IS_CONNECTED");
+        conversations.RemoteControlSendCallback("RCTRL;00A1;SET_OUTPUT;1");
+        conversations.RouteDeviceData("00A1", Bytes("r"));
+    };
+    conversations.OpenRemoteControl();
+    EXPECT_EQ(conversations.ConfigMode(), kConfigRemoteControl);
+    EXPECT_EQ(Take(), QStringList({"remote control 161 Z71", "posted RCTRL;00A1;IS_CONNECTED;YES",
+                                   "posted RCTRL;00A1;IS_CONNECTED;YES", "command RCTRL;00A1;SET_OUTPUT;1",
+                                   "reply 00A1 72"}));
+
+    conversations.RouteDeviceData("00A1", Bytes("r"));
+    EXPECT_TRUE(Take().isEmpty()) << "the window is closed";
+}
+
+TEST_F(ConversationsTest, RemoteControlObjectThatLeftTheListIsNotConnected)
+{
+    host.SelectedRow = 0;
+    remote.WhileModal = [&] {
+        grid.BeginObjectList();
+        grid.MergeObject(Object("162", engine::kStateGPRS));
+        grid.EndObjectList();
+        conversations.RemoteControlSendCallback("RCTRL;00A1;IS_CONNECTED");
+    };
+    conversations.OpenRemoteControl();
+    EXPECT_EQ(Take(), QStringList({"remote control 161 Z71", "posted RCTRL;00A1;IS_CONNECTED;NO"}));
+}
+
+TEST_F(ConversationsTest, BytesForTheBuiltInModeWithoutAWindowAreDropped)
+{
+    conversations.RouteDeviceData("00A1", Bytes("x"));
+    conversations.RouteDeviceData("00A1", {});
+    EXPECT_TRUE(Take().isEmpty());
+    EXPECT_EQ(configurator.Locks, 0);
+}
+
+} // namespace
+} // namespace tarvo::receiver
