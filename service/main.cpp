@@ -3,29 +3,16 @@
 #include "link/Settings.h"
 #include "platform/Limits.h"
 #include "platform/LogSink.h"
+#include "platform/StopSignals.h"
 #include "service/TarvoSrv.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -118,21 +105,16 @@ int main(int argc, char** argv)
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::Service, QCoreApplication::applicationDirPath())};
     options.LinkPort = linkPort;
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return 1;
-    QSocketNotifier stopRequest(g_signalPipe[0], QSocketNotifier::Read);
     service::TTarvoService service(options);
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
+    // A hang-up (the controlling terminal gone, or a plain `kill -HUP`) stops the service as
+    // cleanly as a stop request.
+    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&] {
         service::NotifySystemd("STOPPING=1");
         service.ServiceStop();
         QCoreApplication::quit();
     });
-    // A hang-up (the controlling terminal gone, or a plain `kill -HUP`) stops the service as
-    // cleanly as a stop request.
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(stop, OnSignal);
+    if (!stopSignals.Installed())
+        return 1;
 
     const std::uint64_t files = platform::RaiseOpenFileLimit();
     qInfo().noquote() << QStringLiteral("tarvo-service %1 starting, up to %2 open files")
