@@ -91,7 +91,7 @@ TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
         const char* what;
         TLicenseManager& manager;
         QString path;
-        QString error; // a part of the reason
+        QString error; // words the reason holds
     } cases[] = {
         {"one block more than 10240 bytes", catalogue, Path("long.cfg"), "longer than 10240 bytes"},
         {"not whole blocks", catalogue, Path("ragged.cfg"), "not a whole number of 8-byte blocks"},
