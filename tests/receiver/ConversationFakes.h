@@ -4,6 +4,8 @@
 #pragma once
 
 #include "receiver/Conversations.h"
+#include "receiver/ObjectGridModel.h"
+#include "tests/receiver/ReceiverTestTexts.h"
 
 #include "tests/support/FileTestUtil.h" // readable QStrings in failures
 
@@ -15,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tarvo::receiver::testsupport {
 
@@ -149,6 +152,26 @@ public:
     int SelectedRow = -1;
     bool PasswordAccepted = true;
     QHash<QString, IConfiguratorPlugin*> Plugins;
+};
+
+// A conversation over a grid of the given cells, with every stand-in writing to `log`.
+struct TConversationRig {
+    TConversationRig(TObjectCellContext context, TLanguageLookup language)
+        : grid(std::move(context))
+        , conversations(grid, texts, std::move(language), host, configurator, remote)
+    {
+    }
+
+    // The log since the last look.
+    QStringList Take() { return std::exchange(log, {}); }
+
+    QStringList log;
+    TStatusTexts texts = Texts();
+    TObjectGridModel grid;
+    TFakeConversationHost host{log};
+    TFakeConfigurator configurator{log};
+    TFakeRemoteControl remote{log};
+    TConversations conversations;
 };
 
 } // namespace tarvo::receiver::testsupport

@@ -18,11 +18,10 @@ QString Language(const QString& key)
 
 // Two objects: 00A1 (a Z71, waiting for GPRS, whose plug-in is loaded) and 00A2 (a Z72,
 // connection lost, whose plug-in did not load).
-class ConversationsTest : public ::testing::Test {
+class ConversationsTest : public ::testing::Test, protected TConversationRig {
 protected:
     ConversationsTest()
-        : grid(GridContext())
-        , conversations(grid, texts, Language, host, configurator, remote)
+        : TConversationRig(GridContext(), Language)
     {
         engine::TMyObject a = Object("161", engine::kStateGPRS);
         a.DeviceType = 71;
@@ -41,17 +40,7 @@ protected:
         return context;
     }
 
-    // The log since the last look.
-    QStringList Take() { return std::exchange(log, {}); }
-
-    QStringList log;
-    TStatusTexts texts = Texts();
-    TObjectGridModel grid;
-    TFakeConversationHost host{log};
-    TFakeConfigurator configurator{log};
-    TFakeRemoteControl remote{log};
     TFakePlugin plugin{log, "Z71 plug-in"};
-    TConversations conversations;
 };
 
 TEST_F(ConversationsTest, BuiltInConfiguratorServesItsObjectBetweenSetConfAndSetGPRS)

@@ -1,0 +1,86 @@
+// Unit LicenseManagerDM: the device catalogue TLicenseManager, read from the enciphered
+// file "devices.cfg", and the main window's look-ups in it (device names, configurators,
+// their plug-in libraries and menu captions).
+//
+// The file is one DES ciphertext (ECB, no initialisation vector; nettle's DES) of an INI
+// text in an 8-bit code page: one section per kind of device, read in file order; section
+// names are not used, key names compare without regard to case. The file comes from
+// outside and is checked before it is used; a load that fails leaves the catalogue as it
+// was. Filled once on the window thread at start, only read afterwards.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::receiver {
+
+// The largest catalogue file: 1280 DES blocks.
+constexpr qint64 kMaxCatalogueFileSize = 10240;
+// The key existing catalogue files are enciphered with; the setting's default.
+constexpr const char* kDefaultCatalogueKey = "Qm4zKp2W";
+// The catalogue key setting: a string value under "\Software\Ostrel" of the current user.
+constexpr const char* kCatalogueKeyValue = "CatalogueKey";
+
+// The catalogue key of the settings file `registryFile`: the 8 one-byte characters of the
+// stored value, or the default when none is stored. A stored value that cannot be a key
+// is given as it is, so the load fails and says why rather than deciphering with another
+// key than the one asked for.
+QByteArray ReadCatalogueKey(const QString& registryFile);
+
+// The catalogue cipher: DES in ECB mode, no initialisation vector. No value unless the key
+// is 8 bytes and the text a whole number of 8-byte blocks.
+std::optional<QByteArray> DecipherCatalogue(const QByteArray& key, const QByteArray& cipherText);
+
+// Which configurator serves a kind of device ("UseConfig").
+enum class TConfiguratorKind { None, BuiltIn, Plugin };
+
+class TLicenseManager {
+public:
+    // DataModuleCreate: an empty catalogue and its key (8 bytes; anything else makes every
+    // load fail). `codePage` decodes the deciphered text.
+    explicit TLicenseManager(QByteArray key = kDefaultCatalogueKey, QByteArray codePage = "windows-1252");
+
+    // Reads, deciphers and takes the catalogue file. False, with the reason, when the file
+    // cannot be read, is longer than 10240 bytes or not a whole number of 8-byte blocks, or
+    // the key or code page is unusable; the catalogue is then unchanged.
+    bool LoadFromFile(const QString& path, QString* error = nullptr);
+    // Clears the catalogue and takes these INI text lines.
+    void SetCatalogueLines(const QStringList& lines);
+
+    // GetDeviceName: the `Name` of the first section whose `MVT_ID` is the device type;
+    // "Unknown" when none is.
+    QString GetDeviceName(std::uint8_t deviceType) const;
+    // ReadCatalogueValue: the value of `key` in the first section whose `Name` is exactly
+    // `deviceName`; `defaultValue` when there is no such section or key, or no name.
+    QString ReadCatalogueValue(const QString& deviceName, const QString& key, const QString& defaultValue) const;
+    // "UseConfig": "1" the built-in configurator, "2" a plug-in, anything else none.
+    TConfiguratorKind UseConfig(const QString& deviceName) const;
+    // GetConfiguratorCaption: the caption of the object menu's configuration item.
+    QString GetConfiguratorCaption(const QString& deviceName) const;
+    // The `Dll` value of a device; empty when it has no plug-in.
+    QString PluginFileName(const QString& deviceName) const;
+    // Every `Dll` value in section order (empty ones left out), for loading the plug-ins.
+    QStringList PluginFileNames() const;
+
+    int SectionCount() const { return static_cast<int>(m_sections.size()); }
+
+private:
+    using TSection = QList<QPair<QString, QString>>; // key, value; the first of a key wins
+    static QString Value(const TSection& section, const QString& key, const QString& defaultValue);
+
+    QByteArray m_key;
+    QByteArray m_codePage;
+    QList<TSection> m_sections;
+};
+
+// An `MVT_ID` value as a number: "0x" and hexadecimal digits, or decimal digits; any
+// other text, and a number above 2^31 - 1, is 0.
+std::int64_t CatalogueDeviceType(const QString& value);
+
+} // namespace tarvo::receiver
