@@ -5,6 +5,7 @@
 
 #include "platform/Registry.h"
 #include "tests/support/FakeUiServices.h"
+#include "tests/support/ModalScript.h"
 #include "tests/support/FileTestUtil.h" // readable QStrings in failures
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -30,6 +32,7 @@
 namespace tarvo::receiver {
 namespace {
 
+using testsupport::OnModal;
 using testsupport::TFakeUiServices;
 using TCallKind = TFakeUiServices::TCallKind;
 
@@ -272,6 +275,13 @@ TEST_F(MainUnitTest, TitleBarCloseNeverEndsTheProgram)
         window->ShowTarvoMnuClick();
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->isMinimized());
+
+        // Minimising goes the same way.
+        window->showMinimized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() == c.visibleAfter; }));
+        window->ShowTarvoMnuClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
         window.reset();
     }
 }
@@ -387,6 +397,37 @@ TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLine
     Find<QAction>("ShowInfoPanelMmi")->trigger();
     SendAndWait({QStringLiteral("DebugMsg=shown")});
     EXPECT_EQ(Find<QPlainTextEdit>("DebugMem")->toPlainText(), "shown");
+}
+
+TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAboutShowsTheBox)
+{
+    link::TLanguageFile file;
+    file.Names = {"English", "Eesti"};
+    file.Entries.push_back({"RestartApplication", {"Start again", "Alusta uuesti"}});
+    language.Apply(file, "English");
+    WriteLanguageChoice(Registry(), "English");
+    Ready(MakeSetup());
+
+    for (const int choice : {0, 1}) {
+        SCOPED_TRACE(choice);
+        OnModal([&](QWidget* modal) {
+            modal->findChild<QGroupBox*>("ChooseLangRadioGrp")->findChildren<QRadioButton*>().at(choice)->click();
+            modal->findChild<QPushButton*>("SellectLangBtn")->click();
+        });
+        Find<QAction>("LanguageMmi")->trigger();
+    }
+    const auto boxes = ui.CallsOf(TCallKind::Message);
+    ASSERT_EQ(boxes.size(), 1u) << "the unchanged choice asks nothing";
+    EXPECT_EQ(boxes[0].Text, "Start again");
+    EXPECT_EQ(ReadLanguageChoice(Registry()), "Eesti");
+
+    QString shown;
+    OnModal([&](QWidget* modal) {
+        shown = modal->objectName();
+        modal->close();
+    });
+    Find<QAction>("AboutMmi")->trigger();
+    EXPECT_EQ(shown, "AboutFrm");
 }
 
 TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslated)
