@@ -169,6 +169,49 @@ TEST_F(MainUnitTest, CreationAndFirstActivationAskTheEngineInOrder)
                                      "GetObjectList"}));
 }
 
+TEST_F(MainUnitTest, AFailedEngineStartCreatesNothing)
+{
+    class TFakeEngine : public IEngineControl {
+    public:
+        explicit TFakeEngine(bool starts)
+            : m_starts(starts)
+        {
+        }
+        bool StartEngine(QString* error) override
+        {
+            ++Starts;
+            if (!m_starts && error)
+                *error = QStringLiteral("cannot bind 8766");
+            return m_starts;
+        }
+        void StopEngine() override {}
+        bool WriteProgrammingLine(const QString&) override { return false; }
+        int Starts = 0;
+
+    private:
+        bool m_starts;
+    };
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts);
+        TFakeEngine engine(starts);
+        TMainFrmSetup setup = MakeSetup();
+        setup.Engine = &engine;
+        window = std::make_unique<TMainFrm>(setup);
+        QString error;
+        EXPECT_EQ(window->FormCreate(&error), starts);
+        EXPECT_EQ(engine.Starts, 1);
+        if (!starts) {
+            EXPECT_EQ(error, "cannot bind 8766");
+            EXPECT_FALSE(window->isVisible());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(requests.isEmpty());
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->WindowReady(); }));
+        }
+        window.reset();
+    }
+}
+
 TEST_F(MainUnitTest, PeriodicRequestsRunUntilExit)
 {
     TMainFrmSetup setup = MakeSetup();
