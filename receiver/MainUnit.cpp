@@ -292,7 +292,19 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
 
     f.DebugMem->setMaximumBlockCount(kDebugMemMaxLines);
 
-    const TMainFrmTimings& t = setup.Timings;
+    BindTimers();
+    BindControls();
+
+    // A session that ends ends the program as Exit does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, &TMainFrm::ExitMnuClick);
+}
+
+void TMainFrm::BindTimers()
+{
+    TImpl* const d = m_impl.get();
+    const TMainForm& f = d->Form;
+    const TMainFrmTimings& t = d->Setup.Timings;
     d->MemoTimer = NewTimer(this, "MemoTimer", t.MemoTimer);
     d->RefreshTimer = NewTimer(this, "RefreshTimer", f.RefreshTimerIntervalSpn->value() * 1000);
     d->SummaryTimer = NewTimer(this, "SummaryTimer", t.SummaryTimer);
@@ -318,6 +330,12 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
         d->Link->SendGetMovrentModemStatus();
         d->Link->SendSetDeviceStates();
     });
+}
+
+void TMainFrm::BindControls()
+{
+    TImpl* const d = m_impl.get();
+    const TMainForm& f = d->Form;
 
     // Refresh controls.
     connect(f.RefreshBtn, &QPushButton::clicked, this, [d] {
@@ -393,10 +411,6 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     });
     connect(f.ShowInfoPanelMmi, &QAction::toggled, f.DebugPnl, &QWidget::setVisible);
     connect(f.AboutMmi, &QAction::triggered, this, [this, d] { ShowAboutBox(this, d->Setup.Language); });
-
-    // A session that ends ends the program as Exit does.
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &TMainFrm::ExitMnuClick);
 }
 
 TMainFrm::~TMainFrm()

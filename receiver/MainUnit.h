@@ -85,6 +85,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void BindTimers();
+    void BindControls();
     void FormActivate();
     void FormClose();
     void LoadWindowSettings();
