@@ -291,6 +291,10 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     d->Core->SetGridSelection(f.ObjectGrd->selectionModel());
 
     f.DebugMem->setMaximumBlockCount(kDebugMemMaxLines);
+    // Every caption comes from the language file, every panel text from the engine: none
+    // of them is markup.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
 
     BindTimers();
     BindControls();

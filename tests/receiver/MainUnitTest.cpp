@@ -473,15 +473,17 @@ TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAbout
     EXPECT_EQ(shown, "AboutFrm");
 }
 
-TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslated)
+TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
 {
     Ready(MakeSetup());
     ObjectList({AddObject("1", 0), AddObject("2", 1), AddObject("3", 2), AddObject("4", 3)});
     SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=1;1")});
 
     QStringList texts{window->windowTitle()};
-    for (const QLabel* w : window->findChildren<QLabel*>())
+    for (const QLabel* w : window->findChildren<QLabel*>()) {
         texts << w->text();
+        EXPECT_EQ(w->textFormat(), Qt::PlainText) << qPrintable(w->objectName());
+    }
     for (const QAbstractButton* w : window->findChildren<QAbstractButton*>())
         texts << w->text();
     for (const QGroupBox* w : window->findChildren<QGroupBox*>())
