@@ -453,6 +453,9 @@ bool TMainFrm::FormCreate(QString* error)
 
     d.Attached = true;
     LoadWindowSettings();
+    // Only Exit ends the program: with the window hidden to the tray, closing the last
+    // box that is still open must not.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     d.WindowReady = false;
     d.FirstActivation = false;

@@ -6,7 +6,8 @@
 //
 // Created --FormCreate--> ready for lines --first activation--> FWindowReady
 // FWindowReady: minimise and close hide the window to the tray (minimise without a tray);
-// Exit saves the window's settings and closes it, which ends the program's event loop.
+// Exit saves the window's settings and closes it, which ends the program's event loop;
+// nothing else does (FormCreate turns off quitting when the last window closes).
 // Before FWindowReady, Exit, Options and the hide-on-close rule do nothing.
 #pragma once
 
