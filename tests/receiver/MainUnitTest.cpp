@@ -230,6 +230,26 @@ TEST_F(MainUnitTest, PeriodicRequestsRunUntilExit)
         EXPECT_FALSE(Find<QTimer>(name)->isActive()) << name;
 }
 
+TEST_F(MainUnitTest, RefreshControlsAskForTheObjectList)
+{
+    Ready(MakeSetup());
+    Find<QPushButton>("RefreshBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests, QStringList({"GetObjectList", "RefreshAllSummarys"}));
+
+    QTimer* timer = Find<QTimer>("RefreshTimer");
+    QSpinBox* seconds = Find<QSpinBox>("RefreshTimerIntervalSpn");
+    seconds->setValue(2);
+    EXPECT_FALSE(timer->isActive());
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 2000);
+    seconds->setValue(60);
+    EXPECT_EQ(timer->interval(), 60000);
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(false);
+    EXPECT_FALSE(timer->isActive());
+}
+
 TEST_F(MainUnitTest, ObjectListGivesExactlyItsRowsAndRowsUpdateAtTheNextRefresh)
 {
     Ready(MakeSetup());
