@@ -35,7 +35,7 @@ struct TMainFrmTimings {
 
 struct TMainFrmSetup {
     TDataExchange* Link = nullptr;      // the window end (in process, or a panel's client); required
-    TLanguage* Language = nullptr;       // loaded before the window is created; null: every text "?key?"
+    TLanguage* Language = nullptr;       // loaded before the window is created; null: design captions, state texts "?key?"
     IUiServices* Ui = nullptr;           // required
     IEngineControl* Engine = nullptr;    // standalone only; null in the panel
     QString UserRegistry;                // the current user's settings file (Window, General groups)
