@@ -111,7 +111,8 @@ void TLanguage::TranslateComponent(QObject* c)
     // Matched by class name, so the engine needs no widget library; the first rule that
     // fits the control's class (or a base class) applies.
     const QString name = c->objectName();
-    if (name.isEmpty())
+    // Qt's own inner controls (a menu bar's extension button) are named "qt_...".
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
         return;
     const QString key = KeyOfName(name);
     if (c->inherits("QLabel")) {

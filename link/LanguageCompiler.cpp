@@ -21,19 +21,24 @@ int main(int argc, char** argv)
     }
     tarvo::link::TLanguageFile file;
     while (!source.atEnd()) {
-        const QString line = QString::fromUtf8(source.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+        QString line = QString::fromUtf8(source.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         if (file.Names.isEmpty()) {
-            file.Names << line;
+            file.Names << trimmed;
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0) {
-            std::fprintf(stderr, "%s: not a key=text line: %s\n", argv[1], qPrintable(line));
+        if (equals <= 0 || line.left(equals).trimmed().isEmpty()) {
+            std::fprintf(stderr, "%s: not a key=text line: %s\n", argv[1], qPrintable(trimmed));
             return 1;
         }
-        file.Entries.push_back({line.left(equals), {line.mid(equals + 1)}});
+        // A text keeps its blanks: some run straight into what the program adds to them
+        // ("Events in COM Buffer: " and its count).
+        file.Entries.push_back({line.left(equals).trimmed(), {line.mid(equals + 1)}});
     }
     QFile output(QString::fromLocal8Bit(argv[2]));
     if (!output.open(QIODevice::WriteOnly) || output.write(tarvo::link::WriteLanguageFile(file, "windows-1252")) < 0) {

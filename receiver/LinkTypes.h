@@ -16,9 +16,14 @@ using link::IWindowSink;
 using link::ReadLanguageChoice;
 using link::TGuiSettings;
 using link::TLanguage;
+using link::TDataExchange;
 using link::TLanguageFile;
+using link::TSettingsStore;
 using link::TSoundSettings;
 using link::TSoundState;
+using link::TWindowGeneralSettings;
+using link::TWindowLink;
+using link::TWindowPlacement;
 using link::WriteLanguageChoice;
 using link::WriteLanguageFile;
 

@@ -1,0 +1,754 @@
+#include "receiver/MainUnit.h"
+
+#include "receiver/About.h"
+#include "receiver/FormNames.h"
+#include "receiver/LanguageChoose.h"
+#include "receiver/MainForm.h"
+#include "receiver/MainSplitter.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tarvo::receiver {
+
+namespace {
+
+// The debug panel shows what the engine says while it is open; unbounded it would grow for
+// as long as the program runs.
+constexpr int kDebugMemMaxLines = 2000;
+
+// The alarm sounds through the UI services: a missing file beeps instead.
+class TAlarmPlayer final : public IAlarmPlayer {
+public:
+    TAlarmPlayer(IUiServices& ui, std::function<QString(const QString&)> soundFile)
+        : m_ui(ui)
+        , m_soundFile(std::move(soundFile))
+    {
+    }
+    bool IsPlaying() const override { return m_ui.IsSoundPlaying(); }
+    void PlaySound(const QString& name) override
+    {
+        const QString path = m_soundFile ? m_soundFile(name) : QString();
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            m_ui.Beep();
+            return;
+        }
+        if (m_ui.IsSoundPlaying())
+            m_ui.StopSound();
+        m_ui.PlaySound(path);
+    }
+
+private:
+    IUiServices& m_ui;
+    std::function<QString(const QString&)> m_soundFile;
+};
+
+// Until the built-in configurator and the remote-control window exist, no conversation can
+// be opened (their menu items are never offered), so bytes for them are dropped.
+class TNoConfigurator final : public IBuiltInConfigurator {
+public:
+    void LockLink() override {}
+    void UnlockLink() override {}
+    std::optional<QString> LinkedObject() const override { return std::nullopt; }
+    void HandleReceived(const TByteArray&) override {}
+    bool IsOpen() const override { return false; }
+    void Create(const QString&) override {}
+    void ShowModal() override {}
+    void Destroy() override {}
+};
+
+class TNoRemoteControl final : public IRemoteControl {
+public:
+    void ShowRemoteControl(int, const QString&) override {}
+    bool Exists() const override { return false; }
+    void ParseRemoteReply(const QString&, const TByteArray&) override {}
+    void PostRemoteReply(const QString&) override {}
+    void SendRemoteCommand(const QString&) override {}
+};
+
+// The grid's sorting proxy, which also shows the headers in the chosen language.
+class TObjectGridProxy final : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void SetHeaders(const std::array<QString, kObjectColumnCount>& headers)
+    {
+        m_headers = headers;
+        emit headerDataChanged(Qt::Horizontal, 0, kObjectColumnCount - 1);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < kObjectColumnCount && !m_headers[section].isEmpty())
+            return m_headers[section];
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    std::array<QString, kObjectColumnCount> m_headers;
+};
+
+// An object number of the grid (hexadecimal, empty meaning 0) as the decimal text of
+// "RemoveObject="; none when the text is no hexadecimal number.
+std::optional<QString> RemoveObjectNumber(const QString& gridText)
+{
+    if (gridText.isEmpty())
+        return QStringLiteral("0");
+    bool ok = false;
+    const qulonglong number = gridText.toULongLong(&ok, 16);
+    return ok ? std::optional(QString::number(number)) : std::nullopt;
+}
+
+} // namespace
+
+// The window's state, and its parts that talk to the core and the link: it is the link's
+// sink (forwarding to the core once FormCreate attached it) and the conversations' host.
+struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
+    TImpl(TMainFrm& window, const TMainFrmSetup& setup)
+        : Window(window)
+        , Setup(setup)
+        , Player(*setup.Ui, setup.SoundFile)
+    {
+    }
+
+    QString Text(const QString& key) const
+    {
+        return Setup.Language ? Setup.Language->GetText(key) : QLatin1Char('?') + key + QLatin1Char('?');
+    }
+    TGuiSettings& Copy() { return Link->Settings(); }
+    bool TrayAvailable() const
+    {
+        return Setup.TrayAvailable ? Setup.TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    }
+    TSettingsStore Store()
+    {
+        return TSettingsStore({Setup.UserRegistry, Setup.UserRegistry}, nullptr, nullptr, &General, &Placement);
+    }
+
+    // IWindowSink: the link's lines, for the core once attached.
+    void EventMsg(const QString& text) override
+    {
+        if (Attached)
+            Core->EventMsg(text);
+    }
+    void ShowMessage(const QString& text) override
+    {
+        if (Attached)
+            Core->ShowMessage(text);
+    }
+    void RefreshSummary() override
+    {
+        if (Attached)
+            Core->RefreshSummary();
+    }
+    void UpdateStatusBar(int panel, const QString& text) override
+    {
+        if (Attached)
+            Core->UpdateStatusBar(panel, text);
+    }
+    void BeginObjectList() override
+    {
+        if (Attached)
+            Core->BeginObjectList();
+    }
+    void AddObject(const TMyObject& object) override
+    {
+        if (Attached)
+            Core->AddObject(object);
+    }
+    void EndObjectList() override
+    {
+        if (Attached)
+            Core->EndObjectList();
+    }
+    void SettingsChanged() override
+    {
+        if (Attached)
+            Core->SettingsChanged();
+    }
+    void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) override
+    {
+        if (Attached)
+            Core->RouteDeviceData(objectNumber, bytes);
+    }
+    void ShowDebugMessage(const QString& text) override
+    {
+        if (Attached)
+            Core->ShowDebugMessage(text);
+    }
+
+    // IConversationHost.
+    int SelectedGridRow() const override { return Core->SelectedGridRow(); }
+    bool OptionsPasswordAccepted() override
+    {
+        // The password prompt comes with the options dialog; until then a set password
+        // refuses.
+        return Copy().Settings.General.OptPassword.isEmpty();
+    }
+    void SendSetChannel(const QString& objectNumber, int mode) override { Link->SendSetChannel(objectNumber, mode); }
+    void SendZSnd(const QString& objectNumber, const TByteArray& bytes) override
+    {
+        Link->SendZSnd(objectNumber, bytes);
+    }
+    // The device catalogue and its plug-ins are not loaded yet: no device has one.
+    IConfiguratorPlugin* FindPluginLibrary(const QString&) override { return nullptr; }
+    QString PluginFileName(const QString&) override { return {}; }
+    void ShowError(const QString& text) override
+    {
+        Setup.Ui->Message(&Window, TBoxKind::Error, Window.windowTitle(), text);
+    }
+
+    TMainFrm& Window;
+    TMainFrmSetup Setup;
+    TMainForm Form;
+    TObjectGridProxy* Proxy = nullptr;
+    TAlarmPlayer Player;
+    TNoConfigurator NoConfigurator;
+    TNoRemoteControl NoRemoteControl;
+    std::unique_ptr<TWindowLink> Link;
+    std::unique_ptr<TMainWindowCore> Core;
+    TWindowGeneralSettings General;
+    TWindowPlacement Placement;
+
+    QTimer* MemoTimer = nullptr;
+    QTimer* RefreshTimer = nullptr;
+    QTimer* SummaryTimer = nullptr;
+    QTimer* DeviceStatesTimer = nullptr;
+    QTimer* ComSoundTimer = nullptr;
+    QTimer* TcpSoundTimer = nullptr;
+
+    bool Created = false;
+    bool Attached = false;        // the link's lines reach the core
+    bool FirstActivation = false; // the first activation has run
+    bool WindowReady = false;     // FWindowReady
+    bool MayClose = false;        // set only by Exit
+    bool Closing = false;         // FClosing: the periodic requests stop
+};
+
+namespace {
+
+QTimer* NewTimer(QObject* parent, const char* name, int interval)
+{
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(QLatin1String(name));
+    timer->setInterval(interval);
+    return timer;
+}
+
+} // namespace
+
+TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
+    : QMainWindow(parent)
+    , m_impl(std::make_unique<TImpl>(*this, setup))
+{
+    TImpl* const d = m_impl.get();
+    d->Form = BuildMainForm(*this);
+    const TMainForm& f = d->Form;
+    resize(1000, 640);
+
+    d->Link = std::make_unique<TWindowLink>(*setup.Link, *d);
+    TMainWindowSetup core;
+    core.Settings = &d->Link->Settings();
+    core.Language = [d](const QString& key) { return d->Text(key); };
+    core.DeviceName = setup.DeviceName;
+    core.View = this;
+    core.Player = &d->Player;
+    core.Host = d;
+    core.Configurator = &d->NoConfigurator;
+    core.RemoteControl = &d->NoRemoteControl;
+    d->Core = std::make_unique<TMainWindowCore>(core);
+
+    // The grid: a sorting proxy over the rows, list order until the operator sorts, the
+    // selection kept by object across each refresh.
+    d->Proxy = new TObjectGridProxy(this);
+    d->Proxy->setSourceModel(&d->Core->Grid());
+    f.ObjectGrd->setModel(d->Proxy);
+    f.ObjectGrd->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    d->Proxy->sort(-1);
+    for (int column = 0; column < kObjectColumnCount; ++column)
+        f.ObjectGrd->setColumnWidth(column, kObjectColumns[column].Width);
+    d->Core->SetGridSelection(f.ObjectGrd->selectionModel());
+
+    f.DebugMem->setMaximumBlockCount(kDebugMemMaxLines);
+    // Every caption comes from the language file, every panel text from the engine: none
+    // of them is markup.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+
+    BindTimers();
+    BindControls();
+
+    // A session that ends ends the program as Exit does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, &TMainFrm::ExitMnuClick);
+}
+
+void TMainFrm::BindTimers()
+{
+    TImpl* const d = m_impl.get();
+    const TMainForm& f = d->Form;
+    const TMainFrmTimings& t = d->Setup.Timings;
+    d->MemoTimer = NewTimer(this, "MemoTimer", t.MemoTimer);
+    d->RefreshTimer = NewTimer(this, "RefreshTimer", f.RefreshTimerIntervalSpn->value() * 1000);
+    d->SummaryTimer = NewTimer(this, "SummaryTimer", t.SummaryTimer);
+    d->DeviceStatesTimer = NewTimer(this, "GSMStatusIdTimer", t.DeviceStates);
+    d->ComSoundTimer = NewTimer(this, "ComSoundTimer", t.SoundTimers);
+    d->TcpSoundTimer = NewTimer(this, "TcpSoundTimer", t.SoundTimers);
+    connect(d->MemoTimer, &QTimer::timeout, this, [d] { d->Core->MemoTimerTimer(); });
+    connect(d->ComSoundTimer, &QTimer::timeout, this, [d] { d->Core->ComSoundTimerTimer(); });
+    connect(d->TcpSoundTimer, &QTimer::timeout, this, [d] { d->Core->TcpSoundTimerTimer(); });
+    connect(d->RefreshTimer, &QTimer::timeout, this, [d] {
+        if (!d->Closing)
+            d->Link->SendGetObjectList();
+    });
+    connect(d->SummaryTimer, &QTimer::timeout, this, [d] {
+        if (!d->Closing)
+            d->Link->SendRefreshAllSummarys();
+    });
+    // Each tick ends one pass of the device-state requests and begins the next, so
+    // "GetMovrentModemStatus" follows each "SetDeviceStates" by one interval.
+    connect(d->DeviceStatesTimer, &QTimer::timeout, this, [d] {
+        if (d->Closing)
+            return;
+        d->Link->SendGetMovrentModemStatus();
+        d->Link->SendSetDeviceStates();
+    });
+}
+
+void TMainFrm::BindControls()
+{
+    TImpl* const d = m_impl.get();
+    const TMainForm& f = d->Form;
+
+    // Refresh controls.
+    connect(f.RefreshBtn, &QPushButton::clicked, this, [d] {
+        d->Link->SendGetObjectList();
+        d->Link->SendRefreshAllSummarys();
+    });
+    connect(f.RefreshOnTimerChk, &QCheckBox::toggled, this, [d](bool on) {
+        d->RefreshTimer->setInterval(d->Form.RefreshTimerIntervalSpn->value() * 1000);
+        if (on)
+            d->RefreshTimer->start();
+        else
+            d->RefreshTimer->stop();
+    });
+    connect(f.RefreshTimerIntervalSpn, &QSpinBox::valueChanged, this,
+            [d](int seconds) { d->RefreshTimer->setInterval(seconds * 1000); });
+
+    // The options dialog and the settings import and export are not there yet; their
+    // entries stay disabled until they are.
+    f.OptionsBtn->setEnabled(false);
+    f.ImportSettingsMmi->setEnabled(false);
+    f.ExportSettingsMmi->setEnabled(false);
+
+    // Objects: remove, the hidden test button, the object menu.
+    connect(f.RemoveObjectBtn, &QPushButton::clicked, this, [d] {
+        if (d->Core->Grid().Objects().empty())
+            return;
+        const int row = d->Core->SelectedGridRow();
+        if (row < 0)
+            return;
+        if (const auto number = RemoveObjectNumber(d->Core->Grid().CellText(row, kColObjectID)))
+            d->Link->SendRemoveObject(*number);
+    });
+    connect(f.Button1btn, &QPushButton::clicked, this, [d] {
+        for (int row = d->Core->Grid().rowCount() - 1; row >= 0; --row)
+            if (const auto number = RemoveObjectNumber(d->Core->Grid().CellText(row, kColObjectID)))
+                d->Link->SendRemoveObject(*number);
+    });
+    connect(f.ObjectGrd, &QWidget::customContextMenuRequested, this, [d](const QPoint& at) {
+        // Which configurator a device uses comes from the device catalogue, which is not
+        // loaded yet: "UseConfig" reads "0" for every device, which hides the item.
+        if (d->Core->SelectedGridRow() < 0)
+            d->Form.configPmi->setEnabled(false);
+        else
+            d->Form.configPmi->setVisible(false);
+        const QList<QAction*> items = d->Form.ObjectListPopupMenu->actions();
+        if (std::any_of(items.begin(), items.end(), [](const QAction* a) { return a->isVisible(); }))
+            d->Form.ObjectListPopupMenu->popup(d->Form.ObjectGrd->viewport()->mapToGlobal(at));
+    });
+
+    // Events.
+    connect(f.EventsMmo, &QWidget::customContextMenuRequested, this,
+            [d](const QPoint& at) { d->Form.EventsPopupMenu->popup(d->Form.EventsMmo->mapToGlobal(at)); });
+    connect(f.ClearEventsPMI, &QAction::triggered, f.EventsMmo, &QPlainTextEdit::clear);
+    connect(f.MainSplitter, &QSplitter::splitterMoved, this, [d](int top, int) {
+        QWidget* events = d->Form.EventsPnl;
+        events->setMinimumHeight(SplitterMinSize(events->minimumHeight(), top, d->Form.MainSplitter->height()));
+    });
+
+    // Menus and the tray icon.
+    connect(f.ExitMmi, &QAction::triggered, this, &TMainFrm::ExitMnuClick);
+    connect(f.ExitTarvoMnu, &QAction::triggered, this, &TMainFrm::ExitMnuClick);
+    connect(f.ShowTarvoMnu, &QAction::triggered, this, &TMainFrm::ShowTarvoMnuClick);
+    connect(f.TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ShowTarvoMnuClick();
+    });
+    connect(f.LanguageMmi, &QAction::triggered, this, [this, d] {
+        const QString before = ReadLanguageChoice(d->Setup.UserRegistry);
+        ShowLanguageChooser(this, d->Setup.Language, d->Setup.Language ? d->Setup.Language->LanguageNames() : QStringList(),
+                            d->Setup.UserRegistry);
+        if (ReadLanguageChoice(d->Setup.UserRegistry) != before)
+            d->Setup.Ui->Message(this, TBoxKind::Information, windowTitle(), d->Text(QStringLiteral("RestartApplication")));
+    });
+    connect(f.ShowInfoPanelMmi, &QAction::toggled, f.DebugPnl, &QWidget::setVisible);
+    connect(f.AboutMmi, &QAction::triggered, this, [this, d] { ShowAboutBox(this, d->Setup.Language); });
+}
+
+TMainFrm::~TMainFrm()
+{
+    // The link stops calling the window first, and the grid lets go of the rows before
+    // the core that holds them goes.
+    m_impl->Link.reset();
+    m_impl->Proxy->setSourceModel(nullptr);
+    if (m_impl->Setup.Language)
+        m_impl->Setup.Language->UnregisterForm(this);
+}
+
+bool TMainFrm::FormCreate(QString* error)
+{
+    TImpl& d = *m_impl;
+    if (d.Created)
+        return true;
+    if (d.Setup.Engine && !d.Setup.Engine->StartEngine(error))
+        return false;
+
+    // The language: the form, the grid's headers (by the columns' names) and what
+    // assistive technology reads.
+    if (TLanguage* language = d.Setup.Language) {
+        language->RegisterForm(this);
+        std::array<QString, kObjectColumnCount> headers;
+        for (int column = 0; column < kObjectColumnCount; ++column)
+            headers[column] = language->GetText(TLanguage::KeyOfName(QLatin1String(kObjectColumns[column].Name)));
+        d.Proxy->SetHeaders(headers);
+    }
+    NameForAccessibility(this, [language = d.Setup.Language](const QString& name) {
+        return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
+    });
+
+    // The device catalogue and the plug-ins it names load here once the program has them;
+    // until then every device shows "Unknown" (DeviceName) and no configurator is offered.
+
+    d.Attached = true;
+    LoadWindowSettings();
+    // Only Exit ends the program: with the window hidden to the tray, closing the last
+    // box that is still open must not.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    d.WindowReady = false;
+    d.FirstActivation = false;
+    if (d.TrayAvailable())
+        d.Form.TrayIcon->show();
+    // A stored minimised state stays: the window is shown, not restored.
+    show();
+    raise();
+    activateWindow();
+
+    d.Link->SendGetAllSettings();
+    d.Link->SendRefreshAllSummarys();
+    d.Core->UpdateSummary();
+
+    d.SummaryTimer->start();
+    d.Link->SendSetDeviceStates();
+    d.DeviceStatesTimer->start();
+    d.MemoTimer->start();
+    d.ComSoundTimer->start();
+    d.TcpSoundTimer->start();
+    d.Created = true;
+    return true;
+}
+
+void TMainFrm::LoadWindowSettings()
+{
+    TImpl& d = *m_impl;
+    const TMainForm& f = d.Form;
+    const QRect now = normalGeometry().isValid() ? normalGeometry() : geometry();
+    d.Placement = {now.top(), now.left(), now.width(), now.height(), 1};
+    d.General = {f.RefreshTimerIntervalSpn->value(), f.RefreshOnTimerChk->isChecked(), f.ShowEventsChk->isChecked(),
+                 f.ShowPingChk->isChecked()};
+    if (d.Setup.UserRegistry.isEmpty())
+        return;
+    // The window's own values of the general settings are read here, not by the engine
+    // start: the engine runs on its own thread (or in the service) and never touches the
+    // window's controls.
+    TSettingsStore store = d.Store();
+    store.LoadGeneralSettings();
+    f.RefreshTimerIntervalSpn->setValue(d.General.GridRefreshInterval);
+    f.RefreshOnTimerChk->setChecked(d.General.RefreshGridEnabled);
+    f.ShowEventsChk->setChecked(d.General.ShowIncomingMessages);
+    f.ShowPingChk->setChecked(d.General.ShowIncomingPings);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->size() : QSize(now.right(), now.bottom());
+    store.LoadWindowSettings(area.width(), area.height());
+    const TWindowPlacement& p = d.Placement;
+    if (p.Width > 0 && p.Height > 0)
+        setGeometry(p.Left, p.Top, p.Width, p.Height);
+    if (p.State == 0)
+        setWindowState(Qt::WindowMaximized);
+    else if (p.State == 2)
+        setWindowState(Qt::WindowMinimized);
+}
+
+void TMainFrm::SaveGeneralSettings()
+{
+    TImpl& d = *m_impl;
+    if (d.Setup.UserRegistry.isEmpty())
+        return;
+    const TMainForm& f = d.Form;
+    d.General = {f.RefreshTimerIntervalSpn->value(), f.RefreshOnTimerChk->isChecked(), f.ShowEventsChk->isChecked(),
+                 f.ShowPingChk->isChecked()};
+    // The engine's own values of these groups (MessageReceiving, the options password,
+    // the modem type) are written by the engine itself when it stops, or by the service.
+    d.Store().SaveGeneralSettings();
+}
+
+void TMainFrm::SaveWindowSettings()
+{
+    TImpl& d = *m_impl;
+    if (d.Setup.UserRegistry.isEmpty())
+        return;
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const int state = isMaximized() ? 0 : isMinimized() ? 2 : 1;
+    d.Placement = {normal.top(), normal.left(), normal.width(), normal.height(), state};
+    d.Store().SaveWindowSettings();
+}
+
+void TMainFrm::ShowTarvoMnuClick()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainFrm::ExitMnuClick()
+{
+    TImpl& d = *m_impl;
+    if (!d.WindowReady || d.MayClose)
+        return;
+    SaveGeneralSettings();
+    SaveWindowSettings();
+    d.MayClose = true;
+    // Hidden to the tray, the window is not the last one to close: Exit ends the event
+    // loop itself.
+    if (close())
+        QCoreApplication::quit();
+}
+
+TMainWindowCore& TMainFrm::Core()
+{
+    return *m_impl->Core;
+}
+
+bool TMainFrm::WindowReady() const
+{
+    return m_impl->WindowReady;
+}
+
+void TMainFrm::FormActivate()
+{
+    TImpl& d = *m_impl;
+    if (!d.Created || d.FirstActivation)
+        return;
+    d.FirstActivation = true;
+    d.MayClose = false;
+    d.Closing = false;
+    d.Link->SendSetDeviceStates();
+    d.Link->SendGetObjectList();
+    d.Core->UpdateSummary();
+    d.WindowReady = true;
+}
+
+void TMainFrm::FormClose()
+{
+    TImpl& d = *m_impl;
+    d.Closing = true;
+    d.DeviceStatesTimer->stop();
+    d.SummaryTimer->stop();
+    d.RefreshTimer->stop();
+    d.Setup.Link->StopClient();
+    SaveGeneralSettings();
+}
+
+void TMainFrm::HideOrMinimise()
+{
+    // Without a system tray a hidden window could not be brought back: it is minimised
+    // instead.
+    if (m_impl->TrayAvailable())
+        hide();
+    else if (!isMinimized())
+        showMinimized();
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event)
+{
+    TImpl& d = *m_impl;
+    if (d.MayClose) {
+        event->accept();
+        FormClose();
+        return;
+    }
+    // The title bar's close never ends the program; before the first activation it does
+    // nothing at all.
+    event->ignore();
+    if (d.WindowReady)
+        HideOrMinimise();
+}
+
+void TMainFrm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+        return;
+    // Minimised once ready, the window goes to the tray (when there is one).
+    if (m_impl->WindowReady && m_impl->TrayAvailable())
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+void TMainFrm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first show counts as the first activation once the event loop runs, so a window
+    // manager that never activates the window cannot leave it without its object list.
+    if (!m_impl->FirstActivation)
+        QMetaObject::invokeMethod(this, &TMainFrm::FormActivate, Qt::QueuedConnection);
+}
+
+bool TMainFrm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(event);
+}
+
+// ---- IMainView ----
+
+void TMainFrm::ShowMessage(const QString& text)
+{
+    // The engine's messages never stop the window: each gets a box of its own.
+    m_impl->Setup.Ui->NonModalMessage(this, TBoxKind::Information, windowTitle(), text);
+}
+
+void TMainFrm::ColourStatusPanels()
+{
+    TImpl& d = *m_impl;
+    for (int panel = 0; panel < kStatusPanelCount; ++panel) {
+        const TPanelBackground background = d.Core->PanelBackground(panel);
+        QPalette palette = statusBar()->palette();
+        if (background == TPanelBackground::Window)
+            palette.setColor(QPalette::Window, this->palette().color(QPalette::Window));
+        else if (background != TPanelBackground::Default)
+            palette.setColor(QPalette::Window, PanelColour(background));
+        d.Form.StatusPanels[static_cast<std::size_t>(panel)]->setPalette(palette);
+    }
+}
+
+void TMainFrm::SetStatusPanelText(int panel, const QString& text)
+{
+    if (panel < 0 || panel >= kStatusPanelCount)
+        return;
+    m_impl->Form.StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
+    ColourStatusPanels();
+}
+
+void TMainFrm::ShowSummary(const TSummaryTexts& summary)
+{
+    const TMainForm& f = m_impl->Form;
+    f.SummaryWaitingGRPSLbl->setText(summary.WaitingGPRSCaption);
+    f.SummaryWaintingSMSLbl->setText(summary.WaitingSMSCaption);
+    f.SummaryLostLbl->setText(summary.LostCaption);
+    f.WaitingGPRSCountLbl->setText(summary.WaitingGPRSCount);
+    f.WaitingSMSCountLbl->setText(summary.WaitingSMSCount);
+    f.LostCountLbl->setText(summary.LostCount);
+    f.StatusPanels[kPanelEventsInCOM]->setText(summary.Panel4);
+    f.StatusPanels[kPanelEventsInTCP]->setText(summary.Panel5);
+    ColourStatusPanels();
+}
+
+bool TMainFrm::ShowEventsTicked() const
+{
+    return m_impl->Form.ShowEventsChk->isChecked();
+}
+
+bool TMainFrm::ShowPingsTicked() const
+{
+    return m_impl->Form.ShowPingChk->isChecked();
+}
+
+qsizetype TMainFrm::MemoLineCount() const
+{
+    const QPlainTextEdit* memo = m_impl->Form.EventsMmo;
+    return memo->document()->isEmpty() ? 0 : memo->document()->blockCount();
+}
+
+QStringList TMainFrm::MemoLines() const
+{
+    const QPlainTextEdit* memo = m_impl->Form.EventsMmo;
+    return memo->document()->isEmpty() ? QStringList() : memo->toPlainText().split(QLatin1Char('\n'));
+}
+
+void TMainFrm::RemoveFirstMemoLine()
+{
+    QTextDocument* document = m_impl->Form.EventsMmo->document();
+    if (document->isEmpty())
+        return;
+    QTextCursor cursor(document->firstBlock());
+    if (document->blockCount() > 1)
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void TMainFrm::SetMemoLines(const QStringList& lines)
+{
+    QPlainTextEdit* memo = m_impl->Form.EventsMmo;
+    memo->setPlainText(lines.join(QLatin1Char('\n')));
+    QTextCursor end = memo->textCursor();
+    end.movePosition(QTextCursor::End);
+    memo->setTextCursor(end);
+    memo->ensureCursorVisible();
+}
+
+void TMainFrm::GridRefreshed(int selectedRow)
+{
+    if (selectedRow >= 0)
+        m_impl->Form.ObjectGrd->scrollTo(m_impl->Proxy->index(selectedRow, 0));
+}
+
+void TMainFrm::ShowDebugMessage(const QString& text)
+{
+    if (!m_impl->Form.DebugPnl->isHidden())
+        m_impl->Form.DebugMem->appendPlainText(text);
+}
+
+void TMainFrm::SettingsChanged()
+{
+    // Nothing of the main window shows the settings copy; its dialogs read it when opened.
+}
+
+} // namespace tarvo::receiver

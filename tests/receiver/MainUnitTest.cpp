@@ -1,0 +1,530 @@
+// The main window against a real link pair in this process: the test drives the engine
+// end (its lines in, the window's requests recorded), the window runs on the offscreen
+// platform with the shipped language file and scripted boxes and sounds.
+#include "receiver/MainUnit.h"
+
+#include "platform/Registry.h"
+#include "tests/support/FakeUiServices.h"
+#include "tests/support/ModalScript.h"
+#include "tests/support/FileTestUtil.h" // readable QStrings in failures
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace tarvo::receiver {
+namespace {
+
+using testsupport::OnModal;
+using testsupport::TFakeUiServices;
+using TCallKind = TFakeUiServices::TCallKind;
+
+constexpr int kNever = 3600 * 1000;
+
+// An "AddObject=" line: number, IP, phone, last GPRS and GSM (Unix seconds), state, both
+// ping intervals, path, device type, version, IMEI.
+QString AddObject(const QString& id, int state, const QString& imei = QStringLiteral("N1"),
+                  const QString& ip = QStringLiteral("10.0.0.1"))
+{
+    return QStringLiteral("AddObject=%1;%2;;0;0;%3;60;0;1;0;;%4").arg(id, ip).arg(state).arg(imei);
+}
+
+// "AllSettings=" with the COM output open (and its sound armed) and TCP forwarding wanted.
+QString AllSettingsComAndTcpOn()
+{
+    QStringList fields(55);
+    fields[6] = QStringLiteral("1");
+    fields[21] = QStringLiteral("1");
+    return QStringLiteral("AllSettings=") + fields.join(QLatin1Char(';'));
+}
+
+class MainUnitTest : public ::testing::Test {
+protected:
+    MainUnitTest()
+    {
+        engineEnd.SetGuiCommandHandler([this](link::TLinkConnection, const QString& line) { requests << line; });
+        TDataExchange::ConnectInProcess(engineEnd, windowEnd);
+        QString error;
+        EXPECT_TRUE(language.Load(QStringLiteral(TARVO_TEST_LANGUAGE_FILE), {}, "windows-1252", &error)) << qPrintable(error);
+    }
+
+    TMainFrmSetup MakeSetup()
+    {
+        TMainFrmSetup setup;
+        setup.Link = &windowEnd;
+        setup.Language = &language;
+        setup.Ui = &ui;
+        setup.UserRegistry = Registry();
+        setup.TrayAvailable = [this] { return tray; };
+        setup.SoundFile = [this](const QString& name) { return dir.filePath(name); };
+        setup.Timings = {10, kNever, kNever, kNever};
+        return setup;
+    }
+    QString Registry() const { return dir.filePath(QStringLiteral("registry.ini")); }
+
+    // Created and first activated, with the requests up to then consumed.
+    TMainFrm& Ready(TMainFrmSetup setup)
+    {
+        Create(std::move(setup));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->WindowReady() && requests.contains("GetObjectList"); }));
+        requests.clear();
+        return *window;
+    }
+    TMainFrm& Create(TMainFrmSetup setup)
+    {
+        window = std::make_unique<TMainFrm>(setup);
+        QString error;
+        EXPECT_TRUE(window->FormCreate(&error)) << qPrintable(error);
+        return *window;
+    }
+
+    void Send(const QString& line) { engineEnd.SendToAllGuis(line + QStringLiteral("\r\n")); }
+    void SendAndWait(const QStringList& lines)
+    {
+        for (const QString& line : lines)
+            Send(line);
+        // The window answers this one; its answer comes after every line before it.
+        Send(QStringLiteral("EventsMmo.Lines.Add=sync"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return MemoLines().contains("sync"); }));
+        memo()->clear();
+    }
+    void ObjectList(const QStringList& rows)
+    {
+        QStringList lines{QStringLiteral("ObjectListBegin")};
+        lines << rows << QStringLiteral("ObjectListEnd");
+        SendAndWait(lines);
+    }
+
+    template <class T>
+    T* Find(const char* name) const
+    {
+        T* found = window->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QTableView* grid() const { return Find<QTableView>("ObjectGrd"); }
+    QPlainTextEdit* memo() const { return Find<QPlainTextEdit>("EventsMmo"); }
+    QStringList MemoLines() const
+    {
+        const QString text = memo()->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    QString Cell(int row, int column) const { return grid()->model()->index(row, column).data().toString(); }
+    QStringList Column(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < grid()->model()->rowCount(); ++row)
+            texts << Cell(row, column);
+        return texts;
+    }
+    void SelectRow(int row) const
+    {
+        grid()->selectionModel()->setCurrentIndex(grid()->model()->index(row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    QColor PanelColour(int panel) const
+    {
+        static const char* const names[] = {"GPRSDeviceStatusPnl",      "GSMModemDeviceStatusPnl",
+                                            "ExternalCOMPortStatusPnl", "ExternalTCPStatusPnl",
+                                            "EventsInCOMBufferPnl",     "EventsInTCPBufferPnl"};
+        return Find<QLabel>(names[panel])->palette().color(QPalette::Window);
+    }
+
+    QTemporaryDir dir;
+    link::TDataExchange engineEnd{link::TLinkMode::Engine};
+    link::TDataExchange windowEnd{link::TLinkMode::Window};
+    TLanguage language;
+    TFakeUiServices ui;
+    bool tray = false;
+    QStringList requests;
+    std::unique_ptr<TMainFrm> window;
+};
+
+TEST_F(MainUnitTest, CreationAndFirstActivationAskTheEngineInOrder)
+{
+    Create(MakeSetup());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->WindowReady()) << "ready only once the event loop runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->WindowReady() && requests.contains("GetObjectList"); }));
+    // Creation: settings and summaries, then the first pass of the device-state requests;
+    // first activation: device states and the object list.
+    EXPECT_EQ(requests, QStringList({"GetAllSettings", "RefreshAllSummarys", "SetDeviceStates", "SetDeviceStates",
+                                     "GetObjectList"}));
+}
+
+TEST_F(MainUnitTest, AFailedEngineStartCreatesNothing)
+{
+    class TFakeEngine : public IEngineControl {
+    public:
+        explicit TFakeEngine(bool starts)
+            : m_starts(starts)
+        {
+        }
+        bool StartEngine(QString* error) override
+        {
+            ++Starts;
+            if (!m_starts && error)
+                *error = QStringLiteral("cannot bind 8766");
+            return m_starts;
+        }
+        void StopEngine() override {}
+        bool WriteProgrammingLine(const QString&) override { return false; }
+        int Starts = 0;
+
+    private:
+        bool m_starts;
+    };
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts);
+        TFakeEngine engine(starts);
+        TMainFrmSetup setup = MakeSetup();
+        setup.Engine = &engine;
+        window = std::make_unique<TMainFrm>(setup);
+        QString error;
+        EXPECT_EQ(window->FormCreate(&error), starts);
+        EXPECT_EQ(engine.Starts, 1);
+        if (!starts) {
+            EXPECT_EQ(error, "cannot bind 8766");
+            EXPECT_FALSE(window->isVisible());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(requests.isEmpty());
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->WindowReady(); }));
+        }
+        window.reset();
+    }
+}
+
+TEST_F(MainUnitTest, PeriodicRequestsRunUntilExit)
+{
+    TMainFrmSetup setup = MakeSetup();
+    setup.Timings.SummaryTimer = 20;
+    setup.Timings.DeviceStates = 20;
+    Ready(setup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count("GetMovrentModemStatus") >= 2; }));
+    EXPECT_GE(requests.count("RefreshAllSummarys"), 1);
+    // Each modem status request follows a device-state request by one interval.
+    const QStringList states = requests.filter(QRegularExpression("^(SetDeviceStates|GetMovrentModemStatus)$"));
+    for (qsizetype i = 0; i + 1 < states.size(); i += 2)
+        EXPECT_EQ(states.mid(i, 2), QStringList({"GetMovrentModemStatus", "SetDeviceStates"})) << i;
+
+    window->ExitMnuClick();
+    for (const char* name : {"SummaryTimer", "GSMStatusIdTimer", "RefreshTimer"})
+        EXPECT_FALSE(Find<QTimer>(name)->isActive()) << name;
+}
+
+TEST_F(MainUnitTest, RefreshControlsAskForTheObjectList)
+{
+    Ready(MakeSetup());
+    Find<QPushButton>("RefreshBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests, QStringList({"GetObjectList", "RefreshAllSummarys"}));
+
+    QTimer* timer = Find<QTimer>("RefreshTimer");
+    QSpinBox* seconds = Find<QSpinBox>("RefreshTimerIntervalSpn");
+    seconds->setValue(2);
+    EXPECT_FALSE(timer->isActive());
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 2000);
+    seconds->setValue(60);
+    EXPECT_EQ(timer->interval(), 60000);
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(false);
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(MainUnitTest, ObjectListGivesExactlyItsRowsAndRowsUpdateAtTheNextRefresh)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 1), AddObject("2", 2), AddObject("3", 0)});
+    ObjectList({AddObject("161", 1, "IMEI-A"), AddObject("162", 2), AddObject("163", 0)});
+    EXPECT_EQ(Column(0), QStringList({"00A1", "00A2", "00A3"})) << "whatever the list held before";
+    EXPECT_EQ(Cell(0, kColDeviceIMEI), "IMEI-A");
+    EXPECT_EQ(Cell(0, kColObjectState), language.GetText("WaitingForGPRSmessage"));
+    EXPECT_EQ(Find<QLabel>("WaitingGPRSCountLbl")->text(), "1");
+    EXPECT_EQ(Find<QLabel>("LostCountLbl")->text(), "1");
+
+    // One row alone changes the window's copy; the grid shows it at the next refresh.
+    SendAndWait({AddObject("161", 0, "IMEI-A", "10.9.9.9")});
+    EXPECT_EQ(Cell(0, kColIP), "10.0.0.1");
+    SendAndWait({QStringLiteral("ObjectListEnd")});
+    EXPECT_EQ(Cell(0, kColIP), "10.9.9.9");
+    EXPECT_EQ(Cell(0, kColObjectState), language.GetText("ConnectionLost"));
+    EXPECT_EQ(grid()->model()->index(0, kColObjectState).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(grid()->model()->index(1, kColObjectState).data(Qt::BackgroundRole).value<QColor>(),
+              QColor(255, 255, 0));
+    EXPECT_EQ(Find<QLabel>("LostCountLbl")->text(), "2");
+    EXPECT_EQ(grid()->model()->rowCount(), 3);
+}
+
+TEST_F(MainUnitTest, SortedGridStaysSortedAndKeepsItsObjectAcrossARefresh)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 1, "B"), AddObject("2", 1, "D"), AddObject("3", 1, "A"), AddObject("4", 1, "C")});
+    grid()->sortByColumn(kColDeviceIMEI, Qt::DescendingOrder);
+    ASSERT_EQ(Column(kColDeviceIMEI), QStringList({"D", "C", "B", "A"}));
+    SelectRow(2); // object 1, "B"
+    ASSERT_EQ(Cell(2, kColObjectID), "0001");
+
+    // Object 2 ("D") goes, object 5 ("BB") comes: "B" moves up and stays selected.
+    ObjectList({AddObject("1", 1, "B"), AddObject("3", 1, "A"), AddObject("4", 1, "C"), AddObject("5", 1, "BB")});
+    EXPECT_EQ(Column(kColDeviceIMEI), QStringList({"C", "BB", "B", "A"}));
+    const QModelIndex current = grid()->selectionModel()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(grid()->selectionModel()->isRowSelected(current.row(), {}));
+    EXPECT_EQ(Cell(current.row(), kColObjectID), "0001");
+    EXPECT_EQ(grid()->horizontalHeader()->sortIndicatorSection(), kColDeviceIMEI);
+
+    // Remove object: the selected row's number, decimal.
+    Find<QPushButton>("RemoveObjectBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests.isEmpty(); }));
+    EXPECT_EQ(requests, QStringList({"RemoveObject=1"}));
+}
+
+TEST_F(MainUnitTest, EngineMessagesGiveNonModalBoxesInPlainText)
+{
+    Ready(MakeSetup());
+    SendAndWait({QStringLiteral("Msg=Cannot start external TCP !!!"), QStringLiteral("Msg=<b>second</b>")});
+    const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, "Cannot start external TCP !!!");
+    EXPECT_EQ(boxes[1].Text, "<b>second</b>");
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Message).empty()) << "no box waits for the operator";
+}
+
+TEST_F(MainUnitTest, TitleBarCloseNeverEndsTheProgram)
+{
+    const struct {
+        const char* what;
+        bool tray;
+        bool visibleAfter;
+        bool minimisedAfter;
+    } cases[] = {
+        {"with a tray the window hides to it", true, false, false},
+        {"without a tray it is minimised, never hidden to nowhere", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tray = c.tray;
+        Create(MakeSetup());
+        window->close();
+        EXPECT_TRUE(window->isVisible()) << "before the first activation close does nothing";
+        EXPECT_FALSE(window->isMinimized());
+        window->ExitMnuClick();
+        EXPECT_TRUE(window->isVisible()) << "nor does Exit";
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->WindowReady(); }));
+        window->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() == c.visibleAfter; }));
+        EXPECT_EQ(window->isMinimized(), c.minimisedAfter);
+
+        window->ShowTarvoMnuClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+
+        // Minimising goes the same way.
+        window->showMinimized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() == c.visibleAfter; }));
+        window->ShowTarvoMnuClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        window.reset();
+    }
+}
+
+TEST_F(MainUnitTest, ExitSavesTheWindowsSettingsAndTheNextStartRestoresThem)
+{
+    Ready(MakeSetup());
+    Find<QSpinBox>("RefreshTimerIntervalSpn")->setValue(12);
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
+    Find<QCheckBox>("ShowPingChk")->setChecked(false);
+    window->setGeometry(4, 50, 790, 520); // within the offscreen screen of 800 x 600
+    window->ExitMnuClick();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+
+    platform::TRegistry registry(Registry());
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Ostrel"), false));
+    EXPECT_EQ(registry.ReadInteger("Grid refresh interval"), 12);
+    EXPECT_EQ(registry.ReadBool("Refresh grid enabled"), true);
+    EXPECT_EQ(registry.ReadBool("Show incoming messages"), true);
+    EXPECT_EQ(registry.ReadBool("Show incoming pings"), false);
+    EXPECT_FALSE(registry.ValueExists("OptPassword")) << "the engine's values are the engine's to write";
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Ostrel\\Window"), false));
+    EXPECT_EQ(registry.ReadInteger("WNDTOP"), 50);
+    EXPECT_EQ(registry.ReadInteger("WNDWIDTH"), 790);
+    EXPECT_EQ(registry.ReadInteger("WNDHEIGHT"), 520);
+    EXPECT_EQ(registry.ReadInteger("WNDSTATE"), 1);
+
+    Create(MakeSetup());
+    EXPECT_EQ(Find<QSpinBox>("RefreshTimerIntervalSpn")->value(), 12);
+    EXPECT_TRUE(Find<QCheckBox>("RefreshOnTimerChk")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>("ShowPingChk")->isChecked());
+    EXPECT_TRUE(Find<QTimer>("RefreshTimer")->isActive());
+    EXPECT_EQ(Find<QTimer>("RefreshTimer")->interval(), 12000);
+    EXPECT_EQ(window->geometry().top(), 50);
+    EXPECT_EQ(window->geometry().size(), QSize(790, 520));
+}
+
+TEST_F(MainUnitTest, MemoTakesEventsAndPingsByItsSwitchesAndKeepsTheLast2000)
+{
+    Ready(MakeSetup());
+    Find<QCheckBox>("ShowPingChk")->setChecked(false);
+    SendAndWait({});
+    for (const char* line : {"E 130 01 003", "0001 PING", "0002 ping"})
+        Send(QStringLiteral("EventsMmo.Lines.Add=") + QLatin1String(line));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MemoLines().contains("0002 ping"); }));
+    EXPECT_EQ(MemoLines(), QStringList({"E 130 01 003", "0002 ping"}));
+
+    Find<QAction>("ClearEventsPMI")->trigger();
+    EXPECT_TRUE(MemoLines().isEmpty());
+
+    for (int i = 0; i < 2500; ++i)
+        Send(QStringLiteral("EventsMmo.Lines.Add=line %1").arg(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MemoLines().value(1999) == "line 2499"; }));
+    const QStringList lines = MemoLines();
+    EXPECT_EQ(lines.size(), 2000);
+    EXPECT_EQ(lines.first(), "line 500");
+}
+
+TEST_F(MainUnitTest, StatusPanelsAreColouredByTheirTexts)
+{
+    Ready(MakeSetup());
+    const QColor green(8, 255, 128), lightRed(255, 128, 128), yellow(255, 255, 0);
+    const QColor plain = window->statusBar()->palette().color(QPalette::Window);
+    const auto panelLine = [](int panel, const QString& text) {
+        return QStringLiteral("MainStatusBar.Panels[%1].Text=%2").arg(panel).arg(text);
+    };
+    SendAndWait({panelLine(0, language.GetText("GPRSstatusActive") + " "),
+                 panelLine(1, language.GetText("GSMstatusActive")),
+                 panelLine(2, language.GetText("ExternalCOMinactive")), panelLine(3, "something else")});
+    EXPECT_EQ(PanelColour(0), yellow);
+    EXPECT_EQ(PanelColour(1), green);
+    EXPECT_EQ(PanelColour(2), lightRed);
+    EXPECT_EQ(PanelColour(3), plain);
+    EXPECT_EQ(Find<QLabel>("GSMModemDeviceStatusPnl")->text(), language.GetText("GSMstatusActive"));
+
+    EXPECT_TRUE(Find<QLabel>("EventsInCOMBufferPnl")->text().isEmpty()) << "blank while the COM output is closed";
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=0;2")});
+    EXPECT_EQ(Find<QLabel>("EventsInCOMBufferPnl")->text(), language.GetText("EventsInCOM") + "0");
+    EXPECT_EQ(PanelColour(kPanelEventsInCOM), green);
+    EXPECT_EQ(PanelColour(kPanelEventsInTCP), lightRed);
+    SendAndWait({QStringLiteral("Summary=1;0")});
+    EXPECT_EQ(PanelColour(kPanelEventsInCOM), lightRed);
+    EXPECT_EQ(PanelColour(kPanelEventsInTCP), green);
+}
+
+TEST_F(MainUnitTest, ComAlarmBeepsForAMissingFileAndPlaysAnExistingOne)
+{
+    TMainFrmSetup setup = MakeSetup();
+    setup.Timings.SoundTimers = 5;
+    Ready(setup);
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=3;0")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.CallsOf(TCallKind::Beep).empty(); }));
+    QFile sound(dir.filePath("COMSOUND.wav"));
+    ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
+    sound.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.CallsOf(TCallKind::PlaySound).empty(); }));
+    EXPECT_EQ(ui.CallsOf(TCallKind::PlaySound).front().Text, dir.filePath("COMSOUND.wav"));
+}
+
+TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLines)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 1)});
+    QAction* config = Find<QAction>("configPmi");
+    emit grid()->customContextMenuRequested({1, 1});
+    EXPECT_FALSE(config->isEnabled()) << "no row selected";
+    SelectRow(0);
+    emit grid()->customContextMenuRequested({1, 1});
+    EXPECT_FALSE(config->isVisible()) << "no catalogue names a configurator";
+
+    SendAndWait({QStringLiteral("DebugMsg=not shown")});
+    Find<QAction>("ShowInfoPanelMmi")->trigger();
+    SendAndWait({QStringLiteral("DebugMsg=shown")});
+    EXPECT_EQ(Find<QPlainTextEdit>("DebugMem")->toPlainText(), "shown");
+}
+
+TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAboutShowsTheBox)
+{
+    link::TLanguageFile file;
+    file.Names = {"English", "Eesti"};
+    file.Entries.push_back({"RestartApplication", {"Start again", "Alusta uuesti"}});
+    language.Apply(file, "English");
+    WriteLanguageChoice(Registry(), "English");
+    Ready(MakeSetup());
+
+    for (const int choice : {0, 1}) {
+        SCOPED_TRACE(choice);
+        OnModal([&](QWidget* modal) {
+            modal->findChild<QGroupBox*>("ChooseLangRadioGrp")->findChildren<QRadioButton*>().at(choice)->click();
+            modal->findChild<QPushButton*>("SellectLangBtn")->click();
+        });
+        Find<QAction>("LanguageMmi")->trigger();
+    }
+    const auto boxes = ui.CallsOf(TCallKind::Message);
+    ASSERT_EQ(boxes.size(), 1u) << "the unchanged choice asks nothing";
+    EXPECT_EQ(boxes[0].Text, "Start again");
+    EXPECT_EQ(ReadLanguageChoice(Registry()), "Eesti");
+
+    QString shown;
+    OnModal([&](QWidget* modal) {
+        shown = modal->objectName();
+        modal->close();
+    });
+    Find<QAction>("AboutMmi")->trigger();
+    EXPECT_EQ(shown, "AboutFrm");
+}
+
+TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 0), AddObject("2", 1), AddObject("3", 2), AddObject("4", 3)});
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=1;1")});
+
+    QStringList texts{window->windowTitle()};
+    for (const QLabel* w : window->findChildren<QLabel*>()) {
+        texts << w->text();
+        EXPECT_EQ(w->textFormat(), Qt::PlainText) << qPrintable(w->objectName());
+    }
+    for (const QAbstractButton* w : window->findChildren<QAbstractButton*>())
+        texts << w->text();
+    for (const QGroupBox* w : window->findChildren<QGroupBox*>())
+        texts << w->title();
+    // The menus as the operator sees them: the menu bar and every item of every menu.
+    QList<QAction*> items = window->menuBar()->actions();
+    for (const QMenu* menu : window->findChildren<QMenu*>())
+        items << menu->actions();
+    for (const QAction* item : items)
+        texts << item->text();
+    for (const QWidget* w : window->findChildren<QWidget*>())
+        texts << w->accessibleName();
+    for (int column = 0; column < kObjectColumnCount; ++column) {
+        texts << grid()->model()->headerData(column, Qt::Horizontal).toString() << Column(column);
+    }
+    const QRegularExpression missing(QStringLiteral("\\?\\w+\\?"));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(missing)) << qPrintable(text);
+    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication state");
+    EXPECT_EQ(Find<QLabel>("EventsInTCPBufferPnl")->text(), "Events in TCP Buffer: 1");
+}
+
+} // namespace
+} // namespace tarvo::receiver
