@@ -1,6 +1,7 @@
 // tarvo-service: the receiver engine as a daemon.
 #include "link/DataExchange.h"
 #include "link/Settings.h"
+#include "platform/CommandLine.h"
 #include "platform/Limits.h"
 #include "platform/LogSink.h"
 #include "platform/StopSignals.h"
@@ -45,25 +46,16 @@ int main(int argc, char** argv)
         "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir\n"
         "(a settings folder given either way holds both registry.ini and machine-registry.ini);\n"
         "TARVO_UNIT_DIR is where INSTALL writes the unit (/etc/systemd/system)."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("The data folder."), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("config-dir"), QStringLiteral("The settings folder."), QStringLiteral("DIR")});
+    platform::AddCommonOptions(parser);
     parser.addOption({QStringLiteral("link-port"), QStringLiteral("The panel link port on 127.0.0.1 (8759)."),
                       QStringLiteral("PORT")});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("INSTALL or UNINSTALL, and SILENT"),
                                  QStringLiteral("[INSTALL|UNINSTALL] [SILENT]"));
-    // A mistyped command or option must not start a second receiver in its place.
+    if (const auto status = platform::ParseCommandLine(parser, app.arguments(), "tarvo-service"))
+        return *status;
     const auto usageError = [&](const QString& message) {
-        std::fprintf(stderr, "tarvo-service: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
-        return 2;
+        return platform::UsageError(parser, "tarvo-service", message);
     };
-    if (!parser.parse(app.arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
     bool install = false;
     bool uninstall = false;
     bool silent = false;

@@ -1,0 +1,68 @@
+#include "apps/tarvo/Receiver.h"
+
+#include "receiver/LanguageChoose.h"
+
+namespace tarvo::standalone {
+
+namespace {
+
+constexpr const char* kCodePage = "windows-1252";
+
+} // namespace
+
+TStandaloneReceiver::TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui)
+    : m_paths(std::move(paths)), m_ui(ui)
+{
+}
+
+TStandaloneReceiver::~TStandaloneReceiver()
+{
+    // The window goes before the engine whose window end it uses.
+    m_window.reset();
+    m_engine.reset();
+}
+
+bool TStandaloneReceiver::Start(QString* error)
+{
+    if (!m_paths.EnsureConfigDir(platform::kPrivateFolderMode, error) || !m_paths.EnsureDataDir(error))
+        return false;
+    const QString userRoot = m_paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
+
+    // The language table first: the engine's texts come from it.
+    const QString languageFile = m_paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
+    if (languageFile.isEmpty()) {
+        *error = QStringLiteral("Language file not found (Language.lng)");
+        return false;
+    }
+    if (!link::CreateLanguageTable(m_language, languageFile, userRoot,
+                                   receiver::LanguageChooser(&m_language, userRoot), kCodePage, error))
+        return false;
+
+    m_player = std::make_unique<TWindowSoundPlayer>(m_ui);
+    engine::TEngineOptions options;
+    options.DataDir = m_paths.DataDir();
+    // The standalone receiver keeps every group in the current user's settings.
+    options.Roots = {userRoot, userRoot};
+    options.Player = m_player.get();
+    options.Text = [this](const QString& key) { return m_language.GetText(key); };
+    m_engine = std::make_unique<TEngineThread>(options);
+
+    receiver::TMainFrmSetup setup;
+    setup.Link = &m_engine->WindowEnd();
+    setup.Language = &m_language;
+    setup.Ui = &m_ui;
+    setup.Engine = m_engine.get();
+    setup.UserRegistry = userRoot;
+    // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
+    setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
+    m_window = std::make_unique<receiver::TMainFrm>(setup);
+    return m_window->FormCreate(error);
+}
+
+void TStandaloneReceiver::Stop()
+{
+    if (m_engine)
+        m_engine->StopEngine();
+}
+
+} // namespace tarvo::standalone

@@ -1,0 +1,22 @@
+// The command line every Tarvo program reads the same way: the folder options, help and
+// version, and a mistake (an unknown option or word) that ends the program with the usage
+// and status 2, so a typo never starts a second receiver in place of what was meant.
+#pragma once
+
+#include <QCommandLineParser>
+
+#include <optional>
+
+namespace tarvo::platform {
+
+// Adds --help, --version, --data-dir and --config-dir.
+void AddCommonOptions(QCommandLineParser& parser);
+
+// Writes "<program>: <message>", then the usage, to standard error; returns 2.
+int UsageError(const QCommandLineParser& parser, const char* program, const QString& message);
+
+// Parses `arguments`. Help and version are printed and end the process; a mistake gives the
+// status to end with (UsageError); otherwise no value and the program goes on.
+std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringList& arguments, const char* program);
+
+} // namespace tarvo::platform

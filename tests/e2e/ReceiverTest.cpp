@@ -1,0 +1,164 @@
+// The standalone receiver `tarvo`: as real processes on the offscreen platform (one per
+// user, a later start hands over to the first, a stop request ends it as Exit does), and
+// built in this process the way its program block builds it, fed by a simulated device and
+// forwarding to a station: the object appears in the grid and the event in the memo.
+#include "apps/tarvo/Receiver.h"
+
+#include "link/Language.h"
+#include "platform/Registry.h"
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/FakeUiServices.h"
+#include "tests/support/FileTestUtil.h"
+#include "tests/support/Stations.h"
+
+#include <QApplication>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace tarvo {
+namespace {
+
+// Settings of a first start: the device listeners on `devicePort`, forwarding to a TCP
+// station, and the language chosen (so no chooser waits for an operator).
+void WriteReceiverSettings(const QString& configDir, quint16 devicePort, quint16 stationPort)
+{
+    ASSERT_TRUE(testsupport::WriteServiceSettings(configDir, devicePort, stationPort));
+    // The standalone receiver keeps everything as the current user's.
+    ASSERT_TRUE(QFile::rename(configDir + "/machine-registry.ini", configDir + "/registry.ini"));
+    link::WriteLanguageChoice(configDir + "/registry.ini", "English");
+}
+
+class ReceiverProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("runtime")));
+        QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteReceiverSettings(dir.filePath("config"), testsupport::FreePort(), station.Port());
+    }
+
+    void TearDown() override
+    {
+        for (auto& p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+    QProcess& Start()
+    {
+        auto& p = *processes.emplace_back(std::make_unique<QProcess>());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(QStringLiteral(TARVO_BINARY), {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")});
+        EXPECT_TRUE(p.waitForStarted());
+        return p;
+    }
+
+    // Waits until the process's standard error holds `text`.
+    bool Says(QProcess& p, QByteArray& log, const char* text)
+    {
+        return QTest::qWaitFor([&] {
+            log += p.readAllStandardError();
+            return log.contains(text);
+        }, 20000);
+    }
+
+    QTemporaryDir dir;
+    testsupport::TTcpStation station;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(ReceiverProcessTest, ALaterStartHandsOverToTheFirstAndAStopRequestEndsItAsExitDoes)
+{
+    QProcess& first = Start();
+    QByteArray log;
+    ASSERT_TRUE(Says(first, log, "receiving")) << log.toStdString();
+
+    QProcess& second = Start();
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(Says(first, log, "a later start asked for the window")) << log.toStdString();
+
+    // Killed outright, the first leaves its lock behind: the next start takes it over.
+    first.kill();
+    first.waitForFinished();
+    QProcess& third = Start();
+    QByteArray thirdLog;
+    ASSERT_TRUE(Says(third, thirdLog, "receiving")) << thirdLog.toStdString();
+
+    ::kill(static_cast<pid_t>(third.processId()), SIGTERM);
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(third.exitCode(), 0);
+    platform::TRegistry settings(dir.filePath("config/registry.ini"));
+    EXPECT_TRUE(settings.KeyExists("\\Software\\Ostrel\\Window")) << "Exit saves the window's placement";
+}
+
+TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
+{
+    auto& p = *processes.emplace_back(std::make_unique<QProcess>());
+    p.start(QStringLiteral(TARVO_BINARY), {"--nosuch"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("Usage:"));
+}
+
+TEST(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
+{
+    QTemporaryDir dir;
+    testsupport::TTcpStation station;
+    const quint16 devicePort = testsupport::FreePort();
+    WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
+    testsupport::TFakeUiServices ui;
+    standalone::TStandaloneReceiver receiver(
+        platform::Paths(dir.filePath("data"), dir.filePath("config"), QApplication::applicationDirPath() + "/../share/tarvo"),
+        ui);
+    QString error;
+    ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+
+    QUdpSocket device;
+    const auto frame = testsupport::P3EventFrame(0x1234, 1, 0x130, 1);
+    device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                         QHostAddress::LocalHost, devicePort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000)) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "the event is forwarded";
+
+    auto* grid = receiver.Window().findChild<QTableView*>("ObjectGrd");
+    auto* memo = receiver.Window().findChild<QPlainTextEdit*>("EventsMmo");
+    ASSERT_TRUE(grid && memo);
+    // The object list comes with the next refresh; the memo with its next flush.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QAbstractItemModel* model = grid->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data().toString() == "1234")
+                    return true;
+            }
+            QTest::mouseClick(receiver.Window().findChild<QWidget*>("RefreshBtn"), Qt::LeftButton);
+            return false;
+        },
+        15000))
+        << "the object is in the grid";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().contains("1234"); }, 5000))
+        << memo->toPlainText().toStdString();
+    receiver.Stop();
+}
+
+} // namespace
+} // namespace tarvo
