@@ -3,8 +3,10 @@
 #include "receiver/About.h"
 #include "receiver/FormNames.h"
 #include "receiver/LanguageChoose.h"
+#include "receiver/LicenseManagerDM.h"
 #include "receiver/MainForm.h"
 #include "receiver/MainSplitter.h"
+#include "receiver/PluginLibraries.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,7 +30,11 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcMainWindow, "tarvo.window")
 
 namespace tarvo::receiver {
 
@@ -211,9 +217,14 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     {
         Link->SendZSnd(objectNumber, bytes);
     }
-    // The device catalogue and its plug-ins are not loaded yet: no device has one.
-    IConfiguratorPlugin* FindPluginLibrary(const QString&) override { return nullptr; }
-    QString PluginFileName(const QString&) override { return {}; }
+    IConfiguratorPlugin* FindPluginLibrary(const QString& deviceName) override
+    {
+        return Plugins ? Plugins->FindPluginLibrary(deviceName) : nullptr;
+    }
+    QString PluginFileName(const QString& deviceName) override
+    {
+        return Setup.Licenses ? Setup.Licenses->PluginFileName(deviceName) : QString();
+    }
     void ShowError(const QString& text) override
     {
         Setup.Ui->Message(&Window, TBoxKind::Error, Window.windowTitle(), text);
@@ -228,6 +239,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TNoRemoteControl NoRemoteControl;
     std::unique_ptr<TWindowLink> Link;
     std::unique_ptr<TMainWindowCore> Core;
+    std::unique_ptr<TPluginLibraries> Plugins; // FPlugins: loaded once, never unloaded
     TWindowGeneralSettings General;
     TWindowPlacement Placement;
 
@@ -272,6 +284,8 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     core.Settings = &d->Link->Settings();
     core.Language = [d](const QString& key) { return d->Text(key); };
     core.DeviceName = setup.DeviceName;
+    if (!core.DeviceName && setup.Licenses)
+        core.DeviceName = [licenses = setup.Licenses](std::uint8_t type) { return licenses->GetDeviceName(type); };
     core.View = this;
     core.Player = &d->Player;
     core.Host = d;
@@ -377,13 +391,23 @@ void TMainFrm::BindControls()
             if (const auto number = RemoveObjectNumber(d->Core->Grid().CellText(row, kColObjectID)))
                 d->Link->SendRemoveObject(*number);
     });
+    connect(f.configPmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenPluginConfigurator(); });
     connect(f.ObjectGrd, &QWidget::customContextMenuRequested, this, [d](const QPoint& at) {
-        // Which configurator a device uses comes from the device catalogue, which is not
-        // loaded yet: "UseConfig" reads "0" for every device, which hides the item.
-        if (d->Core->SelectedGridRow() < 0)
+        // The catalogue says which configurator a device uses. Only plug-in configurators
+        // exist so far; a device of the built-in one is offered none.
+        const int row = d->Core->SelectedGridRow();
+        if (row < 0) {
             d->Form.configPmi->setEnabled(false);
-        else
-            d->Form.configPmi->setVisible(false);
+        } else {
+            const QString device = d->Core->Grid().CellText(row, kColDevice);
+            const bool plugin =
+                d->Setup.Licenses && d->Setup.Licenses->UseConfig(device) == TConfiguratorKind::Plugin;
+            const bool reachable = d->Core->Grid().CellText(row, kColObjectState) == d->Core->Texts().WaitingForGPRSmessage;
+            d->Form.configPmi->setVisible(plugin && reachable);
+            d->Form.configPmi->setEnabled(plugin && reachable);
+            if (plugin)
+                d->Form.configPmi->setText(d->Setup.Licenses->GetConfiguratorCaption(device));
+        }
         const QList<QAction*> items = d->Form.ObjectListPopupMenu->actions();
         if (std::any_of(items.begin(), items.end(), [](const QAction* a) { return a->isVisible(); }))
             d->Form.ObjectListPopupMenu->popup(d->Form.ObjectGrd->viewport()->mapToGlobal(at));
@@ -448,8 +472,24 @@ bool TMainFrm::FormCreate(QString* error)
         return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
     });
 
-    // The device catalogue and the plug-ins it names load here once the program has them;
-    // until then every device shows "Unknown" (DeviceName) and no configurator is offered.
+    // The device catalogue and the plug-ins it names. A missing or damaged catalogue is
+    // said in a box that does not hold up the start: the engine already receives.
+    if (TLicenseManager* licenses = d.Setup.Licenses) {
+        QString reason;
+        if (d.Setup.CatalogueFile.isEmpty() || !licenses->LoadFromFile(d.Setup.CatalogueFile, &reason)) {
+            qCWarning(lcMainWindow).noquote() << "device catalogue not loaded:"
+                                              << (reason.isEmpty() ? QStringLiteral("devices.cfg not found") : reason);
+            d.Setup.Ui->NonModalMessage(this, TBoxKind::Error, windowTitle(), d.Text(QStringLiteral("FailedToLoadDevices")));
+        }
+        d.Plugins = std::make_unique<TPluginLibraries>(
+            *licenses, d.Setup.PluginFolder, [impl = &d](const QString& key) { return impl->Text(key); },
+            [this](const QString& text) { m_impl->Setup.Ui->Message(this, TBoxKind::Error, windowTitle(), text); });
+        d.Plugins->Host().MainWindow = reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this));
+        d.Plugins->Host().Send = [core = d.Core.get()](const TByteArray& bytes) {
+            core->Conversations().PluginSendCallback(bytes);
+        };
+        d.Plugins->LoadPluginLibraries();
+    }
 
     d.Attached = true;
     LoadWindowSettings();

@@ -25,6 +25,8 @@
 
 namespace tarvo::receiver {
 
+class TLicenseManager;
+
 // The window's timers, in milliseconds; tests shorten or lengthen them.
 struct TMainFrmTimings {
     int MemoTimer = 1000;     // events memo refill
@@ -39,7 +41,13 @@ struct TMainFrmSetup {
     IUiServices* Ui = nullptr;           // required
     IEngineControl* Engine = nullptr;    // standalone only; null in the panel
     QString UserRegistry;                // the current user's settings file (Window, General groups)
-    std::function<QString(std::uint8_t)> DeviceName; // catalogue look-up; empty: "Unknown"
+    std::function<QString(std::uint8_t)> DeviceName; // catalogue look-up; empty: from Licenses, else "Unknown"
+    // The device catalogue, loaded by the window's creation from CatalogueFile (empty: the
+    // file is missing), and the folder of the configurator plug-ins it names. Null: no
+    // catalogue, every device "Unknown" and no configurator offered.
+    TLicenseManager* Licenses = nullptr;
+    QString CatalogueFile;
+    QString PluginFolder;
     // The path of an alarm sound file (a plain name inside Sounds/); empty function or
     // empty path: the file is missing and the window beeps instead.
     std::function<QString(const QString& name)> SoundFile;

@@ -10,16 +10,18 @@ constexpr const char* kCodePage = "windows-1252";
 
 } // namespace
 
-TStandaloneReceiver::TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui)
-    : m_paths(std::move(paths)), m_ui(ui)
+TStandaloneReceiver::TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui, QString pluginFolder)
+    : m_paths(std::move(paths)), m_ui(ui), m_pluginFolder(std::move(pluginFolder))
 {
 }
 
 TStandaloneReceiver::~TStandaloneReceiver()
 {
-    // The window goes before the engine whose window end it uses.
+    // The window goes before the engine whose window end it uses, and before the catalogue
+    // it reads.
     m_window.reset();
     m_engine.reset();
+    m_licenses.reset();
 }
 
 bool TStandaloneReceiver::Start(QString* error)
@@ -53,6 +55,10 @@ bool TStandaloneReceiver::Start(QString* error)
     setup.Ui = &m_ui;
     setup.Engine = m_engine.get();
     setup.UserRegistry = userRoot;
+    m_licenses = std::make_unique<receiver::TLicenseManager>(receiver::ReadCatalogueKey(userRoot));
+    setup.Licenses = m_licenses.get();
+    setup.CatalogueFile = m_paths.ResourceFile(QStringLiteral("devices.cfg"));
+    setup.PluginFolder = m_pluginFolder;
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
     m_window = std::make_unique<receiver::TMainFrm>(setup);

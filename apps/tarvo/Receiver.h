@@ -9,6 +9,7 @@
 
 #include "link/Language.h"
 #include "platform/Paths.h"
+#include "receiver/LicenseManagerDM.h"
 #include "receiver/MainUnit.h"
 #include "receiver/UiServices.h"
 
@@ -18,8 +19,8 @@ namespace tarvo::standalone {
 
 class TStandaloneReceiver {
 public:
-    // `ui` outlives the receiver.
-    TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui);
+    // `ui` outlives the receiver; `pluginFolder` holds the configurator plug-ins.
+    TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui, QString pluginFolder = {});
     ~TStandaloneReceiver();
     TStandaloneReceiver(const TStandaloneReceiver&) = delete;
     TStandaloneReceiver& operator=(const TStandaloneReceiver&) = delete;
@@ -37,7 +38,9 @@ public:
 private:
     platform::Paths m_paths;
     receiver::IUiServices& m_ui;
+    QString m_pluginFolder;
     link::TLanguage m_language;
+    std::unique_ptr<receiver::TLicenseManager> m_licenses;
     std::unique_ptr<TWindowSoundPlayer> m_player;
     std::unique_ptr<TEngineThread> m_engine;
     std::unique_ptr<receiver::TMainFrm> m_window;

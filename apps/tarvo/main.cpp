@@ -2,6 +2,7 @@
 // One instance per user: a second start asks the first to show its window and ends.
 // The engine runs on a thread of its own; the windows on the main thread.
 #include "apps/tarvo/Receiver.h"
+#include "receiver/PluginLibraries.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv)
         "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir.\n"
         "A second start for the same user shows the running receiver's window and ends."));
     platform::AddCommonOptions(parser);
+    parser.addOption({QStringLiteral("plugin-dir"),
+                      QStringLiteral("The configurator plug-ins' folder (../lib/tarvo/plugins beside the program)."),
+                      QStringLiteral("DIR")});
     if (const auto status = platform::ParseCommandLine(parser, app.arguments(), "tarvo"))
         return *status;
     if (!parser.positionalArguments().isEmpty())
@@ -55,7 +59,7 @@ int main(int argc, char** argv)
     const std::unique_ptr<receiver::IUiServices> ui = receiver::CreateQtUiServices();
     standalone::TStandaloneReceiver standalone(
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
-        *ui);
+        *ui, receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath()));
     if (!standalone.Start(&error)) {
         std::fprintf(stderr, "tarvo: cannot start: %s\n", qPrintable(error));
         // Without a screen (the offscreen platform) nobody could close the box.

@@ -1,7 +1,9 @@
 // The main window against a real link pair in this process: the test drives the engine
 // end (its lines in, the window's requests recorded), the window runs on the offscreen
 // platform with the shipped language file and scripted boxes and sounds.
+#include "receiver/LicenseManagerDM.h"
 #include "receiver/MainUnit.h"
+#include "tests/receiver/CatalogueFiles.h"
 
 #include "platform/Registry.h"
 #include "tests/support/FakeUiServices.h"
@@ -32,8 +34,8 @@
 namespace tarvo::receiver {
 namespace {
 
-using testsupport::OnModal;
-using testsupport::TFakeUiServices;
+using tarvo::testsupport::OnModal;
+using tarvo::testsupport::TFakeUiServices;
 using TCallKind = TFakeUiServices::TCallKind;
 
 constexpr int kNever = 3600 * 1000;
@@ -460,6 +462,44 @@ TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLine
     Find<QAction>("ShowInfoPanelMmi")->trigger();
     SendAndWait({QStringLiteral("DebugMsg=shown")});
     EXPECT_EQ(Find<QPlainTextEdit>("DebugMem")->toPlainText(), "shown");
+}
+
+// The catalogue names each device and the configurator it uses; a missing one is said in a
+// box that does not hold up the start, and every device is then "Unknown".
+TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
+{
+    const QString row = QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7");
+    {
+        TLicenseManager licenses;
+        TMainFrmSetup setup = MakeSetup();
+        setup.Licenses = &licenses;
+        Ready(setup);
+        const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices"));
+        ObjectList({row});
+        EXPECT_EQ(Cell(0, kColDevice), "Unknown");
+        window.reset();
+    }
+    ui.Calls.clear();
+    const QString catalogue = dir.filePath("devices.cfg");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\nUseConfig=2\r\n"
+                                           "Dll=Absent.dll\r\nMenuName=Configure it\r\n");
+    TLicenseManager licenses;
+    TMainFrmSetup setup = MakeSetup();
+    setup.Licenses = &licenses;
+    setup.CatalogueFile = catalogue;
+    setup.PluginFolder = dir.filePath("plugins");
+    Ready(setup);
+    EXPECT_TRUE(ui.CallsOf(TCallKind::NonModalMessage).empty());
+    EXPECT_EQ(ui.CallsOf(TCallKind::Message).size(), 1u) << "the named plug-in is absent";
+    ObjectList({row});
+    EXPECT_EQ(Cell(0, kColDevice), "TestDev");
+    SelectRow(0);
+    QAction* config = Find<QAction>("configPmi");
+    emit grid()->customContextMenuRequested({1, 1});
+    EXPECT_TRUE(config->isVisible() && config->isEnabled()) << "reachable over GPRS, with a plug-in configurator";
+    EXPECT_EQ(config->text(), "Configure it");
 }
 
 TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAboutShowsTheBox)
