@@ -1,11 +1,14 @@
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 
 #include "engine/Blowfish_simple.h"
 #include "engine/CRC16.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using namespace engine;
+
 namespace {
 
 constexpr const char* kKey = "907518";
@@ -126,4 +129,4 @@ TEST(RemoteControl, FieldSplit)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link

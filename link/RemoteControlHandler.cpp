@@ -1,4 +1,4 @@
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 
 #include "engine/Blowfish_simple.h"
 #include "engine/CRC16.h"
@@ -7,7 +7,9 @@
 
 #include <array>
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using namespace engine;
 
 namespace {
 
@@ -258,4 +260,4 @@ std::optional<TDeviceInfo> ParseDeviceInfoReply(const TByteArray& frame, std::st
     return info;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link
