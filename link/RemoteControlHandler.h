@@ -44,6 +44,8 @@ TByteArray BuildRemotePacket(std::uint8_t kind, std::uint16_t code, const QByteA
 // done (too few fields, an unknown word, a missing parameter, no key).
 struct TRemoteCommand {
     QString ZSndLine;
+    QString Object;   // the line's object text, for the "ZSnd=" line ...
+    TByteArray Frame; // ... and the frame it carries
     QString LocalReply;
 };
 TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, const QDateTime& now);
