@@ -9,6 +9,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/Stations.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkDatagram>
@@ -35,7 +36,7 @@ protected:
         options.Roots = {dir.filePath("config/machine-registry.ini"), dir.filePath("config/registry.ini")};
         host = std::make_unique<standalone::TEngineThread>(options);
         host->WindowEnd().SetEngineMessageHandler([this](const QString& line) {
-            if (QThread::currentThread() != qApp->thread())
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
                 offThread = true;
             lines << line;
         });
