@@ -1,5 +1,6 @@
 #include "receiver/PasswordFrm.h"
 
+#include "receiver/FormNames.h"
 #include "receiver/Unit1Core.h"
 
 #include <QDialogButtonBox>
@@ -37,6 +38,7 @@ TPasswordDlg::TPasswordDlg(QWidget* parent)
                             static_cast<QWidget*>(passwordLabel), static_cast<QWidget*>(m_password),
                             static_cast<QWidget*>(buttons)})
         layout->addWidget(widget);
+    NameForAccessibility(this);
 }
 
 QString TPasswordDlg::SerialNumber() const

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
 #include "receiver/EngineControl.h"
+#include "receiver/FormNames.h"
 #include "receiver/UiServices.h"
 #include "receiver/WaitForm.h"
 
@@ -185,6 +186,7 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
     connect(m_deviceModeCmb, &QComboBox::currentIndexChanged, this, &TForm1::cxComboBox1PropertiesChange);
     SetParameters(TGprsParameters{});
     setFixedSize(sizeHint());
+    NameForAccessibility(this);
 }
 
 TForm1::~TForm1() = default;

@@ -1,5 +1,7 @@
 #include "receiver/WaitForm.h"
 
+#include "receiver/FormNames.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,6 +37,7 @@ TWaitFrm::TWaitFrm(QWidget* parent)
     inner->addWidget(animation);
     layout->addWidget(panel);
     setFixedSize(240, 120);
+    NameForAccessibility(this);
 }
 
 } // namespace tarvo::receiver

@@ -866,6 +866,8 @@ TremoteControlFrm* TRemoteControl::CreateWindow(int objectNumber, const QString&
 
 void TRemoteControl::ShowRemoteControl(int objectNumber, const QString& deviceName)
 {
+    if (m_window) // one window at a time; the open one is modal
+        return;
     TremoteControlFrm* window = CreateWindow(objectNumber, deviceName);
     window->StartPresencePoll();
     window->exec();

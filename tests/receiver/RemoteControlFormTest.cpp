@@ -309,6 +309,13 @@ TEST_F(RemoteControlFormTest, TheCodecCarriesLinesAndRepliesWhileTheWindowIsOpen
     EXPECT_EQ(EditText("firmwareEdt"), "1.22");
 }
 
+TEST_F(RemoteControlFormTest, OneWindowAtATime)
+{
+    remote.ShowRemoteControl(2, "Z72"); // returns at once: no second modal loop over the first
+    EXPECT_EQ(remote.Window(), window);
+    EXPECT_EQ(window->ObjectNr(), 1);
+}
+
 TEST_F(RemoteControlFormTest, AReplyQueuedWhenTheWindowClosesIsDropped)
 {
     EXPECT_TRUE(remote.Exists());
