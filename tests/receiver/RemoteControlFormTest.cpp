@@ -1,9 +1,12 @@
 #include "receiver/remoteControlForm.h"
 
 #include "link/RemoteControlHandler.h"
+#include "receiver/ObjectGridModel.h"
+#include "tests/receiver/ConversationFakes.h"
 #include "tests/receiver/ReceiverTestTexts.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModalScript.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -22,6 +25,7 @@ namespace tarvo::receiver {
 namespace {
 
 using tarvo::testsupport::TFakeUiServices;
+using tarvo::testsupport::OnModal;
 using tarvo::testsupport::TLogCapture;
 
 constexpr const char* kKey = "907518";
@@ -327,6 +331,55 @@ TEST_F(RemoteControlFormTest, AReplyQueuedWhenTheWindowClosesIsDropped)
     QCoreApplication::processEvents(); // would reach a freed window if it were kept
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(remote.Window(), nullptr);
+}
+
+// The main window's conversations with the real remote control, wired as the main window
+// wires them: the window's lines go to RemoteControlSendCallback, which answers presence
+// for the window's own object and hands the rest to the codec; device bytes routed by the
+// conversations reach the window while it is open and are dropped after.
+TEST(RemoteControlWiring, ConversationsCarryTheWindowsLinesAndReplies)
+{
+    using namespace testsupport;
+    QStringList log;
+    const TStatusTexts texts = Texts();
+    TObjectGridModel grid(DefaultCellContext(texts));
+    grid.MergeObject(Object("161", engine::kStateGPRS));
+    grid.RefreshGrid();
+    TFakeConversationHost host(log);
+    host.SelectedRow = 0;
+    TFakeConfigurator configurator(log);
+
+    TRemoteControl::TServices services;
+    services.Environment.TimerInterval = 24 * 3600 * 1000;
+    services.SendZSnd = [&](const QString& object, const engine::TByteArray& frame) { host.SendZSnd(object, frame); };
+    services.Key = [] { return std::string(kKey); };
+    TRemoteControl remote(services);
+    TConversations conversations(grid, texts, BracketText, host, configurator, remote);
+    remote.SetSendCallback([&](const QString& line) { conversations.RemoteControlSendCallback(line); });
+
+    QString online;
+    QString zones;
+    OnModal([&](QWidget* modal) {
+        TremoteControlFrm* window = remote.Window();
+        ASSERT_EQ(modal, window);
+        window->is_onlineTmrTimer();
+        QCoreApplication::processEvents();
+        online = window->findChild<QLabel*>("objectOnlineLab")->text();
+        window->findChild<QPushButton*>("deviceInfoBt1")->click();
+        conversations.RouteDeviceData("00A1", link::BuildRemotePacket(1, 1, "Z:8,O:2", kKey));
+        QCoreApplication::processEvents();
+        zones = window->findChild<QLineEdit*>("zoneCountEdt")->text();
+        window->close();
+    });
+    conversations.OpenRemoteControl();
+    EXPECT_EQ(online, "online") << "presence answered for the window's object, waiting for GPRS";
+    EXPECT_EQ(zones, "8");
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith("ZSnd=00A1")) << log.join('\n').toStdString();
+    EXPECT_EQ(conversations.ConfigMode(), kConfigRemoteControl);
+    EXPECT_FALSE(remote.Exists());
+    conversations.RouteDeviceData("00A1", link::BuildRemotePacket(1, 1, "Z:8", kKey));
+    QCoreApplication::processEvents(); // dropped: no window
 }
 
 } // namespace
