@@ -1,6 +1,6 @@
 #include "receiver/CommandHandler.h"
 
-#include "link/RemoteControlHandler.h"
+#include "receiver/LinkTypes.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ bool NameLess(const QString& a, const QString& b)
 void TCommandData::CallWithList(const QString& parameters, QChar separator) const
 {
     if (FOnList)
-        FOnList(link::FieldSplit(parameters, separator));
+        FOnList(FieldSplit(parameters, separator));
 }
 
 TCommandHandler::TCommandHandler()

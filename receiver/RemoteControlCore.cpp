@@ -1,6 +1,6 @@
 #include "receiver/RemoteControlCore.h"
 
-#include "link/RemoteControlHandler.h"
+#include "receiver/LinkTypes.h"
 
 #include <QRegularExpression>
 
@@ -9,8 +9,6 @@
 namespace tarvo::receiver {
 
 namespace {
-
-using link::FieldSplit;
 
 // The conversion error of a number field, naming the answer's text.
 QString NotANumber(const QString& what, const QString& value)

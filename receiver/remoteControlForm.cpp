@@ -1,6 +1,5 @@
 #include "receiver/remoteControlForm.h"
 
-#include "link/RemoteControlHandler.h"
 #include "receiver/FormNames.h"
 #include "receiver/UiServices.h"
 
@@ -878,7 +877,7 @@ void TRemoteControl::ShowRemoteControl(int objectNumber, const QString& deviceNa
 void TRemoteControl::ParseRemoteReply(const QString& objectText, const TByteArray& bytes)
 {
     const std::string key = m_services.Key ? m_services.Key() : std::string();
-    if (const auto line = link::ParseRemoteReply(objectText, bytes, key))
+    if (const auto line = receiver::ParseRemoteReply(objectText, bytes, key))
         PostRemoteReply(*line);
 }
 
@@ -899,7 +898,7 @@ void TRemoteControl::SendRemoteCommand(const QString& line)
 {
     const std::string key = m_services.Key ? m_services.Key() : std::string();
     const QDateTime now = m_services.Environment.Now ? m_services.Environment.Now() : QDateTime::currentDateTime();
-    const link::TRemoteCommand command = link::SendRemoteCommand(line, key, now);
+    const TRemoteCommand command = receiver::SendRemoteCommand(line, key, now);
     if (!command.Frame.empty() && m_services.SendZSnd)
         m_services.SendZSnd(command.Object, command.Frame);
     if (!command.LocalReply.isEmpty())
