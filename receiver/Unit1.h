@@ -11,6 +11,7 @@
 // the window's thread. Otherwise window thread only.
 #pragma once
 
+#include "platform/IniFile.h"
 #include "receiver/Unit1Core.h"
 
 #include <QDialog>
@@ -38,7 +39,7 @@ struct TGprsProgrammerServices {
     // GPRSLastSignal of the windows' copy of the engine settings: the longest wait, seconds.
     std::function<int()> LastSignalSeconds = [] { return 120; };
     QString ProgramFolder;   // where the file dialogs start
-    QByteArray CodePage = "windows-1252";
+    QByteArray CodePage = platform::kDefaultCodePage; // of the files
 };
 
 class TForm1 : public QDialog {
