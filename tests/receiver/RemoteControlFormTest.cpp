@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tarvo::receiver {
 namespace {
 
@@ -311,6 +313,17 @@ TEST_F(RemoteControlFormTest, TheCodecCarriesLinesAndRepliesWhileTheWindowIsOpen
     QCoreApplication::processEvents();
     EXPECT_EQ(EditText("zoneCountEdt"), "8");
     EXPECT_EQ(EditText("firmwareEdt"), "1.22");
+}
+
+TEST_F(RemoteControlFormTest, RepliesFromAnotherThreadArriveOnTheWindowsThreadInOrder)
+{
+    std::thread([this] {
+        remote.PostRemoteReply("RCTRL;0001;IS_CONNECTED;NO");
+        remote.PostRemoteReply("RCTRL;0001;IS_CONNECTED;YES");
+    }).join();
+    EXPECT_TRUE(Find<QLabel>("objectOnlineLab")->isHidden()) << "nothing is handled before the loop runs";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Find<QLabel>("objectOnlineLab")->text(), "online");
 }
 
 TEST_F(RemoteControlFormTest, OneWindowAtATime)
