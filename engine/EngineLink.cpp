@@ -1,7 +1,7 @@
 #include "engine/EngineLink.h"
 
 #include "engine/HexText.h"
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
 #include "link/WindowLink.h"

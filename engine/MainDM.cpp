@@ -1,6 +1,6 @@
 #include "engine/MainDM.h"
 
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 
 #include <QLoggingCategory>
@@ -52,7 +52,7 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     // The engine asks the device itself, under its own receiver password; nothing goes
     // out without a key.
     m_deviceInfoQuery = [this](const std::string& objectId) {
-        const TByteArray frame = DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
+        const TByteArray frame = link::DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
         if (!frame.empty())
             SendToObject(objectId, frame);
     };

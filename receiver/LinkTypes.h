@@ -1,24 +1,31 @@
 // The pieces of the command-line link that the window code uses: the window end's copy of
 // the engine settings and the sink the link calls, the byte blocks of device
-// conversations, and the language table. Every use of them in receiver/ goes through these
-// names, so the place they come from is named here only.
+// conversations, the language table and the remote-control codec. Every use of them in
+// receiver/ goes through these names, so the place they come from is named here only.
 #pragma once
 
 #include "engine/DataTypes.h"
 #include "link/Language.h"
+#include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"
 
 namespace tarvo::receiver {
 
 using engine::TByteArray;
+using link::BuildRemotePacket;
 using link::CreateLanguageTable;
+using link::FieldSplit;
 using link::IWindowSink;
+using link::ParseRemoteReply;
 using link::ReadLanguageChoice;
+using link::RemoteKey;
+using link::SendRemoteCommand;
 using link::TGuiSettings;
 using link::TLanguage;
 using link::TDataExchange;
 using link::TLanguageFile;
 using link::TSettingsStore;
+using link::TRemoteCommand;
 using link::TSoundSettings;
 using link::TSoundState;
 using link::TWindowGeneralSettings;

@@ -2,7 +2,7 @@
 // folder, through the in-process link, and a panel over the authenticated loopback link.
 #include "engine/EngineLink.h"
 
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 #include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"

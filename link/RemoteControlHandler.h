@@ -2,7 +2,8 @@
 // text, zero-padded to whole blocks, enciphered with the reduced Blowfish under the
 // receiver password and guarded by the CRC-16) between devices and two users: the
 // remote-control window, which speaks "RCTRL;" lines, and the engine, which asks each
-// device for its firmware version and IMEI.
+// device for its firmware version and IMEI. Pure functions: the engine's end of the link
+// and the windows' remote control both use them, each with its own key and clock.
 #pragma once
 
 #include "engine/DataTypes.h"
@@ -15,7 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using engine::TByteArray;
 
 enum : std::uint8_t {
     kRemoteKindCommand = 1, // a command of the remote-control window
@@ -41,6 +44,8 @@ TByteArray BuildRemotePacket(std::uint8_t kind, std::uint16_t code, const QByteA
 // done (too few fields, an unknown word, a missing parameter, no key).
 struct TRemoteCommand {
     QString ZSndLine;
+    QString Object;   // the line's object text, for the "ZSnd=" line ...
+    TByteArray Frame; // ... and the frame it carries
     QString LocalReply;
 };
 TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, const QDateTime& now);
@@ -59,4 +64,4 @@ struct TDeviceInfo {
 // A reply to the engine's query; no value when the frame is dropped or is no code 1.
 std::optional<TDeviceInfo> ParseDeviceInfoReply(const TByteArray& frame, std::string_view key);
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

@@ -1,4 +1,4 @@
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 
 #include "engine/Blowfish_simple.h"
 #include "engine/CRC16.h"
@@ -7,7 +7,9 @@
 
 #include <array>
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using namespace engine;
 
 namespace {
 
@@ -152,7 +154,7 @@ TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, cons
         return {};
     const QString object = line.mid(6, 4);
     if (fields[2] == QLatin1String("GET_TARVO_TIME"))
-        return {{}, fields.mid(0, 3).join(QLatin1Char(';')) + QLatin1Char(';') + now.toString("yyyy/MM/dd HH:mm:ss")};
+        return {{}, {}, {}, fields.mid(0, 3).join(QLatin1Char(';')) + QLatin1Char(';') + now.toString("yyyy/MM/dd HH:mm:ss")};
     for (const TCommand& command : kCommands) {
         if (fields[2] != QLatin1String(command.Word))
             continue;
@@ -176,7 +178,7 @@ TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, cons
         const TByteArray frame = BuildRemotePacket(kRemoteKindCommand, command.Code, parameter, key);
         if (frame.empty())
             return {};
-        return {QStringLiteral("ZSnd=") + object + Hex(frame), {}};
+        return {QStringLiteral("ZSnd=") + object + Hex(frame), object, frame, {}};
     }
     return {};
 }
@@ -258,4 +260,4 @@ std::optional<TDeviceInfo> ParseDeviceInfoReply(const TByteArray& frame, std::st
     return info;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::link

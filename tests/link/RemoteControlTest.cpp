@@ -1,11 +1,14 @@
-#include "engine/RemoteControlHandler.h"
+#include "link/RemoteControlHandler.h"
 
 #include "engine/Blowfish_simple.h"
 #include "engine/CRC16.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::engine {
+namespace tarvo::link {
+
+using namespace engine;
+
 namespace {
 
 constexpr const char* kKey = "907518";
@@ -28,6 +31,8 @@ TEST(RemoteControl, GetDeviceInfoFrame)
     EXPECT_EQ(frame.left(8), QByteArray("\x07\x01\x00\x00\x08\x00", 6) + char(crc & 0xFF) + char(crc >> 8));
     const TByteArray cipher(frame.begin() + 8, frame.end());
     EXPECT_EQ(BlowfishSimpleDecryptBytes(cipher, kKey), plain);
+    EXPECT_EQ(command.Object, "0001");
+    EXPECT_EQ(command.Frame, TByteArray(frame.begin(), frame.end())) << "the frame the line carries";
 }
 
 TEST(RemoteControl, ParameterPaddingAndSetTime)
@@ -126,4 +131,4 @@ TEST(RemoteControl, FieldSplit)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::link
