@@ -7,6 +7,7 @@
 #include "receiver/MainForm.h"
 #include "receiver/MainSplitter.h"
 #include "receiver/PluginLibraries.h"
+#include "receiver/remoteControlForm.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -82,15 +83,6 @@ public:
     void Create(const QString&) override {}
     void ShowModal() override {}
     void Destroy() override {}
-};
-
-class TNoRemoteControl final : public IRemoteControl {
-public:
-    void ShowRemoteControl(int, const QString&) override {}
-    bool Exists() const override { return false; }
-    void ParseRemoteReply(const QString&, const TByteArray&) override {}
-    void PostRemoteReply(const QString&) override {}
-    void SendRemoteCommand(const QString&) override {}
 };
 
 // The grid's sorting proxy, which also shows the headers in the chosen language.
@@ -236,7 +228,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TObjectGridProxy* Proxy = nullptr;
     TAlarmPlayer Player;
     TNoConfigurator NoConfigurator;
-    TNoRemoteControl NoRemoteControl;
+    std::unique_ptr<TRemoteControl> Remote; // lives as long as the window: late replies find no freed window
     std::unique_ptr<TWindowLink> Link;
     std::unique_ptr<TMainWindowCore> Core;
     std::unique_ptr<TPluginLibraries> Plugins; // FPlugins: loaded once, never unloaded
@@ -290,8 +282,17 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     core.Player = &d->Player;
     core.Host = d;
     core.Configurator = &d->NoConfigurator;
-    core.RemoteControl = &d->NoRemoteControl;
+    TRemoteControl::TServices remote;
+    remote.Environment.Language = setup.Language;
+    remote.Environment.Ui = setup.Ui;
+    remote.Parent = this;
+    remote.SendZSnd = [d](const QString& objectNumber, const TByteArray& frame) { d->Link->SendZSnd(objectNumber, frame); };
+    // The window's copy of the receiver password is the frames' key.
+    remote.Key = [d] { return RemoteKey(d->Copy().Settings.MessageReceiving.Password, {}); };
+    d->Remote = std::make_unique<TRemoteControl>(std::move(remote), this);
+    core.RemoteControl = d->Remote.get();
     d->Core = std::make_unique<TMainWindowCore>(core);
+    d->Remote->SetSendCallback([d](const QString& line) { d->Core->Conversations().RemoteControlSendCallback(line); });
 
     // The grid: a sorting proxy over the rows, list order until the operator sorts, the
     // selection kept by object across each refresh.
@@ -392,6 +393,7 @@ void TMainFrm::BindControls()
                 d->Link->SendRemoveObject(*number);
     });
     connect(f.configPmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenPluginConfigurator(); });
+    connect(f.remoteControlMmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenRemoteControl(); });
     connect(f.ObjectGrd, &QWidget::customContextMenuRequested, this, [d](const QPoint& at) {
         // The catalogue says which configurator a device uses. Only plug-in configurators
         // exist so far; a device of the built-in one is offered none.

@@ -19,6 +19,7 @@ TStandaloneReceiver::~TStandaloneReceiver()
 {
     // The window goes before the engine whose window end it uses, and before the catalogue
     // it reads.
+    m_programmer.reset();
     m_window.reset();
     m_engine.reset();
     m_licenses.reset();
@@ -62,7 +63,18 @@ bool TStandaloneReceiver::Start(QString* error)
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
     m_window = std::make_unique<receiver::TMainFrm>(setup);
-    return m_window->FormCreate(error);
+    if (!m_window->FormCreate(error))
+        return false;
+
+    receiver::TGprsProgrammerServices programmer;
+    programmer.Ui = &m_ui;
+    programmer.Engine = m_engine.get();
+    programmer.LastSignalSeconds = [window = m_window.get()] {
+        return window->Core().Settings().Settings.MessageReceiving.GPRSLastSignal;
+    };
+    programmer.ProgramFolder = m_paths.DataDir();
+    m_programmer = std::make_unique<receiver::TForm1>(programmer);
+    return true;
 }
 
 void TStandaloneReceiver::Stop()

@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "receiver/LicenseManagerDM.h"
 #include "receiver/MainUnit.h"
+#include "receiver/Unit1.h"
 #include "receiver/UiServices.h"
 
 #include <memory>
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<TWindowSoundPlayer> m_player;
     std::unique_ptr<TEngineThread> m_engine;
     std::unique_ptr<receiver::TMainFrm> m_window;
+    std::unique_ptr<receiver::TForm1> m_programmer; // created hidden, as the program always has
 };
 
 } // namespace tarvo::standalone
