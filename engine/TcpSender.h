@@ -1,0 +1,123 @@
+// The TCP forwarding path's socket, on a thread of its own: writes the head of its copy of
+// the TCP buffer, waits for the station's 0x06, and writes the next line the moment it
+// comes. Forwarding is stop and wait, so its pace is one round trip per line; on the
+// engine thread each of those round trips also waited for a turn of an event loop busy
+// with the device flood. Here a round trip costs one poll and the two socket calls.
+//
+// The engine thread (TForwarder) keeps owning the buffer, its file and every decision about
+// the path: it sends copies of the lines, asks for connections and their end, and says
+// when an unanswered line is written again. This thread owns the socket and its copies
+// alone, and tells what happened (lines acknowledged, the write waiting for its 0x06,
+// connected, failed, disconnected) in a report the engine thread takes; `reportReady`
+// announces a new report once, on this thread, until it is taken.
+//
+// At most one write is outstanding; a 0x06 counts only while one is, once per write. A copy
+// leaves only when its 0x06 comes, and the engine drops the line from its buffer only when
+// the report says so: stopped with a line outstanding, the line stays in the buffer.
+// Reports carry the generation of the copies (Reset) and the attempt of the connection
+// (Connect), so that what was reported before a reset or an abort changes nothing after it.
+#pragma once
+
+#include <QHostAddress>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::engine {
+
+class TTcpSender {
+public:
+    enum class TEventKind { Connected, Failed, Disconnected };
+    struct TEvent {
+        TEventKind Kind = TEventKind::Failed;
+        std::uint64_t Attempt = 0;
+    };
+    struct TReport {
+        std::uint64_t Generation = 0;  // of the copies the acknowledgements below are for
+        std::size_t Acknowledged = 0;  // lines acknowledged since the last report, in order
+        std::uint64_t WriteId = 0;     // the write waiting for its 0x06; 0: none
+        std::chrono::steady_clock::time_point WrittenAt;
+        std::vector<TEvent> Events;    // in the order they happened
+    };
+
+    explicit TTcpSender(std::function<void()> reportReady);
+    // Ends the thread and closes the socket; lines not acknowledged are simply dropped here.
+    ~TTcpSender();
+    TTcpSender(const TTcpSender&) = delete;
+    TTcpSender& operator=(const TTcpSender&) = delete;
+
+    // Closes any connection, then connects to the addresses in turn.
+    void Connect(std::uint64_t attempt, std::vector<QHostAddress> addresses, quint16 port);
+    // Closes the connection (or the attempt) without a report; the outstanding write is
+    // forgotten, the copies stay.
+    void Abort();
+    // Replaces the copies by `lines` of a new generation; the outstanding write is forgotten.
+    void Reset(std::uint64_t generation, std::vector<std::string> lines);
+    // Appends copies of lines added to the buffer.
+    void Add(std::vector<std::string> lines);
+    // Writes the head again if `writeId` still waits for its 0x06.
+    void Resend(std::uint64_t writeId);
+
+    // What happened since the last call (engine thread).
+    TReport TakeReport();
+
+private:
+    enum class TCommandKind { Connect, Abort, Reset, Add, Resend, Stop };
+    struct TCommand {
+        TCommandKind Kind = TCommandKind::Stop;
+        std::uint64_t Number = 0; // attempt, generation or write id
+        std::vector<QHostAddress> Addresses;
+        quint16 Port = 0;
+        std::vector<std::string> Lines;
+    };
+
+    void Post(TCommand command);
+    // ---- on the sender's thread ----
+    void Run();
+    bool TakeCommands();
+    bool Apply(TCommand& command);
+    void TryNextAddress();
+    void ConnectEnded();
+    void Readable();
+    void WriteHead();
+    void WritePending();
+    void CloseSocket();
+    void Ended(TEventKind kind);
+    void SetWrite(std::uint64_t id);
+    void Announce();
+
+    std::function<void()> m_reportReady;
+    int m_wake = -1; // eventfd: commands wait
+
+    std::mutex m_commandMutex;
+    std::vector<TCommand> m_commands;
+    bool m_wakePending = false;
+
+    std::mutex m_reportMutex;
+    TReport m_report;
+    bool m_reportChanged = false;
+    bool m_reportAnnounced = false;
+
+    // Sender's thread only.
+    std::deque<std::string> m_lines;
+    std::string m_out;          // bytes of a write the socket has not yet taken
+    int m_fd = -1;
+    bool m_connecting = false;
+    bool m_connected = false;
+    bool m_outstanding = false;
+    std::uint64_t m_attempt = 0;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_lastWriteId = 0;
+    std::vector<QHostAddress> m_addresses; // still to try
+    quint16 m_port = 0;
+
+    std::thread m_thread; // last: it starts once everything else is there
+};
+
+} // namespace tarvo::engine
