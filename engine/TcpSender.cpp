@@ -136,7 +136,7 @@ void TTcpSender::Run()
             polls[1].events = m_connecting ? POLLOUT : static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT));
             count = 2;
         }
-        if (::poll(polls, count, -1) < 0)
+        if (::poll(polls, count, Announce()) < 0)
             continue; // EINTR; nothing else can fail with these arguments
         // The socket first: an acknowledgement makes the next line go out before anything else.
         if (count == 2 && polls[1].revents != 0) {
@@ -151,7 +151,6 @@ void TTcpSender::Run()
         }
         if ((polls[0].revents & POLLIN) && !TakeCommands())
             return;
-        Announce();
     }
 }
 
@@ -346,16 +345,25 @@ void TTcpSender::SetWrite(std::uint64_t id)
     m_reportChanged = true;
 }
 
-void TTcpSender::Announce()
+int TTcpSender::Announce()
 {
+    const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard lock(m_reportMutex);
         if (!m_reportChanged || m_reportAnnounced)
-            return;
+            return -1;
+        // Acknowledgements wait for the next announcement at most kReportPeriod, so a fast
+        // station costs the engine thread one wake per period, not one per line; what the
+        // connection did is announced at once.
+        const auto due = m_lastAnnounced + kReportPeriod;
+        if (m_report.Events.empty() && now < due)
+            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         m_reportAnnounced = true;
     }
+    m_lastAnnounced = now;
     if (m_reportReady)
         m_reportReady();
+    return -1;
 }
 
 } // namespace tarvo::engine

@@ -9,7 +9,8 @@
 // when an unanswered line is written again. This thread owns the socket and its copies
 // alone, and tells what happened (lines acknowledged, the write waiting for its 0x06,
 // connected, failed, disconnected) in a report the engine thread takes; `reportReady`
-// announces a new report once, on this thread, until it is taken.
+// announces a new report once, on this thread, until it is taken, and at most once a
+// millisecond unless the connection changed.
 //
 // At most one write is outstanding; a 0x06 counts only while one is, once per write. A copy
 // leaves only when its 0x06 comes, and the engine drops the line from its buffer only when
@@ -90,7 +91,9 @@ private:
     void CloseSocket();
     void Ended(TEventKind kind);
     void SetWrite(std::uint64_t id);
-    void Announce();
+    // Announces a waiting report when it is due; otherwise returns how long until it is
+    // (ms; -1: no report waits).
+    int Announce();
 
     std::function<void()> m_reportReady;
     int m_wake = -1; // eventfd: commands wait
@@ -103,6 +106,8 @@ private:
     TReport m_report;
     bool m_reportChanged = false;
     bool m_reportAnnounced = false;
+    static constexpr std::chrono::milliseconds kReportPeriod{1};
+    std::chrono::steady_clock::time_point m_lastAnnounced; // sender's thread only
 
     // Sender's thread only.
     std::deque<std::string> m_lines;
