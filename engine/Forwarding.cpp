@@ -82,7 +82,7 @@ struct TForwarder::TImpl {
     std::vector<std::function<void(bool)>> Waiting;  // commits whose lines the next flush covers
     std::vector<std::function<void(bool)>> Flushing; // commits whose lines the running flush covers
 
-    // Last but the timers': its thread is ended before anything it reports to goes.
+    // Last: destroyed first, so its thread has ended before anything it reports to goes.
     TTcpSender Sender;
 
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
