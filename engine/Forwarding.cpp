@@ -469,8 +469,8 @@ struct TForwarder::TImpl {
             TcpReconnect.start(Timings.TcpReconnectDelayMs);
     }
 
-    // Hands the sender copies of the lines queued since it last got some; it writes the
-    // head as soon as it is connected and nothing is outstanding.
+    // Hands the sender copies of the lines queued since it last got some; the head goes out
+    // now when the station is connected and nothing is outstanding.
     void KickTcp()
     {
         if (TcpGiven >= Tcp.Count())
@@ -480,7 +480,16 @@ struct TForwarder::TImpl {
         for (std::size_t i = TcpGiven; i < Tcp.Count(); ++i)
             lines.push_back(Tcp.Line(i));
         TcpGiven = Tcp.Count();
-        Sender.Add(std::move(lines));
+        AckWaitFor(Sender.Add(std::move(lines)));
+    }
+
+    // A write of the head made now waits TcpAckWaitMs for its 0x06.
+    void AckWaitFor(std::uint64_t writeId)
+    {
+        if (writeId == 0)
+            return;
+        TcpWriteId = writeId;
+        TcpAckWait.start(Timings.TcpAckWaitMs);
     }
 
     // The sender gets the whole buffer anew (at the start, after the buffer was emptied):
@@ -492,9 +501,9 @@ struct TForwarder::TImpl {
         for (std::size_t i = 0; i < Tcp.Count(); ++i)
             lines.push_back(Tcp.Line(i));
         TcpGiven = Tcp.Count();
-        Sender.Reset(++TcpGeneration, std::move(lines));
         TcpAckWait.stop();
         TcpWriteId = 0;
+        AckWaitFor(Sender.Reset(++TcpGeneration, std::move(lines)));
     }
 
     void TcpReported()
@@ -541,7 +550,7 @@ struct TForwarder::TImpl {
     void TcpAckWaitEnded()
     {
         if (TcpConnected() && TcpWriteId != 0)
-            Sender.Resend(TcpWriteId);
+            AckWaitFor(Sender.Resend(TcpWriteId));
         else
             EnsureTcpConnection();
     }

@@ -52,7 +52,10 @@ TTcpSender::TTcpSender(std::function<void()> reportReady)
 
 TTcpSender::~TTcpSender()
 {
-    Post({});
+    {
+        const std::lock_guard lock(m_mutex);
+        PostLocked({});
+    }
     m_thread.join();
     CloseSocket();
     if (m_wake >= 0)
@@ -63,47 +66,53 @@ void TTcpSender::Connect(std::uint64_t attempt, std::vector<QHostAddress> addres
 {
     TCommand command;
     command.Kind = TCommandKind::Connect;
-    command.Number = attempt;
+    command.Attempt = attempt;
     command.Addresses = std::move(addresses);
     command.Port = port;
-    Post(std::move(command));
+    const std::lock_guard lock(m_mutex);
+    PostLocked(std::move(command));
 }
 
 void TTcpSender::Abort()
 {
+    const std::lock_guard lock(m_mutex);
+    Detach();
     TCommand command;
-    command.Kind = TCommandKind::Abort;
-    Post(std::move(command));
+    command.Kind = TCommandKind::Close;
+    PostLocked(std::move(command));
 }
 
-void TTcpSender::Reset(std::uint64_t generation, std::vector<std::string> lines)
+std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<std::string> lines)
 {
-    TCommand command;
-    command.Kind = TCommandKind::Reset;
-    command.Number = generation;
-    command.Lines = std::move(lines);
-    Post(std::move(command));
+    const std::lock_guard lock(m_mutex);
+    m_lines.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    m_outstanding = false;
+    SetWrite(0);
+    m_report.Generation = generation;
+    m_report.Acknowledged = 0; // of the old generation: they change nothing now
+    return WriteHead();
 }
 
-void TTcpSender::Add(std::vector<std::string> lines)
+std::uint64_t TTcpSender::Add(std::vector<std::string> lines)
 {
-    TCommand command;
-    command.Kind = TCommandKind::Add;
-    command.Lines = std::move(lines);
-    Post(std::move(command));
+    const std::lock_guard lock(m_mutex);
+    for (std::string& line : lines)
+        m_lines.push_back(std::move(line));
+    return WriteHead();
 }
 
-void TTcpSender::Resend(std::uint64_t writeId)
+std::uint64_t TTcpSender::Resend(std::uint64_t writeId)
 {
-    TCommand command;
-    command.Kind = TCommandKind::Resend;
-    command.Number = writeId;
-    Post(std::move(command));
+    const std::lock_guard lock(m_mutex);
+    if (!m_outstanding || m_report.WriteId != writeId)
+        return 0; // answered meanwhile
+    m_outstanding = false;
+    return WriteHead();
 }
 
 TTcpSender::TReport TTcpSender::TakeReport()
 {
-    const std::lock_guard lock(m_reportMutex);
+    const std::lock_guard lock(m_mutex);
     TReport report = m_report;
     m_report.Acknowledged = 0;
     m_report.Events.clear();
@@ -112,37 +121,86 @@ TTcpSender::TReport TTcpSender::TakeReport()
     return report;
 }
 
-void TTcpSender::Post(TCommand command)
+void TTcpSender::PostLocked(TCommand command)
 {
-    bool wake = false;
-    {
-        const std::lock_guard lock(m_commandMutex);
-        m_commands.push_back(std::move(command));
-        wake = !std::exchange(m_wakePending, true);
-    }
+    m_commands.push_back(std::move(command));
     // Commands posted while the thread has not yet taken the last ones cost no wake.
-    if (wake) {
+    if (!std::exchange(m_wakePending, true)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
     }
 }
 
+std::uint64_t TTcpSender::WriteHead()
+{
+    if (!m_connected || m_outstanding || m_lines.empty())
+        return 0;
+    m_out += m_lines.front();
+    m_outstanding = true;
+    SetWrite(++m_lastWriteId);
+    WritePending();
+    if (!m_out.empty() && !std::exchange(m_wakePending, true)) {
+        // The socket is full: the sender's thread waits until it takes the rest.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+    return m_lastWriteId;
+}
+
+void TTcpSender::WritePending()
+{
+    while (!m_out.empty()) {
+        const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // full: the rest goes when the socket takes it; a broken one reads as closed
+        }
+        m_out.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+void TTcpSender::SetWrite(std::uint64_t id)
+{
+    if (m_report.WriteId == id)
+        return;
+    m_report.WriteId = id;
+    m_report.WrittenAt = std::chrono::steady_clock::now();
+    m_reportChanged = true;
+}
+
+void TTcpSender::Detach()
+{
+    m_connecting = false;
+    m_connected = false;
+    m_out.clear();
+    m_outstanding = false;
+    SetWrite(0);
+}
+
 void TTcpSender::Run()
 {
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        pollfd polls[2] = {{m_wake, POLLIN, 0}, {m_fd, 0, 0}};
-        nfds_t count = 1;
-        if (m_fd >= 0) {
+        int waitMs = -1;
+        const bool announce = AnnounceDue(&waitMs);
+        const int fd = m_connecting || m_connected ? m_fd : -1;
+        pollfd polls[2] = {{m_wake, POLLIN, 0}, {fd, 0, 0}};
+        if (fd >= 0)
             polls[1].events = m_connecting ? POLLOUT : static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT));
-            count = 2;
-        }
-        if (::poll(polls, count, Announce()) < 0)
+        lock.unlock();
+        if (announce && m_reportReady)
+            m_reportReady();
+        const int ready = ::poll(polls, 2, waitMs);
+        lock.lock();
+        if (ready < 0)
             continue; // EINTR; nothing else can fail with these arguments
-        // The socket first: an acknowledgement makes the next line go out before anything else.
-        if (count == 2 && polls[1].revents != 0) {
-            if (m_connecting)
+        // The socket first: an acknowledgement makes the next line go out before anything
+        // else. It counts only if the socket is still the one polled and still in use.
+        if (fd >= 0 && polls[1].revents != 0 && fd == m_fd) {
+            if (m_connecting) {
                 ConnectEnded();
-            else {
+            } else if (m_connected) {
                 if (polls[1].revents & POLLOUT)
                     WritePending();
                 if (polls[1].revents & (POLLIN | POLLHUP | POLLERR))
@@ -158,57 +216,25 @@ bool TTcpSender::TakeCommands()
 {
     std::uint64_t counter = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_wake, &counter, sizeof counter);
+    m_wakePending = false;
     std::vector<TCommand> commands;
-    {
-        const std::lock_guard lock(m_commandMutex);
-        commands.swap(m_commands);
-        m_wakePending = false;
-    }
+    commands.swap(m_commands);
     for (TCommand& command : commands) {
-        if (!Apply(command))
+        switch (command.Kind) {
+        case TCommandKind::Stop:
             return false;
+        case TCommandKind::Connect:
+            CloseSocket();
+            m_attempt = command.Attempt;
+            m_addresses = std::move(command.Addresses);
+            m_port = command.Port;
+            TryNextAddress();
+            break;
+        case TCommandKind::Close:
+            CloseSocket();
+            break;
+        }
     }
-    return true;
-}
-
-bool TTcpSender::Apply(TCommand& command)
-{
-    switch (command.Kind) {
-    case TCommandKind::Stop:
-        return false;
-    case TCommandKind::Connect:
-        CloseSocket();
-        m_attempt = command.Number;
-        m_addresses = std::move(command.Addresses);
-        m_port = command.Port;
-        TryNextAddress();
-        break;
-    case TCommandKind::Abort:
-        CloseSocket();
-        break;
-    case TCommandKind::Reset: {
-        m_lines.assign(std::make_move_iterator(command.Lines.begin()), std::make_move_iterator(command.Lines.end()));
-        m_generation = command.Number;
-        m_outstanding = false;
-        SetWrite(0);
-        const std::lock_guard lock(m_reportMutex);
-        m_report.Generation = m_generation;
-        m_report.Acknowledged = 0; // of the old generation: they change nothing now
-        break;
-    }
-    case TCommandKind::Add:
-        for (std::string& line : command.Lines)
-            m_lines.push_back(std::move(line));
-        break;
-    case TCommandKind::Resend: {
-        const std::lock_guard lock(m_reportMutex);
-        if (!m_outstanding || m_report.WriteId != command.Number)
-            break; // answered meanwhile
-        m_outstanding = false;
-        break;
-    }
-    }
-    WriteHead();
     return true;
 }
 
@@ -225,15 +251,13 @@ void TTcpSender::TryNextAddress()
         if (fd < 0)
             continue;
         m_fd = fd;
+        m_connecting = true;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0) {
-            m_connecting = true;
             ConnectEnded();
             return;
         }
-        if (errno == EINPROGRESS) {
-            m_connecting = true;
+        if (errno == EINPROGRESS)
             return;
-        }
         CloseSocket();
     }
     Ended(TEventKind::Failed); // no address left to try
@@ -252,11 +276,8 @@ void TTcpSender::ConnectEnded()
     m_connected = true;
     const int one = 1; // each line out at once: the station answers it before the next
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-        const std::lock_guard lock(m_reportMutex);
-        m_report.Events.push_back({TEventKind::Connected, m_attempt});
-        m_reportChanged = true;
-    }
+    m_report.Events.push_back({TEventKind::Connected, m_attempt});
+    m_reportChanged = true;
     WriteHead();
 }
 
@@ -281,36 +302,9 @@ void TTcpSender::Readable()
     }
     if (acknowledged == 0)
         return;
-    {
-        const std::lock_guard lock(m_reportMutex);
-        m_report.Acknowledged += acknowledged;
-        m_report.WriteId = 0;
-        m_reportChanged = true;
-    }
+    m_report.Acknowledged += acknowledged;
+    SetWrite(0);
     WriteHead();
-}
-
-void TTcpSender::WriteHead()
-{
-    if (!m_connected || m_outstanding || m_lines.empty())
-        return;
-    m_out += m_lines.front();
-    m_outstanding = true;
-    SetWrite(++m_lastWriteId);
-    WritePending();
-}
-
-void TTcpSender::WritePending()
-{
-    while (!m_out.empty()) {
-        const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // full: the rest goes when the socket takes it; a broken one reads as closed
-        }
-        m_out.erase(0, static_cast<std::size_t>(n));
-    }
 }
 
 void TTcpSender::CloseSocket()
@@ -318,52 +312,33 @@ void TTcpSender::CloseSocket()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_connecting = false;
-    m_connected = false;
-    m_out.clear();
-    if (m_outstanding) {
-        m_outstanding = false;
-        SetWrite(0);
-    }
+    Detach();
 }
 
 void TTcpSender::Ended(TEventKind kind)
 {
     m_addresses.clear();
-    const std::lock_guard lock(m_reportMutex);
     m_report.Events.push_back({kind, m_attempt});
     m_reportChanged = true;
 }
 
-void TTcpSender::SetWrite(std::uint64_t id)
+bool TTcpSender::AnnounceDue(int* waitMs)
 {
-    const std::lock_guard lock(m_reportMutex);
-    if (m_report.WriteId == id)
-        return;
-    m_report.WriteId = id;
-    m_report.WrittenAt = std::chrono::steady_clock::now();
-    m_reportChanged = true;
-}
-
-int TTcpSender::Announce()
-{
+    *waitMs = -1;
+    if (!m_reportChanged || m_reportAnnounced)
+        return false;
+    // Acknowledgements wait for the next announcement at most kReportPeriod, so a fast
+    // station costs the engine thread one wake per period, not one per line; what the
+    // connection did is announced at once.
     const auto now = std::chrono::steady_clock::now();
-    {
-        const std::lock_guard lock(m_reportMutex);
-        if (!m_reportChanged || m_reportAnnounced)
-            return -1;
-        // Acknowledgements wait for the next announcement at most kReportPeriod, so a fast
-        // station costs the engine thread one wake per period, not one per line; what the
-        // connection did is announced at once.
-        const auto due = m_lastAnnounced + kReportPeriod;
-        if (m_report.Events.empty() && now < due)
-            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
-        m_reportAnnounced = true;
+    const auto due = m_lastAnnounced + kReportPeriod;
+    if (m_report.Events.empty() && now < due) {
+        *waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        return false;
     }
+    m_reportAnnounced = true;
     m_lastAnnounced = now;
-    if (m_reportReady)
-        m_reportReady();
-    return -1;
+    return true;
 }
 
 } // namespace tarvo::engine
