@@ -85,8 +85,12 @@ void TTcpSender::Abort()
 std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<std::string> lines)
 {
     const std::lock_guard lock(m_mutex);
+    {
+        const std::lock_guard incoming(m_incomingMutex);
+        m_incoming.clear(); // of the old generation
+    }
     m_lines.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    m_outstanding = false;
+    SetOutstanding(false);
     SetWrite(0);
     m_report.Generation = generation;
     m_report.Acknowledged = 0; // of the old generation: they change nothing now
@@ -95,10 +99,37 @@ std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<std::strin
 
 std::uint64_t TTcpSender::Add(std::vector<std::string> lines)
 {
-    const std::lock_guard lock(m_mutex);
-    for (std::string& line : lines)
-        m_lines.push_back(std::move(line));
+    {
+        const std::lock_guard incoming(m_incomingMutex);
+        for (std::string& line : lines)
+            m_incoming.push_back(std::move(line));
+    }
+    // While the sender's thread works on the socket it takes the lines itself before it
+    // waits again; with a line outstanding, the 0x06 wakes it anyway.
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!m_outstandingSeen.load(std::memory_order_acquire) && !m_incomingWake.exchange(true)) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        }
+        return 0;
+    }
+    TakeIncoming();
     return WriteHead();
+}
+
+void TTcpSender::TakeIncoming()
+{
+    const std::lock_guard incoming(m_incomingMutex);
+    for (std::string& line : m_incoming)
+        m_lines.push_back(std::move(line));
+    m_incoming.clear();
+}
+
+void TTcpSender::SetOutstanding(bool outstanding)
+{
+    m_outstanding = outstanding;
+    m_outstandingSeen.store(outstanding, std::memory_order_release);
 }
 
 std::uint64_t TTcpSender::Resend(std::uint64_t writeId)
@@ -106,7 +137,7 @@ std::uint64_t TTcpSender::Resend(std::uint64_t writeId)
     const std::lock_guard lock(m_mutex);
     if (!m_outstanding || m_report.WriteId != writeId)
         return 0; // answered meanwhile
-    m_outstanding = false;
+    SetOutstanding(false);
     return WriteHead();
 }
 
@@ -136,7 +167,7 @@ std::uint64_t TTcpSender::WriteHead()
     if (!m_connected || m_outstanding || m_lines.empty())
         return 0;
     m_out += m_lines.front();
-    m_outstanding = true;
+    SetOutstanding(true);
     SetWrite(++m_lastWriteId);
     WritePending();
     if (!m_out.empty() && !std::exchange(m_wakePending, true)) {
@@ -174,7 +205,7 @@ void TTcpSender::Detach()
     m_connecting = false;
     m_connected = false;
     m_out.clear();
-    m_outstanding = false;
+    SetOutstanding(false);
     SetWrite(0);
 }
 
@@ -182,6 +213,9 @@ void TTcpSender::Run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        m_incomingWake = false;
+        TakeIncoming();
+        WriteHead();
         int waitMs = -1;
         const bool announce = AnnounceDue(&waitMs);
         const int fd = m_connecting || m_connected ? m_fd : -1;
@@ -295,7 +329,7 @@ void TTcpSender::Readable()
         // One acknowledgement per write: a second 0x06 for the same write, or one that comes
         // when nothing is outstanding, removes nothing.
         if (bytes[i] == kAcknowledge && m_outstanding && !m_lines.empty()) {
-            m_outstanding = false;
+            SetOutstanding(false);
             m_lines.pop_front();
             ++acknowledged;
         }

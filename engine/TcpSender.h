@@ -14,7 +14,8 @@
 // taken, and at most once a millisecond unless the connection changed.
 //
 // One mutex guards the copies, the socket's state and the report; the sender's thread holds
-// it except while it polls, and only it opens and closes the socket. At most one write is
+// it except while it polls, and only it opens and closes the socket. Lines added while the
+// thread holds it wait beside it, so the engine thread never waits for the socket. At most one write is
 // outstanding; a 0x06 counts only while one is, once per write. A copy leaves only when its
 // 0x06 comes, and the engine drops the line from its buffer only when the report says so:
 // stopped with a line outstanding, the line stays in the buffer. Reports carry the
@@ -24,6 +25,7 @@
 
 #include <QHostAddress>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -83,6 +85,8 @@ private:
 
     // Under m_mutex.
     void PostLocked(TCommand command);
+    void TakeIncoming();
+    void SetOutstanding(bool outstanding);
     std::uint64_t WriteHead();
     void WritePending();
     void SetWrite(std::uint64_t id);
@@ -115,6 +119,12 @@ private:
     bool m_outstanding = false;
     std::uint64_t m_attempt = 0;
     std::uint64_t m_lastWriteId = 0;
+
+    // Lines added while the sender's thread held m_mutex; it takes them before it waits.
+    std::mutex m_incomingMutex;
+    std::vector<std::string> m_incoming;
+    std::atomic<bool> m_incomingWake{false};    // the thread was woken for them
+    std::atomic<bool> m_outstandingSeen{false}; // m_outstanding, for Add without m_mutex
 
     // Sender's thread only.
     static constexpr std::chrono::milliseconds kReportPeriod{1};
