@@ -108,10 +108,8 @@ std::uint64_t TTcpSender::Add(std::vector<std::string> lines)
     // waits again; with a line outstanding, the 0x06 wakes it anyway.
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        if (!m_outstandingSeen.load(std::memory_order_acquire) && !m_incomingWake.exchange(true)) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-        }
+        if (!m_outstandingSeen.load(std::memory_order_acquire) && !m_incomingWake.exchange(true))
+            Wake();
         return 0;
     }
     TakeIncoming();
@@ -156,10 +154,14 @@ void TTcpSender::PostLocked(TCommand command)
 {
     m_commands.push_back(std::move(command));
     // Commands posted while the thread has not yet taken the last ones cost no wake.
-    if (!std::exchange(m_wakePending, true)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-    }
+    if (!std::exchange(m_wakePending, true))
+        Wake();
+}
+
+void TTcpSender::Wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
 }
 
 std::uint64_t TTcpSender::WriteHead()
@@ -170,11 +172,8 @@ std::uint64_t TTcpSender::WriteHead()
     SetOutstanding(true);
     SetWrite(++m_lastWriteId);
     WritePending();
-    if (!m_out.empty() && !std::exchange(m_wakePending, true)) {
-        // The socket is full: the sender's thread waits until it takes the rest.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-    }
+    if (!m_out.empty() && !std::exchange(m_wakePending, true))
+        Wake(); // the socket is full: the sender's thread waits until it takes the rest
     return m_lastWriteId;
 }
 

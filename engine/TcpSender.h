@@ -15,12 +15,13 @@
 //
 // One mutex guards the copies, the socket's state and the report; the sender's thread holds
 // it except while it polls, and only it opens and closes the socket. Lines added while the
-// thread holds it wait beside it, so the engine thread never waits for the socket. At most one write is
-// outstanding; a 0x06 counts only while one is, once per write. A copy leaves only when its
-// 0x06 comes, and the engine drops the line from its buffer only when the report says so:
-// stopped with a line outstanding, the line stays in the buffer. Reports carry the
-// generation of the copies (Reset) and the attempt of the connection (Connect), so that
-// what was reported before a reset or an abort changes nothing after it.
+// thread holds it wait beside it, so the engine thread never waits for the socket.
+//
+// At most one write is outstanding; a 0x06 counts only while one is, once per write. A
+// copy leaves only when its 0x06 comes, and the engine drops the line from its buffer only
+// when the report says so: stopped with a line outstanding, the line stays in the buffer.
+// Reports carry the generation of the copies (Reset) and the attempt of the connection
+// (Connect), so that what was reported before a reset or an abort changes nothing after it.
 #pragma once
 
 #include <QHostAddress>
@@ -85,6 +86,7 @@ private:
 
     // Under m_mutex.
     void PostLocked(TCommand command);
+    void Wake();
     void TakeIncoming();
     void SetOutstanding(bool outstanding);
     std::uint64_t WriteHead();
