@@ -224,7 +224,9 @@ void TTcpSender::Run()
         lock.unlock();
         if (announce && m_reportReady)
             m_reportReady();
-        const int ready = ::poll(polls, 2, waitMs);
+        // Without its eventfd (no descriptor was left) the thread looks for commands every
+        // 10 ms instead of being woken for them.
+        const int ready = ::poll(polls, 2, m_wake < 0 && (waitMs < 0 || waitMs > 10) ? 10 : waitMs);
         lock.lock();
         if (ready < 0)
             continue; // EINTR; nothing else can fail with these arguments
@@ -240,7 +242,7 @@ void TTcpSender::Run()
                     Readable();
             }
         }
-        if ((polls[0].revents & POLLIN) && !TakeCommands())
+        if ((m_wake < 0 || (polls[0].revents & POLLIN)) && !TakeCommands())
             return;
     }
 }
