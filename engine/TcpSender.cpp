@@ -133,10 +133,21 @@ void TTcpSender::SetOutstanding(bool outstanding)
 std::uint64_t TTcpSender::Resend(std::uint64_t writeId)
 {
     const std::lock_guard lock(m_mutex);
-    if (!m_outstanding || m_report.WriteId != writeId)
-        return 0; // answered meanwhile
-    SetOutstanding(false);
-    return WriteHead();
+    // An acknowledgement that came but that the sender's thread has not yet read counts
+    // first: a thread kept from running must not make the station see a line twice. What
+    // else the socket says (its end) is left to that thread.
+    const std::uint64_t before = m_lastWriteId;
+    if (m_connected) {
+        char bytes[4096];
+        const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0)
+            TakeAcknowledgements(bytes, static_cast<std::size_t>(n));
+    }
+    if (m_outstanding && m_report.WriteId == writeId) {
+        SetOutstanding(false);
+        return WriteHead();
+    }
+    return m_lastWriteId != before ? m_lastWriteId : 0; // answered meanwhile, the next line written
 }
 
 TTcpSender::TReport TTcpSender::TakeReport()
@@ -325,8 +336,14 @@ void TTcpSender::Readable()
         Ended(TEventKind::Disconnected);
         return;
     }
+    if (n > 0)
+        TakeAcknowledgements(bytes, static_cast<std::size_t>(n));
+}
+
+void TTcpSender::TakeAcknowledgements(const char* bytes, std::size_t n)
+{
     std::size_t acknowledged = 0;
-    for (ssize_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         // One acknowledgement per write: a second 0x06 for the same write, or one that comes
         // when nothing is outstanding, removes nothing.
         if (bytes[i] == kAcknowledge && m_outstanding && !m_lines.empty()) {

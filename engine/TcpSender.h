@@ -90,6 +90,7 @@ private:
     void TakeIncoming();
     void SetOutstanding(bool outstanding);
     std::uint64_t WriteHead();
+    void TakeAcknowledgements(const char* bytes, std::size_t count);
     void WritePending();
     void SetWrite(std::uint64_t id);
     void Detach();
