@@ -379,12 +379,13 @@ bool TTcpSender::AnnounceDue(int* waitMs)
     *waitMs = -1;
     if (!m_reportChanged || m_reportAnnounced)
         return false;
-    // Acknowledgements wait for the next announcement at most kReportPeriod, so a fast
-    // station costs the engine thread one wake per period, not one per line; what the
-    // connection did is announced at once.
+    // Acknowledgements wait for the next announcement at most kReportPeriod while more
+    // lines follow, so a fast station costs the engine thread one wake per period, not one
+    // per line. What the connection did, and the acknowledgement of the last line, are
+    // announced at once: the buffer is then empty, and its file is emptied, not rewritten.
     const auto now = std::chrono::steady_clock::now();
     const auto due = m_lastAnnounced + kReportPeriod;
-    if (m_report.Events.empty() && now < due) {
+    if (m_report.Events.empty() && !m_lines.empty() && now < due) {
         *waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         return false;
     }

@@ -11,7 +11,8 @@
 // for no other thread. The sender tells what happened (lines acknowledged, the write
 // waiting for its 0x06, connected, failed, disconnected) in a report the engine thread
 // takes; `reportReady` announces a new report once, on the sender's thread, until it is
-// taken, and at most once a millisecond unless the connection changed.
+// taken, and at most once a millisecond while more lines follow, unless the connection
+// changed.
 //
 // One mutex guards the copies, the socket's state and the report; the sender's thread holds
 // it except while it polls, and only it opens and closes the socket. Lines added while the
