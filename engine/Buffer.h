@@ -72,6 +72,8 @@ public:
     bool Add(std::string line);
     // The head, or null when the buffer is empty; it stays in the buffer.
     const std::string* GetFirst() const { return m_lines.empty() ? nullptr : &m_lines.front(); }
+    // The line `index` places behind the head (index < Count()).
+    const std::string& Line(std::size_t index) const { return m_lines[index]; }
     void DeleteFirst();
     // Empties the buffer and deletes its file.
     void Clear();

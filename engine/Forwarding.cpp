@@ -1,14 +1,16 @@
 #include "engine/Forwarding.h"
 
 #include "engine/SerialPort.h"
+#include "engine/TcpSender.h"
 
+#include <chrono>
 #include <tuple>
 
 #include <QFile>
+#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
-#include <QTcpSocket>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcForwarding, "tarvo.forwarding")
@@ -58,8 +60,13 @@ struct TForwarder::TImpl {
     QTimer ComAckWindow;
     QTimer ComReopen;
 
-    QTcpSocket* Socket = nullptr;
-    bool TcpOutstanding = false;
+    // The TCP path's socket lives on the sender's thread; these mirror what it reported.
+    enum class TTcpState { Unconnected, Connecting, Connected };
+    TTcpState TcpState = TTcpState::Unconnected;
+    std::uint64_t TcpAttempt = 0;     // the connection attempt whose reports count
+    std::uint64_t TcpGeneration = 0;  // the sender's copies whose acknowledgements count
+    std::size_t TcpGiven = 0;         // lines at the head of the TCP buffer the sender has copies of
+    std::uint64_t TcpWriteId = 0;     // the sender's write waiting for its 0x06; 0: none
     bool ReportConnectFailure = false;
     bool TcpUnreachableLogged = false;
     QTimer TcpAckWait;
@@ -82,8 +89,16 @@ struct TForwarder::TImpl {
     std::vector<std::function<void(bool)>> Waiting;  // commits whose lines the next flush covers
     std::vector<std::function<void(bool)>> Flushing; // commits whose lines the running flush covers
 
+    // Last: destroyed first, so its thread has ended before anything it reports to goes.
+    TTcpSender Sender;
+
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
-        : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir))
+        : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir)),
+          Sender([self] {
+              // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
+              // ends before the forwarder is deleted.
+              QMetaObject::invokeMethod(self, [self] { self->m_impl->TcpReported(); }, Qt::QueuedConnection);
+          })
     {
         for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
                           &SyncSoon, &Compaction, &StorageRetry})
@@ -103,7 +118,7 @@ struct TForwarder::TImpl {
     bool ComSwitchedOn() const { return Settings.ExternalCOM.Started; }
     bool TcpSwitchedOn() const { return Settings.ExternalTCP.Reconnect || Settings.ExternalTCP.Started; }
     bool ComOpen() const { return Port && Port->isOpen(); }
-    bool TcpConnected() const { return Socket && Socket->state() == QAbstractSocket::ConnectedState; }
+    bool TcpConnected() const { return TcpState == TTcpState::Connected; }
 
     // The state of the buffer files: the first failure and the recovery are reported once
     // each, and a failing buffer is tried again.
@@ -378,8 +393,7 @@ struct TForwarder::TImpl {
 
     void EnsureTcpConnection()
     {
-        if (!Settings.ExternalTCP.Reconnect || !Running || !Socket ||
-            Socket->state() != QAbstractSocket::UnconnectedState)
+        if (!Settings.ExternalTCP.Reconnect || !Running || TcpState != TTcpState::Unconnected)
             return;
         const TExternalTCPSettings& tcp = Settings.ExternalTCP;
         if (tcp.Host.isEmpty() || tcp.Port <= 0 || tcp.Port > 65535) {
@@ -387,21 +401,55 @@ struct TForwarder::TImpl {
             return;
         }
         TcpConnectTimeout.start(Timings.TcpConnectTimeoutMs);
-        Socket->connectToHost(tcp.Host, static_cast<quint16>(tcp.Port));
+        TcpState = TTcpState::Connecting;
+        const std::uint64_t attempt = ++TcpAttempt;
+        const auto port = static_cast<quint16>(tcp.Port);
+        QHostAddress address;
+        if (address.setAddress(tcp.Host)) {
+            Sender.Connect(attempt, {address}, port);
+            return;
+        }
+        // A name is looked up here, so that the sender's thread never waits for it.
+        QHostInfo::lookupHost(tcp.Host, Self, [this, attempt, port](const QHostInfo& info) {
+            if (attempt != TcpAttempt || TcpState != TTcpState::Connecting)
+                return;
+            const QList<QHostAddress> addresses = info.addresses();
+            if (info.error() == QHostInfo::NoError && !addresses.isEmpty()) {
+                Sender.Connect(attempt, {addresses.begin(), addresses.end()}, port);
+                return;
+            }
+            TcpAttemptFailed();
+        });
     }
 
-    void TcpConnectFailed()
+    // Whatever the sender reported for an earlier attempt changes nothing from now on.
+    void AbortTcp()
+    {
+        ++TcpAttempt;
+        Sender.Abort();
+        TcpState = TTcpState::Unconnected;
+        TcpAckWait.stop();
+        TcpWriteId = 0;
+    }
+
+    void TcpAttemptFailed()
+    {
+        if (TcpConnectTimeout.isActive())
+            TcpConnectFailed("refused, or the address cannot be reached");
+        else
+            TcpState = TTcpState::Unconnected;
+    }
+
+    void TcpConnectFailed(const char* why = "no answer")
     {
         TcpConnectTimeout.stop();
         // Said once until a connection succeeds: the sender keeps trying every few seconds.
         if (!TcpUnreachableLogged) {
             TcpUnreachableLogged = true;
             qCWarning(lcForwarding, "cannot connect to the monitoring software at %s: %s; trying again",
-                      qPrintable(StationAddress()),
-                      qPrintable(Socket->error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("no answer")
-                                                                                         : Socket->errorString()));
+                      qPrintable(StationAddress()), why);
         }
-        Socket->abort();
+        AbortTcp();
         Host.SendStatusBar(4);
         if (ReportConnectFailure) {
             ReportConnectFailure = false;
@@ -421,17 +469,17 @@ struct TForwarder::TImpl {
         TcpConnectTimeout.stop();
         ReportConnectFailure = false;
         TcpUnreachableLogged = false;
+        TcpState = TTcpState::Connected;
         qCInfo(lcForwarding, "connected to the monitoring software at %s; lines waiting: %zu",
                qPrintable(StationAddress()), Tcp.Count());
-        Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Host.SendStatusBar(4);
-        KickTcp();
     }
 
     void TcpDisconnected()
     {
-        TcpOutstanding = false;
+        TcpState = TTcpState::Unconnected;
         TcpAckWait.stop();
+        TcpWriteId = 0;
         Host.SendStatusBar(0);
         qCWarning(lcForwarding, "the monitoring software at %s closed the connection; lines waiting: %zu; connecting again",
                   qPrintable(StationAddress()), Tcp.Count());
@@ -444,57 +492,90 @@ struct TForwarder::TImpl {
             TcpReconnect.start(Timings.TcpReconnectDelayMs);
     }
 
+    // Hands the sender copies of the lines queued since it last got some; the head goes out
+    // now when the station is connected and nothing is outstanding.
     void KickTcp()
     {
-        if (TcpOutstanding || !TcpConnected())
+        if (TcpGiven >= Tcp.Count())
             return;
-        const std::string* head = Tcp.GetFirst();
-        if (!head)
+        std::vector<std::string> lines;
+        lines.reserve(Tcp.Count() - TcpGiven);
+        for (std::size_t i = TcpGiven; i < Tcp.Count(); ++i)
+            lines.push_back(Tcp.Line(i));
+        TcpGiven = Tcp.Count();
+        AckWaitFor(Sender.Add(std::move(lines)));
+    }
+
+    // A write of the head made now waits TcpAckWaitMs for its 0x06.
+    void AckWaitFor(std::uint64_t writeId)
+    {
+        if (writeId == 0)
             return;
-        Socket->write(head->data(), static_cast<qint64>(head->size()));
-        Socket->flush(); // out now, not on the next pass of the event loop: the station waits for it
-        TcpOutstanding = true;
+        TcpWriteId = writeId;
         TcpAckWait.start(Timings.TcpAckWaitMs);
     }
 
-    void TcpReceived()
+    // The sender gets the whole buffer anew (at the start, after the buffer was emptied):
+    // its acknowledgements from before count no more.
+    void ResetTcpSender()
     {
-        const QByteArray bytes = Socket->readAll();
-        for (const char byte : bytes) {
-            // One acknowledgement per write: a second 0x06 for the same write, or one
-            // that comes when nothing is outstanding, removes nothing.
-            if (byte == kAcknowledge && TcpOutstanding) {
-                TcpOutstanding = false;
-                TcpAckWait.stop();
+        std::vector<std::string> lines;
+        lines.reserve(Tcp.Count());
+        for (std::size_t i = 0; i < Tcp.Count(); ++i)
+            lines.push_back(Tcp.Line(i));
+        TcpGiven = Tcp.Count();
+        TcpAckWait.stop();
+        TcpWriteId = 0;
+        AckWaitFor(Sender.Reset(++TcpGeneration, std::move(lines)));
+    }
+
+    void TcpReported()
+    {
+        TTcpSender::TReport report = Sender.TakeReport();
+        if (report.Generation == TcpGeneration && report.Acknowledged > 0) {
+            for (std::size_t i = 0; i < report.Acknowledged && TcpGiven > 0; ++i) {
                 Tcp.DeleteFirst();
-                CompactLater();
+                --TcpGiven;
+            }
+            CompactLater();
+        }
+        for (const TTcpSender::TEvent& event : report.Events) {
+            if (event.Attempt != TcpAttempt)
+                continue;
+            switch (event.Kind) {
+            case TTcpSender::TEventKind::Connected:
+                OnTcpConnected();
+                break;
+            case TTcpSender::TEventKind::Failed:
+                if (TcpState == TTcpState::Connecting)
+                    TcpAttemptFailed();
+                break;
+            case TTcpSender::TEventKind::Disconnected:
+                if (TcpState == TTcpState::Connected)
+                    TcpDisconnected();
+                break;
             }
         }
-        KickTcp();
+        if (report.Generation == TcpGeneration && TcpState == TTcpState::Connected && report.WriteId != TcpWriteId) {
+            TcpWriteId = report.WriteId;
+            if (TcpWriteId == 0) {
+                TcpAckWait.stop();
+            } else {
+                // Counted from the write itself, not from when this thread heard of it.
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - report.WrittenAt);
+                TcpAckWait.start(std::max<int>(0, Timings.TcpAckWaitMs - static_cast<int>(waited.count())));
+            }
+        }
     }
 
+    // The head is written again when its acknowledgement time runs out.
     void TcpAckWaitEnded()
     {
-        TcpOutstanding = false;
-        if (TcpConnected())
-            KickTcp(); // the head is written again
+        if (TcpConnected() && TcpWriteId != 0)
+            AckWaitFor(Sender.Resend(TcpWriteId));
         else
             EnsureTcpConnection();
-    }
-
-    void CreateSocket()
-    {
-        Socket = new QTcpSocket(Self);
-        QObject::connect(Socket, &QTcpSocket::connected, Self, [this] { OnTcpConnected(); });
-        QObject::connect(Socket, &QTcpSocket::readyRead, Self, [this] { TcpReceived(); });
-        QObject::connect(Socket, &QTcpSocket::disconnected, Self, [this] { TcpDisconnected(); });
-        QObject::connect(Socket, &QTcpSocket::errorOccurred, Self, [this](QAbstractSocket::SocketError) {
-            if (Socket->state() != QAbstractSocket::ConnectedState &&
-                Socket->state() != QAbstractSocket::UnconnectedState)
-                return;
-            if (TcpConnectTimeout.isActive())
-                TcpConnectFailed();
-        });
     }
 
     // ---- alarms ----
@@ -631,15 +712,11 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
     connect(&d.SyncSoon, &QTimer::timeout, this, [&d] { d.CommitBuffers({}); });
     connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
     connect(&d.Compaction, &QTimer::timeout, this, [&d] { d.CompactBuffers(); });
-    d.CreateSocket();
 }
 
 TForwarder::~TForwarder()
 {
     Stop();
-    m_impl->Socket->disconnect(this);
-    delete m_impl->Socket;
-    m_impl->Socket = nullptr;
 }
 
 void TForwarder::SetTimings(const TForwardingTimings& timings)
@@ -665,8 +742,8 @@ void TForwarder::Start()
     d.TcpAlarm.start(d.Timings.AlarmTickMs);
     SetTcpHeartbeat(d.Settings.ExternalTCP.HeartbeatIntervalMs, d.Settings.ExternalTCP.HeartbeatIntervalMs != 0);
     d.KickCom();
+    d.ResetTcpSender();
     d.EnsureTcpConnection();
-    d.KickTcp();
 }
 
 void TForwarder::Stop()
@@ -677,13 +754,10 @@ void TForwarder::Stop()
                       &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.StorageRetry})
         t->stop();
     d.CloseComPort();
-    d.TcpOutstanding = false;
-    if (d.Socket) {
-        d.Socket->disconnect(this);
-        d.Socket->abort();
-        d.Socket->deleteLater();
-        d.CreateSocket();
-    }
+    d.AbortTcp();
+    // Lines the sender wrote but whose acknowledgement is not yet counted stay in the buffer.
+    d.TcpGiven = 0;
+    d.Sender.Reset(++d.TcpGeneration, {});
     for (TBuffer* buffer : {&d.Com, &d.Tcp}) {
         QString error;
         if (!buffer->Close(&error))
@@ -727,8 +801,8 @@ void TForwarder::ConnectExternalTCP(bool reportFailure)
     d.Settings.ExternalTCP.Reconnect = true;
     d.ReportConnectFailure = reportFailure;
     d.TcpUnreachableLogged = false;
-    if (d.Socket->state() != QAbstractSocket::UnconnectedState && !d.TcpConnected())
-        d.Socket->abort();
+    if (d.TcpState == TImpl::TTcpState::Connecting)
+        d.AbortTcp();
     d.TcpReconnect.stop();
     d.EnsureTcpConnection();
 }
@@ -740,12 +814,7 @@ void TForwarder::DisconnectExternalTCP()
     d.Settings.ExternalTCP.Reconnect = false;
     d.TcpReconnect.stop();
     d.TcpConnectTimeout.stop();
-    d.TcpAckWait.stop();
-    d.TcpOutstanding = false;
-    d.Socket->disconnect(this);
-    d.Socket->abort();
-    d.Socket->deleteLater();
-    d.CreateSocket();
+    d.AbortTcp();
     d.Host.SendStatusBar(4);
 }
 
@@ -779,8 +848,7 @@ void TForwarder::DeleteComAndTCPList()
     d.ComAckWindow.stop();
     d.ComOutstanding = false;
     d.ComState = TImpl::TComState::Idle;
-    d.TcpAckWait.stop();
-    d.TcpOutstanding = false;
+    d.ResetTcpSender();
     d.Host.BroadcastSummary();
 }
 

@@ -5,9 +5,11 @@
 // lines go out while a buffer is empty and its peer is open, and two alarm sounds warn
 // the operator when lines stay unacknowledged.
 //
-// Both senders are state machines on the engine thread. At most one write per path is
-// outstanding; a 0x06 removes the head only while a write of it is outstanding, and only
-// one 0x06 counts per write.
+// Both senders are state machines on the engine thread, except for the TCP path's socket:
+// it lives on a thread of its own (TTcpSender), which writes each next line the moment the
+// last one's 0x06 comes, while the engine thread keeps the buffer, the connection's
+// decisions and the timings. At most one write per path is outstanding; a 0x06 removes the
+// head only while a write of it is outstanding, and only one 0x06 counts per write.
 //
 // Whoever acknowledges a report to a device does so once CommitBuffers() says its lines
 // are durable; lines queued otherwise (internal events, heartbeats) are committed within

@@ -71,6 +71,8 @@ public:
     explicit TMainWindowCore(const TMainWindowSetup& setup);
 
     const TStatusTexts& Texts() const { return m_texts; }
+    // The window's copy of the engine settings.
+    const TGuiSettings& Settings() const { return m_settings; }
     TObjectGridModel& Grid() { return m_grid; }
     TConversations& Conversations() { return m_conversations; }
 

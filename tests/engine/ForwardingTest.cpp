@@ -491,6 +491,68 @@ TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 2u) << "nothing queues while switched off";
 }
 
+TEST_F(ForwardingTest, ALineUnansweredWhenThePeerDropsGoesAgainAfterTheReconnection)
+{
+    auto station = std::make_unique<TTcpStation>();
+    station->SetPolicy(TAckPolicy::None);
+    const std::uint16_t port = station->Port();
+    ASSERT_TRUE(StartTcpConnected(port));
+    Forward(0, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station->LineCount() >= 1; }));
+    station.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !forwarder->ExternalTCPIsConnected(); }));
+    EXPECT_EQ(forwarder->TcpBuffer().Count(), 3u) << "an unanswered line stays in the buffer";
+    station = std::make_unique<TTcpStation>(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
+    EXPECT_EQ(station->Lines(), Lines(0, 3)) << "in order, none lost or doubled";
+}
+
+// A station given by name is looked up; an attempt that cannot connect says so once when
+// asked to, and the station is tried again until it answers.
+TEST_F(ForwardingTest, StationsByNameAndAttemptsThatFail)
+{
+    auto closed = std::make_unique<TTcpStation>();
+    const std::uint16_t closedPort = closed->Port();
+    closed.reset();
+    TTcpStation station;
+    struct TCase {
+        const char* what;
+        QString host;
+        std::uint16_t port;
+        bool connects;
+    };
+    const TCase cases[] = {
+        {"a name is looked up", "localhost", station.Port(), true},
+        {"a refused connection", "127.0.0.1", closedPort, false},
+        {"a name that does not resolve", "no-such-station.invalid", station.Port(), false},
+    };
+    for (const TCase& c : cases) {
+        Make();
+        host.Lines.clear();
+        settings.ExternalTCP.Host = c.host;
+        settings.ExternalTCP.Port = c.port;
+        forwarder->Start();
+        forwarder->ConnectExternalTCP(true);
+        if (c.connects) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); })) << c.what;
+            Forward(0, 2);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); })) << c.what;
+            EXPECT_EQ(station.Lines(), Lines(0, 2)) << c.what;
+            EXPECT_TRUE(host.Lines.isEmpty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Lines.isEmpty(); }, 10000)) << c.what;
+        EXPECT_EQ(host.Lines, QStringList{"Msg=Cannot start external TCP !!!"}) << c.what;
+        EXPECT_FALSE(forwarder->ExternalTCPIsConnected()) << c.what;
+        EXPECT_TRUE(settings.ExternalTCP.Reconnect) << c.what;
+        if (c.port == closedPort) {
+            TTcpStation late(closedPort);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->ExternalTCPIsConnected(); })) << c.what;
+            EXPECT_EQ(host.Lines.size(), 1) << c.what << ": the failure is said once";
+        }
+    }
+}
+
 TEST_F(ForwardingTest, HeartbeatsOnlyWhileTheBufferIsEmptyAndThePeerOpen)
 {
     settings.ExternalTCP.HeartbeatIntervalMs = 50;
