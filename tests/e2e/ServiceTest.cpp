@@ -532,6 +532,12 @@ TEST_F(DeviceConnectionsTest, DevicesLeaveTheServiceDescriptorsForItsOwnWork)
     for (int i = 0; i < 150; ++i)
         ::close(devices[static_cast<std::size_t>(i)]);
     devices.erase(devices.begin(), devices.begin() + 150);
+    // The service first sees the leaving devices and takes the waiting ones; a device that
+    // comes in the very moment when that is still under way may be turned away, and would
+    // come again, as devices do.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == Kept(); }, 10000))
+        << Held() << " device connections held, " << Kept() << " not turned away";
+    Settled();
     Connect(10);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Held() == Kept(); }, 10000))
         << Held() << " device connections held, " << Kept() << " not turned away";
