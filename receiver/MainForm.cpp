@@ -1,5 +1,7 @@
 #include "receiver/MainForm.h"
 
+#include "receiver/StatusPanels.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,21 +23,6 @@
 
 namespace tarvo::receiver {
 
-const std::array<TGridColumn, 12> kObjectGridColumns = {{
-    {"ObjectIDClm", "Object ID", 60},
-    {"IPClm", "IP", 91},
-    {"PhoneNumberClm", "Phone number", 119},
-    {"ObjectStateClm", "Communication state", 152},
-    {"LevelClm", "Level", 60},
-    {"GPRSLastPingClm", "GPRS last ping", 110},
-    {"GPRSPingIntervalClm", "GPRS ping interval", 100},
-    {"GSMLastPingClm", "GSM last ping", 110},
-    {"GSMPingIntervalClm", "GSM ping interval", 100},
-    {"DeviceClm", "Device", 70},
-    {"DeviceVerCol", "Device version", 100},
-    {"DeviceIMEICol", "IMEI", 130},
-}};
-
 namespace {
 
 template <class T, class... Args>
@@ -51,20 +38,6 @@ QAction* Action(QObject* parent, const char* name, const char* text)
     auto* action = Named<QAction>(name, QLatin1String(text), parent);
     return action;
 }
-
-// Status bar panels: design texts and widths.
-constexpr struct {
-    const char* Name;
-    const char* Text;
-    int Width;
-} kStatusPanels[6] = {
-    {"GPRSDeviceStatusPnl", "GPRS Device status:", 150},
-    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:", 160},
-    {"ExternalCOMPortStatusPnl", "External COM port status:", 170},
-    {"ExternalTCPStatusPnl", "External TCP status:", 150},
-    {"EventsInCOMBufferPnl", "Events in COM Buffer:", 150},
-    {"EventsInTCPBufferPnl", "Events in TCP Buffer:", 150},
-};
 
 } // namespace
 
@@ -184,10 +157,11 @@ TMainForm BuildMainForm(QMainWindow& window)
     QStatusBar* status = window.statusBar();
     status->setObjectName(QStringLiteral("MainStatusBar"));
     status->setSizeGripEnabled(false);
-    for (int i = 0; i < 6; ++i) {
-        auto* panel = Named<QLabel>(kStatusPanels[i].Name, QLatin1String(kStatusPanels[i].Text));
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        const TStatusPanelInfo& design = kStatusPanels[static_cast<std::size_t>(i)];
+        auto* panel = Named<QLabel>(design.Name, QLatin1String(design.Text));
         panel->setTextFormat(Qt::PlainText);
-        panel->setMinimumWidth(kStatusPanels[i].Width);
+        panel->setMinimumWidth(design.Width);
         panel->setAutoFillBackground(true);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);

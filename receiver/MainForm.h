@@ -80,12 +80,4 @@ struct TMainForm {
 // Builds the controls into `window` (named "MainFrm", caption "Tarvo").
 TMainForm BuildMainForm(QMainWindow& window);
 
-// The grid's columns: component names, design header texts and widths, in column order.
-struct TGridColumn {
-    const char* Name;
-    const char* Header;
-    int Width;
-};
-extern const std::array<TGridColumn, 12> kObjectGridColumns;
-
 } // namespace tarvo::receiver

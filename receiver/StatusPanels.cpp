@@ -3,12 +3,12 @@
 namespace tarvo::receiver {
 
 const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels = {{
-    {"GPRS Device status:", 150},
-    {"GSM Modem Device status:", 160},
-    {"External COM port status:", 170},
-    {"External TCP status:", 150},
-    {"Events in COM Buffer:", 150},
-    {"Events in TCP Buffer:", 150},
+    {"GPRSDeviceStatusPnl", "GPRS Device status:", 150},
+    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:", 160},
+    {"ExternalCOMPortStatusPnl", "External COM port status:", 170},
+    {"ExternalTCPStatusPnl", "External TCP status:", 150},
+    {"EventsInCOMBufferPnl", "Events in COM Buffer:", 150},
+    {"EventsInTCPBufferPnl", "Events in TCP Buffer:", 150},
 }};
 
 TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,

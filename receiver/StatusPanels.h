@@ -26,9 +26,10 @@ enum TStatusPanel : int {
     kStatusPanelCount
 };
 
-// The panels as designed: the text each shows until the engine says otherwise, and its
-// width in pixels.
+// The panels as designed: the control's name, the text each shows until the engine says
+// otherwise, and its width in pixels.
 struct TStatusPanelInfo {
+    const char* Name;
     const char* Text;
     int Width;
 };
