@@ -1,0 +1,97 @@
+#include "platform/Autostart.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileModes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tarvo::platform {
+
+namespace {
+
+QString ConfigHome()
+{
+    const QString value = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The XDG rules ignore relative values.
+    return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QDir::homePath() + QStringLiteral("/.config");
+}
+
+} // namespace
+
+QString AutostartFile()
+{
+    return ConfigHome() + QStringLiteral("/autostart/tarvo.desktop");
+}
+
+bool AutostartEnabled()
+{
+    return QFileInfo::exists(AutostartFile());
+}
+
+QString DesktopExecArgument(const QString& argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote = argument.isEmpty() || std::any_of(argument.begin(), argument.end(),
+                                                         [](QChar c) { return reserved.contains(c); });
+    QString text;
+    if (quote) {
+        text += QLatin1Char('"');
+        for (const QChar c : argument) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                text += QLatin1Char('\\');
+            text += c;
+        }
+        text += QLatin1Char('"');
+    } else {
+        text = argument;
+    }
+    // The string-value escape comes on top of the quoting: every backslash doubled.
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    // A line break inside a value would end the key.
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return text;
+}
+
+bool SetAutostart(bool on, const QString& executable, const QStringList& arguments, QString* error)
+{
+    const QString path = AutostartFile();
+    if (!on) {
+        if (!QFileInfo::exists(path) || QFile::remove(path))
+            return true;
+        if (error)
+            *error = QStringLiteral("cannot remove %1").arg(path);
+        return false;
+    }
+    QString reason;
+    if (!CreateFolders(QFileInfo(path).path(), kPrivateFolderMode, &reason)) {
+        if (error)
+            *error = QStringLiteral("cannot create the folder of %1: %2").arg(path, reason);
+        return false;
+    }
+    QStringList exec{DesktopExecArgument(QFileInfo(executable).absoluteFilePath())};
+    for (const QString& argument : arguments)
+        exec << DesktopExecArgument(argument);
+    const QByteArray entry = QStringLiteral("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Tarvo\n"
+                                            "Comment=Alarm receiver\n"
+                                            "Exec=%1\n"
+                                            "Icon=tarvo\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                                 .arg(exec.join(QLatin1Char(' ')))
+                                 .toUtf8();
+    if (!WriteFileAtomically(path, entry, kPrivateFileMode, &reason)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarvo::platform
