@@ -165,6 +165,18 @@ TEST_F(SettingsImportExportTest, ExportThenImportSendsTheSameSettingsBack)
     EXPECT_EQ(Import(file, &error), expected);
 }
 
+TEST_F(SettingsImportExportTest, AFreshWindowsExportImportsBack)
+{
+    // Nothing set yet: no forwarding peer (port 0), no identifiers, no options password.
+    const QString file = Path("fresh.ini");
+    ASSERT_EQ(ExportSettingsFile(file, windowLink.Settings(), general), QString());
+    QString error;
+    const QStringList lines = Import(file, &error);
+    EXPECT_EQ(error, QString());
+    ASSERT_EQ(lines.size(), 9) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(lines[7], "ExternalTCPClientDisconnect=;0");
+}
+
 TEST_F(SettingsImportExportTest, SoundsOnlyFileStopsEverythingAndRemovesTheOptionsPassword)
 {
     windowLink.Settings() = BusyCopy();
