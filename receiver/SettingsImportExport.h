@@ -7,7 +7,7 @@
 // file holds the receiver's data password. Import reads and checks the whole file into a
 // scratch copy first; only a file that passes every check replaces the copy and is pushed,
 // so a refused or unreadable file changes nothing. Both return an error text naming the
-// file, empty on success; neither logs what the file holds.
+// file, empty on success; neither ever logs a password the file holds.
 #pragma once
 
 #include "receiver/LinkTypes.h"
