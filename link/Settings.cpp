@@ -968,6 +968,17 @@ void TSettingsStore::SaveModemSettings(TIniFile& file, const TModemSettings& cop
     file.WriteBool(section, S("MovrentStarted"), copy.MovrentStarted);
 }
 
+void TSettingsStore::LoadSerialSettings(const TIniFile& file, const QString& section, TSerialSettings& copy,
+                                        ISettingsHost* host)
+{
+    ReadSerial(copy, file, section, host);
+}
+
+void TSettingsStore::SaveSerialSettings(TIniFile& file, const QString& section, const TSerialSettings& copy)
+{
+    WriteSerial(copy, file, section);
+}
+
 QString GetProgramVersion()
 {
     return QStringLiteral(TARVO_VERSION);

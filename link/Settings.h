@@ -312,6 +312,11 @@ public:
     static void SaveSoundSettings(platform::TIniFile& file, const TSoundSettings& copy);
     static void LoadModemSettings(const platform::TIniFile& file, TModemSettings& copy, ISettingsHost* host = nullptr);
     static void SaveModemSettings(platform::TIniFile& file, const TModemSettings& copy);
+    // The port values ("Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow
+    // control") of one section; values missing from the file keep the copy's.
+    static void LoadSerialSettings(const platform::TIniFile& file, const QString& section, TSerialSettings& copy,
+                                   ISettingsHost* host = nullptr);
+    static void SaveSerialSettings(platform::TIniFile& file, const QString& section, const TSerialSettings& copy);
 
 private:
     // The groups of the settings file that the engine start reads and its stop saves.

@@ -318,6 +318,11 @@ void TWindowLink::SendSetOptionsPassword(const QString& password)
     Send(QStringLiteral("SetOptionsPassword=") + HashOptionsPassword(password));
 }
 
+void TWindowLink::SendStoredOptionsPassword(const QString& stored)
+{
+    Send(QStringLiteral("SetOptionsPassword=") + stored);
+}
+
 void TWindowLink::SendExternalCOMPortOpen()
 {
     Send(QStringLiteral("ExternalCOMPortOpen=") + SerialFields(m_copy.Settings.ExternalCOM.Port).join(QLatin1Char(';')));

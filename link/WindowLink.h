@@ -83,6 +83,9 @@ public:
     void SendStopGSMModem(int modemType);
     // Sends the hashed form of a newly chosen options password ("" removes it).
     void SendSetOptionsPassword(const QString& password);
+    // Sends an options password already in its stored form (a hash, or "" for none), as
+    // the settings import carries it.
+    void SendStoredOptionsPassword(const QString& stored);
     void SendExternalCOMPortOpen();
     void SendExternalCOMPortClose();
     void SendExternalTCPClientConnect(const QString& host, int port);

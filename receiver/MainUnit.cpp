@@ -6,7 +6,9 @@
 #include "receiver/LicenseManagerDM.h"
 #include "receiver/MainForm.h"
 #include "receiver/MainSplitter.h"
+#include "receiver/OptionsPassFrm.h"
 #include "receiver/PluginLibraries.h"
+#include "receiver/SettingsImportExport.h"
 #include "receiver/remoteControlForm.h"
 
 #include <QAction>
@@ -371,11 +373,10 @@ void TMainFrm::BindControls()
     connect(f.RefreshTimerIntervalSpn, &QSpinBox::valueChanged, this,
             [d](int seconds) { d->RefreshTimer->setInterval(seconds * 1000); });
 
-    // The options dialog and the settings import and export are not there yet; their
-    // entries stay disabled until they are.
+    // The options dialog is not there yet; its button stays disabled until it is.
     f.OptionsBtn->setEnabled(false);
-    f.ImportSettingsMmi->setEnabled(false);
-    f.ExportSettingsMmi->setEnabled(false);
+    connect(f.ImportSettingsMmi, &QAction::triggered, this, &TMainFrm::ImportSettingsMnuClick);
+    connect(f.ExportSettingsMmi, &QAction::triggered, this, &TMainFrm::ExportSettingsMnuClick);
 
     // Objects: remove, the hidden test button, the object menu.
     connect(f.RemoveObjectBtn, &QPushButton::clicked, this, [d] {
@@ -441,6 +442,63 @@ void TMainFrm::BindControls()
     });
     connect(f.ShowInfoPanelMmi, &QAction::toggled, f.DebugPnl, &QWidget::setVisible);
     connect(f.AboutMmi, &QAction::triggered, this, [this, d] { ShowAboutBox(this, d->Setup.Language); });
+}
+
+TWindowGeneralSettings TMainFrm::WindowGeneralSettings() const
+{
+    const TMainForm& f = m_impl->Form;
+    return {f.RefreshTimerIntervalSpn->value(), f.RefreshOnTimerChk->isChecked(), f.ShowEventsChk->isChecked(),
+            f.ShowPingChk->isChecked()};
+}
+
+void TMainFrm::ShowWindowGeneralSettings(const TWindowGeneralSettings& general)
+{
+    const TMainForm& f = m_impl->Form;
+    f.RefreshTimerIntervalSpn->setValue(general.GridRefreshInterval);
+    f.RefreshOnTimerChk->setChecked(general.RefreshGridEnabled);
+    f.ShowEventsChk->setChecked(general.ShowIncomingMessages);
+    f.ShowPingChk->setChecked(general.ShowIncomingPings);
+}
+
+QString TMainFrm::ChooseSettingsFile(bool open)
+{
+    TImpl& d = *m_impl;
+    if (!OptionsPasswordAccepted(d.Copy().Settings.General.OptPassword, *d.Setup.Ui, d.Setup.Language, this))
+        return {};
+    TFileDialogRequest request;
+    request.Caption = d.Text(open ? QStringLiteral("ImportSettings") : QStringLiteral("ExportSettings"));
+    request.Filter = QStringLiteral("Settings (*.ini);;All (*)");
+    request.DefaultSuffix = QStringLiteral("ini");
+    request.MustExist = open;
+    request.ConfirmOverwrite = true;
+    return open ? d.Setup.Ui->OpenFileName(this, request) : d.Setup.Ui->SaveFileName(this, request);
+}
+
+void TMainFrm::ExportSettingsMnuClick()
+{
+    TImpl& d = *m_impl;
+    const QString file = ChooseSettingsFile(false);
+    if (file.isEmpty())
+        return;
+    const QString error = ExportSettingsFile(file, d.Copy(), WindowGeneralSettings());
+    if (!error.isEmpty())
+        d.Setup.Ui->Message(this, TBoxKind::Error, windowTitle(), error);
+}
+
+void TMainFrm::ImportSettingsMnuClick()
+{
+    TImpl& d = *m_impl;
+    const QString file = ChooseSettingsFile(true);
+    if (file.isEmpty())
+        return;
+    TWindowGeneralSettings general = WindowGeneralSettings();
+    const QString error = ImportSettingsFile(file, *d.Link, general);
+    if (!error.isEmpty()) {
+        d.Setup.Ui->Message(this, TBoxKind::Error, windowTitle(), error);
+        return;
+    }
+    ShowWindowGeneralSettings(general);
+    d.Core->SettingsChanged();
 }
 
 TMainFrm::~TMainFrm()
@@ -525,11 +583,9 @@ bool TMainFrm::FormCreate(QString* error)
 void TMainFrm::LoadWindowSettings()
 {
     TImpl& d = *m_impl;
-    const TMainForm& f = d.Form;
     const QRect now = normalGeometry().isValid() ? normalGeometry() : geometry();
     d.Placement = {now.top(), now.left(), now.width(), now.height(), 1};
-    d.General = {f.RefreshTimerIntervalSpn->value(), f.RefreshOnTimerChk->isChecked(), f.ShowEventsChk->isChecked(),
-                 f.ShowPingChk->isChecked()};
+    d.General = WindowGeneralSettings();
     if (d.Setup.UserRegistry.isEmpty())
         return;
     // The window's own values of the general settings are read here, not by the engine
@@ -537,10 +593,7 @@ void TMainFrm::LoadWindowSettings()
     // window's controls.
     TSettingsStore store = d.Store();
     store.LoadGeneralSettings();
-    f.RefreshTimerIntervalSpn->setValue(d.General.GridRefreshInterval);
-    f.RefreshOnTimerChk->setChecked(d.General.RefreshGridEnabled);
-    f.ShowEventsChk->setChecked(d.General.ShowIncomingMessages);
-    f.ShowPingChk->setChecked(d.General.ShowIncomingPings);
+    ShowWindowGeneralSettings(d.General);
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize area = screen ? screen->size() : QSize(now.right(), now.bottom());
@@ -559,9 +612,7 @@ void TMainFrm::SaveGeneralSettings()
     TImpl& d = *m_impl;
     if (d.Setup.UserRegistry.isEmpty())
         return;
-    const TMainForm& f = d.Form;
-    d.General = {f.RefreshTimerIntervalSpn->value(), f.RefreshOnTimerChk->isChecked(), f.ShowEventsChk->isChecked(),
-                 f.ShowPingChk->isChecked()};
+    d.General = WindowGeneralSettings();
     // The engine's own values of these groups (MessageReceiving, the options password,
     // the modem type) are written by the engine itself when it stops, or by the service.
     d.Store().SaveGeneralSettings();

@@ -68,6 +68,10 @@ public:
     // first requests, timers. False with the reason when the engine cannot start.
     bool FormCreate(QString* error);
     void ShowTarvoMnuClick(); // also what a second program start asks for
+    // The settings file commands: the options password (when one is set), the file
+    // dialog, then the export or import; what goes wrong is shown in an error box.
+    void ExportSettingsMnuClick();
+    void ImportSettingsMnuClick();
     void ExitMnuClick();      // also SIGTERM/SIGHUP and session end
     TMainWindowCore& Core();
 
@@ -103,6 +107,11 @@ private:
     void SaveWindowSettings();
     void HideOrMinimise();
     void ColourStatusPanels();
+    TWindowGeneralSettings WindowGeneralSettings() const;
+    void ShowWindowGeneralSettings(const TWindowGeneralSettings& general);
+    // The settings file the operator chooses after the options password (when one is
+    // set); empty when either was given up.
+    QString ChooseSettingsFile(bool open);
 
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;

@@ -5,6 +5,7 @@
 #include "receiver/MainUnit.h"
 #include "tests/receiver/CatalogueFiles.h"
 
+#include "link/OptionsPassword.h"
 #include "platform/Registry.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/ModalScript.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -531,6 +533,79 @@ TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAbout
     });
     Find<QAction>("AboutMmi")->trigger();
     EXPECT_EQ(shown, "AboutFrm");
+}
+
+TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
+{
+    Ready(MakeSetup());
+    QAction* exportItem = Find<QAction>("ExportSettingsMmi");
+    QAction* importItem = Find<QAction>("ImportSettingsMmi");
+    EXPECT_TRUE(exportItem->isEnabled());
+    EXPECT_TRUE(importItem->isEnabled());
+    const auto enter = [](QWidget* prompt, const QString& password, const char* button) {
+        prompt->findChild<QLineEdit*>(QStringLiteral("PasswordEdt"))->setText(password);
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    };
+    // The requests the window sends up to a refresh it is asked for now.
+    const auto sentUpToRefresh = [&] {
+        Find<QPushButton>("RefreshBtn")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return requests.contains("RefreshAllSummarys"); }));
+        QStringList sent = requests;
+        requests.clear();
+        return sent;
+    };
+
+    // No options password: straight to the save dialog.
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    ui.FileNames.push_back(file);
+    exportItem->trigger();
+    const auto saves = ui.CallsOf(TCallKind::SaveFile);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].Request.Filter, "Settings (*.ini);;All (*)");
+    EXPECT_EQ(saves[0].Request.DefaultSuffix, "ini");
+    EXPECT_TRUE(saves[0].Request.ConfirmOverwrite);
+    EXPECT_TRUE(QFile::exists(file));
+
+    // A password set: a wrong one is refused and Cancel gives up before any file dialog.
+    SendAndWait({"SetOptionsPassword=" + link::HashOptionsPassword(QStringLiteral("s3cret"), 1000)});
+    OnModal([&](QWidget* prompt) {
+        enter(prompt, QStringLiteral("secret"), "OkBtn");
+        enter(prompt, QString(), "CancelBtn");
+    });
+    importItem->trigger();
+    EXPECT_TRUE(ui.CallsOf(TCallKind::OpenFile).empty());
+    const auto boxes = ui.CallsOf(TCallKind::Message);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Wrong password entered!");
+    EXPECT_EQ(sentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+
+    // The right one: the open dialog, then the file's settings go to the engine. The file
+    // was written before the password was set, so the import removes it.
+    ui.FileNames.push_back(file);
+    OnModal([&](QWidget* prompt) { enter(prompt, QStringLiteral("s3cret"), "OkBtn"); });
+    importItem->trigger();
+    const auto opens = ui.CallsOf(TCallKind::OpenFile);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_TRUE(opens[0].Request.MustExist);
+    const QStringList imported = sentUpToRefresh();
+    ASSERT_GE(imported.size(), 9);
+    EXPECT_TRUE(imported[0].startsWith("StopGSMModem"));
+    EXPECT_EQ(imported[5], "SetOptionsPassword=");
+    EXPECT_TRUE(imported[8].startsWith("SetSounds="));
+
+    // A refused file: its reason in an error box, nothing sent.
+    const QString bad = dir.filePath(QStringLiteral("bad.ini"));
+    QFile badFile(bad);
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("[MessageReceiving]\r\nPassword=12345\r\n");
+    badFile.close();
+    ui.FileNames.push_back(bad);
+    importItem->trigger();
+    const auto errors = ui.CallsOf(TCallKind::Message);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].Box, TBoxKind::Error);
+    EXPECT_TRUE(errors[1].Text.contains("exactly 6 characters")) << qPrintable(errors[1].Text);
+    EXPECT_EQ(sentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
 }
 
 TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
