@@ -202,9 +202,8 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     int SelectedGridRow() const override { return Core->SelectedGridRow(); }
     bool OptionsPasswordAccepted() override
     {
-        // The password prompt comes with the options dialog; until then a set password
-        // refuses.
-        return Copy().Settings.General.OptPassword.isEmpty();
+        return receiver::OptionsPasswordAccepted(Copy().Settings.General.OptPassword, *Setup.Ui, Setup.Language,
+                                                 &Window);
     }
     void SendSetChannel(const QString& objectNumber, int mode) override { Link->SendSetChannel(objectNumber, mode); }
     void SendZSnd(const QString& objectNumber, const TByteArray& bytes) override
