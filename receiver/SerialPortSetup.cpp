@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace tarvo::receiver {
