@@ -2,8 +2,8 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
+#include "platform/Paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,20 +11,9 @@
 
 namespace tarvo::platform {
 
-namespace {
-
-QString ConfigHome()
-{
-    const QString value = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The XDG rules ignore relative values.
-    return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QDir::homePath() + QStringLiteral("/.config");
-}
-
-} // namespace
-
 QString AutostartFile()
 {
-    return ConfigHome() + QStringLiteral("/autostart/tarvo.desktop");
+    return XdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/tarvo.desktop");
 }
 
 bool AutostartEnabled()

@@ -22,15 +22,6 @@ QString OptionValue(const QStringList& arguments, const QString& name)
     return value;
 }
 
-QString XdgDir(const char* variable, const QString& homeRelative)
-{
-    const QString value = qEnvironmentVariable(variable);
-    // The XDG rules ignore relative values.
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return value;
-    return QDir::homePath() + QLatin1Char('/') + homeRelative;
-}
-
 // The folder named on the command line or in the environment; empty when neither does.
 QString Override(const QStringList& arguments, const QString& option, const char* variable)
 {
@@ -55,6 +46,15 @@ constexpr const char* kMachineRegistryFileName = "machine-registry.ini";
 constexpr const char* kServiceConfigDir = "/var/lib/tarvo/config";
 
 } // namespace
+
+QString XdgDir(const char* variable, const QString& homeRelative)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The XDG rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    return QDir::homePath() + QLatin1Char('/') + homeRelative;
+}
 
 bool IsSafeRelativeName(const QString& name)
 {

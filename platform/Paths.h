@@ -67,6 +67,10 @@ private:
     QString m_earlierMachineRegistry;
 };
 
+// An XDG base folder: the variable's value when it is an absolute path (the XDG rules
+// ignore relative ones), else `homeRelative` below the home folder.
+QString XdgDir(const char* variable, const QString& homeRelative);
+
 // True for a relative name without "." or ".." parts that therefore stays below the
 // folder it is joined to.
 bool IsSafeRelativeName(const QString& name);
