@@ -27,6 +27,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTextBlock>
@@ -510,6 +511,27 @@ TMainFrm::~TMainFrm()
         m_impl->Setup.Language->UnregisterForm(this);
 }
 
+void TMainFrm::FitGridColumns()
+{
+    // The design widths were made for another font: a column is made wide enough for its
+    // header and for the longest text it is known to show, never narrower than designed.
+    const TStatusTexts& texts = m_impl->Core->Texts();
+    const QString time = DateTimeDisplay(45657.999988); // a long date and time of day
+    const QStringList interval{QStringLiteral("No pings")};
+    const std::array<QStringList, kObjectColumnCount> samples = {
+        QStringList{}, QStringList{}, QStringList{},
+        QStringList{texts.ConnectionLost, texts.WaitingForGPRSmessage, texts.WaitingForSMSmessage, texts.ConfigurationMode},
+        QStringList{}, QStringList{time}, interval, QStringList{time}, interval, QStringList{}, QStringList{}, QStringList{}};
+    QTableView* grid = m_impl->Form.ObjectGrd;
+    const int padding = 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 12;
+    for (int column = 0; column < kObjectColumnCount; ++column) {
+        int width = std::max(kObjectColumns[column].Width, grid->horizontalHeader()->sectionSizeHint(column));
+        for (const QString& text : samples[static_cast<std::size_t>(column)])
+            width = std::max(width, grid->fontMetrics().horizontalAdvance(text) + padding);
+        grid->setColumnWidth(column, width);
+    }
+}
+
 bool TMainFrm::FormCreate(QString* error)
 {
     TImpl& d = *m_impl;
@@ -527,6 +549,7 @@ bool TMainFrm::FormCreate(QString* error)
             headers[column] = language->GetText(TLanguage::KeyOfName(QLatin1String(kObjectColumns[column].Name)));
         d.Proxy->SetHeaders(headers);
     }
+    FitGridColumns();
     NameForAccessibility(this, [language = d.Setup.Language](const QString& name) {
         return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
     });

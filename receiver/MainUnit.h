@@ -102,6 +102,7 @@ private:
     void BindControls();
     void FormActivate();
     void FormClose();
+    void FitGridColumns();
     void LoadWindowSettings();
     void SaveGeneralSettings();
     void SaveWindowSettings();
