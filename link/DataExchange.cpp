@@ -653,6 +653,18 @@ bool TDataExchange::IsClientConnected() const
     return m_impl->ClientReady;
 }
 
+bool TDataExchange::ReachesEngine() const
+{
+    const TImpl& d = *m_impl;
+    if (d.Mode != TLinkMode::Window)
+        return false;
+    if (d.Channel) {
+        const std::lock_guard lock(d.Channel->Mutex);
+        return d.Channel->EngineEnd != nullptr;
+    }
+    return d.ClientReady;
+}
+
 int TDataExchange::ConnectAttempts() const
 {
     return m_impl->Attempts;

@@ -120,6 +120,9 @@ public:
     void StopClient();
     bool IsClientConnected() const;
     int ConnectAttempts() const;
+    // Window end: whether a line sent now reaches an engine (the one in process, or the
+    // service once the handshake is done); a line sent otherwise is lost.
+    bool ReachesEngine() const;
 
     // Senders take the whole line, CR LF included; the link never queues a line for a
     // later connection or retries it: a line that cannot be delivered now is lost.

@@ -165,6 +165,7 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
         m_sink.SettingsChanged();
     } else if (is(u"AllSettings=")) {
         ApplyAllSettings(SplitParams(rest(u"AllSettings=")));
+        ++m_allSettingsAnswers;
         m_sink.SettingsChanged();
     } else if (is(u"MovrentModemStatus=")) {
         m_copy.ModemStatus = ParamInt({rest(u"MovrentModemStatus=")}, 0, 0);

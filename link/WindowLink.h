@@ -64,6 +64,11 @@ public:
     TWindowLink& operator=(const TWindowLink&) = delete;
 
     TGuiSettings& Settings() { return m_copy; }
+    // Whether a request sent now reaches the engine (see TDataExchange::ReachesEngine).
+    bool ReachesEngine() const { return m_link.ReachesEngine(); }
+    // How many "AllSettings=" lines have been taken in: a window that sent settings and
+    // then "GetAllSettings" knows the engine has them once this grows.
+    int AllSettingsAnswers() const { return m_allSettingsAnswers; }
     void ProcessEngineMessage(const QString& line);
 
     // One sender per request.
@@ -105,6 +110,7 @@ private:
     TDataExchange& m_link;
     IWindowSink& m_sink;
     TGuiSettings m_copy;
+    int m_allSettingsAnswers = 0;
 };
 
 } // namespace tarvo::link

@@ -31,6 +31,7 @@ public:
 
     const QString& DataDir() const { return m_dataDir; }
     const QString& ConfigDir() const { return m_configDir; }
+    const QString& ResourceDir() const { return m_resourceDir; }
 
     // The file of a settings root: "registry.ini" always means the current user,
     // "machine-registry.ini" the local machine. Current user: $XDG_CONFIG_HOME/Ostrel/

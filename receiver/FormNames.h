@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QWidget;
 
@@ -18,6 +19,15 @@ namespace tarvo::receiver {
 // Component name -> accessible name, e.g. the language text of the name's key. Empty
 // (or no function): the component name itself.
 using TNameText = std::function<QString(const QString& componentName)>;
+
+// A new object (widget, action) with its component name as object name.
+template <class T, class... Args>
+T* Named(const char* name, Args&&... args)
+{
+    auto* object = new T(std::forward<Args>(args)...);
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
 
 // The form itself and every widget it holds; run again after the form gains widgets.
 void NameForAccessibility(QWidget* form, const TNameText& textOf = {});

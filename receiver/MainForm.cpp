@@ -1,5 +1,6 @@
 #include "receiver/MainForm.h"
 
+#include "receiver/FormNames.h"
 #include "receiver/StatusPanels.h"
 
 #include <QAction>
@@ -24,14 +25,6 @@
 namespace tarvo::receiver {
 
 namespace {
-
-template <class T, class... Args>
-T* Named(const char* name, Args&&... args)
-{
-    auto* object = new T(std::forward<Args>(args)...);
-    object->setObjectName(QLatin1String(name));
-    return object;
-}
 
 QAction* Action(QObject* parent, const char* name, const char* text)
 {

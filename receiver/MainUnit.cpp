@@ -373,8 +373,7 @@ void TMainFrm::BindControls()
     connect(f.RefreshTimerIntervalSpn, &QSpinBox::valueChanged, this,
             [d](int seconds) { d->RefreshTimer->setInterval(seconds * 1000); });
 
-    // The options dialog is not there yet; its button stays disabled until it is.
-    f.OptionsBtn->setEnabled(false);
+    connect(f.OptionsBtn, &QPushButton::clicked, this, &TMainFrm::OptionsBtnClick);
     connect(f.ImportSettingsMmi, &QAction::triggered, this, &TMainFrm::ImportSettingsMnuClick);
     connect(f.ExportSettingsMmi, &QAction::triggered, this, &TMainFrm::ExportSettingsMnuClick);
 
@@ -498,6 +497,23 @@ void TMainFrm::ImportSettingsMnuClick()
         return;
     }
     ShowWindowGeneralSettings(general);
+    d.Core->SettingsChanged();
+}
+
+void TMainFrm::OptionsBtnClick()
+{
+    TImpl& d = *m_impl;
+    if (!d.WindowReady)
+        return;
+    if (!OptionsPasswordAccepted(d.Copy().Settings.General.OptPassword, *d.Setup.Ui, d.Setup.Language, this))
+        return;
+    TOptionsSetup options = d.Setup.Options;
+    options.Link = d.Link.get();
+    options.Ui = d.Setup.Ui;
+    options.Language = d.Setup.Language;
+    options.SoundFile = d.Setup.SoundFile;
+    ShowOptions(options, this);
+    d.Link->SendSetDeviceStates();
     d.Core->SettingsChanged();
 }
 

@@ -14,6 +14,7 @@
 #include "receiver/EngineControl.h"
 #include "receiver/LinkTypes.h"
 #include "receiver/MainUnitCore.h"
+#include "receiver/Options.h"
 #include "receiver/UiServices.h"
 
 #include <QMainWindow>
@@ -54,6 +55,10 @@ struct TMainFrmSetup {
     // Whether a system tray is there to hide the window to; empty: asks the desktop.
     std::function<bool()> TrayAvailable;
     TMainFrmTimings Timings;
+    // The options dialog's own parts (autostart, sounds folder, port lister, the panel's
+    // service restart, its timings); its link, UI services, language and sound files are
+    // the window's.
+    TOptionsSetup Options;
 };
 
 class TMainFrm : public QMainWindow, public IMainView {
@@ -72,6 +77,9 @@ public:
     // dialog, then the export or import; what goes wrong is shown in an error box.
     void ExportSettingsMnuClick();
     void ImportSettingsMnuClick();
+    // The options dialog, after the options password when one is set; then the device
+    // states are asked for again.
+    void OptionsBtnClick();
     void ExitMnuClick();      // also SIGTERM/SIGHUP and session end
     TMainWindowCore& Core();
 

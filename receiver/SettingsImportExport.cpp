@@ -1,10 +1,10 @@
 #include "receiver/SettingsImportExport.h"
 
+#include "receiver/OptionsCore.h"
+
 #include "platform/IniFile.h"
 
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -49,91 +49,7 @@ std::optional<QString> OpenError(const QString& fileName, const TIniFile& file, 
     return std::nullopt;
 }
 
-bool IsHostName(const QString& host)
-{
-    if (!QHostAddress(host).isNull())
-        return true;
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
-    return name.match(host).hasMatch();
-}
-
-// A text that a ";"-separated link line carries as one field.
-bool FitsInLinkField(const QString& text)
-{
-    return !text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
-}
-
-struct TRange {
-    const char* Name;
-    int Value;
-    int Minimum;
-    int Maximum;
-};
-
 } // namespace
-
-std::optional<QString> RefusalOfImport(const TGuiSettings& copy)
-{
-    const TSettings& s = copy.Settings;
-    const auto& mr = s.MessageReceiving;
-    if (!link::IsValidReceiverPassword(mr.Password))
-        return QStringLiteral("the data password must be exactly %1 characters").arg(link::kReceiverPasswordLength);
-
-    const std::pair<const char*, const QString*> texts[] = {
-        {"data password", &mr.Password},
-        {"external TCP host", &s.ExternalTCP.Host},
-        {"COM sound file", &s.Sounds.COMSoundFileName},
-        {"TCP sound file", &s.Sounds.TCPSoundFileName},
-        {"receiver number", &s.Identifiers.ReceiverNr},
-        {"line number", &s.Identifiers.LineNr},
-        {"object number", &s.Identifiers.ObjectNr},
-        {"options password", &s.General.OptPassword},
-        {"external COM port", &s.ExternalCOM.Port.Port},
-        {"modem port", &s.Modem.Port.Port},
-    };
-    for (const auto& [name, text] : texts) {
-        if (!FitsInLinkField(*text))
-            return QStringLiteral("the %1 must not hold \";\" or a line break").arg(QLatin1String(name));
-    }
-    for (std::size_t i = 0; i < link::kInternalEventCount; ++i) {
-        if (!FitsInLinkField(mr.EventCodes[i]))
-            return QStringLiteral("the event code %1 must not hold \";\" or a line break")
-                .arg(QLatin1String(link::kInternalEvents[i].ValueName));
-    }
-    if (!s.ExternalTCP.Host.isEmpty() && !IsHostName(s.ExternalTCP.Host))
-        return QStringLiteral("the external TCP host \"%1\" is neither an address nor a host name")
-            .arg(s.ExternalTCP.Host);
-
-    // A forwarding peer that is neither set nor wanted may keep the port 0 of a fresh
-    // installation.
-    const bool noPeer = s.ExternalTCP.Host.isEmpty() && !s.ExternalTCP.Reconnect && s.ExternalTCP.Port == 0;
-    const TRange ranges[] = {
-        {"external TCP port", noPeer ? 1 : s.ExternalTCP.Port, 1, 65535},
-        {"TCP listener port", s.TCPInfo.Port, 1, 65535},
-        {"UDP listener port", s.UDPInfo.Port, 1, 65535},
-        {"PingTimeMultiplier", mr.PingTimeMultiplier, 0, 255},
-        {"PingTimeError", mr.PingTimeError, 0, 255},
-        {"GSMPingTimeMultiplier", mr.GSMPingTimeMultiplier, 0, 255},
-        {"GSMPingTimeError", mr.GSMPingTimeError, 0, 255},
-        {"GPRSRecoveryCount", mr.GPRSRecoveryCount, 1, 255},
-        {"GSMRecoveryCount", mr.GSMRecoveryCount, 1, 255},
-        {"COM heartbeat interval (seconds)", s.ExternalCOM.HeartbeatIntervalMs / 1000, 0, 255},
-        {"TCP heartbeat interval (seconds)", s.ExternalTCP.HeartbeatIntervalMs / 1000, 0, 255},
-        {"COMRepeatSoundInterval", s.Sounds.COMRepeatSoundInterval, 1, 60},
-        {"TCPRepeatSoundInterval", s.Sounds.TCPRepeatSoundInterval, 1, 60},
-        {"modem type", s.General.ModemType, 0, 1},
-    };
-    for (const TRange& r : ranges) {
-        if (r.Value < r.Minimum || r.Value > r.Maximum)
-            return QStringLiteral("the %1 must be %2 to %3, not %4")
-                .arg(QLatin1String(r.Name))
-                .arg(r.Minimum)
-                .arg(r.Maximum)
-                .arg(r.Value);
-    }
-    return std::nullopt;
-}
 
 QString ExportSettingsFile(const QString& fileName, const TGuiSettings& copy, const TWindowGeneralSettings& window)
 {
@@ -242,7 +158,7 @@ QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGe
     TWindowGeneralSettings scratchWindow = window;
     std::optional<QString> refusal = ReadFile(file, scratch, scratchWindow);
     if (!refusal)
-        refusal = RefusalOfImport(scratch);
+        refusal = RefusalOfSettings(scratch);
     if (refusal)
         return QStringLiteral("%1 was not imported: %2").arg(fileName, *refusal);
 

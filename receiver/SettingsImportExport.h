@@ -14,7 +14,6 @@
 
 #include <QString>
 
-#include <optional>
 
 namespace tarvo::receiver {
 
@@ -26,9 +25,5 @@ QString ExportSettingsFile(const QString& fileName, const TGuiSettings& copy, co
 // have been sent: the modem, the device listeners, the identifiers, "SetSettings", the
 // options password, the forwarding outputs and the sounds, in this order.
 QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGeneralSettings& window);
-
-// The checks an imported copy must pass before anything is sent: the options dialog's
-// rules and what the link's ";"-separated lines can carry. The first refusal, or none.
-std::optional<QString> RefusalOfImport(const TGuiSettings& copy);
 
 } // namespace tarvo::receiver

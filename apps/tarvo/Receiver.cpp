@@ -2,6 +2,8 @@
 
 #include "receiver/LanguageChoose.h"
 
+#include <QFileInfo>
+
 namespace tarvo::standalone {
 
 namespace {
@@ -62,6 +64,11 @@ bool TStandaloneReceiver::Start(QString* error)
     setup.PluginFolder = m_pluginFolder;
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
+    const QString dataSounds = m_paths.DataDir() + QStringLiteral("/Sounds");
+    setup.Options.SoundsFolder =
+        QFileInfo(dataSounds).isDir() ? dataSounds : m_paths.ResourceDir() + QStringLiteral("/Sounds");
+    setup.Options.AutostartExecutable = m_autostartExecutable;
+    setup.Options.AutostartArguments = m_autostartArguments;
     m_window = std::make_unique<receiver::TMainFrm>(setup);
     if (!m_window->FormCreate(error))
         return false;
@@ -75,6 +82,12 @@ bool TStandaloneReceiver::Start(QString* error)
     programmer.ProgramFolder = m_paths.DataDir();
     m_programmer = std::make_unique<receiver::TForm1>(programmer);
     return true;
+}
+
+void TStandaloneReceiver::SetAutostart(QString executable, QStringList arguments)
+{
+    m_autostartExecutable = std::move(executable);
+    m_autostartArguments = std::move(arguments);
 }
 
 void TStandaloneReceiver::Stop()

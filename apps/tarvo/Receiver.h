@@ -26,6 +26,10 @@ public:
     TStandaloneReceiver(const TStandaloneReceiver&) = delete;
     TStandaloneReceiver& operator=(const TStandaloneReceiver&) = delete;
 
+    // The program and arguments the start with the desktop session runs; unset, the
+    // options dialog offers no such start.
+    void SetAutostart(QString executable, QStringList arguments);
+
     // Creates the folders, the language table, the engine and the main window, and starts
     // the engine. False with the reason when one of them cannot be made.
     bool Start(QString* error);
@@ -40,6 +44,8 @@ private:
     platform::Paths m_paths;
     receiver::IUiServices& m_ui;
     QString m_pluginFolder;
+    QString m_autostartExecutable;
+    QStringList m_autostartArguments;
     link::TLanguage m_language;
     std::unique_ptr<receiver::TLicenseManager> m_licenses;
     std::unique_ptr<TWindowSoundPlayer> m_player;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +61,13 @@ int main(int argc, char** argv)
     standalone::TStandaloneReceiver standalone(
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
         *ui, receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath()));
+    // The desktop session starts this receiver with the folders it was given.
+    QStringList autostartArguments;
+    for (const QString& option : {QStringLiteral("data-dir"), QStringLiteral("config-dir"), QStringLiteral("plugin-dir")}) {
+        if (parser.isSet(option))
+            autostartArguments << QStringLiteral("--") + option << QFileInfo(parser.value(option)).absoluteFilePath();
+    }
+    standalone.SetAutostart(QApplication::applicationFilePath(), autostartArguments);
     if (!standalone.Start(&error)) {
         std::fprintf(stderr, "tarvo: cannot start: %s\n", qPrintable(error));
         // Without a screen (the offscreen platform) nobody could close the box.

@@ -1,0 +1,113 @@
+// The options dialog without its widgets: the values its controls hold, filled from the
+// window's copy of the engine settings; the checks OK makes before anything is sent; the
+// copy as OK sends it; what the listener boxes do when the dialog closes; and the steps of
+// an options password change. Pure functions; the dialog (Options.h) binds them to its
+// controls, and the settings import uses the same checks.
+#pragma once
+
+#include "receiver/LinkTypes.h"
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace tarvo::receiver {
+
+constexpr std::size_t kOptionsEventCount = link::kInternalEventCount;
+
+// What the dialog's controls hold. Seconds where the copy keeps milliseconds; event codes
+// in their display form ("E 627 99 000"); the three identifiers as the values of their
+// hexadecimal spins.
+struct TOptionsValues {
+    // General.
+    int PingTimeMultiplier = 1;
+    int PingTimeError = 0;
+    int GSMPingTimeMultiplier = 1;
+    int GSMPingTimeError = 0;
+    int GPRSLastSignal = 5;
+    int GSMLastSignal = 60;
+    int GPRSRecoveryCount = 1;
+    int GSMRecoveryCount = 1;
+    int COMHearbitSeconds = 0;
+    bool ExternalCOMStarted = false;
+    QString ExternalTCPHost;
+    QString ExternalTCPPort; // the edit's text
+    int TCPHearbitSeconds = 0;
+    bool ExternalTCPStarted = false;
+    bool StartWithDesktop = false;
+    bool RemoveAllObjectsOnStart = false;
+    bool RemoveAllObjectsOnStartOnce = false;
+    // Connections.
+    int TCPListenerPort = 0;
+    bool TCPListenerStarted = false;
+    bool CloseConnections = false;
+    int UDPListenerPort = 0;
+    bool UDPListenerStarted = false;
+    QString DataPassword;
+    int ModemType = 0;
+    bool ModemStarted = false;
+    // Receiver.
+    int ReceiverNr = 0; // 0-FF
+    int LineNr = 0;     // 0-F
+    int ObjectNr = 0;   // 0-FFFF
+    // Internal events, in the order of TInternalEvent.
+    std::array<QString, kOptionsEventCount> EventCodes;
+    std::array<bool, kOptionsEventCount> EventEnabled{};
+    // Sounds.
+    TSoundSettings Sounds;
+
+    bool operator==(const TOptionsValues&) const = default;
+};
+
+// The controls as the dialog opens. A stored identifier that is no number shows as 0.
+TOptionsValues OptionsValuesOf(const TGuiSettings& copy, bool startWithDesktop);
+
+// An identifier spin's text: upper-case hexadecimal without leading zeros.
+QString HexSpinText(int value);
+
+// A text that a ";"-separated link line carries as one field: no ";", CR or LF.
+bool FitsInLinkField(const QString& text);
+
+// The receiver's data password is the key of the device ciphers: OK sends nothing until it
+// has exactly 6 characters.
+bool DataPasswordLengthRight(const QString& password);
+
+// The checks a copy of the settings must pass before it is sent: what the link's
+// ";"-separated lines can carry, the forwarding peer, and each value within its control's
+// range. The first refusal, as a sentence fragment ("the ... must ..."), or none. The
+// settings import makes the same checks.
+std::optional<QString> RefusalOfSettings(const TGuiSettings& copy);
+
+// The copy with the values OK sends ("SetIdentifiers=", "SetSettings", "SetSounds="): a
+// multiplier of 0 means 1, each heartbeat is on when its interval is above 0, the sound
+// state restarts. The listener boxes, the switches and the start with the desktop are not
+// part of it.
+TGuiSettings SettingsOfOptions(const TOptionsValues& values, TGuiSettings copy);
+
+// OK's check of the values, after the data password's length: the event codes complete,
+// the sound files plain names, then RefusalOfSettings of the copy OK would send.
+std::optional<QString> RefusalOfOptions(const TOptionsValues& values, const TGuiSettings& copy);
+
+// What the dialog's close does with one kind of device listener: a changed port stores the
+// port and the "Started" box; an unchanged port stores a changed box alone.
+struct TListenerChange {
+    bool Apply = false;       // the start or stop line goes out
+    bool PortChanged = false; // ShowOptions reports a change
+};
+TListenerChange ApplyListenerChoice(TTCPConnectionInfo& info, int port, bool started);
+
+// One press of "Change" on the password page, decided from the stored options password
+// (its stored form; empty: none) and the three edits.
+struct TPasswordChangePlan {
+    QString Error;            // shown in an error box; nothing else happens
+    QString Question;         // asked with Yes/No when Error is empty
+    QString QuestionCaption;
+    QString NewPassword;      // sent on Yes ("" removes the password)
+    QString Done;             // shown after sending
+};
+TPasswordChangePlan PlanPasswordChange(const QString& stored, const QString& oldPassword, const QString& newPassword,
+                                       const QString& repeatPassword);
+
+} // namespace tarvo::receiver
