@@ -111,8 +111,9 @@ void TLanguage::TranslateComponent(QObject* c)
     // Matched by class name, so the engine needs no widget library; the first rule that
     // fits the control's class (or a base class) applies.
     const QString name = c->objectName();
-    // Qt's own inner controls (a menu bar's extension button) are named "qt_...".
-    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+    // Qt's own inner controls (a menu bar's extension button) are named "qt_...", a tab
+    // bar's scroll buttons "ScrollLeftButton" and "ScrollRightButton".
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || (c->parent() && c->parent()->inherits("QTabBar")))
         return;
     const QString key = KeyOfName(name);
     if (c->inherits("QLabel")) {

@@ -222,6 +222,7 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     d.Pages = new QTabWidget(this);
     d.Pages->setObjectName(QStringLiteral("PageControl"));
+    d.Pages->setUsesScrollButtons(false); // every page's tab in sight
     layout->addWidget(d.Pages);
 
     // ---- General ----

@@ -2,7 +2,7 @@
 // service's state in a file, as a real service would move through its states.
 #include "platform/ServiceControl.h"
 
-#include "tests/support/FileTestUtil.h"
+#include "tests/support/FakeSystemctl.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,28 +28,15 @@ TEST(ServiceControl, SystemdStatesGiveTheDialogsNumbers)
 
 class ServiceRestartTest : public ::testing::Test {
 protected:
-    // `stop` and `start` are what the stand-in does to the state file for each verb.
     void Script(const char* initial, const char* stop, const char* start, int exitCode = 0)
     {
-        testsupport::WriteBytes(state, initial);
-        testsupport::WriteBytes(script, QStringLiteral("#!/bin/sh\n"
-                                                       "echo \"$@\" >> '%1'\n"
-                                                       "case \"$1\" in\n"
-                                                       "show) cat '%2' ;;\n"
-                                                       "stop) printf %3 > '%2' ;;\n"
-                                                       "start) printf %4 > '%2' ;;\n"
-                                                       "esac\n"
-                                                       "exit %5\n")
-                                            .arg(calls, state, QLatin1String(stop), QLatin1String(start))
-                                            .arg(exitCode)
-                                            .toUtf8());
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        systemctl.Write(initial, stop, start, exitCode);
     }
 
     // Runs a restart to its end; the Finished arguments.
     QList<QVariant> Restart(int stepTimeoutMs = 5000)
     {
-        TServiceRestart restart({script, QStringLiteral("TarvoService"), 10, stepTimeoutMs, 5000});
+        TServiceRestart restart({systemctl.Script, QStringLiteral("TarvoService"), 10, stepTimeoutMs, 5000});
         QSignalSpy finished(&restart, &TServiceRestart::Finished);
         restart.Start();
         EXPECT_TRUE(restart.Running());
@@ -57,12 +44,10 @@ protected:
         EXPECT_FALSE(restart.Running());
         return finished.isEmpty() ? QList<QVariant>{} : finished.takeFirst();
     }
-    QStringList Calls() const { return QString::fromUtf8(testsupport::FileBytes(calls)).split('\n', Qt::SkipEmptyParts); }
+    QStringList Calls() const { return systemctl.CallLines(); }
 
     QTemporaryDir dir;
-    QString script = dir.filePath("systemctl");
-    QString state = dir.filePath("state");
-    QString calls = dir.filePath("calls");
+    testsupport::TFakeSystemctl systemctl{dir.path()};
 };
 
 TEST_F(ServiceRestartTest, ARunningServiceIsStoppedThenStarted)

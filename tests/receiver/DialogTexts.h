@@ -29,8 +29,11 @@ inline QStringList CaptionTexts(const QWidget* dialog)
         texts << label->text();
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName());
     }
-    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-        texts << button->text();
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        // A tab bar's scroll arrows are Qt's own and show no text.
+        if (!button->parent()->inherits("QTabBar"))
+            texts << button->text();
+    }
     return texts;
 }
 

@@ -83,6 +83,16 @@ protected:
     }
     QString Registry() const { return dir.filePath(QStringLiteral("registry.ini")); }
 
+    // The requests the window sends up to a refresh it is asked for now.
+    QStringList SentUpToRefresh()
+    {
+        Find<QPushButton>("RefreshBtn")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return requests.contains("RefreshAllSummarys"); }));
+        QStringList sent = requests;
+        requests.clear();
+        return sent;
+    }
+
     // Created and first activated, with the requests up to then consumed.
     TMainFrm& Ready(TMainFrmSetup setup)
     {
@@ -546,14 +556,6 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
         prompt->findChild<QLineEdit*>(QStringLiteral("PasswordEdt"))->setText(password);
         QTest::mouseClick(prompt->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
     };
-    // The requests the window sends up to a refresh it is asked for now.
-    const auto sentUpToRefresh = [&] {
-        Find<QPushButton>("RefreshBtn")->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return requests.contains("RefreshAllSummarys"); }));
-        QStringList sent = requests;
-        requests.clear();
-        return sent;
-    };
 
     // No options password: straight to the save dialog.
     const QString file = dir.filePath(QStringLiteral("settings.ini"));
@@ -577,7 +579,7 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
     const auto boxes = ui.CallsOf(TCallKind::Message);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "Wrong password entered!");
-    EXPECT_EQ(sentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
 
     // The right one: the open dialog, then the file's settings go to the engine. The file
     // was written before the password was set, so the import removes it.
@@ -587,7 +589,7 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
     const auto opens = ui.CallsOf(TCallKind::OpenFile);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_TRUE(opens[0].Request.MustExist);
-    const QStringList imported = sentUpToRefresh();
+    const QStringList imported = SentUpToRefresh();
     ASSERT_GE(imported.size(), 9);
     EXPECT_TRUE(imported[0].startsWith("StopGSMModem"));
     EXPECT_EQ(imported[5], "SetOptionsPassword=");
@@ -605,7 +607,44 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1].Box, TBoxKind::Error);
     EXPECT_TRUE(errors[1].Text.contains("exactly 6 characters")) << qPrintable(errors[1].Text);
-    EXPECT_EQ(sentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+}
+
+TEST_F(MainUnitTest, OptionsButtonAsksForTheOptionsPasswordThenRunsTheDialog)
+{
+    Ready(MakeSetup());
+    QPushButton* options = Find<QPushButton>("OptionsBtn");
+    ASSERT_TRUE(options->isEnabled());
+    SendAndWait({"SetOptionsPassword=" + link::HashOptionsPassword(QStringLiteral("s3cret"), 1000)});
+
+    // Cancel at the prompt: no dialog, nothing asked.
+    OnModal([](QWidget* prompt) {
+        EXPECT_EQ(prompt->objectName(), "OptionsPassFrm");
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("CancelBtn")), Qt::LeftButton);
+    });
+    options->click();
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+
+    // The right password: the dialog, whose OK sends the settings; then the device states.
+    bool dialogShown = false;
+    OnModal([&](QWidget* prompt) {
+        prompt->findChild<QLineEdit*>(QStringLiteral("PasswordEdt"))->setText(QStringLiteral("s3cret"));
+        OnModal([&](QWidget* dialog) {
+            dialogShown = dialog->objectName() == "OptionsFrm";
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("OkBtn")), Qt::LeftButton);
+        });
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("OkBtn")), Qt::LeftButton);
+    });
+    options->click();
+    EXPECT_TRUE(dialogShown);
+    const QStringList sent = SentUpToRefresh();
+    ASSERT_EQ(sent.size(), 8) << qPrintable(sent.join('\n'));
+    EXPECT_EQ(sent[0], "GetMovrentModemStatus");
+    EXPECT_TRUE(sent[1].startsWith("SetIdentifiers="));
+    EXPECT_TRUE(sent[2].startsWith("SetSettings"));
+    EXPECT_TRUE(sent[3].startsWith("SetSounds="));
+    EXPECT_EQ(sent[4], "GetAllSettings");
+    EXPECT_EQ(sent[5], "SetDeviceStates");
 }
 
 TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
