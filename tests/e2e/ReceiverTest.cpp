@@ -10,9 +10,13 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -158,6 +162,39 @@ TEST(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
     EXPECT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().contains("1234"); }, 5000))
         << memo->toPlainText().toStdString();
     receiver.Stop();
+}
+
+TEST(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
+{
+    QTemporaryDir dir;
+    testsupport::TTcpStation station;
+    WriteReceiverSettings(dir.filePath("config"), testsupport::FreePort(), station.Port());
+    testsupport::TFakeUiServices ui;
+    standalone::TStandaloneReceiver receiver(
+        platform::Paths(dir.filePath("data"), dir.filePath("config"), QApplication::applicationDirPath() + "/../share/tarvo"),
+        ui);
+    QString error;
+    ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
+
+    bool shown = false;
+    testsupport::OnModal([&](QWidget* dialog) {
+        shown = dialog->objectName() == "OptionsFrm";
+        dialog->findChild<QSpinBox*>("GPRSMessageCountForRestoreSpn")->setValue(7);
+        dialog->findChild<QCheckBox*>("GSMmodemOnlineEventChk")->setChecked(false);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(receiver.Window().findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+
+    // The engine takes the lines before the stop that follows them, and writes what they
+    // carry at the stop.
+    receiver.Stop();
+    platform::TRegistry registry(dir.filePath("config/registry.ini"));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", false));
+    EXPECT_EQ(registry.ReadInteger("GPRSRecoveryCount"), 7);
+    EXPECT_EQ(registry.ReadInteger("EventGenerationSwitches"), 4095 - (1 << 9));
 }
 
 } // namespace
