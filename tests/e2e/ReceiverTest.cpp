@@ -123,18 +123,28 @@ TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
     EXPECT_TRUE(p.readAllStandardError().contains("Usage:"));
 }
 
-TEST(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
-{
+// The standalone receiver built in this process as its program builds it, with its own
+// folders, devices reporting on `devicePort` and forwarding to `station`.
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
+        QString error;
+        ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    }
+
     QTemporaryDir dir;
     testsupport::TTcpStation station;
     const quint16 devicePort = testsupport::FreePort();
-    WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
     testsupport::TFakeUiServices ui;
-    standalone::TStandaloneReceiver receiver(
+    standalone::TStandaloneReceiver receiver{
         platform::Paths(dir.filePath("data"), dir.filePath("config"), QApplication::applicationDirPath() + "/../share/tarvo"),
-        ui);
-    QString error;
-    ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+        ui};
+};
+
+TEST_F(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
+{
 
     QUdpSocket device;
     const auto frame = testsupport::P3EventFrame(0x1234, 1, 0x130, 1);
@@ -164,17 +174,8 @@ TEST(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
     receiver.Stop();
 }
 
-TEST(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
+TEST_F(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
 {
-    QTemporaryDir dir;
-    testsupport::TTcpStation station;
-    WriteReceiverSettings(dir.filePath("config"), testsupport::FreePort(), station.Port());
-    testsupport::TFakeUiServices ui;
-    standalone::TStandaloneReceiver receiver(
-        platform::Paths(dir.filePath("data"), dir.filePath("config"), QApplication::applicationDirPath() + "/../share/tarvo"),
-        ui);
-    QString error;
-    ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
 
     bool shown = false;
