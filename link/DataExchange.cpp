@@ -209,6 +209,7 @@ struct TDataExchange::TImpl {
     bool ClientRunning = false;
     quint16 ClientPort = 0;
     TCookieReader ReadCookie;
+    QString LastProblem; // the last reason reported since the link was last up
     QByteArray ClientCookie;
     QByteArray ServerNonce;
     QByteArray ClientNonce;
@@ -380,9 +381,10 @@ struct TDataExchange::TImpl {
         HandshakeTimer = new QTimer(Self);
         for (QTimer* timer : {ConnectTimer, ReconnectTimer, HandshakeTimer})
             timer->setSingleShot(true);
-        QObject::connect(ConnectTimer, &QTimer::timeout, Self, [this] { Lose("connecting to the service timed out"); });
+        QObject::connect(ConnectTimer, &QTimer::timeout, Self,
+                         [this] { Lose(QStringLiteral("connecting to the service timed out")); });
         QObject::connect(HandshakeTimer, &QTimer::timeout, Self,
-                         [this] { Lose("the service did not complete the link handshake in time"); });
+                         [this] { Lose(QStringLiteral("the service did not complete the link handshake in time")); });
         QObject::connect(ReconnectTimer, &QTimer::timeout, Self, [this] { Attempt(); });
         QObject::connect(ClientSocket, &QTcpSocket::connected, Self, [this] {
             ConnectTimer->stop();
@@ -391,8 +393,22 @@ struct TDataExchange::TImpl {
             HandshakeTimer->start(Limits.HandshakeTimeoutMs);
         });
         QObject::connect(ClientSocket, &QTcpSocket::readyRead, Self, [this] { OnClientRead(); });
-        QObject::connect(ClientSocket, &QTcpSocket::disconnected, Self, [this] { Lose(nullptr); });
-        QObject::connect(ClientSocket, &QTcpSocket::errorOccurred, Self, [this] { Lose(nullptr); });
+        QObject::connect(ClientSocket, &QTcpSocket::disconnected, Self, [this] { Lose(ClosedReason()); });
+        QObject::connect(ClientSocket, &QTcpSocket::errorOccurred, Self, [this] { Lose(ClosedReason()); });
+    }
+
+    // Why the connection ended, when the state says: the service closes on a cookie it
+    // does not take; nothing listening refuses the connection.
+    QString ClosedReason() const
+    {
+        switch (ClientState) {
+        case TClientState::Connecting:
+            return QStringLiteral("the service does not answer on 127.0.0.1:%1").arg(ClientPort);
+        case TClientState::AwaitProof:
+            return QStringLiteral("the service refused the link cookie");
+        default:
+            return {};
+        }
     }
 
     void Attempt()
@@ -408,7 +424,9 @@ struct TDataExchange::TImpl {
 
     // Ends the current connection or attempt and, while the client runs, schedules the
     // next attempt: a refused loopback connect returns at once, so attempts are paced.
-    void Lose(const char* reason)
+    // A reason is logged and reported once, until it changes or the link is up again:
+    // a panel retries every second for as long as the service is away.
+    void Lose(const QString& reason = {})
     {
         if (ClientState == TClientState::Idle)
             return;
@@ -417,10 +435,13 @@ struct TDataExchange::TImpl {
         ClientReady = false;
         ConnectTimer->stop();
         HandshakeTimer->stop();
-        if (reason)
-            qCWarning(lcLink, "link to the service: %s", reason);
-        else if (wasReady)
+        if (!reason.isEmpty() && reason != LastProblem) {
+            LastProblem = reason;
+            qCWarning(lcLink).noquote() << "link to the service:" << reason;
+            emit Self->ClientProblem(reason);
+        } else if (reason.isEmpty() && wasReady) {
             qCInfo(lcLink, "link to the service lost");
+        }
         ClientSocket->abort();
         ClientBuffer.clear();
         if (ClientRunning)
@@ -438,7 +459,7 @@ struct TDataExchange::TImpl {
         if (stopped)
             return;
         if (!ok) {
-            Lose("line longer than the link allows");
+            Lose(QStringLiteral("line longer than the link allows"));
             return;
         }
         ClientBuffer = std::move(buffer);
@@ -452,12 +473,12 @@ struct TDataExchange::TImpl {
             const auto nonce = line.startsWith(prefix) ? FromHex(line.mid(prefix.size()), linkauth::kNonceSize)
                                                        : std::nullopt;
             if (!nonce) {
-                Lose("the peer on the link port did not open the link handshake");
+                Lose(QStringLiteral("the peer on the link port did not open the link handshake"));
                 return false;
             }
             const auto cookie = ReadCookie ? ReadCookie() : std::nullopt;
             if (!cookie) {
-                Lose("no link cookie to prove to the service");
+                Lose(QStringLiteral("no link cookie to prove to the service"));
                 return false;
             }
             ClientCookie = *cookie;
@@ -476,12 +497,13 @@ struct TDataExchange::TImpl {
             const QByteArray expected = linkauth::Proof(ClientCookie, linkauth::kEngineRole, ServerNonce, ClientNonce);
             ClientCookie.fill('\0');
             if (!proof || !linkauth::ProofMatches(expected, *proof)) {
-                Lose("the peer on the link port failed to prove the link cookie: not the service");
+                Lose(QStringLiteral("the peer on the link port failed to prove the link cookie: not the service"));
                 return false;
             }
             HandshakeTimer->stop();
             ClientState = TClientState::Ready;
             ClientReady = true;
+            LastProblem.clear();
             qCInfo(lcLink, "link to the service established");
             emit Self->ClientConnected();
             // Bring the window up to date on every connection.
@@ -505,7 +527,7 @@ struct TDataExchange::TImpl {
         if (ClientState != TClientState::Ready)
             return;
         if (!WriteLimited(ClientSocket, body.toUtf8() + kCrLf, Limits.MaxPendingBytes))
-            Lose("the service does not read its lines");
+            Lose(QStringLiteral("the service does not read its lines"));
     }
 
     void StopClientHere()
@@ -514,7 +536,7 @@ struct TDataExchange::TImpl {
         if (ReconnectTimer)
             ReconnectTimer->stop();
         if (ClientSocket)
-            Lose(nullptr);
+            Lose();
     }
 };
 

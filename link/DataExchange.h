@@ -136,6 +136,9 @@ signals:
     // Window end: the link to the engine is up (after the handshake) or lost.
     void ClientConnected();
     void ClientDisconnected();
+    // Window end: why the link cannot be made (the service is away, it refused the cookie,
+    // there is no cookie to prove); once per reason until the link is up again.
+    void ClientProblem(const QString& reason);
 
 private:
     struct TImpl;

@@ -460,7 +460,9 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     d.StartUpGrp->setVisible(!setup.AutostartExecutable.isEmpty());
     if (!setup.AutostartExecutable.isEmpty())
         d.StartWithDesktop = platform::AutostartEnabled();
-    d.restartServiceBtn->setVisible(setup.ServiceRestart.has_value());
+    // The panel shows the restart while the service is asked to remove the objects at its
+    // start, which only a restart brings about; the standalone build never shows it.
+    d.restartServiceBtn->hide();
     d.onceChk->setEnabled(false);
 
     if (TLanguage* language = setup.Language) {
@@ -484,7 +486,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     connect(d.CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(d.ChangeBtn, &QPushButton::clicked, this, &TOptionsFrm::ChangeBtnClick);
     connect(d.restartServiceBtn, &QPushButton::clicked, this, &TOptionsFrm::restartServiceBtnClick);
-    connect(d.remAllOnStartChk, &QCheckBox::toggled, d.onceChk, &QWidget::setEnabled);
+    connect(d.remAllOnStartChk, &QCheckBox::toggled, this, [&d](bool on) {
+        d.onceChk->setEnabled(on);
+        if (d.Setup.ServiceRestart)
+            d.restartServiceBtn->setVisible(on);
+    });
     connect(d.ExternalCOMPortStartedChk, &QCheckBox::toggled, this, &TOptionsFrm::SwitchExternalCOM);
     connect(d.ExternalTCPStartedChk, &QCheckBox::toggled, this, &TOptionsFrm::SwitchExternalTCP);
     connect(d.GSMModemStartedChk, &QCheckBox::toggled, this, &TOptionsFrm::SwitchModem);

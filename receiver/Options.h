@@ -47,7 +47,8 @@ struct TOptionsSetup {
     QString SoundsFolder;
     std::function<QString(const QString& name)> SoundFile;
     TPortLister Ports = ListSerialPorts;
-    // The panel's service restart; none: the restart button stays hidden.
+    // The panel's service restart, whose button shows while "remove all objects on start" is
+    // ticked; none: the button stays hidden.
     std::optional<platform::TServiceRestart::TOptions> ServiceRestart;
     int ModemStatusIntervalMs = 3000;      // tmrModemStatus
     int SettingsAnswerTimeoutMs = 10000;   // the restart's wait for "AllSettings="

@@ -438,7 +438,7 @@ TEST_F(OptionsRestartTest, AServiceStuckInStoppingEndsWithAnError)
     EXPECT_FALSE(dialog.isVisible()) << "the dialog closes again";
 }
 
-TEST_F(OptionsTest, TheStandaloneBuildHasNoRestartButtonAndTheShippedLanguageNamesEveryCaption)
+TEST_F(OptionsTest, TheRestartButtonFollowsTheRemoveOnStartBoxInThePanelOnlyAndEveryCaptionIsNamed)
 {
     TLanguage language;
     testsupport::LoadShippedLanguage(language);
@@ -457,7 +457,16 @@ TEST_F(OptionsTest, TheStandaloneBuildHasNoRestartButtonAndTheShippedLanguageNam
     testsupport::ExpectNoMissingKey(tabs);
     EXPECT_TRUE(Control<QGroupBox>(&dialog, "NoLangGrp")->title().isEmpty());
 
+    // The panel shows the restart while the objects are to be removed at the service's start.
+    auto* restart = Control<QPushButton>(&dialog, "restartServiceBtn");
+    EXPECT_FALSE(restart->isVisibleTo(&dialog));
+    Control<QCheckBox>(&dialog, "remAllOnStartChk")->setChecked(true);
+    EXPECT_TRUE(restart->isVisibleTo(&dialog));
+    Control<QCheckBox>(&dialog, "remAllOnStartChk")->setChecked(false);
+    EXPECT_FALSE(restart->isVisibleTo(&dialog));
+
     TOptionsFrm standalone(OptionsSetup());
+    Control<QCheckBox>(&standalone, "remAllOnStartChk")->setChecked(true);
     EXPECT_FALSE(Control<QPushButton>(&standalone, "restartServiceBtn")->isVisibleTo(&standalone));
 }
 
