@@ -1,5 +1,6 @@
 // The configurator's widget-free rules, and its language table in a process without
 // windows (a QCoreApplication, as a host without a window system runs the plug-in).
+#include "configurator/NumEdit.h"
 #include "configurator/Z_Language.h"
 
 #include "tests/support/FakeConfiguratorUi.h"
@@ -9,8 +10,87 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tarvo::configurator {
 namespace {
+
+TEST(IntEditKey, PassesDigitsOfTheBaseUpperCasedAndRefusesTheRest)
+{
+    const struct {
+        const char* what;
+        QChar key;
+        bool hex;
+        std::optional<QChar> result;
+    } cases[] = {
+        {"a digit in decimal", '7', false, QChar('7')},
+        {"a digit in hex", '0', true, QChar('0')},
+        {"a lower-case hex letter is upper-cased", 'a', true, QChar('A')},
+        {"an upper-case hex letter", 'F', true, QChar('F')},
+        {"a letter in decimal", 'a', false, std::nullopt},
+        {"a letter past F in hex", 'g', true, std::nullopt},
+        {"minus", '-', true, std::nullopt},
+        {"point", '.', false, std::nullopt},
+        {"blank", ' ', true, std::nullopt},
+        {"backspace passes", '\b', false, QChar('\b')},
+        {"Enter passes", '\r', true, QChar('\r')},
+        {"Ctrl+V's character", QChar(0x16), true, std::nullopt},
+        {"Ctrl+C's character", QChar(0x03), false, std::nullopt},
+        {"Escape", QChar(0x1B), false, std::nullopt},
+        {"a non-Latin digit", QChar(0x0663), false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IntEditKey(c.key, c.hex), c.result) << c.what;
+    EXPECT_EQ(IntEditDigit('\b', false), std::nullopt) << "pasted control characters are no digits";
+}
+
+TEST(IntEditValue, ReadsTheTextAsA32BitNumber)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        bool hex;
+        qint64 value;
+    } cases[] = {
+        {"decimal", "65535", false, 65535},
+        {"hex", "FFFF", true, 65535},
+        {"hex in lower case", "ff", true, 255},
+        {"hex with leading zeros", "00FF", true, 255},
+        {"eight hex digits wrap to negative", "FFFFFFFF", true, -1},
+        {"nine hex digits overflow", "100000000", true, 0},
+        {"largest decimal", "2147483647", false, 2147483647},
+        {"past the largest decimal", "2147483648", false, 0},
+        {"a negative decimal set by the program", "-5", false, -5},
+        {"hex text in a decimal box", "FF", false, 0},
+        {"letters", "abc", false, 0},
+        {"empty", "", false, 0},
+        {"empty hex", "", true, 0},
+        {"a prefix is not part of the text", "0x10", true, 0},
+        {"blanks", " 12", false, 0},
+        {"a sign in hex", "-1", true, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IntEditValue(c.text, c.hex), c.value) << c.what;
+}
+
+TEST(IntEditText, WritesUpperCaseHexWithoutLeadingZerosOrDecimal)
+{
+    const struct {
+        const char* what;
+        qint64 value;
+        bool hex;
+        const char* text;
+    } cases[] = {
+        {"zero in hex", 0, true, "0"},
+        {"ten in hex", 10, true, "A"},
+        {"account number", 65535, true, "FFFF"},
+        {"minus one in hex is its 32 bits", -1, true, "FFFFFFFF"},
+        {"decimal", 1800, false, "1800"},
+        {"negative decimal", -1, false, "-1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IntEditText(c.value, c.hex), c.text) << c.what;
+}
 
 TEST(ZLanguageWithoutWindows, AMissingFileIsLoggedAndNeverShown)
 {
