@@ -1,5 +1,7 @@
 // The configurator's widget-free rules, and its language table in a process without
 // windows (a QCoreApplication, as a host without a window system runs the plug-in).
+#include "configurator/AccessCodeForm.h"
+#include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/Z_Language.h"
 
@@ -90,6 +92,74 @@ TEST(IntEditText, WritesUpperCaseHexWithoutLeadingZerosOrDecimal)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IntEditText(c.value, c.hex), c.text) << c.what;
+}
+
+TEST(AccessCode, StoredCodesAreOfferedAndTypedCodesReturnedInTheirSixCharacterForm)
+{
+    const struct {
+        const char* what;
+        const char* stored;
+        const char* shown;
+    } offered[] = {
+        {"a 4-digit code stored with 00", "123400", "1234"},
+        {"a 6-digit code", "123456", "123456"},
+        {"a 6-digit code with 00 elsewhere", "001234", "001234"},
+        {"no code", "", "0"},
+        {"a short code", "12", "12"},
+    };
+    for (const auto& c : offered)
+        EXPECT_EQ(AccessCodeShown(c.stored), c.shown) << c.what;
+
+    const struct {
+        const char* what;
+        const char* typed;
+        const char* code;
+        bool accepted;
+    } returned[] = {
+        {"four digits", "1234", "123400", true},
+        {"six digits", "123456", "123456", true},
+        {"two digits", "12", "1200", false},
+        {"five digits", "12345", "1234500", false},
+        {"empty", "", "00", false},
+    };
+    for (const auto& c : returned) {
+        EXPECT_EQ(AccessCodeOf(c.typed), c.code) << c.what;
+        EXPECT_EQ(AccessCodeLengthAccepted(c.typed), c.accepted) << c.what;
+    }
+}
+
+TEST(EventCode, PartsSitAtTheirPositionsAndArePaddedOnTheLeft)
+{
+    const struct {
+        const char* what;
+        QChar pad;
+        const char* text;
+        int width;
+        const char* result;
+    } pads[] = {
+        {"shorter", '0', "15", 3, "015"},
+        {"empty", '0', "", 2, "00"},
+        {"equal", '0', "130", 3, "130"},
+        {"longer is cut to its first characters", '0', "1234", 3, "123"},
+        {"another pad character", ' ', "7", 3, "  7"},
+    };
+    for (const auto& c : pads)
+        EXPECT_EQ(PadLeftText(c.pad, c.text, c.width), c.result) << c.what;
+
+    const TEventCodeParts parts = SplitEventCode("E 130 01 015");
+    EXPECT_EQ(parts.Classificator, "E");
+    EXPECT_EQ(parts.Event, "130");
+    EXPECT_EQ(parts.Subgroup, "01");
+    EXPECT_EQ(parts.Zone, "015");
+    EXPECT_EQ(JoinEventCode(parts), "E 130 01 015");
+    EXPECT_EQ(JoinEventCode({"R", "A", "", "15"}), "R 00A 00 015");
+    const TEventCodeParts shortCode = SplitEventCode("R 1");
+    EXPECT_EQ(shortCode.Event, "1");
+    EXPECT_EQ(shortCode.Zone, "");
+    EXPECT_TRUE(IsEventClassificator("E"));
+    EXPECT_TRUE(IsEventClassificator("R"));
+    EXPECT_FALSE(IsEventClassificator(""));
+    EXPECT_FALSE(IsEventClassificator("e"));
 }
 
 TEST(ZLanguageWithoutWindows, AMissingFileIsLoggedAndNeverShown)
