@@ -12,19 +12,12 @@ namespace {
 
 std::optional<TLanguageFile> ReadFile(const QString& path, const QByteArray& codePage, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("Language file not found: %1").arg(path);
-        return std::nullopt;
-    }
     QString reason;
-    auto language = ReadLanguageFile(file.readAll(), codePage, &reason);
-    if (!language) {
-        qCWarning(lcLanguage).noquote() << path << ":" << reason;
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, reason);
-    }
+    auto language = ReadLanguageFileAt(path, codePage, &reason);
+    if (!language && QFile::exists(path))
+        qCWarning(lcLanguage).noquote() << reason;
+    if (!language && error)
+        *error = reason;
     return language;
 }
 
@@ -43,42 +36,22 @@ bool TLanguage::Load(const QString& path, const QString& choice, const QByteArra
 
 void TLanguage::Apply(const TLanguageFile& file, const QString& choice)
 {
-    // The last name equal to the choice, or the first language.
-    const qsizetype chosen = std::max<qsizetype>(file.Names.lastIndexOf(choice), 0);
-    QHash<QString, QString> texts;
-    for (const TLanguageEntry& entry : file.Entries) {
-        const QString key = entry.Key.toLower();
-        if (!texts.contains(key)) // the first entry of a key counts
-            texts.insert(key, entry.Texts.value(chosen));
-    }
-    const std::lock_guard lock(m_mutex);
-    m_languageNames = file.Names;
-    m_languageName = file.Names.isEmpty() ? QString() : file.Names[chosen];
-    m_texts = std::move(texts);
+    m_texts.Apply(file, choice);
 }
 
 QString TLanguage::GetText(const QString& key)
 {
-    const std::lock_guard lock(m_mutex);
-    const QString folded = key.toLower();
-    const auto it = m_texts.constFind(folded);
-    if (it != m_texts.constEnd())
-        return *it;
-    const QString missing = QLatin1Char('?') + key + QLatin1Char('?');
-    m_texts.insert(folded, missing);
-    return missing;
+    return m_texts.GetText(key);
 }
 
 QString TLanguage::LanguageName() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_languageName;
+    return m_texts.LanguageName();
 }
 
 QStringList TLanguage::LanguageNames() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_languageNames;
+    return m_texts.LanguageNames();
 }
 
 QString TLanguage::KeyOfName(const QString& name)
@@ -132,7 +105,7 @@ void TLanguage::TranslateComponent(QObject* c)
     } else {
         TControlTranslator translator;
         {
-            const std::lock_guard lock(m_mutex);
+            const std::lock_guard lock(m_translatorMutex);
             translator = m_translator;
         }
         if (translator)
@@ -142,7 +115,7 @@ void TLanguage::TranslateComponent(QObject* c)
 
 void TLanguage::SetControlTranslator(TControlTranslator translator)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_translatorMutex);
     m_translator = std::move(translator);
 }
 

@@ -8,7 +8,6 @@
 
 #include "platform/Registry.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,11 +51,9 @@ public:
     void SetControlTranslator(TControlTranslator translator);
 
 private:
-    mutable std::mutex m_mutex;
-    QString m_languageName;
-    QStringList m_languageNames;
-    QHash<QString, QString> m_texts; // folded key -> text; the first entry wins
+    TLanguageTexts m_texts;
     QList<QObject*> m_forms;
+    mutable std::mutex m_translatorMutex;
     TControlTranslator m_translator;
 };
 

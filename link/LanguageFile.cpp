@@ -1,8 +1,10 @@
 #include "link/LanguageFile.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvo::link {
@@ -109,6 +111,21 @@ std::optional<TLanguageFile> ReadLanguageFile(const QByteArray& bytes, const QBy
     return file;
 }
 
+std::optional<TLanguageFile> ReadLanguageFileAt(const QString& path, const QByteArray& codePage, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Language file not found: %1").arg(path);
+        return std::nullopt;
+    }
+    QString reason;
+    auto language = ReadLanguageFile(file.readAll(), codePage, &reason);
+    if (!language && error)
+        *error = QStringLiteral("%1: %2").arg(path, reason);
+    return language;
+}
+
 QByteArray WriteLanguageFile(const TLanguageFile& file, const QByteArray& codePage)
 {
     QStringEncoder encode(codePage.constData());
@@ -123,6 +140,45 @@ QByteArray WriteLanguageFile(const TLanguageFile& file, const QByteArray& codePa
             AppendString(out, encode, entry.Texts.value(i));
     }
     return out;
+}
+
+void TLanguageTexts::Apply(const TLanguageFile& file, const QString& choice)
+{
+    const qsizetype chosen = std::max<qsizetype>(file.Names.lastIndexOf(choice), 0);
+    QHash<QString, QString> texts;
+    for (const TLanguageEntry& entry : file.Entries) {
+        const QString key = entry.Key.toLower();
+        if (!texts.contains(key)) // the first entry of a key counts
+            texts.insert(key, entry.Texts.value(chosen));
+    }
+    const std::lock_guard lock(m_mutex);
+    m_languageNames = file.Names;
+    m_languageName = file.Names.isEmpty() ? QString() : file.Names[chosen];
+    m_texts = std::move(texts);
+}
+
+QString TLanguageTexts::GetText(const QString& key)
+{
+    const std::lock_guard lock(m_mutex);
+    const QString folded = key.toLower();
+    const auto it = m_texts.constFind(folded);
+    if (it != m_texts.constEnd())
+        return *it;
+    const QString missing = QLatin1Char('?') + key + QLatin1Char('?');
+    m_texts.insert(folded, missing);
+    return missing;
+}
+
+QString TLanguageTexts::LanguageName() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_languageName;
+}
+
+QStringList TLanguageTexts::LanguageNames() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_languageNames;
 }
 
 } // namespace tarvo::link

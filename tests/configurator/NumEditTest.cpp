@@ -1,0 +1,233 @@
+#include "configurator/NumEdit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarvo::configurator {
+namespace {
+
+// A box with its beeps counted, in a shown window so it can take the focus.
+struct TBox {
+    explicit TBox(bool hex = false, const QString& text = {}, int maxLength = 4)
+    {
+        window.resize(200, 80);
+        edit = new TIntEdit(&window);
+        other = new TIntEdit(&window);
+        other->move(0, 40);
+        edit->SetHexMode(hex);
+        edit->SetMaxLength(maxLength);
+        edit->setText(text);
+        edit->SetBeep([this] { ++beeps; });
+    }
+    void Focus()
+    {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        edit->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(edit->hasFocus());
+    }
+
+    QWidget window;
+    TIntEdit* edit;
+    TIntEdit* other;
+    int beeps = 0;
+};
+
+TEST(TIntEdit, StartsAsTheFormsExpect)
+{
+    TIntEdit edit;
+    EXPECT_EQ(edit.text(), "0");
+    EXPECT_EQ(edit.width(), 33);
+    EXPECT_FALSE(edit.HexMode());
+}
+
+TEST(TIntEdit, TypedKeysAreUpperCasedOrRefusedWithABeep)
+{
+    QApplication::clipboard()->setText("7");
+    const struct {
+        const char* what;
+        bool hex;
+        QString before;
+        std::function<void(QWidget*)> type;
+        QString after;
+        int beeps;
+    } cases[] = {
+        {"a letter in a hex box enters upper case", true, "", [](QWidget* w) { QTest::keyClick(w, 'a'); }, "A", 0},
+        {"a letter in a decimal box", false, "", [](QWidget* w) { QTest::keyClick(w, 'a'); }, "", 1},
+        {"a letter past F", true, "", [](QWidget* w) { QTest::keyClick(w, 'g'); }, "", 1},
+        {"digits", false, "", [](QWidget* w) { QTest::keyClicks(w, "12"); }, "12", 0},
+        {"minus", true, "", [](QWidget* w) { QTest::keyClick(w, '-'); }, "", 1},
+        {"point", false, "1", [](QWidget* w) { QTest::keyClick(w, '.'); }, "1", 1},
+        {"blank", false, "1", [](QWidget* w) { QTest::keyClick(w, ' '); }, "1", 1},
+        {"Ctrl+V does not paste", false, "", [](QWidget* w) { QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier); },
+         "", 1},
+        {"Ctrl+A", true, "12", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); }, "12", 1},
+        {"backspace", false, "12", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, "1", 0},
+        {"arrows and Delete edit", false, "12",
+         [](QWidget* w) {
+             QTest::keyClick(w, Qt::Key_Home);
+             QTest::keyClick(w, Qt::Key_Delete);
+             QTest::keyClick(w, Qt::Key_End);
+             QTest::keyClick(w, '3');
+         },
+         "23", 0},
+        {"a fifth digit in a 4-character box is not entered", false, "1234",
+         [](QWidget* w) { QTest::keyClick(w, '5'); }, "1234", 0},
+    };
+    for (const auto& c : cases) {
+        TBox box(c.hex, c.before);
+        box.edit->end(false);
+        c.type(box.edit);
+        EXPECT_EQ(box.edit->text(), c.after) << c.what;
+        EXPECT_EQ(box.beeps, c.beeps) << c.what;
+    }
+
+    TBox box(false, "12");
+    QSignalSpy returned(box.edit, &QLineEdit::returnPressed);
+    QTest::keyClick(box.edit, Qt::Key_Return);
+    EXPECT_EQ(returned.count(), 1) << "Enter passes on";
+    EXPECT_EQ(box.beeps, 0);
+}
+
+TEST(TIntEdit, PastedTextIsCheckedLikeTypedText)
+{
+    const struct {
+        const char* what;
+        bool hex;
+        QString before;
+        QString clipboard;
+        QString after;
+        int beeps;
+    } cases[] = {
+        {"digits", false, "", "1234", "1234", 0},
+        {"a letter among digits", false, "", "12a4", "", 1},
+        {"a sign", false, "1", "-5", "1", 1},
+        {"blanks", false, "", " 12", "", 1},
+        {"hex in lower case", true, "", "ff", "FF", 0},
+        {"what does not fit is not entered", false, "12", "3456", "1234", 0},
+        {"a full box takes nothing", false, "1234", "5", "1234", 0},
+        {"a line break", true, "", "A\nB", "", 1},
+    };
+    for (const auto& c : cases) {
+        TBox box(c.hex, c.before);
+        box.edit->end(false);
+        QApplication::clipboard()->setText(c.clipboard);
+        box.edit->paste(); // what the context menu's Paste does
+        EXPECT_EQ(box.edit->text(), c.after) << c.what;
+        EXPECT_EQ(box.beeps, c.beeps) << c.what;
+    }
+
+    TBox shortcut(false, "");
+    QApplication::clipboard()->setText("9x");
+    QTest::keyClick(shortcut.edit, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(shortcut.edit->text(), "") << "Shift+Insert pastes through the same check";
+    QApplication::clipboard()->setText("98");
+    QTest::keyClick(shortcut.edit, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(shortcut.edit->text(), "98");
+}
+
+TEST(TIntEdit, TextsSetByTheProgramAreTakenWhole)
+{
+    TBox box(false, "123456");
+    EXPECT_EQ(box.edit->text(), "123456") << "a stored 6-digit code in a 4-character box";
+    box.edit->end(false);
+    QTest::keyClick(box.edit, '7');
+    EXPECT_EQ(box.edit->text(), "123456") << "the user cannot make it longer";
+    QTest::keyClick(box.edit, Qt::Key_Backspace);
+    EXPECT_EQ(box.edit->text(), "12345") << "but can shorten it";
+    box.edit->setText("abc");
+    EXPECT_EQ(box.edit->text(), "abc");
+    EXPECT_EQ(box.edit->Value(), 0);
+    EXPECT_EQ(box.beeps, 0);
+}
+
+TEST(TIntEdit, SwitchingTheBaseConvertsTheNumberOnce)
+{
+    const struct {
+        const char* what;
+        QString text;
+        bool hex;
+        std::vector<std::pair<bool, QString>> steps; // mode set, text shown
+    } cases[] = {
+        {"account number", "FFFF", true, {{false, "65535"}, {true, "FFFF"}}},
+        {"leading zeros", "00FF", true, {{false, "255"}, {true, "FF"}}},
+        // Setting the mode in force leaves the text alone: "FF" read as decimal would be 0.
+        {"hex set twice", "255", false, {{true, "FF"}, {true, "FF"}}},
+        {"decimal set twice", "255", false, {{false, "255"}, {false, "255"}}},
+        {"text that does not convert", "abc", false, {{true, "0"}}},
+        {"minus one", "FFFFFFFF", true, {{false, "-1"}, {true, "FFFFFFFF"}}},
+    };
+    for (const auto& c : cases) {
+        TIntEdit edit;
+        edit.SetHexMode(c.hex);
+        edit.setText(c.text);
+        for (const auto& [hex, shown] : c.steps) {
+            edit.SetHexMode(hex);
+            EXPECT_EQ(edit.text(), shown) << c.what;
+        }
+    }
+
+    TIntEdit edit;
+    edit.SetHexMode(true);
+    const struct {
+        qint64 value;
+        const char* shown;
+    } values[] = {{0, "0"}, {10, "A"}, {65535, "FFFF"}};
+    for (const auto& v : values) {
+        edit.SetValue(v.value);
+        EXPECT_EQ(edit.text(), v.shown);
+        EXPECT_EQ(edit.Value(), v.value);
+    }
+    edit.SetMaxValue(255);
+    EXPECT_EQ(edit.text(), "FF") << "a new maximum pulls the value down at once";
+    edit.SetMaxValue(4095);
+    EXPECT_EQ(edit.text(), "FF");
+}
+
+TEST(TIntEdit, LeavingTheBoxFillsItAndAppliesTheMaximum)
+{
+    const struct {
+        const char* what;
+        bool hex;
+        QString text;
+        qint32 maxValue;
+        QString after;
+    } cases[] = {
+        {"empty becomes 0", false, "", 1800, "0"},
+        {"above the maximum", false, "9999", 1800, "1800"},
+        {"at the maximum", false, "1800", 1800, "1800"},
+        {"below", false, "0015", 1800, "0015"},
+        {"text that does not convert stays", false, "abc", 1800, "abc"},
+        {"hex above the maximum", true, "FFFF", 255, "FF"},
+    };
+    for (const auto& c : cases) {
+        TBox box(c.hex);
+        box.edit->SetMaxValue(c.maxValue);
+        box.edit->setText(c.text); // as a stored value the form shows
+        box.Focus();
+        QSignalSpy exited(box.edit, &TIntEdit::OnExit);
+        QSignalSpy entered(box.other, &TIntEdit::OnEnter);
+        box.other->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(box.edit->text(), c.after) << c.what;
+        EXPECT_EQ(exited.count(), 1) << c.what;
+        EXPECT_EQ(entered.count(), 1) << c.what;
+    }
+
+    TBox box(false, "");
+    QSignalSpy exited(box.edit, &TIntEdit::OnExit);
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(box.edit, &popup);
+    EXPECT_EQ(box.edit->text(), "") << "a menu opening over the box is no exit";
+    EXPECT_EQ(exited.count(), 0);
+}
+
+} // namespace
+} // namespace tarvo::configurator
