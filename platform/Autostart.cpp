@@ -11,14 +11,15 @@
 
 namespace tarvo::platform {
 
-QString AutostartFile()
+QString AutostartFile(const TAutostartEntry& entry)
 {
-    return XdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/tarvo.desktop");
+    return XdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/autostart/") + entry.FileName +
+           QStringLiteral(".desktop");
 }
 
-bool AutostartEnabled()
+bool AutostartEnabled(const TAutostartEntry& entry)
 {
-    return QFileInfo::exists(AutostartFile());
+    return QFileInfo::exists(AutostartFile(entry));
 }
 
 QString DesktopExecArgument(const QString& argument)
@@ -46,9 +47,10 @@ QString DesktopExecArgument(const QString& argument)
     return text;
 }
 
-bool SetAutostart(bool on, const QString& executable, const QStringList& arguments, QString* error)
+bool SetAutostart(bool on, const QString& executable, const QStringList& arguments, QString* error,
+                  const TAutostartEntry& autostart)
 {
-    const QString path = AutostartFile();
+    const QString path = AutostartFile(autostart);
     if (!on) {
         if (!QFileInfo::exists(path) || QFile::remove(path))
             return true;
@@ -67,13 +69,13 @@ bool SetAutostart(bool on, const QString& executable, const QStringList& argumen
         exec << DesktopExecArgument(argument);
     const QByteArray entry = QStringLiteral("[Desktop Entry]\n"
                                             "Type=Application\n"
-                                            "Name=Tarvo\n"
+                                            "Name=%2\n"
                                             "Comment=Alarm receiver\n"
                                             "Exec=%1\n"
                                             "Icon=tarvo\n"
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(exec.join(QLatin1Char(' ')))
+                                 .arg(exec.join(QLatin1Char(' ')), autostart.Title)
                                  .toUtf8();
     if (!WriteFileAtomically(path, entry, kPrivateFileMode, &reason)) {
         if (error)

@@ -1,6 +1,7 @@
 // Start with the desktop session, in place of the Windows Run value: an XDG autostart
-// entry "tarvo.desktop" in $XDG_CONFIG_HOME/autostart (~/.config/autostart) that exists
-// exactly while the option is on and starts the program by its full path.
+// entry ("tarvo.desktop" for the receiver) in $XDG_CONFIG_HOME/autostart
+// (~/.config/autostart) that exists exactly while the option is on and starts the program
+// by its full path.
 #pragma once
 
 #include <QString>
@@ -8,15 +9,22 @@
 
 namespace tarvo::platform {
 
+// Which program's entry: each program has its own ("tarvo.desktop", "tarvo-panel.desktop").
+struct TAutostartEntry {
+    QString FileName = QStringLiteral("tarvo"); // without ".desktop"
+    QString Title = QStringLiteral("Tarvo");    // the entry's Name
+};
+
 // The autostart entry's path.
-QString AutostartFile();
+QString AutostartFile(const TAutostartEntry& entry = {});
 
 // Whether the entry exists (the option is on).
-bool AutostartEnabled();
+bool AutostartEnabled(const TAutostartEntry& entry = {});
 
 // Writes the entry for `executable` with `arguments` (atomically, mode 0600) or removes it.
 // False with the reason when that fails.
-bool SetAutostart(bool on, const QString& executable, const QStringList& arguments = {}, QString* error = nullptr);
+bool SetAutostart(bool on, const QString& executable, const QStringList& arguments = {}, QString* error = nullptr,
+                  const TAutostartEntry& entry = {});
 
 // One argument of an Exec key as the Desktop Entry rules want it: quoted when it holds a
 // reserved character, with the characters that need it escaped inside the quotes, the

@@ -43,7 +43,6 @@ bool EnsureFolder(const QString& folder, mode_t mode, const char* what, QString*
 
 constexpr const char* kRegistryFileName = "registry.ini";
 constexpr const char* kMachineRegistryFileName = "machine-registry.ini";
-constexpr const char* kServiceConfigDir = "/var/lib/tarvo/config";
 
 } // namespace
 

@@ -11,6 +11,9 @@
 
 namespace tarvo::platform {
 
+// The installed service's settings folder (its settings, its link cookie).
+constexpr const char* kServiceConfigDir = "/var/lib/tarvo/config";
+
 enum class TProgramKind {
     User,    // the standalone receiver and the panel: per-user folders
     Service, // tarvo-service: system folders

@@ -289,8 +289,12 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     remote.Environment.Ui = setup.Ui;
     remote.Parent = this;
     remote.SendZSnd = [d](const QString& objectNumber, const TByteArray& frame) { d->Link->SendZSnd(objectNumber, frame); };
-    // The window's copy of the receiver password is the frames' key.
-    remote.Key = [d] { return RemoteKey(d->Copy().Settings.MessageReceiving.Password, {}); };
+    // The window's copy of the receiver password is the frames' key, known once the engine
+    // has sent its settings; until then there is none and nothing is sent.
+    remote.Key = [d] {
+        return d->Link->AllSettingsAnswers() > 0 ? RemoteKey(d->Copy().Settings.MessageReceiving.Password, {})
+                                                  : std::string();
+    };
     d->Remote = std::make_unique<TRemoteControl>(std::move(remote), this);
     core.RemoteControl = d->Remote.get();
     d->Core = std::make_unique<TMainWindowCore>(core);
@@ -498,6 +502,14 @@ void TMainFrm::ImportSettingsMnuClick()
     }
     ShowWindowGeneralSettings(general);
     d.Core->SettingsChanged();
+}
+
+void TMainFrm::ShowLinkProblem(const QString& text)
+{
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
 }
 
 void TMainFrm::OptionsBtnClick()

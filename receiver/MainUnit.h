@@ -81,6 +81,9 @@ public:
     // states are asked for again.
     void OptionsBtnClick();
     void ExitMnuClick();      // also SIGTERM/SIGHUP and session end
+    // The panel: why the service cannot be reached, in the status bar until the link is
+    // up (empty clears it).
+    void ShowLinkProblem(const QString& text);
     TMainWindowCore& Core();
 
     bool WindowReady() const;

@@ -4,7 +4,6 @@
 #include "receiver/SmallDialogs.h"
 
 #include "link/Settings.h"
-#include "platform/Autostart.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -459,7 +458,7 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     d.Pages->setCurrentIndex(0);
     d.StartUpGrp->setVisible(!setup.AutostartExecutable.isEmpty());
     if (!setup.AutostartExecutable.isEmpty())
-        d.StartWithDesktop = platform::AutostartEnabled();
+        d.StartWithDesktop = platform::AutostartEnabled(setup.AutostartEntry);
     // The panel shows the restart while the service is asked to remove the objects at its
     // start, which only a restart brings about; the standalone build never shows it.
     d.restartServiceBtn->hide();
@@ -907,7 +906,8 @@ void TOptionsFrm::FormDestroy()
     if (d.Setup.AutostartExecutable.isEmpty())
         return;
     QString error;
-    if (!platform::SetAutostart(d.StartWithDesktop, d.Setup.AutostartExecutable, d.Setup.AutostartArguments, &error))
+    if (!platform::SetAutostart(d.StartWithDesktop, d.Setup.AutostartExecutable, d.Setup.AutostartArguments, &error,
+                                d.Setup.AutostartEntry))
         d.Ui().Message(parentWidget(), TBoxKind::Error, d.Text(QStringLiteral("Error")), error);
 }
 

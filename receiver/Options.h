@@ -21,6 +21,7 @@
 #include "receiver/SerialPortSetup.h"
 #include "receiver/UiServices.h"
 
+#include "platform/Autostart.h"
 #include "platform/ServiceControl.h"
 
 #include <QDialog>
@@ -42,6 +43,7 @@ struct TOptionsSetup {
     // its box.
     QString AutostartExecutable;
     QStringList AutostartArguments;
+    platform::TAutostartEntry AutostartEntry;
     // The alarm sound files: where the browse dialog opens, and the path a plain name plays
     // from (a chosen file must be the one that plays under its name).
     QString SoundsFolder;

@@ -853,6 +853,7 @@ TRemoteControl::~TRemoteControl()
 TremoteControlFrm* TRemoteControl::CreateWindow(int objectNumber, const QString& deviceName)
 {
     delete m_window.data();
+    m_keyMissingSaid = false;
     m_window = new TremoteControlFrm(
         objectNumber, deviceName,
         [this](const QString& line) {
@@ -899,6 +900,20 @@ void TRemoteControl::SendRemoteCommand(const QString& line)
     const std::string key = m_services.Key ? m_services.Key() : std::string();
     const QDateTime now = m_services.Environment.Now ? m_services.Environment.Now() : QDateTime::currentDateTime();
     const TRemoteCommand command = receiver::SendRemoteCommand(line, key, now);
+    if (key.empty() && command.Frame.empty() && command.LocalReply.isEmpty()) {
+        // A panel knows the receiver password, the frames' key, only once the service has
+        // sent its settings: until then nothing goes to the module, and the window says so
+        // once.
+        if (!m_keyMissingSaid) {
+            m_keyMissingSaid = true;
+            const QString text = QStringLiteral("The receiver's settings have not arrived yet: no command can be sent "
+                                                "to the module.");
+            qCWarning(lcRemote).noquote() << "remote control:" << text;
+            if (m_window && m_services.Environment.Ui)
+                m_services.Environment.Ui->NonModalMessage(m_window, TBoxKind::Error, m_window->windowTitle(), text);
+        }
+        return;
+    }
     if (!command.Frame.empty() && m_services.SendZSnd)
         m_services.SendZSnd(command.Object, command.Frame);
     if (!command.LocalReply.isEmpty())

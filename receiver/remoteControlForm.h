@@ -249,6 +249,7 @@ private:
     TServices m_services;
     TremoteControlFrm::TSendCallback m_sendCallback;
     QPointer<TremoteControlFrm> m_window;
+    bool m_keyMissingSaid = false; // the window was told that commands need the settings first
 };
 
 } // namespace tarvo::receiver

@@ -1,0 +1,94 @@
+// tarvo-panel: the receiver's windows for the engine that runs in tarvo-service on this
+// computer, over the authenticated loopback link. Any number of panels may run at once.
+// The windows and the link client run on the main thread.
+#include "apps/tarvo-panel/Panel.h"
+#include "receiver/PluginLibraries.h"
+
+#include "link/Settings.h"
+#include "platform/CommandLine.h"
+#include "platform/StopSignals.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    using namespace tarvo;
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarvo-panel"));
+    QApplication::setApplicationVersion(link::GetProgramVersion());
+    QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the panel
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A panel of the TARVO alarm receiver: its windows for tarvo-service on this computer.\n"
+        "\n"
+        "Defaults: settings $XDG_CONFIG_HOME/Ostrel/registry.ini, the service on 127.0.0.1:%1 with\n"
+        "its cookie %2 (readable by the group tarvo).")
+                                         .arg(link::kDefaultLinkPort)
+                                         .arg(panel::DefaultCookieFile()));
+    platform::AddCommonOptions(parser);
+    parser.addOption({QStringLiteral("link-port"), QStringLiteral("The service's link port."), QStringLiteral("PORT")});
+    parser.addOption({QStringLiteral("cookie-file"), QStringLiteral("The service's link cookie."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("plugin-dir"),
+                      QStringLiteral("The configurator plug-ins' folder (../lib/tarvo/plugins beside the program)."),
+                      QStringLiteral("DIR")});
+    if (const auto status = platform::ParseCommandLine(parser, app.arguments(), "tarvo-panel"))
+        return *status;
+    if (!parser.positionalArguments().isEmpty())
+        return platform::UsageError(parser, "tarvo-panel",
+                                    QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
+
+    panel::TPanelOptions options;
+    if (parser.isSet(QStringLiteral("link-port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("link-port")).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return platform::UsageError(parser, "tarvo-panel",
+                                        QStringLiteral("--link-port wants a port number (1-65535), not \"%1\"")
+                                            .arg(parser.value(QStringLiteral("link-port"))));
+        options.LinkPort = static_cast<quint16>(port);
+    }
+    if (parser.isSet(QStringLiteral("cookie-file")))
+        options.CookieFile = QFileInfo(parser.value(QStringLiteral("cookie-file"))).absoluteFilePath();
+    options.PluginFolder = receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath());
+    // The desktop session starts this panel with what it was given.
+    options.AutostartExecutable = QApplication::applicationFilePath();
+    for (const QString& option : {QStringLiteral("data-dir"), QStringLiteral("config-dir"), QStringLiteral("plugin-dir"),
+                                  QStringLiteral("cookie-file")}) {
+        if (parser.isSet(option))
+            options.AutostartArguments << QStringLiteral("--") + option
+                                       << QFileInfo(parser.value(option)).absoluteFilePath();
+    }
+    if (parser.isSet(QStringLiteral("link-port")))
+        options.AutostartArguments << QStringLiteral("--link-port") << QString::number(options.LinkPort);
+
+    const std::unique_ptr<receiver::IUiServices> ui = receiver::CreateQtUiServices();
+    panel::TPanelReceiver receiver(
+        platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
+        *ui, options);
+    QString error;
+    if (!receiver.Start(&error)) {
+        std::fprintf(stderr, "tarvo-panel: cannot start: %s\n", qPrintable(error));
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            ui->Message(nullptr, receiver::TBoxKind::Error, QStringLiteral("Tarvo"), error);
+        return 1;
+    }
+    receiver::TMainFrm& window = receiver.Window();
+    qInfo("tarvo-panel %s: started", qPrintable(QApplication::applicationVersion()));
+    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] {
+        if (window.WindowReady())
+            window.ExitMnuClick();
+        else
+            QApplication::quit();
+    });
+
+    const int status = QApplication::exec();
+    receiver.Stop();
+    return status;
+}
