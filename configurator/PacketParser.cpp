@@ -252,6 +252,14 @@ TByteArray TPacketParser::BuildCommandFE(std::uint8_t count, std::uint8_t number
     return Fixed("FE", count, number);
 }
 
+std::optional<std::size_t> AnnouncedFrameLength(std::span<const std::uint8_t> bytes) noexcept
+{
+    const auto header = engine::ReadFrameHeader(bytes);
+    if (!header || header->FrameType != engine::kFrameTypeConfiguration)
+        return std::nullopt;
+    return engine::kFrameHeaderSize + header->PayloadLength;
+}
+
 std::optional<TByteArray> HexToBytes(std::string_view text, std::string* error)
 {
     TByteArray bytes;

@@ -84,6 +84,10 @@ public:
     static TByteArray BuildCommandFE(std::uint8_t count, std::uint8_t number);          // "FE", never sent
 };
 
+// Length of the frame that `bytes` begin with, as its header announces; no value before
+// the 8 header bytes are there or when the first byte is no configuration frame type.
+std::optional<std::size_t> AnnouncedFrameLength(std::span<const std::uint8_t> bytes) noexcept;
+
 // Bytes from digit pairs in either case, in order; an odd last digit is ignored. No value,
 // with the position and the pair in `error`, when a pair is not hexadecimal.
 std::optional<TByteArray> HexToBytes(std::string_view text, std::string* error = nullptr);
