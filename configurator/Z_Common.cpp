@@ -2,6 +2,7 @@
 
 #include "configurator/Z_Firmware.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSerialPort>
 
@@ -265,17 +266,20 @@ void TDataCommunication::EndOperation()
         QMetaObject::invokeMethod(this, &TDataCommunication::ShowPostedTexts, Qt::QueuedConnection);
 }
 
-void TDataCommunication::Wait(std::int32_t ms, TLinkState whileState)
+void TDataCommunication::Wait(std::int32_t ms, std::optional<TLinkState> whileState)
 {
-    if (ms <= 0 || m_state != whileState)
+    if (ms <= 0 || (whileState && m_state != *whileState))
         return;
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(ms);
-    m_wait = &loop;
-    m_waitState = whileState;
+    // Only a wait for an answer ends when the state changes; a pause runs its time.
+    if (whileState) {
+        m_wait = &loop;
+        m_waitState = *whileState;
+    }
     loop.exec();
     m_wait = nullptr;
 }
@@ -283,10 +287,8 @@ void TDataCommunication::Wait(std::int32_t ms, TLinkState whileState)
 void TDataCommunication::Transact(const engine::TByteArray& frame, std::int32_t tries, TStateSet accepted,
                                   TLinkState waitState)
 {
-    if (m_linkMode == TLinkMode::Host && m_deviceVersion == kSlowDeviceVersion) {
-        m_state = lsIdle;
-        Wait(m_timings.SlowDevicePause, lsIdle);
-    }
+    if (m_linkMode == TLinkMode::Host && m_deviceVersion == kSlowDeviceVersion)
+        Wait(m_timings.SlowDevicePause, std::nullopt);
     for (std::int32_t attempt = 0; attempt < tries; ++attempt) {
         // Before the frame leaves, so an answer that comes during the send is not lost.
         SetState(waitState);

@@ -18,14 +18,15 @@
 #include "configurator/PacketParser.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,7 @@ private:
     void DeliverPacket(const TPacket& packet);
     void Transact(const engine::TByteArray& frame, std::int32_t tries, TStateSet accepted, TLinkState waitState);
     bool TransactBuilt(const TFrameWrite& frame, std::int32_t tries, TStateSet accepted, TLinkState waitState);
-    void Wait(std::int32_t ms, TLinkState whileState);
+    void Wait(std::int32_t ms, std::optional<TLinkState> whileState);
     void UpdateErrorText(TStateSet accepted);
     void Debug(const QString& line) const;
     void EndOperation();
