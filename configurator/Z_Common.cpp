@@ -1,6 +1,7 @@
 #include "configurator/Z_Common.h"
 
 #include "configurator/Z_Firmware.h"
+#include "platform/Registry.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -457,6 +458,32 @@ bool HandToCurrentLink(const QByteArray& bytes)
         return false;
     CurrentLink->HandleReceived(bytes);
     return true;
+}
+
+namespace {
+
+QString ConfiguratorKey(const QString& keyName)
+{
+    return QStringLiteral("\\Software\\Pluvane\\") + keyName;
+}
+
+} // namespace
+
+bool SaveComPortSetting(const QString& registryFile, const QString& portName, const QString& keyName)
+{
+    platform::TRegistry registry(registryFile);
+    if (!registry.OpenKey(ConfiguratorKey(keyName), true))
+        return false;
+    registry.WriteString(QStringLiteral("Port"), portName);
+    return registry.CloseKey();
+}
+
+std::optional<QString> LoadComPortSetting(const QString& registryFile, const QString& keyName)
+{
+    platform::TRegistry registry(registryFile);
+    if (!registry.OpenKey(ConfiguratorKey(keyName), false))
+        return std::nullopt;
+    return registry.ReadString(QStringLiteral("Port"));
 }
 
 } // namespace tarvo::configurator

@@ -210,4 +210,11 @@ extern std::mutex LinkLock;
 // Hands received bytes to CurrentLink under LinkLock; false when there is no link.
 bool HandToCurrentLink(const QByteArray& bytes);
 
+// The configurator's serial port name, as the value "Port" of the key
+// "Software\Pluvane\<keyName>" in the settings root `registryFile` (the current user's).
+// The port's title is not stored. Save: false when the key cannot be created or written.
+bool SaveComPortSetting(const QString& registryFile, const QString& portName, const QString& keyName);
+// Load: no value when the key or the value does not exist or cannot be read.
+std::optional<QString> LoadComPortSetting(const QString& registryFile, const QString& keyName);
+
 } // namespace tarvo::configurator

@@ -475,5 +475,21 @@ TEST(CurrentLinkTest, BytesReachOnlyAnExistingLink)
     CurrentLink = nullptr;
 }
 
+TEST(ComPortSettingTest, ThePortNameIsKeptUnderTheConfiguratorsKey)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("registry.ini"));
+    EXPECT_FALSE(LoadComPortSetting(file, QStringLiteral("MainComport")));
+    ASSERT_TRUE(SaveComPortSetting(file, QStringLiteral("/dev/ttyUSB1"), QStringLiteral("MainComport")));
+    EXPECT_EQ(LoadComPortSetting(file, QStringLiteral("MainComport")), QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_FALSE(LoadComPortSetting(file, QStringLiteral("OtherPort")));
+    EXPECT_TRUE(testsupport::FileBytes(file).contains("Pluvane"));
+
+    // A root that cannot be written: its folder is a file.
+    testsupport::WriteBytes(dir.filePath(QStringLiteral("plain")), "x");
+    EXPECT_FALSE(SaveComPortSetting(dir.filePath(QStringLiteral("plain/registry.ini")), QStringLiteral("/dev/ttyS0"),
+                                    QStringLiteral("MainComport")));
+}
+
 } // namespace
 } // namespace tarvo::configurator
