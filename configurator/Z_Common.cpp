@@ -126,7 +126,10 @@ TDataCommunication::TDataCommunication(QSerialPort* comPort, TLinkOwner owner, c
 
 // The window frees its link only between operations: a nested wait still on the stack
 // would return into a freed object.
-TDataCommunication::~TDataCommunication() = default;
+TDataCommunication::~TDataCommunication()
+{
+    Q_ASSERT(!m_busy);
+}
 
 void TDataCommunication::SetLinkMode(TLinkMode mode)
 {

@@ -115,7 +115,8 @@ struct TLinkOwner {
     // Shows a translated text (a language key); called from the event loop, after the
     // operation during which it was posted.
     std::function<void(const QString& key)> ShowMessageText;
-    // The device answered "ABORT": close the port or the remote link quietly.
+    // The device answered "ABORT": close the port or the remote link quietly. Runs while
+    // the operation still waits, so an operation started from here is refused.
     std::function<void()> HandleAbort;
     // Firmware packets answered so far, of all.
     std::function<void(std::int32_t done, std::int32_t total)> ReportFirmwareProgress;
