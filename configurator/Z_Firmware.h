@@ -1,0 +1,52 @@
+// A firmware image of a Z71-family device, read from a ".prg" file: the version that the
+// "FA" announcement carries and the image cut into 520-byte packets, sent one by one as
+// stored. Owned by the configurator window for its whole life; one thread.
+//
+// File: line 1 the version (trimmed, five characters; 1-2 and 4-5 hexadecimal, 3 any);
+// line 2 the bytes as cells of three characters, two hexadecimal digits and a blank (the
+// last blank may lack); later lines ignored. The byte count must be a whole number of
+// packets. A cell must be one or two digits after trimming: a longer one would be cut to a
+// byte and a corrupt image would reach the device.
+#pragma once
+
+#include "engine/DataTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::configurator {
+
+using TArrayOfByteArray = std::vector<engine::TByteArray>;
+
+inline constexpr std::size_t kFirmwarePacketSize = 520;
+
+class TFirmware {
+public:
+    // Clears the object, then reads the file; true only when the whole file was read into
+    // complete packets. After a failure the object is empty again and `error` says why.
+    bool LoadFromFile(const std::string& fileName, std::string* error = nullptr);
+    void Clear();
+
+    // Version from a trimmed version line; false, leaving the version as it was, when the
+    // line does not have that form.
+    bool ParseVersion(std::string_view line);
+
+    std::int32_t PacketCount() const { return m_packetCount; }
+    // Four upper-case hexadecimal digits; empty before a successful load.
+    const std::string& Version() const { return m_version; }
+    // A copy of packet `index` (from 0); no value, with "InvalidFirmwarePacketNumber",
+    // outside the stored packets.
+    std::optional<engine::TByteArray> GetPacket(std::int32_t index, std::string* error = nullptr) const;
+
+private:
+    bool ReadPackets(std::string_view line, std::string* error);
+
+    std::int32_t m_packetCount = 0;
+    std::string m_version;
+    TArrayOfByteArray m_packets;
+};
+
+} // namespace tarvo::configurator

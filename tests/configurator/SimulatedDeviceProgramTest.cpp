@@ -1,0 +1,80 @@
+// The configurator's link against the simulated device program over a receiver engine:
+// the device reports over TCP, the engine binds its object, and the configuration frames
+// travel as the receiver relays them ("ZSnd=" out, "ZRcv=" back).
+#include "configurator/Z_Common.h"
+
+#include "tests/support/EngineFixture.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace tarvo::configurator {
+namespace {
+
+// The engine's lines, with its device bytes handed on as the main window hands them.
+struct TRelayLines : testsupport::TRecordedLines {
+    void SendZRcv(const std::string& objectId, const engine::TByteArray& bytes) override
+    {
+        TRecordedLines::SendZRcv(objectId, bytes);
+        if (OnZRcv)
+            OnZRcv(objectId, bytes);
+    }
+    std::function<void(const std::string&, const engine::TByteArray&)> OnZRcv;
+};
+
+TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
+{
+    testsupport::TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    TRelayLines lines;
+    engine::TMainDataModule engine(fixture.Options, &lines);
+    ASSERT_TRUE(engine.StartEngine());
+
+    QProcess device;
+    device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    device.start(TARVO_SIMULATED_DEVICE, {"--port", QString::number(port), "--account", "A1", "--model", "Dev: Z71K"});
+    ASSERT_TRUE(device.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* object = engine.Objects().Find("161");
+            return object && object->Connection != engine::kNoConnection;
+        },
+        10000));
+
+    std::vector<TPacket> delivered;
+    TLinkOwner owner;
+    owner.HostSend = [&](const QByteArray& bytes) { engine.SendToObject("161", engine::TByteArray(bytes.begin(), bytes.end())); };
+    owner.PacketReceived = [&](const TPacket& packet) { delivered.push_back(packet); };
+    TDataCommunication link(nullptr, owner, TConfiguratorProfile::BuiltIn());
+    link.SetLinkMode(TLinkMode::Host);
+    link.SetPacketTimeout(5000);
+    lines.OnZRcv = [&](const std::string& objectId, const engine::TByteArray& bytes) {
+        if (objectId == "161")
+            link.HandleReceived(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    };
+
+    ASSERT_TRUE(link.ConnectRemote()) << link.ErrorText();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].Parameters[0].Value, "Dev: Z71K");
+    ASSERT_TRUE(link.ReadSettings("123456", true, false)) << link.ErrorText();
+    EXPECT_EQ(delivered.size(), 10u);
+    EXPECT_TRUE(link.WritePacket("123456", {{"100", "Office"}}, 6, 1)) << link.ErrorText();
+    EXPECT_FALSE(link.RestartDevice("654321"));
+    EXPECT_EQ(link.ErrorText(), "ErrorWrongPassword");
+    EXPECT_TRUE(link.RestartDevice("123456")) << link.ErrorText();
+
+    // The receiver going away ends the device.
+    lines.OnZRcv = nullptr;
+    engine.StopEngine();
+    EXPECT_TRUE(device.waitForFinished(10000));
+    EXPECT_EQ(device.exitCode(), 0);
+}
+
+} // namespace
+} // namespace tarvo::configurator
