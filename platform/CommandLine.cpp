@@ -1,5 +1,7 @@
 #include "platform/CommandLine.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 namespace tarvo::platform {
@@ -28,6 +30,16 @@ std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringLis
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     return std::nullopt;
+}
+
+QStringList GivenFolderArguments(const QCommandLineParser& parser, const QStringList& options)
+{
+    QStringList arguments;
+    for (const QString& option : options) {
+        if (parser.isSet(option))
+            arguments << QStringLiteral("--") + option << QFileInfo(parser.value(option)).absoluteFilePath();
+    }
+    return arguments;
 }
 
 } // namespace tarvo::platform

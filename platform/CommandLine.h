@@ -19,4 +19,8 @@ int UsageError(const QCommandLineParser& parser, const char* program, const QStr
 // status to end with (UsageError); otherwise no value and the program goes on.
 std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringList& arguments, const char* program);
 
+// "--<option> <absolute path>" for each of the folder `options` given on the command line,
+// so another start (the desktop session's) finds the same folders from anywhere.
+QStringList GivenFolderArguments(const QCommandLineParser& parser, const QStringList& options);
+
 } // namespace tarvo::platform

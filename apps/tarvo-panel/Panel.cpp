@@ -1,20 +1,13 @@
 #include "apps/tarvo-panel/Panel.h"
 
 #include "link/LinkAuth.h"
-#include "receiver/LanguageChoose.h"
+#include "receiver/ProgramSetup.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcPanel, "tarvo.panel")
 
 namespace tarvo::panel {
-
-namespace {
-
-constexpr const char* kCodePage = "windows-1252";
-
-} // namespace
 
 QString DefaultCookieFile()
 {
@@ -40,32 +33,14 @@ TPanelReceiver::~TPanelReceiver()
 
 bool TPanelReceiver::Start(QString* error)
 {
-    if (!m_paths.EnsureConfigDir(platform::kPrivateFolderMode, error) || !m_paths.EnsureDataDir(error))
+    if (!receiver::CreateProgramLanguage(m_paths, m_language, error))
         return false;
     const QString userRoot = m_paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
 
-    const QString languageFile = m_paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
-    if (languageFile.isEmpty()) {
-        *error = QStringLiteral("Language file not found (Language.lng)");
-        return false;
-    }
-    if (!link::CreateLanguageTable(m_language, languageFile, userRoot,
-                                   receiver::LanguageChooser(&m_language, userRoot), kCodePage, error))
-        return false;
-
     m_licenses = std::make_unique<receiver::TLicenseManager>(receiver::ReadCatalogueKey(userRoot));
-    receiver::TMainFrmSetup setup;
+    receiver::TMainFrmSetup setup =
+        receiver::ProgramWindowSetup(m_paths, m_language, m_ui, *m_licenses, m_options.PluginFolder);
     setup.Link = &m_link;
-    setup.Language = &m_language;
-    setup.Ui = &m_ui;
-    setup.UserRegistry = userRoot;
-    setup.Licenses = m_licenses.get();
-    setup.CatalogueFile = m_paths.ResourceFile(QStringLiteral("devices.cfg"));
-    setup.PluginFolder = m_options.PluginFolder;
-    setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
-    const QString dataSounds = m_paths.DataDir() + QStringLiteral("/Sounds");
-    setup.Options.SoundsFolder =
-        QFileInfo(dataSounds).isDir() ? dataSounds : m_paths.ResourceDir() + QStringLiteral("/Sounds");
     setup.Options.AutostartExecutable = m_options.AutostartExecutable;
     setup.Options.AutostartArguments = m_options.AutostartArguments;
     setup.Options.AutostartEntry = {QStringLiteral("tarvo-panel"), QStringLiteral("Tarvo panel")};
@@ -76,14 +51,9 @@ bool TPanelReceiver::Start(QString* error)
     m_window = std::make_unique<receiver::TMainFrm>(setup);
     if (!m_window->FormCreate(error))
         return false;
-
-    receiver::TGprsProgrammerServices programmer;
-    programmer.Ui = &m_ui;
-    programmer.LastSignalSeconds = [window = m_window.get()] {
-        return window->Core().Settings().Settings.MessageReceiving.GPRSLastSignal;
-    };
-    programmer.ProgramFolder = m_paths.DataDir();
-    m_programmer = std::make_unique<receiver::TForm1>(programmer);
+    // No engine: the programmer's write fails at once.
+    m_programmer = std::make_unique<receiver::TForm1>(
+        receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, nullptr));
 
     // The service writes a new cookie at every start: it is read for every attempt.
     QObject::connect(&m_link, &link::TDataExchange::ClientProblem, m_window.get(),

@@ -3,6 +3,7 @@
 // The windows and the link client run on the main thread.
 #include "apps/tarvo-panel/Panel.h"
 #include "receiver/PluginLibraries.h"
+#include "receiver/ProgramSetup.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
@@ -59,12 +60,9 @@ int main(int argc, char** argv)
     options.PluginFolder = receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath());
     // The desktop session starts this panel with what it was given.
     options.AutostartExecutable = QApplication::applicationFilePath();
-    for (const QString& option : {QStringLiteral("data-dir"), QStringLiteral("config-dir"), QStringLiteral("plugin-dir"),
-                                  QStringLiteral("cookie-file")}) {
-        if (parser.isSet(option))
-            options.AutostartArguments << QStringLiteral("--") + option
-                                       << QFileInfo(parser.value(option)).absoluteFilePath();
-    }
+    options.AutostartArguments = platform::GivenFolderArguments(
+        parser, {QStringLiteral("data-dir"), QStringLiteral("config-dir"), QStringLiteral("plugin-dir"),
+                 QStringLiteral("cookie-file")});
     if (parser.isSet(QStringLiteral("link-port")))
         options.AutostartArguments << QStringLiteral("--link-port") << QString::number(options.LinkPort);
 
@@ -74,9 +72,7 @@ int main(int argc, char** argv)
         *ui, options);
     QString error;
     if (!receiver.Start(&error)) {
-        std::fprintf(stderr, "tarvo-panel: cannot start: %s\n", qPrintable(error));
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            ui->Message(nullptr, receiver::TBoxKind::Error, QStringLiteral("Tarvo"), error);
+        receiver::ReportStartFailure("tarvo-panel", error, *ui);
         return 1;
     }
     receiver::TMainFrm& window = receiver.Window();

@@ -1,16 +1,8 @@
 #include "apps/tarvo/Receiver.h"
 
-#include "receiver/LanguageChoose.h"
-
-#include <QFileInfo>
+#include "receiver/ProgramSetup.h"
 
 namespace tarvo::standalone {
-
-namespace {
-
-constexpr const char* kCodePage = "windows-1252";
-
-} // namespace
 
 TStandaloneReceiver::TStandaloneReceiver(platform::Paths paths, receiver::IUiServices& ui, QString pluginFolder)
     : m_paths(std::move(paths)), m_ui(ui), m_pluginFolder(std::move(pluginFolder))
@@ -29,19 +21,10 @@ TStandaloneReceiver::~TStandaloneReceiver()
 
 bool TStandaloneReceiver::Start(QString* error)
 {
-    if (!m_paths.EnsureConfigDir(platform::kPrivateFolderMode, error) || !m_paths.EnsureDataDir(error))
+    // The language table first: the engine's texts come from it.
+    if (!receiver::CreateProgramLanguage(m_paths, m_language, error))
         return false;
     const QString userRoot = m_paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
-
-    // The language table first: the engine's texts come from it.
-    const QString languageFile = m_paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
-    if (languageFile.isEmpty()) {
-        *error = QStringLiteral("Language file not found (Language.lng)");
-        return false;
-    }
-    if (!link::CreateLanguageTable(m_language, languageFile, userRoot,
-                                   receiver::LanguageChooser(&m_language, userRoot), kCodePage, error))
-        return false;
 
     m_player = std::make_unique<TWindowSoundPlayer>(m_ui);
     engine::TEngineOptions options;
@@ -52,35 +35,19 @@ bool TStandaloneReceiver::Start(QString* error)
     options.Text = [this](const QString& key) { return m_language.GetText(key); };
     m_engine = std::make_unique<TEngineThread>(options);
 
-    receiver::TMainFrmSetup setup;
-    setup.Link = &m_engine->WindowEnd();
-    setup.Language = &m_language;
-    setup.Ui = &m_ui;
-    setup.Engine = m_engine.get();
-    setup.UserRegistry = userRoot;
     m_licenses = std::make_unique<receiver::TLicenseManager>(receiver::ReadCatalogueKey(userRoot));
-    setup.Licenses = m_licenses.get();
-    setup.CatalogueFile = m_paths.ResourceFile(QStringLiteral("devices.cfg"));
-    setup.PluginFolder = m_pluginFolder;
-    // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
-    setup.SoundFile = [this](const QString& name) { return m_paths.ResourceFile(QStringLiteral("Sounds/") + name); };
-    const QString dataSounds = m_paths.DataDir() + QStringLiteral("/Sounds");
-    setup.Options.SoundsFolder =
-        QFileInfo(dataSounds).isDir() ? dataSounds : m_paths.ResourceDir() + QStringLiteral("/Sounds");
+    receiver::TMainFrmSetup setup =
+        receiver::ProgramWindowSetup(m_paths, m_language, m_ui, *m_licenses, m_pluginFolder);
+    setup.Link = &m_engine->WindowEnd();
+    setup.Engine = m_engine.get();
     setup.Options.AutostartExecutable = m_autostartExecutable;
     setup.Options.AutostartArguments = m_autostartArguments;
     m_window = std::make_unique<receiver::TMainFrm>(setup);
     if (!m_window->FormCreate(error))
         return false;
 
-    receiver::TGprsProgrammerServices programmer;
-    programmer.Ui = &m_ui;
-    programmer.Engine = m_engine.get();
-    programmer.LastSignalSeconds = [window = m_window.get()] {
-        return window->Core().Settings().Settings.MessageReceiving.GPRSLastSignal;
-    };
-    programmer.ProgramFolder = m_paths.DataDir();
-    m_programmer = std::make_unique<receiver::TForm1>(programmer);
+    m_programmer = std::make_unique<receiver::TForm1>(
+        receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, m_engine.get()));
     return true;
 }
 

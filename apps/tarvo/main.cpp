@@ -3,6 +3,7 @@
 // The engine runs on a thread of its own; the windows on the main thread.
 #include "apps/tarvo/Receiver.h"
 #include "receiver/PluginLibraries.h"
+#include "receiver/ProgramSetup.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -62,17 +62,11 @@ int main(int argc, char** argv)
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
         *ui, receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath()));
     // The desktop session starts this receiver with the folders it was given.
-    QStringList autostartArguments;
-    for (const QString& option : {QStringLiteral("data-dir"), QStringLiteral("config-dir"), QStringLiteral("plugin-dir")}) {
-        if (parser.isSet(option))
-            autostartArguments << QStringLiteral("--") + option << QFileInfo(parser.value(option)).absoluteFilePath();
-    }
-    standalone.SetAutostart(QApplication::applicationFilePath(), autostartArguments);
+    standalone.SetAutostart(QApplication::applicationFilePath(),
+                            platform::GivenFolderArguments(parser, {QStringLiteral("data-dir"), QStringLiteral("config-dir"),
+                                                                    QStringLiteral("plugin-dir")}));
     if (!standalone.Start(&error)) {
-        std::fprintf(stderr, "tarvo: cannot start: %s\n", qPrintable(error));
-        // Without a screen (the offscreen platform) nobody could close the box.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            ui->Message(nullptr, receiver::TBoxKind::Error, QStringLiteral("Tarvo"), error);
+        receiver::ReportStartFailure("tarvo", error, *ui);
         return 1;
     }
     receiver::TMainFrm& window = standalone.Window();

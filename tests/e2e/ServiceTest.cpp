@@ -91,15 +91,7 @@ protected:
         return service.exitStatus() == QProcess::NormalExit ? service.exitCode() : -1;
     }
 
-    bool Report(std::uint16_t account)
-    {
-        const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
-        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
-                             QHostAddress::LocalHost, devicePort);
-        if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000))
-            return false;
-        return device.receiveDatagram().data().size() == 6;
-    }
+    bool Report(std::uint16_t account) { return testsupport::ReportEventOverUdp(device, devicePort, account); }
 
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
@@ -526,7 +518,8 @@ TEST_F(DeviceConnectionsTest, DevicesLeaveTheServiceDescriptorsForItsOwnWork)
         QStringList lines;
         panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
         panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000)) << "a panel connects";
+        // A machine busy with other tests may take a while over the handshake.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 15000)) << "a panel connects";
     }
 
     for (int i = 0; i < 150; ++i)

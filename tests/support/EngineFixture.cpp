@@ -1,10 +1,13 @@
 #include "tests/support/EngineFixture.h"
 
 #include "platform/Registry.h"
+#include "tests/support/DeviceEncoder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QTcpServer>
+#include <QTest>
 #include <QUdpSocket>
 
 #include <string_view>
@@ -72,6 +75,16 @@ QStringList TRecordedLines::MemoCodes(qsizetype first) const
             codes << line.mid(at + 14, 1) + line.mid(line.indexOf(QLatin1String("Event code: ")) + 12, 3);
     }
     return codes;
+}
+
+bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account)
+{
+    const auto frame = P3EventFrame(account, 1, 0x130, 1);
+    device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                         QHostAddress::LocalHost, devicePort);
+    if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000))
+        return false;
+    return device.receiveDatagram().data().size() == 6;
 }
 
 quint16 FreePort()

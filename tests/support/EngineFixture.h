@@ -5,6 +5,7 @@
 #include "engine/MainDM.h"
 
 #include <QStringList>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -34,6 +35,10 @@ struct TRecordedLines : engine::IEngineLines {
 
 // A free TCP and UDP port on 127.0.0.1 (free when asked).
 quint16 FreePort();
+
+// A device's event report (account, event E130, zone 1) sent from `device` to the UDP
+// listener on 127.0.0.1:`devicePort`; true when the receiver acknowledged it.
+bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account);
 
 // Writes the machine settings a tarvo-service process started with `configDir` reads: the
 // device listeners on TCP and UDP `devicePort`, and forwarding to a TCP station on

@@ -1,0 +1,71 @@
+#include "receiver/ProgramSetup.h"
+
+#include "receiver/LanguageChoose.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+namespace tarvo::receiver {
+
+namespace {
+
+constexpr const char* kCodePage = "windows-1252";
+
+} // namespace
+
+bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error)
+{
+    if (!paths.EnsureConfigDir(platform::kPrivateFolderMode, error) || !paths.EnsureDataDir(error))
+        return false;
+    const QString userRoot = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
+    const QString languageFile = paths.ResourceFile(QString::fromLatin1(TLanguage::kFileName));
+    if (languageFile.isEmpty()) {
+        *error = QStringLiteral("Language file not found (Language.lng)");
+        return false;
+    }
+    return CreateLanguageTable(language, languageFile, userRoot, LanguageChooser(&language, userRoot), kCodePage,
+                               error);
+}
+
+TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& language, IUiServices& ui,
+                                 TLicenseManager& licenses, const QString& pluginFolder)
+{
+    TMainFrmSetup setup;
+    setup.Language = &language;
+    setup.Ui = &ui;
+    setup.UserRegistry = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
+    setup.Licenses = &licenses;
+    setup.CatalogueFile = paths.ResourceFile(QStringLiteral("devices.cfg"));
+    setup.PluginFolder = pluginFolder;
+    // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
+    setup.SoundFile = [paths](const QString& name) { return paths.ResourceFile(QStringLiteral("Sounds/") + name); };
+    const QString dataSounds = paths.DataDir() + QStringLiteral("/Sounds");
+    setup.Options.SoundsFolder =
+        QFileInfo(dataSounds).isDir() ? dataSounds : paths.ResourceDir() + QStringLiteral("/Sounds");
+    return setup;
+}
+
+TGprsProgrammerServices ProgramProgrammerServices(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
+                                                  IEngineControl* engine)
+{
+    TGprsProgrammerServices programmer;
+    programmer.Ui = &ui;
+    programmer.Engine = engine;
+    programmer.LastSignalSeconds = [&window] {
+        return window.Core().Settings().Settings.MessageReceiving.GPRSLastSignal;
+    };
+    programmer.ProgramFolder = paths.DataDir();
+    return programmer;
+}
+
+void ReportStartFailure(const char* program, const QString& error, IUiServices& ui)
+{
+    std::fprintf(stderr, "%s: cannot start: %s\n", program, qPrintable(error));
+    // Without a screen (the offscreen platform) nobody could close the box.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        ui.Message(nullptr, TBoxKind::Error, QStringLiteral("Tarvo"), error);
+}
+
+} // namespace tarvo::receiver

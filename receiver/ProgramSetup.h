@@ -1,0 +1,34 @@
+// What the receiver `tarvo` and the panel `tarvo-panel` build the same way around their
+// main window: the folders and the language table (with the chooser when no language is
+// stored), the window's setup from the program's folders, the GPRS programmer's services,
+// and the program's start failure and stop requests. Window thread only.
+#pragma once
+
+#include "receiver/LicenseManagerDM.h"
+#include "receiver/MainUnit.h"
+#include "receiver/Unit1.h"
+
+#include "platform/Paths.h"
+
+#include <QString>
+
+namespace tarvo::receiver {
+
+// Creates the settings and data folders and loads the language table from the resources;
+// false with the reason when either cannot be done.
+bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error);
+
+// The window's setup from the program's folders: its settings file, the catalogue, the
+// plug-ins, the sounds. The caller adds the link, the engine (none in the panel) and what
+// the options dialog offers.
+TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& language, IUiServices& ui,
+                                 TLicenseManager& licenses, const QString& pluginFolder);
+
+// The GPRS programmer of `window`; `engine` is null in the panel, where its write fails.
+TGprsProgrammerServices ProgramProgrammerServices(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
+                                                  IEngineControl* engine);
+
+// "<program>: cannot start: <error>" on standard error and, with a screen, in a box.
+void ReportStartFailure(const char* program, const QString& error, IUiServices& ui);
+
+} // namespace tarvo::receiver

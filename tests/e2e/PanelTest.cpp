@@ -1,0 +1,256 @@
+// tarvo-panel against tarvo-service, both real: the service as a process with its own data
+// and settings folders; the panels built in this process as the program builds them (to
+// look into their windows), and as real processes offscreen (to see what an operator's
+// start does: several at once, a refused cookie, Exit).
+#include "apps/tarvo-panel/Panel.h"
+
+#include "link/Language.h"
+#include "link/LinkAuth.h"
+#include "platform/Registry.h"
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/FakeUiServices.h"
+#include "tests/support/FileTestUtil.h"
+#include "tests/support/ModalScript.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/Stations.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <signal.h>
+
+namespace tarvo {
+namespace {
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, station.Port()));
+    }
+    void TearDown() override
+    {
+        for (auto& p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+    QString ServiceConfig() const { return dir.filePath("service-config"); }
+    QString Cookie() const { return ServiceConfig() + "/link.cookie"; }
+
+    std::unique_ptr<testsupport::TServiceProcess> NewService()
+    {
+        return std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(),
+                                                              dir.filePath("service-data"), ServiceConfig(), linkPort);
+    }
+
+    // A panel of its own user: its own folders, the language chosen.
+    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name)
+    {
+        const QString config = dir.filePath(name + "-config");
+        EXPECT_TRUE(QDir().mkpath(config));
+        link::WriteLanguageChoice(config + "/registry.ini", "English");
+        panel::TPanelOptions options;
+        options.LinkPort = linkPort;
+        options.CookieFile = Cookie();
+        return std::make_unique<panel::TPanelReceiver>(
+            platform::Paths(dir.filePath(name + "-data"), config, QApplication::applicationDirPath() + "/../share/tarvo"),
+            ui, options);
+    }
+
+    QProcess& StartPanelProcess(const QString& name, const QString& cookie)
+    {
+        const QString config = dir.filePath(name + "-config");
+        EXPECT_TRUE(QDir().mkpath(config));
+        link::WriteLanguageChoice(config + "/registry.ini", "English");
+        auto& p = *processes.emplace_back(std::make_unique<QProcess>());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", dir.filePath(name + "-xdg"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TARVO_PANEL_BINARY),
+                {"--data-dir", dir.filePath(name + "-data"), "--config-dir", config, "--link-port",
+                 QString::number(linkPort), "--cookie-file", cookie});
+        EXPECT_TRUE(p.waitForStarted());
+        return p;
+    }
+
+    // Waits until the process's standard error holds `text`; `log` gathers what it said.
+    static bool Says(QProcess& p, QByteArray& log, const char* text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                log += p.readAllStandardError();
+                return log.contains(text);
+            },
+            20000);
+    }
+
+    bool Report(std::uint16_t account) { return testsupport::ReportEventOverUdp(device, devicePort, account); }
+
+    static QStringList GridObjects(receiver::TMainFrm& window)
+    {
+        const QAbstractItemModel* model = window.findChild<QTableView*>("ObjectGrd")->model();
+        QStringList objects;
+        for (int row = 0; row < model->rowCount(); ++row)
+            objects << model->index(row, 0).data().toString();
+        return objects;
+    }
+    static QString Memo(receiver::TMainFrm& window)
+    {
+        return window.findChild<QPlainTextEdit*>("EventsMmo")->toPlainText();
+    }
+
+    QTemporaryDir dir;
+    testsupport::TTcpStation station;
+    const quint16 devicePort = testsupport::FreePort();
+    const quint16 linkPort = testsupport::FreePort();
+    QUdpSocket device;
+    testsupport::TFakeUiServices ui;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughTheService)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto first = NewPanel("first");
+    auto second = NewPanel("second");
+    QString error;
+    ASSERT_TRUE(first->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(second->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->Link().IsClientConnected() && second->Link().IsClientConnected(); },
+                                10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->Window().WindowReady() && second->Window().WindowReady(); }));
+
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "the event is forwarded";
+    for (panel::TPanelReceiver* panel : {first.get(), second.get()}) {
+        receiver::TMainFrm& window = panel->Window();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (GridObjects(window).contains("1234"))
+                    return true;
+                QTest::mouseClick(window.findChild<QWidget*>("RefreshBtn"), Qt::LeftButton);
+                return false;
+            },
+            15000))
+            << "the object is in each panel's grid";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Memo(window).contains("1234"); }, 5000))
+            << "each memo shows the event: " << Memo(window).toStdString();
+    }
+
+    // A change made in the first panel's options reaches the second through the service.
+    testsupport::OnModal([](QWidget* options) {
+        options->findChild<QSpinBox*>("GPRSMessageCountForRestoreSpn")->setValue(7);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(first->Window().findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second->Window().Core().Settings().Settings.MessageReceiving.GPRSRecoveryCount == 7; }, 5000));
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+TEST_F(PanelTest, APanelStartedBeforeTheServiceFillsItselfOnceTheServiceRunsAndSurvivesARestart)
+{
+    // An object the service already knows.
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(Report(0x4321));
+    ASSERT_EQ(service->Stop(), 0);
+    service.reset(); // its notification socket goes before the next one's comes
+
+    auto panel = NewPanel("early");
+    QString error;
+    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    receiver::TMainFrm& window = panel->Window();
+    QStatusBar* status = window.statusBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->currentMessage().contains("does not answer"); }, 5000))
+        << status->currentMessage().toStdString();
+    EXPECT_TRUE(GridObjects(window).isEmpty());
+
+    // Nothing is clicked: the connection's own requests fill the window.
+    service = NewService();
+    ASSERT_TRUE(service->Start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GridObjects(window).contains("4321"); }, 10000));
+    EXPECT_TRUE(status->currentMessage().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.findChild<QLabel*>("WaitingGPRSCountLbl")->text() != "0"; }, 5000))
+        << "the counters come from the service";
+    const QString sentPassword = window.Core().Settings().Settings.MessageReceiving.Password;
+    EXPECT_EQ(sentPassword.size(), 6) << "the settings copy is the service's";
+
+    // The service restarts (its new cookie is read at the next attempt): the panel follows.
+    ASSERT_EQ(service->Stop(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->Link().IsClientConnected(); }, 5000));
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->Link().IsClientConnected(); }, 10000));
+    ASSERT_TRUE(Report(0x4322));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Memo(window).contains("4322"); }, 5000)) << Memo(window).toStdString();
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+TEST_F(PanelTest, PanelProcessesRunSideBySideSayWhyTheyAreRefusedAndKeepOnlyTheirOwnSettings)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    const QString serviceSettings = ServiceConfig() + "/machine-registry.ini";
+    const QByteArray serviceSettingsBefore = testsupport::FileBytes(serviceSettings);
+
+    // No single-instance guard: two panels of one user both connect.
+    QProcess& first = StartPanelProcess("one", Cookie());
+    QProcess& second = StartPanelProcess("two", Cookie());
+    QByteArray firstLog, secondLog;
+    EXPECT_TRUE(Says(first, firstLog, "link to the service established")) << firstLog.toStdString();
+    EXPECT_TRUE(Says(second, secondLog, "link to the service established")) << secondLog.toStdString();
+
+    // A cookie that is not the service's is refused; a cookie that cannot be read is named.
+    const QString otherCookie = dir.filePath("other.cookie");
+    ASSERT_TRUE(link::linkauth::CreateLinkCookie(otherCookie));
+    QProcess& refused = StartPanelProcess("refused", otherCookie);
+    QByteArray refusedLog;
+    EXPECT_TRUE(Says(refused, refusedLog, "the service refused the link cookie")) << refusedLog.toStdString();
+    QProcess& missing = StartPanelProcess("missing", dir.filePath("no.cookie"));
+    QByteArray missingLog;
+    EXPECT_TRUE(Says(missing, missingLog, "cannot read the link cookie")) << missingLog.toStdString();
+    EXPECT_TRUE(missingLog.contains("no.cookie")) << missingLog.toStdString();
+
+    // Exit (here through SIGTERM, as at the session's end) saves the panel's own values.
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    platform::TRegistry own(dir.filePath("one-config/registry.ini"));
+    EXPECT_TRUE(own.KeyExists("\\Software\\Ostrel\\Window"));
+    EXPECT_TRUE(own.OpenKey("\\Software\\Ostrel", false)); // the general values' key
+    EXPECT_TRUE(own.ReadInteger("Grid refresh interval").has_value());
+    EXPECT_FALSE(own.KeyExists("\\Software\\Ostrel\\MessageReceiving")) << "the engine's values are the service's";
+    EXPECT_EQ(testsupport::FileBytes(serviceSettings), serviceSettingsBefore);
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+} // namespace
+} // namespace tarvo
