@@ -141,6 +141,14 @@ struct TOptionsFrm::TImpl {
         return Setup.Language ? Setup.Language->GetText(key) : key;
     }
 
+    // The pages' controls, each page added to Pages.
+    void BuildGeneralPage();
+    void BuildConnectionsPage();
+    void BuildReceiverPage();
+    void BuildEventsPage();
+    void BuildSoundsPage();
+    void BuildPasswordPage();
+
     TOptionsSetup Setup;
     bool Filling = false;          // the output switches do nothing while the controls are filled
     bool StartWithDesktop = false; // FStartWithWindows
@@ -209,22 +217,9 @@ struct TOptionsFrm::TImpl {
     bool RestartRunning = false;
 };
 
-TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
-    : QDialog(parent)
-    , m_impl(std::make_unique<TImpl>(setup))
+void TOptionsFrm::TImpl::BuildGeneralPage()
 {
-    TImpl& d = *m_impl;
-    setObjectName(QStringLiteral("OptionsFrm"));
-    setWindowTitle(QStringLiteral("Options"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-
-    auto* layout = new QVBoxLayout(this);
-    d.Pages = new QTabWidget(this);
-    d.Pages->setObjectName(QStringLiteral("PageControl"));
-    d.Pages->setUsesScrollButtons(false); // every page's tab in sight
-    layout->addWidget(d.Pages);
-
-    // ---- General ----
+    TImpl& d = *this;
     auto* general = new QWidget(d.Pages);
     general->setObjectName(QStringLiteral("GeneralTab"));
     auto* generalLayout = new QVBoxLayout(general);
@@ -307,8 +302,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     generalLayout->addWidget(objects);
     generalLayout->addStretch();
     d.Pages->addTab(general, QStringLiteral("General"));
+}
 
-    // ---- Connections ----
+void TOptionsFrm::TImpl::BuildConnectionsPage()
+{
+    TImpl& d = *this;
     auto* connections = new QWidget(d.Pages);
     connections->setObjectName(QStringLiteral("ConnectionsTab"));
     auto* connectionsLayout = new QVBoxLayout(connections);
@@ -360,8 +358,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     connectionsLayout->addWidget(modem);
     connectionsLayout->addStretch();
     d.Pages->addTab(connections, QStringLiteral("Connections"));
+}
 
-    // ---- Receiver ----
+void TOptionsFrm::TImpl::BuildReceiverPage()
+{
+    TImpl& d = *this;
     auto* receiver = new QWidget(d.Pages);
     receiver->setObjectName(QStringLiteral("ReceiverTab"));
     auto* receiverLayout = new QVBoxLayout(receiver);
@@ -376,8 +377,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     receiverLayout->addWidget(identifiers);
     receiverLayout->addStretch();
     d.Pages->addTab(receiver, QStringLiteral("Receiver"));
+}
 
-    // ---- Internal events ----
+void TOptionsFrm::TImpl::BuildEventsPage()
+{
+    TImpl& d = *this;
     auto* events = new QWidget(d.Pages);
     events->setObjectName(QStringLiteral("InternalEventsTab"));
     auto* eventsGrid = new QGridLayout(events);
@@ -392,8 +396,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     }
     eventsGrid->setRowStretch(static_cast<int>(kOptionsEventCount), 1);
     d.Pages->addTab(events, QStringLiteral("Internal events"));
+}
 
-    // ---- Sounds ----
+void TOptionsFrm::TImpl::BuildSoundsPage()
+{
+    TImpl& d = *this;
     auto* sounds = new QWidget(d.Pages);
     sounds->setObjectName(QStringLiteral("SoundsTab"));
     auto* soundsLayout = new QVBoxLayout(sounds);
@@ -421,8 +428,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     soundGroup(false, d.TcpSound);
     soundsLayout->addStretch();
     d.Pages->addTab(sounds, QStringLiteral("Sounds"));
+}
 
-    // ---- Password ----
+void TOptionsFrm::TImpl::BuildPasswordPage()
+{
+    TImpl& d = *this;
     auto* password = new QWidget(d.Pages);
     password->setObjectName(QStringLiteral("PasswordTab"));
     auto* passwordLayout = new QVBoxLayout(password);
@@ -442,6 +452,30 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     passwordLayout->addWidget(change);
     passwordLayout->addStretch();
     d.Pages->addTab(password, QStringLiteral("Password"));
+}
+
+TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
+    : QDialog(parent)
+    , m_impl(std::make_unique<TImpl>(setup))
+{
+    TImpl& d = *m_impl;
+    setObjectName(QStringLiteral("OptionsFrm"));
+    setWindowTitle(QStringLiteral("Options"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto* layout = new QVBoxLayout(this);
+    d.Pages = new QTabWidget(this);
+    d.Pages->setObjectName(QStringLiteral("PageControl"));
+    d.Pages->setUsesScrollButtons(false); // every page's tab in sight
+    layout->addWidget(d.Pages);
+
+    // The pages, in their order.
+    d.BuildGeneralPage();
+    d.BuildConnectionsPage();
+    d.BuildReceiverPage();
+    d.BuildEventsPage();
+    d.BuildSoundsPage();
+    d.BuildPasswordPage();
 
     // The buttons, in a frame without a caption.
     d.NoLangGrp = NewGroup("NoLangGrp", QString(), this);
