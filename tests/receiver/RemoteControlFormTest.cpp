@@ -315,6 +315,26 @@ TEST_F(RemoteControlFormTest, TheCodecCarriesLinesAndRepliesWhileTheWindowIsOpen
     EXPECT_EQ(EditText("firmwareEdt"), "1.22");
 }
 
+TEST_F(RemoteControlFormTest, WithoutTheReceiversSettingsNothingIsSentAndTheWindowSaysSoOnce)
+{
+    // A panel before the service's first "AllSettings=": no key yet.
+    TRemoteControl::TServices services = Services();
+    services.Key = [] { return std::string(); };
+    TRemoteControl keyless(services);
+    keyless.CreateWindow(1, "Z71")->show();
+    keyless.SendRemoteCommand("RCTRL;0001;GET_DEVICE_INFO");
+    keyless.SendRemoteCommand("RCTRL;0001;GET_DEVICE_STATUS");
+    EXPECT_TRUE(frames.empty());
+    const auto boxes = ui.CallsOf(TFakeUiServices::TCallKind::NonModalMessage);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.contains("settings have not arrived")) << qPrintable(boxes[0].Text);
+
+    // The receiver's clock needs no key.
+    keyless.SendRemoteCommand("RCTRL;0001;GET_TARVO_TIME");
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(ui.CallsOf(TFakeUiServices::TCallKind::NonModalMessage).size(), 1u);
+}
+
 TEST_F(RemoteControlFormTest, RepliesFromAnotherThreadArriveOnTheWindowsThreadInOrder)
 {
     std::thread([this] {
