@@ -530,8 +530,11 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     connect(d.ModemTypeCmb, &QComboBox::activated, this, &TOptionsFrm::SwitchModem);
     connect(d.ExternalCOMSetupBtn, &QPushButton::clicked, this, [this, &d] {
         ShowSerialPortSetup(this, d.Copy().Settings.ExternalCOM.Port, d.Ui(), d.Setup.Language, d.Setup.Ports);
-        if (!d.ExternalCOMPortStartedChk->isChecked())
+        // The port is opened (or closed) again with what the dialog left.
+        if (!d.ExternalCOMPortStartedChk->isChecked()) {
+            SwitchExternalCOM(false);
             return;
+        }
         if (!d.Link().ReachesEngine()) {
             d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")),
                            QStringLiteral("Unable to open comport!"));

@@ -253,6 +253,16 @@ TEST_F(OptionsTest, TheOutputsAndTheModemSwitchAtOnce)
     EXPECT_FALSE(Control<QCheckBox>(&dialog, "ExternalTCPStartedChk")->isChecked());
     EXPECT_EQ(SentLines(), QStringList());
 
+    // After the serial port set-up (Cancel here) the port is opened or closed again.
+    OnModal([](QWidget* setup) { Click(setup, "CancelBtn"); });
+    Click(&dialog, "ExternalCOMSetupBtn");
+    Click(&dialog, "ExternalCOMPortStartedChk");
+    OnModal([](QWidget* setup) { Click(setup, "CancelBtn"); });
+    Click(&dialog, "ExternalCOMSetupBtn");
+    EXPECT_EQ(SentLines(), QStringList({"ExternalCOMPortClose=/dev/ttyUSB0;9;2;0;3;0",
+                                        "ExternalCOMPortOpen=/dev/ttyUSB0;9;2;0;3;0",
+                                        "ExternalCOMPortOpen=/dev/ttyUSB0;9;2;0;3;0"}));
+
     // The buffers are cleared only when the operator confirms; objects are removed at once.
     ui.Answers = {TAnswer::No, TAnswer::Yes};
     Click(&dialog, "ComTCPClearBuffBtn");
