@@ -406,13 +406,40 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
     CHECK(write("123456", 6) == 0, "silentWrite");
     CHECK(g_host.sends == sends, "a missing operation sent %u frames", (unsigned)(g_host.sends - sends));
 
+    /* A wrong code: "WRONG" to each of the three tries InitializeConfig gives a restart. */
+    CHECK(disconnect("654321", 6) == 0, "silentDisconnect with a wrong code");
+    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) FB(1,1) FB(1,1) FB(1,1)", "after a wrong code");
+
     /* The access code is read by its length: "1234567" cut to the device's "123456". */
     CHECK(disconnect("1234567", 6) == 1, "silentDisconnect");
-    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) FB(1,1)", "after silentDisconnect");
+    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) FB(1,1) FB(1,1) FB(1,1) FB(1,1)", "after silentDisconnect");
     Drain();
     CHECK(test_device_restarts(g_host.device) == 1, "restarts: %d", test_device_restarts(g_host.device));
     pthread_mutex_unlock(&g_host.lock);
     (void)library;
+}
+
+static void* ConnectElsewhere(void* connect)
+{
+    static uint8_t result;
+    result = ((BoolFn)connect)();
+    return &result;
+}
+
+/* A silent operation on another thread than InitializeConfig's is refused at once: its
+** wait could never see the device's answers. */
+static void CheckOtherThread(void)
+{
+    const uint32_t sends = g_host.sends;
+    pthread_t thread;
+    void* result = NULL;
+    if (pthread_create(&thread, NULL, ConnectElsewhere, (void*)g_lib.getProc("connect", 7)) != 0 ||
+        pthread_join(thread, &result) != 0) {
+        CHECK(0, "cannot run a thread");
+        return;
+    }
+    CHECK(*(uint8_t*)result == 0, "silentConnect on another thread");
+    CHECK(g_host.sends == sends, "silentConnect on another thread sent %u frames", (unsigned)(g_host.sends - sends));
 }
 
 static void CheckRxIpData(void)
@@ -459,7 +486,9 @@ static void CheckLog(void)
         "] silentRead: not available in this build yet.\r\n",
         "] setFieldValue: not available in this build yet.\r\n",
         "] silentWrite: not available in this build yet.\r\n",
+        "] silentDisconnect: False.\r\n",
         "] silentDisconnect: True.\r\n",
+        "] silentConnect: called on another thread than InitializeConfig; refused.\r\n",
         "] RECEIVED:: Received data of length 0\r\n",
     };
     for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i)
@@ -526,6 +555,7 @@ int main(int argc, char** argv)
     CheckGetProc(library);
     CheckSilentOperations(library, PathOf("Z71M_0130.prg"));
     CHECK(test_host_current_link() == NULL, "the library set the host's own configurator link");
+    CheckOtherThread();
     CheckRxIpData();
     CHECK(g_lib.ShowDllFormModal(&g_host, 0, Send, NULL) == 0, "ShowDllFormModal without a window system");
     CheckLog();
