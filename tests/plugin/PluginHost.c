@@ -305,8 +305,9 @@ static void CheckGetProc(void* library)
             CHECK(proc == (VorlekProc)dlsym(library, cases[i].symbol), "getProc(\"%s\") is not %s", cases[i].name,
                   cases[i].symbol);
     }
-    /* The name is read by its length only: "connectX" cut to 7. */
+    /* The name is read by its length, and up to a NUL within it. */
     CHECK(g_lib.getProc("connectX", 7) == (VorlekProc)dlsym(library, "silentConnect"), "getProc by length");
+    CHECK(g_lib.getProc("connect\0X", 9) == (VorlekProc)dlsym(library, "silentConnect"), "getProc up to a NUL");
 }
 
 static void CheckModuleInfo(ModuleInfoFn getModuleInfo, const char* expected, const char* what)
@@ -375,7 +376,11 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
         CHECK(openFirmware(longer, length, &text) == length && text && strcmp(text, firmwarePath) == 0,
               "openFirmwareFile of %s gave \"%s\"", firmwarePath, text ? text : "(null)");
     }
-    g_lib.AssignFunction("fwProgress", (VorlekProc)Progress, 10);
+    /* Either way of giving the progress function. */
+    if (g_host.threaded)
+        g_lib.AssignFunction("fwProgress", (VorlekProc)Progress, 10);
+    else
+        g_lib.AssignFwProgressFunction(Progress);
     Drain();
     test_device_expect_firmware(g_host.device, "READY", FIRMWARE_PACKETS);
     pthread_mutex_unlock(&g_host.lock);
