@@ -55,11 +55,6 @@ THiddenConfigurator* Window()
     return Library().ConfiguratorWindow.get();
 }
 
-void Log(const QString& message)
-{
-    WriteConfigLog(message);
-}
-
 // What escaped an export's body, for the log; never throws itself.
 void LogException(const char* exportName) noexcept
 {
@@ -71,7 +66,7 @@ void LogException(const char* exportName) noexcept
             what = QString::fromLocal8Bit(e.what());
         } catch (...) {
         }
-        Log(QStringLiteral("%1 failed: %2").arg(QLatin1String(exportName), what));
+        WriteConfigLog(QStringLiteral("%1 failed: %2").arg(QLatin1String(exportName), what));
     } catch (...) {
     }
 }
@@ -111,7 +106,7 @@ std::string InputText(const char* text, std::uint32_t length)
 // with windows and on its window thread, always a log line.
 void RunInitializeConfigFirst()
 {
-    Log(QLatin1String(kRunInitializeConfigFirst));
+    WriteConfigLog(QLatin1String(kRunInitializeConfigFirst));
     if (configurator::HasWindowSystem() && QThread::currentThread() == QCoreApplication::instance()->thread())
         configurator::CreateQtConfiguratorUi()->Message(nullptr, QLatin1String(kRunInitializeConfigFirst));
 }
@@ -122,11 +117,12 @@ THiddenConfigurator* OperationTarget(const char* operation)
 {
     THiddenConfigurator* window = Window();
     if (!window) {
-        Log(QStringLiteral("%1: no configurator; call InitializeConfig first.").arg(QLatin1String(operation)));
+        WriteConfigLog(
+            QStringLiteral("%1: no configurator; call InitializeConfig first.").arg(QLatin1String(operation)));
         return nullptr;
     }
     if (!window->OnOwnThread()) {
-        Log(QStringLiteral("%1: called on another thread than InitializeConfig; refused.")
+        WriteConfigLog(QStringLiteral("%1: called on another thread than InitializeConfig; refused.")
                 .arg(QLatin1String(operation)));
         return nullptr;
     }
@@ -137,7 +133,7 @@ THiddenConfigurator* OperationTarget(const char* operation)
 THiddenConfigurator* OutputTarget(const char* operation, const char** where)
 {
     if (!where) {
-        Log(QStringLiteral("%1: nowhere to store the text.").arg(QLatin1String(operation)));
+        WriteConfigLog(QStringLiteral("%1: nowhere to store the text.").arg(QLatin1String(operation)));
         return nullptr;
     }
     *where = nullptr;
@@ -160,7 +156,8 @@ std::uint8_t Boolean(bool value)
 
 void LogResult(const char* operation, bool result)
 {
-    Log(QStringLiteral("%1: %2.").arg(QLatin1String(operation), result ? QStringLiteral("True") : QStringLiteral("False")));
+    WriteConfigLog(QStringLiteral("%1: %2.").arg(QLatin1String(operation),
+                                                 result ? QStringLiteral("True") : QStringLiteral("False")));
 }
 
 // Reached only through getProc("setObjectID").
@@ -204,9 +201,9 @@ extern "C" {
 int32_t RxIpData(const uint8_t* bytes, uint32_t count)
 {
     return Guarded("RxIpData", int32_t{VORLEK_RX_ERROR}, [&]() -> int32_t {
-        Log(QStringLiteral("RECEIVED:: Received data of length %1").arg(count));
+        WriteConfigLog(QStringLiteral("RECEIVED:: Received data of length %1").arg(count));
         if (!bytes && count > 0) {
-            Log(QStringLiteral("RECEIVED:: No buffer for the data. Exit."));
+            WriteConfigLog(QStringLiteral("RECEIVED:: No buffer for the data. Exit."));
             return VORLEK_RX_ERROR;
         }
         const bool command =
@@ -214,53 +211,52 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
         {
             const std::lock_guard lock(LinkLock);
             if (!Library().ConfiguratorWindow) {
-                Log(QStringLiteral("Main form does not exist. Exit."));
+                WriteConfigLog(QStringLiteral("Main form does not exist. Exit."));
                 return VORLEK_RX_NO_WINDOW;
             }
             if (!CurrentLink) {
-                Log(QStringLiteral("Data communication module does not exist. Exit."));
+                WriteConfigLog(QStringLiteral("Data communication module does not exist. Exit."));
                 return VORLEK_RX_NO_LINK;
             }
             if (!command)
                 CurrentLink->HandleReceived(QByteArray(reinterpret_cast<const char*>(bytes), count));
         }
-        Log(QStringLiteral("RECEIVED:: Checking for data type."));
+        WriteConfigLog(QStringLiteral("RECEIVED:: Checking for data type."));
         if (command) {
             // The hidden configurator is never connected (silentConnect leaves the
             // window's connected flag), so no host command changes anything here.
-            Log(QStringLiteral("RECEIVED:: Handling received command."));
+            WriteConfigLog(QStringLiteral("RECEIVED:: Handling received command."));
             return VORLEK_RX_NO_LINK;
         }
-        Log(QStringLiteral("RECEIVED:: Handling configuration data."));
-        Log(QStringLiteral("RECEIVED:: Done proccessing configuration data."));
+        WriteConfigLog(QStringLiteral("RECEIVED:: Handling configuration data."));
+        WriteConfigLog(QStringLiteral("RECEIVED:: Done proccessing configuration data."));
         return VORLEK_RX_HANDLED;
     });
 }
 
-int32_t InitializeConfig(void* user_data, uintptr_t host_window, VorlekSendFn send, void* reserved)
+int32_t InitializeConfig(void* user_data, [[maybe_unused]] uintptr_t host_window, VorlekSendFn send,
+                         [[maybe_unused]] void* reserved)
 {
-    (void)host_window;
-    (void)reserved;
     return Guarded("InitializeConfig", int32_t{VORLEK_INIT_FAILED}, [&]() -> int32_t {
-        Log(QStringLiteral("Initializing configurator."));
+        WriteConfigLog(QStringLiteral("Initializing configurator."));
         TLibrary& library = Library();
-        if (!QCoreApplication::instance()) {
-            // A host without Qt: the link's waits and timers need an application object.
-            static int argc = 1;
-            static char name[] = "libvorlek";
-            static char* argv[] = {name, nullptr};
-            library.OwnApplication = std::make_unique<QCoreApplication>(argc, argv);
-        }
         THiddenConfigurator* window = nullptr;
         {
             const std::lock_guard lock(LinkLock);
+            if (!QCoreApplication::instance()) {
+                // A host without Qt: the link's waits and timers need an application object.
+                static int argc = 1;
+                static char name[] = "libvorlek";
+                static char* argv[] = {name, nullptr};
+                library.OwnApplication = std::make_unique<QCoreApplication>(argc, argv);
+            }
             if (!library.ConfiguratorWindow)
                 library.ConfiguratorWindow =
                     std::make_unique<THiddenConfigurator>(tarvo::configurator::TConfiguratorProfile::Plugin());
             window = library.ConfiguratorWindow.get();
         }
         if (!window->OnOwnThread()) {
-            Log(QStringLiteral("InitializeConfig: called on another thread than the first time; refused."));
+            WriteConfigLog(QStringLiteral("InitializeConfig: called on another thread than the first time; refused."));
             return VORLEK_INIT_FAILED;
         }
         window->SetHostedMode(user_data, send);
@@ -339,7 +335,7 @@ uint32_t openFirmwareFile(const char* path, uint32_t path_length, const char** t
         if (!window)
             return 0;
         std::string accepted = window->OpenFirmwareFile(InputText(path, path_length));
-        Log(QStringLiteral("openFirmwareFile: path of length %1 %2.")
+        WriteConfigLog(QStringLiteral("openFirmwareFile: path of length %1 %2.")
                 .arg(path_length)
                 .arg(accepted.empty() ? QStringLiteral("refused") : QStringLiteral("loaded")));
         return accepted.empty() ? 0 : HandOut(Library().FirmwareFileText, std::move(accepted), text);
@@ -361,7 +357,7 @@ uint8_t writeFirmware(const char* access_code, uint32_t length)
         if (!window)
             return 0;
         if (!window->FirmwareLoaded()) {
-            Log(QStringLiteral("writeFirmware: no firmware loaded; nothing sent."));
+            WriteConfigLog(QStringLiteral("writeFirmware: no firmware loaded; nothing sent."));
             return 0;
         }
         const bool result = window->WriteFirmware(InputText(access_code, length));
@@ -386,7 +382,7 @@ std::uint8_t NotAvailableYet(const char* operation, bool silent = true) noexcept
 {
     return Guarded(operation, std::uint8_t{0}, [&]() -> std::uint8_t {
         if (!silent || OperationTarget(operation))
-            Log(QStringLiteral("%1: not available in this build yet.").arg(QLatin1String(operation)));
+            WriteConfigLog(QStringLiteral("%1: not available in this build yet.").arg(QLatin1String(operation)));
         return 0;
     });
 }
@@ -410,7 +406,7 @@ uint8_t silentRead([[maybe_unused]] const char* access_code, [[maybe_unused]] ui
 void setFieldValue(const char* name, uint32_t name_length, [[maybe_unused]] const char* value, uint32_t value_length)
 {
     GuardedVoid("setFieldValue", [&] {
-        Log(QStringLiteral("setFieldValue: field \"%1\", value of length %2.")
+        WriteConfigLog(QStringLiteral("setFieldValue: field \"%1\", value of length %2.")
                 .arg(QString::fromLatin1(InputText(name, name_length)))
                 .arg(value_length));
     });
