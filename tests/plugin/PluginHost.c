@@ -2,20 +2,26 @@
 ** configurator without windows: no Qt application of its own, the library loaded with
 ** dlopen(RTLD_NOW | RTLD_LOCAL) from a copy in a folder of its own (where "config.log"
 ** goes), every entry bound by name. It checks the exported names, then drives the silent
-** operations against the simulated device, whose answers come back either from inside
-** the send function ("inside") or from another thread after a delay ("thread").
+** operations against the simulated device, whose answers come back from inside the send
+** function ("inside"), from another thread after a delay ("thread"), or over a real
+** loopback TCP connection to a device thread, read back on a thread of the host's
+** ("socket"; each block framed by its 4-byte length, as a host's own protocol would).
 **
-** Usage: tarvo_plugin_host LIBRARY inside|thread. Exit status 0 when every check held. */
+** Usage: tarvo_plugin_host LIBRARY inside|thread|socket. Exit status 0 when every check
+** held. */
 #define _GNU_SOURCE
 #include "plugin/VorlekPlugin.h"
 #include "tests/plugin/TestDevice.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,14 +86,19 @@ typedef struct Block {
     uint8_t bytes[];
 } Block;
 
+enum Delivery { kInside, kThread, kSocket };
+
 static struct {
-    int threaded;
+    enum Delivery delivery;
     TestDevice* device;
+    int hostEnd;   /* socket: the host's end of the loopback connection */
+    int deviceEnd; /* socket: the device thread's end */
     pthread_mutex_t lock; /* guards everything below and the device */
     pthread_cond_t changed;
-    Block* head;
+    Block* head; /* thread: blocks for the device */
     Block* tail;
-    int busy;
+    uint32_t queued; /* blocks handed towards the device */
+    uint32_t taken;  /* blocks the device has taken */
     int stop;
     uint8_t sent[8192]; /* the first bytes sent, for byte-for-byte checks */
     uint32_t sentCount;
@@ -97,11 +108,129 @@ static struct {
 static int g_progress[16];
 static int g_progressCount;
 
+static int WriteAll(int fd, const void* bytes, size_t count)
+{
+    const uint8_t* next = bytes;
+    while (count > 0) {
+        const ssize_t written = send(fd, next, count, MSG_NOSIGNAL);
+        if (written <= 0 && errno != EINTR)
+            return 0;
+        if (written > 0) {
+            next += written;
+            count -= (size_t)written;
+        }
+    }
+    return 1;
+}
+
+static int ReadAll(int fd, void* bytes, size_t count)
+{
+    uint8_t* next = bytes;
+    while (count > 0) {
+        const ssize_t got = recv(fd, next, count, 0);
+        if (got <= 0 && (got == 0 || errno != EINTR))
+            return 0;
+        if (got > 0) {
+            next += got;
+            count -= (size_t)got;
+        }
+    }
+    return 1;
+}
+
+/* One write per block: a length and its bytes in two would wait for each other's ACK. */
+static int WriteBlock(int fd, const uint8_t* bytes, uint32_t count)
+{
+    uint8_t* frame = malloc(sizeof(uint32_t) + count);
+    const uint32_t length = htonl(count);
+    memcpy(frame, &length, sizeof length);
+    if (count > 0)
+        memcpy(frame + sizeof length, bytes, count);
+    const int ok = WriteAll(fd, frame, sizeof length + count);
+    free(frame);
+    return ok;
+}
+
+/* One block; NULL when the connection ended. The caller frees it. */
+static Block* ReadBlock(int fd)
+{
+    uint32_t length;
+    if (!ReadAll(fd, &length, sizeof length))
+        return NULL;
+    length = ntohl(length);
+    Block* block = malloc(sizeof *block + length);
+    block->next = NULL;
+    block->count = length;
+    if (!ReadAll(fd, block->bytes, length)) {
+        free(block);
+        return NULL;
+    }
+    return block;
+}
+
+static void HandToLibrary(const uint8_t* bytes, uint32_t count)
+{
+    const int32_t result = g_lib.RxIpData(bytes, count);
+    CHECK(result == VORLEK_RX_HANDLED, "RxIpData gave %d for %u device bytes", (int)result, (unsigned)count);
+}
+
+/* The device's answers: straight to RxIpData, or back over the connection. */
 static void DeviceReply(void* context, const uint8_t* bytes, uint32_t count)
 {
     (void)context;
-    const int32_t result = g_lib.RxIpData(bytes, count);
-    CHECK(result == VORLEK_RX_HANDLED, "RxIpData gave %d for %u device bytes", (int)result, (unsigned)count);
+    if (g_host.delivery == kSocket)
+        CHECK(WriteBlock(g_host.deviceEnd, bytes, count), "the device could not answer: %s", strerror(errno));
+    else
+        HandToLibrary(bytes, count);
+}
+
+/* socket: the host's reader, handing every block the device sends to RxIpData. */
+static void* HostReader(void* unused)
+{
+    (void)unused;
+    Block* block;
+    while ((block = ReadBlock(g_host.hostEnd)) != NULL) {
+        HandToLibrary(block->bytes, block->count);
+        free(block);
+    }
+    return NULL;
+}
+
+static void DeviceTook(void)
+{
+    pthread_mutex_lock(&g_host.lock);
+    ++g_host.taken;
+    pthread_cond_broadcast(&g_host.changed);
+    pthread_mutex_unlock(&g_host.lock);
+}
+
+/* socket: the device's side of the connection. */
+static void* DeviceSocketThread(void* unused)
+{
+    (void)unused;
+    Block* block;
+    while ((block = ReadBlock(g_host.deviceEnd)) != NULL) {
+        test_device_receive(g_host.device, block->bytes, block->count);
+        free(block);
+        DeviceTook();
+    }
+    return NULL;
+}
+
+/* A connected pair of TCP sockets on 127.0.0.1. */
+static int ConnectLoopback(int* client, int* server)
+{
+    struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+    socklen_t size = sizeof address;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int ok = listener >= 0 && bind(listener, (struct sockaddr*)&address, sizeof address) == 0 &&
+             listen(listener, 1) == 0 && getsockname(listener, (struct sockaddr*)&address, &size) == 0;
+    *client = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    ok = ok && *client >= 0 && connect(*client, (struct sockaddr*)&address, sizeof address) == 0;
+    *server = ok ? accept(listener, NULL, NULL) : -1;
+    if (listener >= 0)
+        close(listener);
+    return ok && *server >= 0;
 }
 
 /* The host's send function: "inside" hands the bytes to the device at once, so its answer
@@ -115,9 +244,15 @@ static void Send(void* user_data, const uint8_t* bytes, uint32_t count)
         memcpy(g_host.sent + g_host.sentCount, bytes, count);
         g_host.sentCount += count;
     }
-    if (!g_host.threaded) {
+    if (g_host.delivery == kInside) {
         pthread_mutex_unlock(&g_host.lock);
         test_device_receive(g_host.device, bytes, count);
+        return;
+    }
+    ++g_host.queued;
+    if (g_host.delivery == kSocket) {
+        pthread_mutex_unlock(&g_host.lock);
+        CHECK(WriteBlock(g_host.hostEnd, bytes, count), "cannot send to the device: %s", strerror(errno));
         return;
     }
     Block* block = malloc(sizeof *block + count);
@@ -146,7 +281,6 @@ static void* DeviceThread(void* unused)
         g_host.head = block->next;
         if (!g_host.head)
             g_host.tail = NULL;
-        g_host.busy = 1;
         pthread_mutex_unlock(&g_host.lock);
         /* The answer comes a little later, as from a device at the end of a network. */
         const struct timespec delay = {0, DELIVERY_DELAY_MS * 1000000L};
@@ -154,7 +288,7 @@ static void* DeviceThread(void* unused)
         test_device_receive(g_host.device, block->bytes, block->count);
         free(block);
         pthread_mutex_lock(&g_host.lock);
-        g_host.busy = 0;
+        ++g_host.taken;
         pthread_cond_broadcast(&g_host.changed);
     }
     pthread_mutex_unlock(&g_host.lock);
@@ -169,7 +303,7 @@ static void Drain(void)
     clock_gettime(CLOCK_REALTIME, &limit);
     limit.tv_sec += DRAIN_LIMIT_S;
     pthread_mutex_lock(&g_host.lock);
-    while (g_host.head || g_host.busy) {
+    while (g_host.taken != g_host.queued) {
         if (pthread_cond_timedwait(&g_host.changed, &g_host.lock, &limit) == ETIMEDOUT) {
             CHECK(0, "the device thread did not take the bytes within %d s", DRAIN_LIMIT_S);
             break;
@@ -377,7 +511,7 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
               "openFirmwareFile of %s gave \"%s\"", firmwarePath, text ? text : "(null)");
     }
     /* Either way of giving the progress function. */
-    if (g_host.threaded)
+    if (g_host.delivery != kInside)
         g_lib.AssignFunction("fwProgress", (VorlekProc)Progress, 10);
     else
         g_lib.AssignFwProgressFunction(Progress);
@@ -509,11 +643,16 @@ static void CheckLog(void)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (strcmp(argv[2], "inside") != 0 && strcmp(argv[2], "thread") != 0)) {
-        fprintf(stderr, "usage: %s LIBRARY inside|thread\n", argv[0]);
+    static const char* const deliveries[] = {"inside", "thread", "socket"};
+    int delivery = -1;
+    for (int i = 0; argc == 3 && i < 3; ++i)
+        if (strcmp(argv[2], deliveries[i]) == 0)
+            delivery = i;
+    if (delivery < 0) {
+        fprintf(stderr, "usage: %s LIBRARY inside|thread|socket\n", argv[0]);
         return 2;
     }
-    g_host.threaded = strcmp(argv[2], "thread") == 0;
+    g_host.delivery = (enum Delivery)delivery;
     if (!mkdtemp(g_folder)) {
         perror("mkdtemp");
         return 2;
@@ -542,9 +681,14 @@ int main(int argc, char** argv)
         return 1;
 
     g_host.device = test_device_create(DeviceReply, NULL);
-    pthread_t thread;
-    if (g_host.threaded && pthread_create(&thread, NULL, DeviceThread, NULL) != 0) {
-        fprintf(stderr, "cannot start the device thread\n");
+    pthread_t device;
+    pthread_t reader;
+    if ((g_host.delivery == kThread && pthread_create(&device, NULL, DeviceThread, NULL) != 0) ||
+        (g_host.delivery == kSocket &&
+         (!ConnectLoopback(&g_host.hostEnd, &g_host.deviceEnd) ||
+          pthread_create(&device, NULL, DeviceSocketThread, NULL) != 0 ||
+          pthread_create(&reader, NULL, HostReader, NULL) != 0))) {
+        fprintf(stderr, "cannot start the device's side\n");
         return 2;
     }
 
@@ -565,12 +709,20 @@ int main(int argc, char** argv)
     CHECK(g_lib.ShowDllFormModal(&g_host, 0, Send, NULL) == 0, "ShowDllFormModal without a window system");
     CheckLog();
 
-    if (g_host.threaded) {
+    if (g_host.delivery == kThread) {
         pthread_mutex_lock(&g_host.lock);
         g_host.stop = 1;
         pthread_cond_broadcast(&g_host.changed);
         pthread_mutex_unlock(&g_host.lock);
-        pthread_join(thread, NULL);
+        pthread_join(device, NULL);
+    } else if (g_host.delivery == kSocket) {
+        /* Each end's reader sees the end of the connection. */
+        shutdown(g_host.hostEnd, SHUT_WR);
+        pthread_join(device, NULL);
+        shutdown(g_host.deviceEnd, SHUT_WR);
+        pthread_join(reader, NULL);
+        close(g_host.hostEnd);
+        close(g_host.deviceEnd);
     }
     test_device_destroy(g_host.device);
     static const char* const files[] = {"libvorlek.so", "registry.ini", "Z71M_0130.prg", "config.log"};
