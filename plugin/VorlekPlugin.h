@@ -74,7 +74,11 @@ VORLEK_API int32_t RxIpData(const uint8_t* bytes, uint32_t count);
 #define VORLEK_INIT_FAILED 1
 
 /* InitializeConfig: creates the hidden configurator once; the arguments as for
-** ShowDllFormModal (host_window and reserved are ignored). Returns a VORLEK_INIT_ code. */
+** ShowDllFormModal (host_window and reserved are ignored). Returns a VORLEK_INIT_ code.
+** The silent operations run on the thread of the first InitializeConfig and fail, with a
+** log line, on any other (RxIpData excepted). A host without a Qt application gets one
+** made by the first InitializeConfig for the library's waits; it must not make its own
+** later. */
 VORLEK_API int32_t InitializeConfig(void* user_data, uintptr_t host_window, VorlekSendFn send, void* reserved);
 
 /* ReleaseConfig: does nothing; the hidden window stays until the library is unloaded. */

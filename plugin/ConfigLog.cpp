@@ -1,0 +1,71 @@
+#include "plugin/ConfigLog.h"
+
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace tarvo::plugin {
+
+namespace {
+
+std::mutex ConfigLogLock;
+
+// The current user's settings root as the host sees it: its "--config-dir" when the host
+// is a Qt program that was given one, else TARVO_CONFIG_DIR or the XDG folder.
+QString UserRegistryFile()
+{
+    const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    return platform::Paths::Resolve(arguments, platform::TProgramKind::User, QString())
+        .RegistryFile(platform::TRegistryRoot::CurrentUser);
+}
+
+bool LogRelay()
+{
+    platform::TRegistry registry(UserRegistryFile());
+    if (!registry.OpenKey(QStringLiteral("\\Software\\TarvoControl"), false))
+        return false;
+    return registry.ReadBool(QStringLiteral("logRelay")).value_or(false);
+}
+
+} // namespace
+
+QString PluginFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PluginFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+void WriteConfigLog(const QString& message)
+{
+    try {
+        if (!LogRelay())
+            return;
+        const QString folder = PluginFolder();
+        if (folder.isEmpty())
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        const QLocale locale = QLocale::system();
+        const QString line = QStringLiteral("[ %1 %2 ] %3\r\n")
+                                 .arg(locale.toString(now.date(), QLocale::ShortFormat),
+                                      locale.toString(now.time(), QLocale::LongFormat), message);
+        const std::lock_guard lock(ConfigLogLock);
+        QFile file(folder + QStringLiteral("/config.log"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(line.toUtf8());
+    } catch (...) {
+        // A log that cannot be written must not fail the export that writes it.
+    }
+}
+
+} // namespace tarvo::plugin

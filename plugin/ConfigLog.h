@@ -1,0 +1,20 @@
+// The plug-in library's log "config.log" (WriteConfigLog) in the folder of the library's
+// own file (PluginFolder), written only while the current user's Boolean value "logRelay"
+// under "\Software\TarvoControl" is true. Lines hold what happened and lengths, never the
+// bytes of a device or an access code. Any thread: ConfigLogLock serialises the writes;
+// every failure is swallowed, so logging never fails an export.
+#pragma once
+
+#include <QString>
+
+namespace tarvo::plugin {
+
+// The folder of the library's own file, without a trailing separator; empty when it
+// cannot be found.
+QString PluginFolder();
+
+// Appends "[ <short date> <long time> ] <message>" and CR LF to PluginFolder()/config.log
+// when "logRelay" is set; nothing otherwise.
+void WriteConfigLog(const QString& message);
+
+} // namespace tarvo::plugin

@@ -1,0 +1,89 @@
+// The C face of the simulated device for the plug-in's host program (TestDevice.h).
+#include "tests/plugin/TestDevice.h"
+
+#include "configurator/Z_Common.h"
+#include "tests/support/SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+struct TestDevice {
+    tarvo::testsupport::TSimulatedDevice Device;
+    std::string Text; // the last text handed out
+};
+
+extern "C" {
+
+TestDevice* test_device_create(TestDeviceReplyFn reply, void* context)
+{
+    auto* device = new TestDevice;
+    device->Device.SetReply([reply, context](const QByteArray& bytes) {
+        reply(context, reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
+    });
+    return device;
+}
+
+void test_device_destroy(TestDevice* device)
+{
+    delete device;
+}
+
+void test_device_receive(TestDevice* device, const uint8_t* bytes, uint32_t count)
+{
+    device->Device.Receive(QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count)));
+}
+
+const char* test_device_requests(TestDevice* device)
+{
+    device->Text.clear();
+    for (const std::string& request : device->Device.Requests)
+        device->Text += (device->Text.empty() ? "" : " ") + request;
+    return device->Text.c_str();
+}
+
+void test_device_expect_firmware(TestDevice* device, const char* answer, int packets)
+{
+    device->Device.FirmwareAnswer = answer;
+    device->Device.ExpectedFirmwarePackets = packets;
+}
+
+const char* test_device_firmware_version(TestDevice* device)
+{
+    device->Text = device->Device.FirmwareVersion;
+    return device->Text.c_str();
+}
+
+int test_device_firmware_packets(TestDevice* device)
+{
+    return static_cast<int>(device->Device.Firmware.size());
+}
+
+int test_device_firmware_packet(TestDevice* device, int index, uint8_t* bytes, uint32_t size)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= device->Device.Firmware.size())
+        return 0;
+    const auto& packet = device->Device.Firmware[static_cast<std::size_t>(index)];
+    if (packet.size() != size)
+        return 0;
+    std::copy(packet.begin(), packet.end(), bytes);
+    return 1;
+}
+
+int test_device_restarts(TestDevice* device)
+{
+    return device->Device.Restarts;
+}
+
+void test_device_set_access_code(TestDevice* device, const char* code)
+{
+    device->Device.AccessCode = code;
+}
+
+const void* test_host_current_link(void)
+{
+    const std::lock_guard lock(tarvo::configurator::LinkLock);
+    return tarvo::configurator::CurrentLink;
+}
+
+} // extern "C"

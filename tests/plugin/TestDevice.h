@@ -1,0 +1,44 @@
+/* TestDevice.h: the simulated Z71-family device (tests/support/SimulatedDevice.h) with a C
+** face, for the plug-in's host program, which is plain C like any host of the library.
+** One thread at a time per device; its answers go to the reply function at once, on the
+** thread that handed it the bytes. */
+#ifndef TARVO_TEST_DEVICE_H
+#define TARVO_TEST_DEVICE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TestDevice TestDevice;
+typedef void (*TestDeviceReplyFn)(void* context, const uint8_t* bytes, uint32_t count);
+
+TestDevice* test_device_create(TestDeviceReplyFn reply, void* context);
+void test_device_destroy(TestDevice* device);
+
+/* Bytes from the configurator, in any pieces. */
+void test_device_receive(TestDevice* device, const uint8_t* bytes, uint32_t count);
+
+/* Every request so far, blank-separated ("WAKE FB(1,1)"); valid until the next call. */
+const char* test_device_requests(TestDevice* device);
+/* The answer to "FA" ("READY", "OK" or "VERNROK") and the packets the transfer will have. */
+void test_device_expect_firmware(TestDevice* device, const char* answer, int packets);
+/* The firmware version the last "FA" announced; valid until the next call. */
+const char* test_device_firmware_version(TestDevice* device);
+/* Firmware packets taken; packet `index` (from 0) into `bytes` (520 of them); 0 when absent. */
+int test_device_firmware_packets(TestDevice* device);
+int test_device_firmware_packet(TestDevice* device, int index, uint8_t* bytes, uint32_t size);
+int test_device_restarts(TestDevice* device);
+/* The access code the device takes. */
+void test_device_set_access_code(TestDevice* device, const char* code);
+
+/* The host's own configurator link (CurrentLink of the configurator linked into the host,
+** as into the receiver): the library must never set it. */
+const void* test_host_current_link(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TARVO_TEST_DEVICE_H */
