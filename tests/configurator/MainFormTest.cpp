@@ -9,8 +9,10 @@
 #include "configurator/NumEdit.h"
 #include "platform/Registry.h"
 #include "tests/support/FakeConfiguratorUi.h"
+#include "tests/support/ModalScript.h"
 #include "tests/support/SimulatedDevice.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -29,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +237,65 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
 // The device's settings read through the window and collected from its controls
 // give the packets the parameter store alone builds from the same packets:
 // every control is bound.
+// Edits of one control, as the technician makes them.
+std::function<void(QWidget&)> TypeText(const char* name, const char* text)
+{
+    return [=](QWidget& form) {
+        auto* edit = form.findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setText(QString::fromLatin1(text));
+    };
+}
+
+std::function<void(QWidget&)> Check(const char* name)
+{
+    return [=](QWidget& form) {
+        auto* check = form.findChild<QCheckBox*>(QString::fromLatin1(name));
+        ASSERT_NE(check, nullptr) << name;
+        check->setChecked(!check->isChecked());
+    };
+}
+
+std::function<void(QWidget&)> SpinTo(const char* check, const char* name, int value)
+{
+    return [=](QWidget& form) {
+        if (check)
+            form.findChild<QCheckBox*>(QString::fromLatin1(check))->setChecked(true);
+        auto* spin = form.findChild<QSpinBox*>(QString::fromLatin1(name));
+        ASSERT_NE(spin, nullptr) << name;
+        spin->setValue(value);
+    };
+}
+
+std::function<void(QWidget&)> Choose(const char* name, int index)
+{
+    return [=](QWidget& form) {
+        auto* combo = form.findChild<QComboBox*>(QString::fromLatin1(name));
+        ASSERT_NE(combo, nullptr) << name;
+        ASSERT_LT(index, combo->count()) << name;
+        combo->setCurrentIndex(index);
+    };
+}
+
+std::function<void(QWidget&)> TypeCell(const char* name, int row, int column, const char* text)
+{
+    return [=](QWidget& form) {
+        auto* grid = form.findChild<QTableWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(grid, nullptr) << name;
+        ASSERT_LT(row, grid->rowCount()) << name;
+        grid->item(row, column)->setText(QString::fromLatin1(text));
+    };
+}
+
+std::function<void(QWidget&)> CheckCell(const char* name, int row, int column)
+{
+    return [=](QWidget& form) {
+        auto* grid = form.findChild<QTableWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(grid, nullptr) << name;
+        grid->item(row, column)->setCheckState(Qt::Checked);
+    };
+}
+
 TEST_F(FormFixture, ControlsKeepEveryParameterOfARead)
 {
     const struct {
@@ -299,6 +362,78 @@ TEST_F(FormFixture, ControlsKeepEveryParameterOfARead)
     }
 }
 
+// Every control edited reaches the parameter a write sends.
+TEST_F(FormFixture, EditedControlsReachTheParametersTheyWrite)
+{
+    const struct {
+        const char* what;
+        const char* device;
+        std::function<void(QWidget&)> edit;
+        const char* id;
+        const char* sent;
+    } cases[] = {
+        {"account number", "Dev: Z71M", TypeText("AccountNrEdt", "BEEF"), "010", "BEEF"},
+        {"SIM PIN", "Dev: Z71M", TypeText("SimCardPinEdt", "42"), "011", "0042"},
+        {"first access code", "Dev: Z71M", TypeText("AccessCodeEdt", "9876"), "012", "9876"},
+        {"second access code", "Dev: Z71M", TypeText("AccessCode2Edt", "1111"), "028", "1111"},
+        {"GPRS ping", "Dev: Z71M", SpinTo("GPRSPingTimeChk", "GPRSPingTimeSpn", 250), "014", "025"},
+        {"SMS ping", "Dev: Z71M", SpinTo("SMSPingTimeChk", "SMSPingTimeSpn", 9), "015", "009"},
+        {"test period", "Dev: Z71M", SpinTo("TestTimeChk", "TestTimeSpn", 6), "016", "06"},
+        {"SMS mode after", "Dev: Z71M", SpinTo(nullptr, "SMSmodeAfterSpn", 99), "017", "99"},
+        {"encryption key", "Dev: Z71M", TypeText("EncryptionKeySpn", "K3Y"), "019", "K3Y"},
+        {"primary channel", "Dev: Z71M", Choose("ReportingPrimaryCmb", 4), "020", "0000000001000000"},
+        {"backup channel", "Dev: Z71M", Choose("ReportingBackupCmb", 1), "021", "0000000000000010"},
+        {"return to primary", "Dev: Z71M", TypeText("ReturnToPrimaryAfterEdt", "120"), "022", "012"},
+        {"DATA ping", "Dev: Z71M", SpinTo("DATAPingTimeChk", "DataPingTimeSpn", 45), "023", "045"},
+        {"In1 mode", "Dev: Z71M", Choose("In1Cmb", 1), "024", "02"},
+        {"PGM mode", "Dev: Z71M", Choose("PGMCmb", 3), "025", "04"},
+        {"send-SMS type", "Dev: Z71M", Choose("SendSMSTypeCmb", 1), "027", "02"},
+        {"user rights", "Dev: Z71M", Check("SIMcardPINchk"), "029", "0010"},
+        {"APN", "Dev: Z71M", TypeText("APNedt", "web"), "030", "web"},
+        {"user", "Dev: Z71M", TypeText("UserEdt", "u"), "031", "u"},
+        {"password", "Dev: Z71M", TypeText("PasswordEdt", "p"), "032", "p"},
+        {"DNS 1", "Dev: Z71M", TypeText("DNS1Edt", "1.1.1.1"), "033", "1.1.1.1"},
+        {"DNS 2", "Dev: Z71M", TypeText("DNS2Edt", "8.8.4.4"), "034", "8.8.4.4"},
+        {"APN of SIM 2", "Dev: Z71M", TypeText("apnEd2", "web2"), "035", "web2"},
+        {"user of SIM 2", "Dev: Z71M", TypeText("userEd2", "u2"), "036", "u2"},
+        {"password of SIM 2", "Dev: Z71M", TypeText("passwordEd2", "p2"), "037", "p2"},
+        {"primary server", "Dev: Z71M", TypeText("ServerIPaddress1Edt", "a.example"), "040", "a.example"},
+        {"primary port", "Dev: Z71M", TypeText("PortSpn", "8081"), "041", "8081"},
+        {"primary phone", "Dev: Z71M", TypeText("Tel1Edt", "+1"), "042", "+1"},
+        {"backup server", "Dev: Z71M", TypeText("ServerIPAddress2Edt", "b.example"), "050", "b.example"},
+        {"backup port", "Dev: Z71M", TypeText("PortSp1", "9091"), "051", "9091"},
+        {"backup phone", "Dev: Z71M", TypeText("Tel2Spn", "22"), "052", "22"},
+        {"second backup phone", "Dev: Z71M", TypeText("SecondBackupTelEdt", "33"), "060", "33"},
+        {"programming phone", "Dev: Z71M", TypeCell("CMSPhonesGrd", 3, 1, "+44"), "083", "44"},
+        {"text-SMS phone", "Dev: Z71M", TypeCell("PhoneNamesGrd", 2, 1, "+55"), "092", "55"},
+        {"event selection", "Dev: Z71M", CheckCell("EventsSelectionGrd", 2, 3), "096", "0010"},
+        {"account name", "Dev: Z71M", TypeText("AccountNameEdt", "Shop"), "100", "Shop"},
+        {"partition", "Dev: Z71M", TypeCell("PartitionsNamesGrd", 1, 1, "Gate"), "201", "000 Gate"},
+        {"user", "Dev: Z71M", TypeCell("UsersNamesGrd", 4, 1, "Bob"), "304", "000 Bob"},
+        {"zone", "Dev: Z71M", TypeCell("ZonesNamesGrd", 5, 0, "006"), "405", "006 "},
+        {"QX58 encryption key", "Dev: QX58", TypeText("EncryptionKeyEdt", "0123456789ABCDEF"), "019",
+         "0123456789ABCDEF"},
+        {"receiver number", "Dev: QX58", TypeText("receiverNumberEdt", "A1"), "070", "A1"},
+        {"account prefix", "Dev: QX58", TypeText("accountPrefixEdt", "B2"), "071", "B2"},
+        {"module id", "Dev: QX58", TypeText("moduleIdEdt", "C0FFEE"), "072", "C0FFEE"},
+        {"CID ping zone", "Dev: QX58", TypeText("cidZoneEdt", "7"), "073", "100000007"},
+        {"CID ping", "Dev: QX58", Check("cidPingChk"), "074", "00000010"},
+        {"encryption on", "Dev: QX58", Check("encryptionEnabledChk"), "074", "00000001"},
+        {"ZR71 panel number", "Dev: ZR71", TypeText("panelNrEdt", "12"), "070", "12"},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, "Ver: 1.27");
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        form->Store().SetParameter("020", "0"); // the reporting lists for the device
+        form->LoadControls();
+        c.edit(*form);
+        form->StoreControls();
+        EXPECT_EQ(form->Store().GetParameter(c.id), std::optional<std::string>(c.sent)) << c.what;
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, ShowsWhatTheDeviceSent)
 {
     device.SetProfile("Dev: Z71", "Ver: 1.27");
@@ -315,6 +450,37 @@ TEST_F(FormFixture, ShowsWhatTheDeviceSent)
     ASSERT_EQ(codes->rowCount(), 11);
     EXPECT_EQ(codes->item(10, 1)->text(), QStringLiteral("E 130 01 001"));
     EXPECT_EQ(codes->item(10, 2)->foreground().color(), QColor(128, 128, 128)) << "an inactive code is grey";
+}
+
+TEST_F(FormFixture, ADoubleClickEditsASpecialEventCode)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    device.Groups[5] = {{"5A0", "Fire"}, {"5A1", "01113001001"}, {"5A2", "0"}};
+    MakeForm();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ConnectDisconnectBtnClick();
+    form->ReadBtnClick();
+    auto* codes = Control<QTableWidget>("SpecialEventCodesGrd");
+    ASSERT_EQ(codes->rowCount(), 11);
+
+    bool shownActive = false;
+    QString shownZone;
+    testsupport::OnModal([&](QWidget* modal) {
+        shownActive = modal->findChild<QCheckBox*>(QStringLiteral("ActiveChk"))->isChecked();
+        shownZone = modal->findChild<QLineEdit*>(QStringLiteral("ZoneEdt"))->text();
+        modal->findChild<QCheckBox*>(QStringLiteral("ActiveChk"))->setChecked(false);
+        modal->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+    });
+    emit codes->cellDoubleClicked(10, 1);
+    EXPECT_TRUE(shownActive);
+    EXPECT_EQ(shownZone, QStringLiteral("001"));
+    EXPECT_EQ(codes->item(10, 1)->foreground().color(), QColor(128, 128, 128)) << "inactive now";
+    form->StoreControls();
+    EXPECT_EQ(form->Store().GetParameter("5A1"), "00113001001");
+
+    emit codes->cellDoubleClicked(10, 2); // an empty cell opens nothing
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form->Store().GetParameter("5A2"), "00");
 }
 
 TEST_F(FormFixture, PageTreeFollowsAccessAndTheTextSmsRight)
