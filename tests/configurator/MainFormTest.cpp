@@ -7,6 +7,8 @@
 #include "configurator/Main.h"
 
 #include "configurator/NumEdit.h"
+#include "link/Language.h"
+#include "link/LanguageFile.h"
 #include "platform/Registry.h"
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/ModalScript.h"
@@ -51,6 +53,7 @@ struct TFormOptions {
     TConfiguratorProfile Profile = TConfiguratorProfile::Plugin();
     int IdleTimeoutMs = 600000;
     int PacketTimeoutMs = 3000;
+    bool Hosted = true;
 };
 
 // A hosted window in front of the simulated device, in a settings root of its
@@ -60,11 +63,33 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        UseLanguageFile(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE));
+    }
+
+    void UseLanguageFile(const QString& path)
+    {
         TZLanguageSetup setup;
-        setup.Path = QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE);
+        setup.Path = path;
         setup.RegistryFile = RegistryFile();
         m_language = std::make_unique<TZLanguage>(setup);
         ASSERT_TRUE(m_language->LoadLanguage());
+    }
+
+    // The shipped language file with a second language whose every text begins with "EE ".
+    QString TwoLanguageFile() const
+    {
+        auto file = link::ReadLanguageFileAt(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE), "windows-1252");
+        EXPECT_TRUE(file.has_value());
+        if (!file)
+            return {};
+        file->Names << QStringLiteral("Eesti");
+        for (link::TLanguageEntry& entry : file->Entries)
+            entry.Texts << QStringLiteral("EE ") + entry.Texts.value(0);
+        const QString path = m_dir.filePath(QStringLiteral("ZLanguage.lng"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(link::WriteLanguageFile(*file, "windows-1252"));
+        return path;
     }
 
     void TearDown() override { form.reset(); }
@@ -92,7 +117,8 @@ protected:
         };
         form = std::make_unique<TMainFormFrm>(std::move(setup));
         form->Link().SetPacketTimeout(options.PacketTimeoutMs);
-        form->SetHostedMode(true);
+        if (options.Hosted)
+            form->SetHostedMode(true);
         form->SetHostSend([this](const QByteArray& bytes) { device.Receive(bytes); });
         device.SetReply([this](const QByteArray& bytes) {
             if (form)
@@ -141,6 +167,7 @@ protected:
     std::unique_ptr<TMainFormFrm> form;
     QStringList asked;
     std::vector<QString> answers;
+    const QString missingPort = QStringLiteral("/dev/tarvo-no-such-port");
     bool rememberAnswer = false;
 
 private:
@@ -617,6 +644,47 @@ TEST_F(FormFixture, ClosingDuringAnOperationSendsFBAfterIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
     EXPECT_EQ(device.Requests, (std::vector<std::string>{"F0(1,1)", "FB(1,1)"}));
     EXPECT_FALSE(form->Connected());
+}
+
+TEST_F(FormFixture, DirectModeTalksOverTheWindowsOwnSerialPort)
+{
+    testsupport::TPtyDevicePeer peer(device);
+    ASSERT_TRUE(SaveComPortSetting(RegistryFile(), peer.PortName(), QStringLiteral("MainComport")));
+    TFormOptions options;
+    options.Hosted = false;
+    MakeForm(options);
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"F0(1,1)"})) << "no wake-up over the port";
+    EXPECT_EQ(PanelText("StatusVerPanel"), QStringLiteral("Ver: 1.27"));
+    EXPECT_EQ(Control<QPushButton>("ConnectDisconnectBtn")->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << "no idle time-out in direct mode";
+    form->ConnectDisconnectBtnClick();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_EQ(device.Restarts, 0) << "closing the port sends nothing";
+    EXPECT_EQ(Control<QPushButton>("ConnectDisconnectBtn")->text(), QStringLiteral("Connect"));
+
+    ASSERT_TRUE(SaveComPortSetting(RegistryFile(), missingPort, QStringLiteral("MainComport")));
+    form->ConnectDisconnectBtnClick();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_EQ(ui.Messages.value(0), QStringLiteral("Cannot open the serial port"));
+}
+
+TEST_F(FormFixture, AnotherLanguageTranslatesTheWindowAtOnceAndIsStored)
+{
+    UseLanguageFile(TwoLanguageFile());
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    auto* smsType = Control<QComboBox>("SendSMSTypeCmb");
+    smsType->setCurrentIndex(1);
+    auto* languages = Control<QComboBox>("ChooseLanguageCmb");
+    ASSERT_EQ(languages->count(), 2);
+    languages->setCurrentIndex(1);
+    EXPECT_EQ(Control<QPushButton>("ReadBtn")->text(), QStringLiteral("EE Read"));
+    EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("EE Connected"));
+    EXPECT_EQ(smsType->itemText(1), QStringLiteral("EE All events"));
+    EXPECT_EQ(smsType->currentIndex(), 1) << "the choice stays";
+    EXPECT_EQ(link::ReadLanguageChoice(RegistryFile()), QStringLiteral("Eesti"));
 }
 
 TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
