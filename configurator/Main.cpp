@@ -708,6 +708,9 @@ void TMainFormFrm::MainTreeViewChange()
         {QStringLiteral("FirmwareTvi"), QStringLiteral("FirmwareTbs")},
     };
     ShowPage(pages.value(key, QStringLiteral("EmptyTbs")));
+    // Ports come and go with adapters: the list is taken afresh whenever it is shown.
+    if (key == QLatin1String("SettingsTvi"))
+        RefreshComPortList();
 }
 
 void TMainFormFrm::ShowPage(const QString& pageName)
@@ -1074,7 +1077,7 @@ void TMainFormFrm::ComportPortCmbChange()
 {
     const QString port = ComportPortCmb->currentText();
     SaveComPortSetting(m_setup.RegistryFile, port, QString::fromLatin1(kMainComPortKey));
-    // In remote mode the port is only stored: the device's session is not
+    // In remote mode the port is only stored: the device's connection is not
     // dropped.
     if (m_connectionMode != 0 || Busy())
         return;

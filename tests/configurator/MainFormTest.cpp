@@ -575,7 +575,7 @@ TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
     form->ConnectDisconnectBtnClick();
     form->ConnectDisconnectBtnClick();
     EXPECT_FALSE(form->Connected());
-    EXPECT_EQ(device.Restarts, 1) << "the remote session ends with FB";
+    EXPECT_EQ(device.Restarts, 1) << "the remote connection ends with FB";
     EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected"));
 
     form->ConnectDisconnectBtnClick();
@@ -584,14 +584,14 @@ TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
     answers = {QStringLiteral("418257")};
     ui.Messages.clear();
     form->ReadBtnClick();
-    EXPECT_FALSE(form->Connected()) << "an abort ends the session quietly";
+    EXPECT_FALSE(form->Connected()) << "an abort ends the connection quietly";
     EXPECT_EQ(Count("FB(1,1)"), 1) << "no FB after the abort";
     EXPECT_EQ(asked.size(), 1) << "a disconnected window asks no more";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("The device aborted the operation")); }));
 }
 
-TEST_F(FormFixture, AnIdleRemoteSessionIsClosedWithFB)
+TEST_F(FormFixture, AnIdleRemoteConnectionIsClosedWithFB)
 {
     device.AccessCode = "418257"; // the window's code before any read
     MakeForm({TConfiguratorProfile::Plugin(), 200});
@@ -695,7 +695,7 @@ TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
     ports->addItem(QStringLiteral("ttyTEST7"));
     ports->setCurrentIndex(ports->count() - 1);
     emit ports->textActivated(QStringLiteral("ttyTEST7"));
-    EXPECT_TRUE(form->Connected()) << "the session is not dropped without its FB";
+    EXPECT_TRUE(form->Connected()) << "the connection is not dropped without its FB";
     EXPECT_EQ(device.Restarts, 0);
     EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), QStringLiteral("ttyTEST7"));
 }
