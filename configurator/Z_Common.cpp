@@ -54,6 +54,7 @@ TConfiguratorProfile TConfiguratorProfile::BuiltIn()
     profile.ModelListC = {"Dev: Z71", "Dev: WX71", "Dev: Z71K", "Dev: Z71M"};
     profile.PacketTimeout = 15000;
     profile.Retries = 5;
+    profile.KnowsZ71P = false;
     return profile;
 }
 

@@ -1,0 +1,1462 @@
+#include "configurator/Main.h"
+
+#include "configurator/AccessCodeForm.h"
+#include "configurator/EventCodeForm.h"
+#include "configurator/NumEdit.h"
+#include "configurator/Z_WaitForm.h"
+#include "link/Language.h"
+#include "platform/Registry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <tuple>
+
+namespace tarvo::configurator {
+
+namespace {
+
+const QString kRegistryKey = QStringLiteral("\\Software\\Pluvane");
+constexpr int kFlagRole = Qt::UserRole + 1; // a special event code cell's TCodeFlag
+const QColor kInactiveCodeColour(128, 128, 128);
+
+enum TCellKind { kCellAny, kCellPhone, kCellNumber };
+
+// Refuses CR, LF and NUL: a pasted line break would add parameter lines to a
+// write.
+class TNoLineBreakValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        for (const QChar c : input)
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+                return Invalid;
+        return Acceptable;
+    }
+};
+
+QValidator* ValidatorFor(TCellKind kind, QObject* parent)
+{
+    switch (kind) {
+    case kCellPhone: return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\+?[0-9]*")), parent);
+    case kCellNumber: return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), parent);
+    case kCellAny: break;
+    }
+    return new TNoLineBreakValidator(parent);
+}
+
+// Cell editors of a grid column: phones take digits and a leading "+", numbers
+// digits, names anything but a line break.
+class TCellDelegate : public QStyledItemDelegate {
+public:
+    TCellDelegate(QVector<TCellKind> kinds, QObject* parent) : QStyledItemDelegate(parent), m_kinds(std::move(kinds)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setValidator(
+                ValidatorFor(index.column() < m_kinds.size() ? m_kinds[index.column()] : kCellAny, line));
+        return editor;
+    }
+
+private:
+    QVector<TCellKind> m_kinds;
+};
+
+// The GPRS ping spin: its buttons move by ten seconds and round.
+class TPingTimeSpin : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    void stepBy(int steps) override { setValue(static_cast<int>(RoundPingTime(value() + 10 * steps))); }
+};
+
+QLabel* Label(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+template <class T> T* Named(const QString& name, QWidget* parent)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
+QLineEdit* TextEdit(const QString& name, QWidget* parent, TCellKind kind = kCellAny, int maxLength = 0)
+{
+    auto* edit = Named<QLineEdit>(name, parent);
+    edit->setValidator(ValidatorFor(kind, edit));
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    return edit;
+}
+
+// A masked edit of up to `digits` hexadecimal digits, upper case.
+QLineEdit* HexEdit(const QString& name, QWidget* parent, int digits)
+{
+    auto* edit = Named<QLineEdit>(name, parent);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,%1}").arg(digits)), edit));
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        if (text != text.toUpper()) {
+            const int pos = edit->cursorPosition();
+            edit->setText(text.toUpper());
+            edit->setCursorPosition(pos);
+        }
+    });
+    return edit;
+}
+
+// A labelled text edit as one row of a grid layout.
+QLineEdit* TextRow(QGridLayout* layout, const QString& label, const QString& name, QWidget* parent,
+                   TCellKind kind = kCellAny);
+
+TIntEdit* IntEdit(const QString& name, QWidget* parent, qint32 maxValue, int length, bool hex = false)
+{
+    auto* edit = Named<TIntEdit>(name, parent);
+    edit->SetHexMode(hex);
+    edit->SetMaxValue(maxValue);
+    edit->SetMaxLength(length);
+    return edit;
+}
+
+QSpinBox* Spin(const QString& name, QWidget* parent, int maximum, int step = 1)
+{
+    auto* spin = Named<QSpinBox>(name, parent);
+    // A received "off" shows as 0; the lower limits of the periods apply when
+    // they are edited.
+    spin->setRange(0, maximum);
+    spin->setSingleStep(step);
+    return spin;
+}
+
+QTableWidget* Grid(const QString& name, QWidget* parent, const QStringList& columns, QVector<TCellKind> kinds)
+{
+    auto* grid = Named<QTableWidget>(name, parent);
+    grid->setColumnCount(static_cast<int>(columns.size()));
+    for (int c = 0; c < columns.size(); ++c) {
+        auto* header = new QTableWidgetItem(columns[c]);
+        header->setData(TZLanguage::kTranslationRole, columns[c]);
+        grid->setHorizontalHeaderItem(c, header);
+    }
+    grid->verticalHeader()->hide();
+    grid->setItemDelegate(new TCellDelegate(std::move(kinds), grid));
+    return grid;
+}
+
+QTableWidgetItem* Cell(const QString& text, bool editable = true)
+{
+    auto* item = new QTableWidgetItem(text);
+    if (!editable)
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QString CellText(const QTableWidget* grid, int row, int column)
+{
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Adds label and control as one row of a grid layout.
+void Row(QGridLayout* layout, QWidget* label, QWidget* control, QWidget* unit = nullptr)
+{
+    const int row = layout->rowCount();
+    if (label)
+        layout->addWidget(label, row, 0);
+    layout->addWidget(control, row, 1);
+    if (unit)
+        layout->addWidget(unit, row, 2);
+}
+
+QLineEdit* TextRow(QGridLayout* layout, const QString& label, const QString& name, QWidget* parent, TCellKind kind)
+{
+    QLineEdit* edit = TextEdit(name, parent, kind);
+    Row(layout, Label(label, parent), edit);
+    return edit;
+}
+
+} // namespace
+
+TMainFormSettings LoadMainFormSettings(const QString& registryFile)
+{
+    TMainFormSettings settings;
+    platform::TRegistry registry(registryFile);
+    if (!registry.OpenKey(kRegistryKey, false))
+        return settings;
+    settings.Remember = registry.ReadBool(QStringLiteral("Remember")).value_or(false);
+    settings.ReadAfterConnect = registry.ReadBool(QStringLiteral("ReadAfterConnect")).value_or(false);
+    if (settings.Remember)
+        if (const auto code = registry.ReadString(QStringLiteral("AccessCode")))
+            settings.AccessCode = *code;
+    return settings;
+}
+
+bool SaveMainFormSettings(const QString& registryFile, const TMainFormSettings& settings)
+{
+    platform::TRegistry registry(registryFile);
+    if (!registry.OpenKey(kRegistryKey, true))
+        return false;
+    registry.WriteBool(QStringLiteral("Remember"), settings.Remember);
+    if (settings.Remember)
+        registry.WriteString(QStringLiteral("AccessCode"), settings.AccessCode);
+    registry.WriteBool(QStringLiteral("ReadAfterConnect"), settings.ReadAfterConnect);
+    return registry.CloseKey();
+}
+
+// Marks a window operation: keys, the idle timer and closing do nothing while
+// one runs; a close asked for meanwhile is done when the outermost one ends.
+class TMainFormFrm::TOperationScope {
+public:
+    explicit TOperationScope(TMainFormFrm& form) : m_form(form) { ++form.m_operationDepth; }
+    ~TOperationScope()
+    {
+        if (--m_form.m_operationDepth == 0 && m_form.m_closePending) {
+            m_form.m_closePending = false;
+            QTimer::singleShot(0, &m_form, [form = &m_form] { form->done(form->m_pendingResult); });
+        }
+    }
+    TOperationScope(const TOperationScope&) = delete;
+    TOperationScope& operator=(const TOperationScope&) = delete;
+
+private:
+    TMainFormFrm& m_form;
+};
+
+TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
+    : QDialog(parent), m_setup(std::move(setup)), m_ui(*m_setup.Ui), m_language(*m_setup.Language),
+      m_store(m_setup.Profile), m_comPort(std::make_unique<QSerialPort>())
+{
+    setObjectName(QStringLiteral("MainFormFrm"));
+    m_comPort->setPortName(QStringLiteral("COM40"));
+    m_comPort->setBaudRate(QSerialPort::Baud9600);
+    m_comPort->setDataBits(QSerialPort::Data8);
+    m_comPort->setStopBits(QSerialPort::OneStop);
+    m_comPort->setParity(QSerialPort::NoParity);
+    m_comPort->setFlowControl(QSerialPort::NoFlowControl);
+
+    BuildForm();
+    m_language.RegisterForm(this);
+    FillLanguageList();
+    ConnectedLab->clear();
+    SetSettingsRead(false);
+    BuildPageTree();
+    BindFunctionKeys();
+
+    TLinkOwner owner;
+    owner.PacketReceived = [this](const TPacket& packet) { PacketReceived(packet); };
+    owner.ShowMessageText = [this](const QString& key) { ShowText(key); };
+    owner.HandleAbort = [this] { HandleAbort(); };
+    owner.HostSend = [this](const QByteArray& bytes) {
+        if (m_hostSend)
+            m_hostSend(bytes);
+    };
+    owner.DumpFrame = [this](const char* caption, const QByteArray& bytes) {
+        if (!DebugPanel->isVisible())
+            return;
+        DebugMemo->appendPlainText(QString::fromLatin1(caption) + QLatin1Char(':'));
+        DebugMemo->appendPlainText(QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char(' '));
+    };
+    owner.DebugLine = [this](const QString& line) {
+        if (DebugMemo->isVisible())
+            DebugMemo->appendPlainText(line);
+    };
+    {
+        const std::lock_guard lock(LinkLock);
+        m_link = std::make_unique<TDataCommunication>(m_comPort.get(), std::move(owner), m_setup.Profile,
+                                                      m_setup.LinkTimings);
+        CurrentLink = m_link.get();
+    }
+    PacketTimeoutSpn->setValue(m_link->PacketTimeout());
+
+    m_currentAccessCode = QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
+    LoadRegistrySettings();
+    m_connected = false;
+    LoadControls();
+}
+
+TMainFormFrm::~TMainFormFrm()
+{
+    CloseWaitOverlay(this);
+    m_language.UnregisterForm(this);
+    SaveRegistrySettings();
+    const std::lock_guard lock(LinkLock);
+    if (CurrentLink == m_link.get())
+        CurrentLink = nullptr;
+    m_link.reset();
+}
+
+// --- Form
+// ------------------------------------------------------------------------------
+
+void TMainFormFrm::BuildForm()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* menu = Named<QMenuBar>(QStringLiteral("MainMenu1"), this);
+    auto* file = menu->addMenu(QString());
+    file->setObjectName(QStringLiteral("FileMenuMni"));
+    QAction* exit = file->addAction(QString(), this, [this] { done(QDialog::Rejected); });
+    exit->setObjectName(QStringLiteral("ExitMenuMmi"));
+    QAction* about =
+        menu->addAction(QString(), this, [this] { ShowConfiguratorAbout(this, m_language, m_setup.About); });
+    about->setObjectName(QStringLiteral("AboutMenuMmi"));
+    layout->setMenuBar(menu);
+
+    ButtonsPnl = Named<QFrame>(QStringLiteral("ButtonsPnl"), this);
+    auto* buttons = new QHBoxLayout(ButtonsPnl);
+    const auto button = [&](const char* name, auto handler) {
+        auto* b = Named<QPushButton>(QString::fromLatin1(name), ButtonsPnl);
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, handler] {
+            if (!Busy())
+                (this->*handler)();
+        });
+        return b;
+    };
+    ConnectDisconnectBtn = button("ConnectDisconnectBtn", &TMainFormFrm::ConnectDisconnectBtnClick);
+    ReadBtn = button("ReadBtn", &TMainFormFrm::ReadBtnClick);
+    WriteBtn = button("WriteBtn", &TMainFormFrm::WriteBtnClick);
+    StatusBtn = button("StatusBtn", &TMainFormFrm::StatusBtnClick);
+    StatusBtn->hide();
+    // Settings files are not handled by this window yet: their buttons stay
+    // disabled.
+    OpenLastBtn = Named<QPushButton>(QStringLiteral("OpenLastBtn"), ButtonsPnl);
+    OpenBtn = Named<QPushButton>(QStringLiteral("OpenBtn"), ButtonsPnl);
+    SaveBtn = Named<QPushButton>(QStringLiteral("SaveBtn"), ButtonsPnl);
+    for (QPushButton* b : {OpenLastBtn, OpenBtn, SaveBtn}) {
+        b->setEnabled(false);
+        buttons->insertWidget(buttons->count() - 1, b);
+    }
+    buttons->addStretch();
+    layout->addWidget(ButtonsPnl);
+
+    auto* body = new QHBoxLayout;
+    MainTreeView = Named<QTreeWidget>(QStringLiteral("MainTreeView"), this);
+    MainTreeView->setHeaderHidden(true);
+    MainTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MainTreeView->setFixedWidth(180);
+    connect(MainTreeView, &QTreeWidget::currentItemChanged, this, [this] { MainTreeViewChange(); });
+    body->addWidget(MainTreeView);
+    MainPageControl = Named<QStackedWidget>(QStringLiteral("MainPageControl"), this);
+    MainPageControl->addWidget(BuildMainPage());
+    MainPageControl->addWidget(BuildReportingPage());
+    MainPageControl->addWidget(BuildTextSmsPage());
+    MainPageControl->addWidget(BuildComportPage());
+    MainPageControl->addWidget(Named<QWidget>(QStringLiteral("FirmwareTbs"), MainPageControl));
+    MainPageControl->addWidget(Named<QWidget>(QStringLiteral("EmptyTbs"), MainPageControl));
+    body->addWidget(MainPageControl, 1);
+    layout->addLayout(body, 1);
+
+    DebugPanel = Named<QFrame>(QStringLiteral("DebugPanel"), this);
+    DebugMemo = Named<QPlainTextEdit>(QStringLiteral("DebugMemo"), DebugPanel);
+    DebugPanel->hide();
+    PacketTimeoutSpn = Spin(QStringLiteral("PacketTimeoutSpn"), this, 600000);
+    PacketTimeoutSpn->hide();
+    connect(PacketTimeoutSpn, &QSpinBox::valueChanged, this, [this](int value) {
+        if (m_link)
+            m_link->SetPacketTimeout(value);
+    });
+
+    auto* status = new QHBoxLayout;
+    for (QLabel** panel : {&StatusDevPanel, &StatusSNPanel, &StatusVerPanel}) {
+        // Panels, not labels: the language table leaves their device texts alone.
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto* inner = new QHBoxLayout(frame);
+        inner->setContentsMargins(4, 1, 4, 1);
+        *panel = new QLabel(frame);
+        (*panel)->setTextFormat(Qt::PlainText);
+        inner->addWidget(*panel);
+        status->addWidget(frame, 1);
+    }
+    StatusDevPanel->parentWidget()->setObjectName(QStringLiteral("StatusDevPanel"));
+    StatusSNPanel->parentWidget()->setObjectName(QStringLiteral("StatusSNPanel"));
+    StatusVerPanel->parentWidget()->setObjectName(QStringLiteral("StatusVerPanel"));
+    ConnectedLab = Label(QStringLiteral("ConnectedLab"), this);
+    status->addWidget(ConnectedLab);
+    layout->addLayout(status);
+
+    tmrTCPTimeout = Named<QTimer>(QStringLiteral("tmrTCPTimeout"), this);
+    tmrTCPTimeout->setInterval(m_setup.IdleTimeoutMs);
+    connect(tmrTCPTimeout, &QTimer::timeout, this, &TMainFormFrm::tmrTCPTimeoutTimer);
+}
+
+QWidget* TMainFormFrm::BuildMainPage()
+{
+    auto* page = Named<QWidget>(QStringLiteral("MainTbs"), nullptr);
+    auto* grid = new QGridLayout(page);
+    AccountNrEdt = IntEdit(QStringLiteral("AccountNrEdt"), page, 65535, 4, true);
+    HexChk = Named<QCheckBox>(QStringLiteral("HexChk"), page);
+    HexChk->setChecked(true);
+    connect(HexChk, &QCheckBox::toggled, AccountNrEdt, &TIntEdit::SetHexMode);
+    Row(grid, Label(QStringLiteral("AccountLab"), page), AccountNrEdt, HexChk);
+    SimCardPinEdt = IntEdit(QStringLiteral("SimCardPinEdt"), page, 99999999, 8);
+    Row(grid, Label(QStringLiteral("SimCardPINLab"), page), SimCardPinEdt);
+    AccessCodeEdt = IntEdit(QStringLiteral("AccessCodeEdt"), page, 9999, 4);
+    AccessCodeEdt->setText(QStringLiteral("0"));
+    Row(grid, Label(QStringLiteral("AccessCode1Lab"), page), AccessCodeEdt, Label(QStringLiteral("Digits4Lab"), page));
+    AccessCode2Edt = IntEdit(QStringLiteral("AccessCode2Edt"), page, 9999, 4);
+    Row(grid, Label(QStringLiteral("AccessCode2Lab"), page), AccessCode2Edt, Label(QStringLiteral("Digits4La1"), page));
+    panelNrEdt = IntEdit(QStringLiteral("panelNrEdt"), page, 9999, 4);
+    Row(grid, Label(QStringLiteral("panelNrLab"), page), panelNrEdt, Label(QStringLiteral("digits4la2"), page));
+    PanelTypesCmb = Named<QComboBox>(QStringLiteral("PanelTypesCmb"), page);
+    Row(grid, Label(QStringLiteral("PanelTypesLab"), page), PanelTypesCmb);
+    In1Cmb = Named<QComboBox>(QStringLiteral("In1Cmb"), page);
+    Row(grid, Label(QStringLiteral("In1Lab"), page), In1Cmb);
+    PGMCmb = Named<QComboBox>(QStringLiteral("PGMCmb"), page);
+    Row(grid, Label(QStringLiteral("PGMLab"), page), PGMCmb);
+
+    GPRSPingTimeChk = Named<QCheckBox>(QStringLiteral("GPRSPingTimeChk"), page);
+    GPRSPingTimeSpn = new TPingTimeSpin(page);
+    GPRSPingTimeSpn->setObjectName(QStringLiteral("GPRSPingTimeSpn"));
+    GPRSPingTimeSpn->setRange(0, 1800);
+    connect(GPRSPingTimeSpn, &QSpinBox::editingFinished, this, [this] {
+        if (!GPRSPingTimeSpn->text().isEmpty())
+            GPRSPingTimeSpn->setValue(static_cast<int>(RoundPingTime(GPRSPingTimeSpn->value())));
+    });
+    Row(grid, GPRSPingTimeChk, GPRSPingTimeSpn, Label(QStringLiteral("sLab"), page));
+    DATAPingTimeChk = Named<QCheckBox>(QStringLiteral("DATAPingTimeChk"), page);
+    DataPingTimeSpn = Spin(QStringLiteral("DataPingTimeSpn"), page, 180);
+    Row(grid, DATAPingTimeChk, DataPingTimeSpn, Label(QStringLiteral("minLb1"), page));
+    SMSPingTimeChk = Named<QCheckBox>(QStringLiteral("SMSPingTimeChk"), page);
+    SMSPingTimeSpn = Spin(QStringLiteral("SMSPingTimeSpn"), page, 180);
+    Row(grid, SMSPingTimeChk, SMSPingTimeSpn, Label(QStringLiteral("minLab"), page));
+    TestTimeChk = Named<QCheckBox>(QStringLiteral("TestTimeChk"), page);
+    TestTimeSpn = Spin(QStringLiteral("TestTimeSpn"), page, 24);
+    Row(grid, TestTimeChk, TestTimeSpn, Label(QStringLiteral("hLab"), page));
+    ReturnToPrimaryAfterEdt = IntEdit(QStringLiteral("ReturnToPrimaryAfterEdt"), page, 1800, 4);
+    Row(grid, Label(QStringLiteral("ReturnToPrimaryAfterLab"), page), ReturnToPrimaryAfterEdt,
+        Label(QStringLiteral("sLb1"), page));
+    // The device keeps two digits.
+    SMSmodeAfterSpn = Spin(QStringLiteral("SMSmodeAfterSpn"), page, 99);
+    Row(grid, Label(QStringLiteral("SMSModeAfterLab"), page), SMSmodeAfterSpn, Label(QStringLiteral("timesLab"), page));
+    // Reset to defaults is not offered by this window yet.
+    RestoreBtn = Named<QPushButton>(QStringLiteral("RestoreBtn"), page);
+    RestoreBtn->setEnabled(false);
+    grid->addWidget(RestoreBtn, grid->rowCount(), 1);
+    grid->setRowStretch(grid->rowCount(), 1);
+    return page;
+}
+
+QWidget* TMainFormFrm::BuildReportingPage()
+{
+    auto* page = Named<QWidget>(QStringLiteral("GPRSGSMReportingTbs"), nullptr);
+    auto* layout = new QGridLayout(page);
+    auto* channels = new QGridLayout;
+    // One block per channel: its list, server address, port and phone.
+    const auto channel = [&](const char* list, const char* listLabel, const char* server, const char* serverLabel,
+                             const char* domainLabel, const char* port, const char* portLabel, const char* tel,
+                             const char* telLabel) {
+        auto* combo = Named<QComboBox>(QString::fromLatin1(list), page);
+        Row(channels, Label(QString::fromLatin1(listLabel), page), combo);
+        auto* address = TextEdit(QString::fromLatin1(server), page);
+        Row(channels, Label(QString::fromLatin1(serverLabel), page), address,
+            Label(QString::fromLatin1(domainLabel), page));
+        auto* portEdit = IntEdit(QString::fromLatin1(port), page, 65535, 5);
+        Row(channels, Label(QString::fromLatin1(portLabel), page), portEdit);
+        auto* phone = TextRow(channels, QString::fromLatin1(telLabel), QString::fromLatin1(tel), page, kCellPhone);
+        return std::tuple{combo, address, portEdit, phone};
+    };
+    std::tie(ReportingPrimaryCmb, ServerIPaddress1Edt, PortSpn, Tel1Edt) =
+        channel("ReportingPrimaryCmb", "ReportingPrimaryLab", "ServerIPaddress1Edt", "ServerIP1AddressLab",
+                "orDomainLa1", "PortSpn", "PortLab", "Tel1Edt", "Tel1Lab");
+    std::tie(ReportingBackupCmb, ServerIPAddress2Edt, PortSp1, Tel2Spn) =
+        channel("ReportingBackupCmb", "ReportingBackupLab", "ServerIPAddress2Edt", "ServerIP2AddressLab", "orDomainLab",
+                "PortSp1", "PortLa1", "Tel2Spn", "Tel2Lab");
+    layout->addLayout(channels, 0, 0);
+
+    auto* second = Named<QGroupBox>(QStringLiteral("NoLangGroupBox5"), page);
+    auto* secondLayout = new QGridLayout(second);
+    SecondBackupTelEdt = TextRow(secondLayout, QStringLiteral("SecondBackupReportingTelLab"),
+                                 QStringLiteral("SecondBackupTelEdt"), second, kCellPhone);
+    layout->addWidget(second, 1, 0);
+
+    auto* access = Named<QGroupBox>(QStringLiteral("NoLangGroupBox3"), page);
+    auto* accessLayout = new QGridLayout(access);
+    APNedt = TextRow(accessLayout, QStringLiteral("APNLab"), QStringLiteral("APNedt"), access);
+    UserEdt = TextRow(accessLayout, QStringLiteral("UserLab"), QStringLiteral("UserEdt"), access);
+    PasswordEdt = TextRow(accessLayout, QStringLiteral("PasswordLab"), QStringLiteral("PasswordEdt"), access);
+    DNS1Edt = TextRow(accessLayout, QStringLiteral("DNS1Lab"), QStringLiteral("DNS1Edt"), access);
+    DNS2Edt = TextRow(accessLayout, QStringLiteral("DNS2Lab"), QStringLiteral("DNS2Edt"), access);
+    auto* sim2 = Named<QFrame>(QStringLiteral("NoLangSIM2Pnl"), access);
+    auto* sim2Layout = new QGridLayout(sim2);
+    apnEd2 = TextRow(sim2Layout, QStringLiteral("apnLa2"), QStringLiteral("apnEd2"), sim2);
+    userEd2 = TextRow(sim2Layout, QStringLiteral("userLa2"), QStringLiteral("userEd2"), sim2);
+    passwordEd2 = TextRow(sim2Layout, QStringLiteral("passwordLa2"), QStringLiteral("passwordEd2"), sim2);
+    accessLayout->addWidget(sim2, accessLayout->rowCount(), 0, 1, 3);
+    auto* key = Named<QFrame>(QStringLiteral("NoLangKeyPnl"), access);
+    auto* keyLayout = new QGridLayout(key);
+    ProtocolCmb = Named<QComboBox>(QStringLiteral("ProtocolCmb"), key);
+    Row(keyLayout, Label(QStringLiteral("ProtocolLab"), key), ProtocolCmb);
+    EncryptionKeySpn = TextEdit(QStringLiteral("EncryptionKeySpn"), key, kCellAny, 6);
+    EncryptionKeySpn->setEchoMode(QLineEdit::Password);
+    Row(keyLayout, Label(QStringLiteral("EncryptionKeyLab"), key), EncryptionKeySpn);
+    accessLayout->addWidget(key, accessLayout->rowCount(), 0, 1, 3);
+    layout->addWidget(access, 0, 1, 2, 1);
+
+    auto* sia = Named<QGroupBox>(QStringLiteral("siaIpSettingsGrp"), page);
+    auto* siaLayout = new QGridLayout(sia);
+    EncryptionKeyEdt = TextEdit(QStringLiteral("EncryptionKeyEdt"), sia, kCellAny, 16);
+    EncryptionKeyEdt->setEchoMode(QLineEdit::Password);
+    Row(siaLayout, Label(QStringLiteral("EncryptionKeyLa1"), sia), EncryptionKeyEdt);
+    encryptionEnabledChk = Named<QCheckBox>(QStringLiteral("encryptionEnabledChk"), sia);
+    Row(siaLayout, nullptr, encryptionEnabledChk);
+    receiverNumberEdt = HexEdit(QStringLiteral("receiverNumberEdt"), sia, 6);
+    Row(siaLayout, Label(QStringLiteral("receiverNumberLab"), sia), receiverNumberEdt);
+    accountPrefixEdt = HexEdit(QStringLiteral("accountPrefixEdt"), sia, 6);
+    Row(siaLayout, Label(QStringLiteral("accountPrefixLab"), sia), accountPrefixEdt);
+    moduleIdEdt = HexEdit(QStringLiteral("moduleIdEdt"), sia, 16);
+    Row(siaLayout, Label(QStringLiteral("moduleIdLab"), sia), moduleIdEdt);
+    cidPingChk = Named<QCheckBox>(QStringLiteral("cidPingChk"), sia);
+    Row(siaLayout, nullptr, cidPingChk);
+    cidCodeEdt = HexEdit(QStringLiteral("cidCodeEdt"), sia, 3);
+    cidGroupEdt = HexEdit(QStringLiteral("cidGroupEdt"), sia, 2);
+    cidZoneEdt = HexEdit(QStringLiteral("cidZoneEdt"), sia, 3);
+    Row(siaLayout, Label(QStringLiteral("cidCodeLab"), sia), cidCodeEdt);
+    Row(siaLayout, Label(QStringLiteral("cidGroupLab"), sia), cidGroupEdt);
+    Row(siaLayout, Label(QStringLiteral("cidZoneLab"), sia), cidZoneEdt);
+    connect(cidPingChk, &QCheckBox::toggled, this, [this](bool on) {
+        for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
+            edit->setEnabled(on);
+    });
+    for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
+        edit->setEnabled(false);
+    sia->hide(); // list B only
+    layout->addWidget(sia, 2, 1);
+
+    SpecialEventCodesGrd = Grid(QStringLiteral("SpecialEventCodesGrd"), page,
+                                {QStringLiteral("EventNxc"), QStringLiteral("ContactIDEventCodeNxc"),
+                                 QStringLiteral("ContactIDRestoreCodeNxc")},
+                                {kCellAny, kCellAny, kCellAny});
+    SpecialEventCodesGrd->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(SpecialEventCodesGrd, &QTableWidget::cellDoubleClicked, this,
+            &TMainFormFrm::SpecialEventCodesGrdCellDblClick);
+    layout->addWidget(SpecialEventCodesGrd, 2, 0);
+    return page;
+}
+
+QWidget* TMainFormFrm::BuildTextSmsPage()
+{
+    auto* page = Named<QWidget>(QStringLiteral("TextSMSreportingTbs"), nullptr);
+    auto* layout = new QGridLayout(page);
+    auto* top = new QGridLayout;
+    AccountNameEdt = TextRow(top, QStringLiteral("AccountNameLab"), QStringLiteral("AccountNameEdt"), page);
+    SMSlanguageCmb = Named<QComboBox>(QStringLiteral("SMSlanguageCmb"), page);
+    Row(top, Label(QStringLiteral("SMSlanguageLab"), page), SMSlanguageCmb);
+    SendSMSTypeCmb = Named<QComboBox>(QStringLiteral("SendSMSTypeCmb"), page);
+    Row(top, Label(QStringLiteral("SendSMSLab"), page), SendSMSTypeCmb);
+    layout->addLayout(top, 0, 0, 1, 2);
+
+    PhoneNamesGrd = Grid(QStringLiteral("PhoneNamesGrd"), page,
+                         {QStringLiteral("PhoneNtc"), QStringLiteral("TelephoneNtc")}, {kCellAny, kCellPhone});
+    layout->addWidget(PhoneNamesGrd, 1, 0);
+    EventsSelectionGrd =
+        Grid(QStringLiteral("EventsSelectionGrd"), page,
+             {QStringLiteral("EventKindNtc"), QStringLiteral("T1CheckBoxNcb"), QStringLiteral("T2CheckBoxNcb"),
+              QStringLiteral("T3CheckBoxNcb"), QStringLiteral("T4CheckBoxNcb")},
+             {});
+    layout->addWidget(EventsSelectionGrd, 1, 1);
+    const QStringList nameColumns = {QStringLiteral("NumberNtc"), QStringLiteral("NameNtc")};
+    PartitionsNamesGrd = Grid(QStringLiteral("PartitionsNamesGrd"), page, nameColumns, {kCellNumber, kCellAny});
+    UsersNamesGrd = Grid(QStringLiteral("UsersNamesGrd"), page, nameColumns, {kCellNumber, kCellAny});
+    ZonesNamesGrd = Grid(QStringLiteral("ZonesNamesGrd"), page, nameColumns, {kCellNumber, kCellAny});
+    auto* names = new QHBoxLayout;
+    const std::initializer_list<std::pair<QTableWidget*, int>> nameGrids = {
+        {PartitionsNamesGrd, 2}, {UsersNamesGrd, 3}, {ZonesNamesGrd, 3}};
+    for (const auto& [grid, width] : nameGrids) {
+        names->addWidget(grid);
+        connect(grid, &QTableWidget::cellChanged, this, [this, grid = grid, width = width](int row, int column) {
+            NamesGrdAfterEdit(grid, row, column, width);
+        });
+    }
+    layout->addLayout(names, 2, 0, 1, 2);
+    return page;
+}
+
+QWidget* TMainFormFrm::BuildComportPage()
+{
+    auto* page = Named<QWidget>(QStringLiteral("ComportTbs"), nullptr);
+    auto* layout = new QGridLayout(page);
+    ComportPortCmb = Named<QComboBox>(QStringLiteral("ComportPortCmb"), page);
+    Row(layout, Label(QStringLiteral("ComportPortLab"), page), ComportPortCmb);
+    connect(ComportPortCmb, &QComboBox::textActivated, this, [this] { ComportPortCmbChange(); });
+    ChooseLanguageCmb = Named<QComboBox>(QStringLiteral("ChooseLanguageCmb"), page);
+    Row(layout, Label(QStringLiteral("ChooseLanguageLab"), page), ChooseLanguageCmb);
+    connect(ChooseLanguageCmb, &QComboBox::currentIndexChanged, this, [this] { ChooseLanguageCmbChange(); });
+    SaveAccessCodeChk = Named<QCheckBox>(QStringLiteral("SaveAccessCodeChk"), page);
+    ReadAfterConnectChk = Named<QCheckBox>(QStringLiteral("ReadAfterConnectChk"), page);
+    Row(layout, nullptr, SaveAccessCodeChk);
+    Row(layout, nullptr, ReadAfterConnectChk);
+    for (QCheckBox* check : {SaveAccessCodeChk, ReadAfterConnectChk})
+        connect(check, &QCheckBox::clicked, this, [this] { SaveAccessCodeChkClick(); });
+
+    auto* rights = Named<QGroupBox>(QStringLiteral("NoLangUserRightsPnl"), page);
+    auto* rightsLayout = new QVBoxLayout(rights);
+    AccountChk = Named<QCheckBox>(QStringLiteral("AccountChk"), rights);
+    SIMcardPINchk = Named<QCheckBox>(QStringLiteral("SIMcardPINchk"), rights);
+    TextSMSReportingChk = Named<QCheckBox>(QStringLiteral("TextSMSReportingChk"), rights);
+    for (QCheckBox* check : {AccountChk, SIMcardPINchk, TextSMSReportingChk})
+        rightsLayout->addWidget(check);
+    // Without full access the text-SMS page follows its right.
+    connect(TextSMSReportingChk, &QCheckBox::toggled, this, [this] {
+        if (!m_loading)
+            BuildPageTree();
+    });
+    layout->addWidget(rights, layout->rowCount(), 0, 1, 2);
+
+    layout->addWidget(Label(QStringLiteral("WirelessProgrammingPhonesLab"), page), layout->rowCount(), 0, 1, 2);
+    CMSPhonesGrd = Grid(QStringLiteral("CMSPhonesGrd"), page,
+                        {QStringLiteral("PhoneNtc"), QStringLiteral("TelephoneNt1")}, {kCellAny, kCellPhone});
+    layout->addWidget(CMSPhonesGrd, layout->rowCount(), 0, 1, 2);
+    layout->addWidget(Label(QStringLiteral("PhoneNumberRemarkLb1"), page), layout->rowCount(), 0, 1, 2);
+    RefreshComPortList();
+    return page;
+}
+
+void TMainFormFrm::BindFunctionKeys()
+{
+    const struct {
+        Qt::Key Key;
+        QPushButton* Button;
+    } keys[] = {
+        {Qt::Key_F2, ConnectDisconnectBtn},
+        {Qt::Key_F8, ConnectDisconnectBtn},
+        {Qt::Key_F3, OpenBtn},
+        {Qt::Key_F4, OpenLastBtn},
+        {Qt::Key_F5, SaveBtn},
+        {Qt::Key_F6, WriteBtn},
+        {Qt::Key_F7, ReadBtn},
+        {Qt::Key_F11, RestoreBtn},
+    };
+    for (const auto& k : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(k.Key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QPushButton* target = k.Button;
+        // A button disabled itself or through its panel (the wait overlay locks it)
+        // does nothing.
+        connect(shortcut, &QShortcut::activated, this, [this, target] {
+            if (!Busy() && target->isEnabled())
+                target->click();
+        });
+    }
+}
+
+// --- Page tree
+// -----------------------------------------------------------------------
+
+void TMainFormFrm::BuildPageTree()
+{
+    const QTreeWidgetItem* current = MainTreeView->currentItem();
+    const QString selected = current ? current->data(0, TZLanguage::kTranslationRole).toString() : QString();
+    const QSignalBlocker block(MainTreeView);
+    MainTreeView->clear();
+    QTreeWidgetItem* select = nullptr;
+    for (const std::string& key :
+         PageTreeKeys(m_store.Model(), m_store.FullAccess(), TextSMSReportingChk->isChecked())) {
+        auto* item = new QTreeWidgetItem(MainTreeView);
+        const QString name = QString::fromStdString(key);
+        item->setData(0, TZLanguage::kTranslationRole, name);
+        item->setText(0, m_language.GetText(name));
+        if (name == selected)
+            select = item;
+    }
+    MainTreeView->setCurrentItem(select ? select : MainTreeView->topLevelItem(0));
+    MainTreeViewChange();
+}
+
+void TMainFormFrm::MainTreeViewChange()
+{
+    const QTreeWidgetItem* item = MainTreeView->currentItem();
+    if (!item)
+        return;
+    const QString key = item->data(0, TZLanguage::kTranslationRole).toString();
+    if (key.isEmpty())
+        return;
+    static const QHash<QString, QString> pages = {
+        {QStringLiteral("MainTvi"), QStringLiteral("MainTbs")},
+        {QStringLiteral("GPRS&GSMreportingTvi"), QStringLiteral("GPRSGSMReportingTbs")},
+        {QStringLiteral("TextSMSreportingTvi"), QStringLiteral("TextSMSreportingTbs")},
+        {QStringLiteral("SettingsTvi"), QStringLiteral("ComportTbs")},
+        {QStringLiteral("FirmwareTvi"), QStringLiteral("FirmwareTbs")},
+    };
+    ShowPage(pages.value(key, QStringLiteral("EmptyTbs")));
+    // Ports come and go with adapters: the list is taken afresh whenever it is shown.
+    if (key == QLatin1String("SettingsTvi"))
+        RefreshComPortList();
+}
+
+void TMainFormFrm::ShowPage(const QString& pageName)
+{
+    if (auto* page = MainPageControl->findChild<QWidget*>(pageName, Qt::FindDirectChildrenOnly))
+        MainPageControl->setCurrentWidget(page);
+}
+
+// --- Connection
+// ----------------------------------------------------------------------
+
+bool TMainFormFrm::Busy() const
+{
+    return m_operationDepth > 0 || (m_link && m_link->IsBusy());
+}
+
+void TMainFormFrm::SetHostedMode(bool hosted)
+{
+    m_hosted = hosted;
+    if (hosted)
+        SetConnectionMode(1);
+}
+
+void TMainFormFrm::SetConnectionMode(int mode)
+{
+    m_connectionMode = mode;
+    m_link->SetLinkMode(mode == 1 ? TLinkMode::Host : TLinkMode::Serial);
+}
+
+void TMainFormFrm::SetHostSend(std::function<void(const QByteArray&)> send)
+{
+    m_hostSend = std::move(send);
+}
+
+void TMainFormFrm::ConnectDisconnectBtnClick()
+{
+    const TOperationScope operation(*this);
+    if (m_connectionMode == 1) {
+        if (!m_connected)
+            ConnectRemoteLink();
+        else
+            DisconnectRemoteLink(false);
+    } else if (m_comPort->isOpen()) {
+        CloseComPort();
+    } else {
+        OpenComPort();
+    }
+}
+
+void TMainFormFrm::ConnectRemoteLink()
+{
+    bool connected = false;
+    {
+        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
+                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
+                                     m_language);
+        m_store.ForgetDevice();
+        connected = m_link->ConnectRemote();
+    }
+    const QString error = QString::fromStdString(m_link->ErrorText());
+    AfterLinkOperation();
+    if (connected)
+        SetConnected(true);
+    else
+        Message(Tr(QStringLiteral("CannotConnectToObject")) + QStringLiteral(": ") + Tr(error));
+}
+
+void TMainFormFrm::DisconnectRemoteLink(bool quiet)
+{
+    SetConnected(false);
+    if (quiet)
+        return;
+    bool restarted = false;
+    {
+        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
+                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
+                                     m_language);
+        restarted = m_link->RestartDevice(m_currentAccessCode.toStdString());
+    }
+    const QString error = QString::fromStdString(m_link->ErrorText());
+    m_abortReceived = false; // already disconnected
+    if (!restarted)
+        Message(Tr(QStringLiteral("CannotRestartObject")) + QStringLiteral(": ") + Tr(error));
+}
+
+void TMainFormFrm::OpenComPort()
+{
+    m_link->SetDeviceVersion({});
+    if (const auto port = LoadComPortSetting(m_setup.RegistryFile, QString::fromLatin1(kMainComPortKey)))
+        m_comPort->setPortName(*port);
+    if (!m_comPort->open(QIODevice::ReadWrite)) {
+        Message(Tr(QStringLiteral("ErrorOpenComport")));
+        return;
+    }
+    m_comPort->setDataTerminalReady(false);
+    m_comPort->setRequestToSend(false);
+    ConnectDisconnectBtn->setText(Tr(QStringLiteral("Disconnect")));
+    SetConnected(true);
+}
+
+void TMainFormFrm::CloseComPort()
+{
+    m_comPort->close();
+    ConnectDisconnectBtn->setText(Tr(QStringLiteral("Connect")));
+    SetConnected(false);
+}
+
+void TMainFormFrm::SetConnected(bool connected)
+{
+    m_connected = connected;
+    StatusBtn->setEnabled(connected);
+    ReadBtn->setEnabled(connected);
+    WriteBtn->setEnabled(connected && m_settingsRead);
+    if (m_connectionMode == 1)
+        EnableIdleTimer(connected);
+    if (connected) {
+        ConnectedLab->setText(Tr(QStringLiteral("Connected")));
+        StatusBtnClick();
+        if (ReadAfterConnectChk->isChecked() && ReadBtn->isEnabled())
+            ReadBtnClick();
+    } else {
+        ConnectedLab->setText(Tr(QStringLiteral("Disconnected")));
+    }
+    StoreControls();
+    SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
+}
+
+void TMainFormFrm::SetSettingsRead(bool read)
+{
+    m_settingsRead = read;
+    WriteBtn->setEnabled(read && m_connected);
+}
+
+void TMainFormFrm::SetFullAccess(bool fullAccess)
+{
+    m_store.SetFullAccess(fullAccess);
+    BuildPageTree();
+}
+
+void TMainFormFrm::EnableIdleTimer(bool on)
+{
+    if (on && m_connectionMode == 1)
+        tmrTCPTimeout->start(); // restarts the whole interval
+    else
+        tmrTCPTimeout->stop();
+}
+
+void TMainFormFrm::tmrTCPTimeoutTimer()
+{
+    if (Busy() || m_connectionMode != 1)
+        return;
+    const TOperationScope operation(*this);
+    DisconnectRemoteLink(false);
+    tmrTCPTimeout->stop();
+    Message(Tr(QStringLiteral("TCPIdleTimeout")));
+}
+
+// The link calls HandleAbort while its operation still waits: the window acts
+// once the operation has returned.
+void TMainFormFrm::HandleAbort()
+{
+    m_abortReceived = true;
+}
+
+void TMainFormFrm::AfterLinkOperation()
+{
+    if (!std::exchange(m_abortReceived, false))
+        return;
+    if (m_connected) {
+        if (m_connectionMode == 0)
+            CloseComPort();
+        else
+            DisconnectRemoteLink(true);
+    }
+    if (!m_silent)
+        m_link->PostMessageText(QStringLiteral("AbortReceived"));
+}
+
+void TMainFormFrm::done(int result)
+{
+    if (Busy()) {
+        // The closing "FB" must not start inside a waiting operation: close after
+        // it.
+        m_closePending = true;
+        m_pendingResult = result;
+        return;
+    }
+    if (m_connected) {
+        const TOperationScope operation(*this);
+        m_closePending = false;
+        if (m_connectionMode == 1)
+            DisconnectRemoteLink(false);
+        else
+            CloseComPort();
+    }
+    tmrTCPTimeout->stop();
+    QDialog::done(result);
+}
+
+// --- Reading and writing
+// -------------------------------------------------------------
+
+void TMainFormFrm::PacketReceived(const TPacket& packet)
+{
+    StoreControls(); // what the technician typed on other fields stays
+    m_store.ShowPacket(packet);
+    m_link->SetDeviceVersion(m_store.Values().Version);
+    LoadControls();
+}
+
+void TMainFormFrm::StatusBtnClick()
+{
+    const TOperationScope operation(*this);
+    EnableIdleTimer(false);
+    bool ok = false;
+    {
+        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
+                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
+                                     m_language);
+        ok = m_link->ReadStatus();
+    }
+    const QString error = QString::fromStdString(m_link->ErrorText());
+    AfterLinkOperation();
+    if (!ok)
+        Message(Tr(error));
+    EnableIdleTimer(true);
+}
+
+void TMainFormFrm::ReadBtnClick()
+{
+    const TOperationScope operation(*this);
+    EnableIdleTimer(false);
+    ReadAllSettings(false);
+    EnableIdleTimer(true);
+}
+
+bool TMainFormFrm::AskForAccessCode()
+{
+    QString code = m_rememberAccessCode ? m_currentAccessCode
+                                        : QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
+    bool remember = m_rememberAccessCode;
+    const bool ok =
+        m_setup.AskCode ? m_setup.AskCode(code, remember) : AskAccessCode(code, remember, m_language, m_ui, this);
+    if (!ok)
+        return false;
+    m_currentAccessCode = code;
+    SetRememberAccessCode(remember);
+    return true;
+}
+
+bool TMainFormFrm::ReadAllSettings(bool reset)
+{
+    const bool rememberedAtStart = m_rememberAccessCode;
+    bool read = false;
+    for (int attempt = 0; m_connected || attempt == 0; ++attempt) {
+        if (!reset && !(attempt == 0 && rememberedAtStart) && !AskForAccessCode())
+            break;
+        {
+            const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
+                                          [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
+                                         m_language);
+            read = m_link->ReadSettings(m_currentAccessCode.toStdString(), true, reset);
+        }
+        const QString error = QString::fromStdString(m_link->ErrorText());
+        AfterLinkOperation();
+        if (read) {
+            StoreControls();
+            SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
+            SetSettingsRead(true);
+            break;
+        }
+        Message(Tr(error));
+        if (reset || !m_connected)
+            break;
+    }
+    return read;
+}
+
+bool TMainFormFrm::CheckInputs()
+{
+    StoreControls();
+    const auto refusal = m_store.CheckInputs();
+    if (!refusal)
+        return true;
+    Message(Tr(QString::fromStdString(refusal->Key)));
+    if (!refusal->Page.empty()) {
+        ShowPage(QString::fromStdString(refusal->Page));
+        if (auto* edit = findChild<QLineEdit*>(QString::fromStdString(refusal->Control))) {
+            edit->setFocus();
+            edit->selectAll();
+        }
+    }
+    return false;
+}
+
+void TMainFormFrm::WriteBtnClick()
+{
+    const TOperationScope operation(*this);
+    EnableIdleTimer(false);
+    if (CheckInputs())
+        WriteAllSettings();
+    EnableIdleTimer(true);
+}
+
+void TMainFormFrm::WriteAllSettings()
+{
+    for (int attempt = 0; m_connected; ++attempt) {
+        if (attempt > 0) {
+            bool remember = m_rememberAccessCode;
+            QString code = m_currentAccessCode;
+            const bool ok = m_setup.AskCode ? m_setup.AskCode(code, remember)
+                                            : AskAccessCode(code, remember, m_language, m_ui, this);
+            if (!ok)
+                return;
+            m_currentAccessCode = code;
+            SetRememberAccessCode(remember);
+        }
+        StoreControls();
+        const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
+        bool written = true;
+        QString error;
+        {
+            const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
+                                          [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
+                                         m_language);
+            for (std::size_t i = 0; i < packets.size() && written; ++i) {
+                if (packets[i].empty())
+                    continue;
+                written =
+                    m_link->WritePacket(m_currentAccessCode.toStdString(), packets[i],
+                                        static_cast<std::uint8_t>(packets.size()), static_cast<std::uint8_t>(i + 1));
+                if (!written)
+                    error = QString::fromStdString(m_link->ErrorText());
+            }
+        }
+        AfterLinkOperation();
+        if (written) {
+            SetSettingsRead(true);
+            // The next command uses the code just written: the second one where it
+            // grants full access (list C), else the first, the only one other devices
+            // have.
+            const bool second = m_store.FullAccess() && m_store.Model().InListC();
+            m_currentAccessCode = (second ? AccessCode2Edt->text() : AccessCodeEdt->text()) + QStringLiteral("00");
+            return;
+        }
+        Message(Tr(error));
+        Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")));
+    }
+}
+
+// --- Serial port, language, registry
+// -------------------------------------------------
+
+void TMainFormFrm::RefreshComPortList()
+{
+    const QSignalBlocker block(ComportPortCmb);
+    ComportPortCmb->clear();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ComportPortCmb->addItem(info.portName());
+    ComportPortCmb->setCurrentIndex(ComportPortCmb->findText(m_comPort->portName()));
+}
+
+void TMainFormFrm::ComportPortCmbChange()
+{
+    const QString port = ComportPortCmb->currentText();
+    SaveComPortSetting(m_setup.RegistryFile, port, QString::fromLatin1(kMainComPortKey));
+    // In remote mode the port is only stored: the device's connection is not
+    // dropped.
+    if (m_connectionMode != 0 || Busy())
+        return;
+    const bool wasOpen = m_comPort->isOpen();
+    m_comPort->close();
+    m_comPort->setPortName(port);
+    if (wasOpen) {
+        CloseComPort();
+        OpenComPort();
+    }
+}
+
+void TMainFormFrm::FillLanguageList()
+{
+    m_languageListGuard = true;
+    ChooseLanguageCmb->clear();
+    ChooseLanguageCmb->addItems(m_language.LanguageNames());
+    ChooseLanguageCmb->setCurrentIndex(ChooseLanguageCmb->findText(m_language.LanguageName()));
+    m_languageListGuard = false;
+}
+
+void TMainFormFrm::ChooseLanguageCmbChange()
+{
+    if (m_languageListGuard)
+        return;
+    const QString name = ChooseLanguageCmb->currentText();
+    if (name.isEmpty() || name == m_language.LanguageName())
+        return;
+    StoreControls();
+    link::WriteLanguageChoice(m_setup.RegistryFile, name);
+    m_language.LoadLanguage();
+    m_language.UnregisterForm(this);
+    m_language.RegisterForm(this);
+    ConnectedLab->setText(m_connected ? Tr(QStringLiteral("Connected")) : Tr(QStringLiteral("Disconnected")));
+    LoadControls();
+}
+
+void TMainFormFrm::LoadRegistrySettings()
+{
+    const TMainFormSettings settings = LoadMainFormSettings(m_setup.RegistryFile);
+    SetRememberAccessCode(settings.Remember);
+    ReadAfterConnectChk->setChecked(settings.ReadAfterConnect);
+    m_currentAccessCode = settings.AccessCode;
+    if (const auto port = LoadComPortSetting(m_setup.RegistryFile, QString::fromLatin1(kMainComPortKey)))
+        m_comPort->setPortName(*port);
+    RefreshComPortList();
+    SetConnectionMode(0);
+}
+
+void TMainFormFrm::SaveRegistrySettings()
+{
+    TMainFormSettings settings;
+    settings.Remember = m_rememberAccessCode;
+    settings.ReadAfterConnect = ReadAfterConnectChk->isChecked();
+    settings.AccessCode = m_currentAccessCode;
+    SaveMainFormSettings(m_setup.RegistryFile, settings);
+}
+
+void TMainFormFrm::SetRememberAccessCode(bool remember)
+{
+    m_rememberAccessCode = remember;
+    SaveAccessCodeChk->setChecked(remember);
+}
+
+void TMainFormFrm::SaveAccessCodeChkClick()
+{
+    if (SaveAccessCodeChk->isChecked() != m_rememberAccessCode)
+        SetRememberAccessCode(SaveAccessCodeChk->isChecked());
+}
+
+// --- Services
+// ------------------------------------------------------------------------
+
+QString TMainFormFrm::Tr(const QString& key) const
+{
+    return m_language.GetText(key);
+}
+
+void TMainFormFrm::ShowText(const QString& key)
+{
+    if (!m_silent)
+        Message(Tr(key));
+}
+
+void TMainFormFrm::Message(const QString& text)
+{
+    m_ui.Message(this, text);
+}
+
+void TMainFormFrm::LockMainControls(bool lock)
+{
+    ButtonsPnl->setEnabled(!lock);
+    MainTreeView->setEnabled(!lock);
+    MainPageControl->setEnabled(!lock);
+}
+
+QString TMainFormFrm::Shown(const std::string& bytes) const
+{
+    QStringDecoder decode(m_setup.CodePage.constData());
+    if (!decode.isValid())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// An unedited text keeps its device bytes, also those the code page cannot
+// show.
+void TMainFormFrm::Take(std::string& bytes, const QString& shown) const
+{
+    if (Shown(bytes) == shown)
+        return;
+    QStringEncoder encode(m_setup.CodePage.constData());
+    const QByteArray encoded = encode.isValid() ? QByteArray(encode(shown)) : shown.toLatin1();
+    bytes.assign(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+}
+
+// --- Grids
+// ---------------------------------------------------------------------------
+
+void TMainFormFrm::NamesGrdAfterEdit(QTableWidget* grid, int row, int column, int width)
+{
+    if (m_loading)
+        return;
+    const QString number = CellText(grid, row, 0);
+    const QString name = CellText(grid, row, 1);
+    if (column == 1 && !number.isEmpty())
+        return;
+    const QString padded = QString::fromStdString(
+        PaddedRowNumber(number.toStdString(), name.toStdString(), static_cast<std::size_t>(width)));
+    if (padded != number) {
+        const QSignalBlocker block(grid);
+        grid->setItem(row, 0, Cell(padded));
+    }
+}
+
+void TMainFormFrm::SpecialEventCodesGrdCellDblClick(int row, int column)
+{
+    if (column < 1 || column > 2 || Busy())
+        return;
+    QTableWidgetItem* item = SpecialEventCodesGrd->item(row, column);
+    if (!item || item->text().isEmpty())
+        return;
+    bool active = static_cast<TCodeFlag>(item->data(kFlagRole).toInt()) == TCodeFlag::Active;
+    QString code = item->text();
+    if (!EditEventCode(active, code, m_language, this))
+        return;
+    item->setText(code);
+    item->setData(kFlagRole, static_cast<int>(active ? TCodeFlag::Active : TCodeFlag::Inactive));
+    item->setForeground(active ? QColor(Qt::black) : kInactiveCodeColour);
+}
+
+void TMainFormFrm::FillCodeCombo(QComboBox* combo, const TCodeList& list)
+{
+    combo->clear();
+    for (const TCodeItem& item : list.Items)
+        combo->addItem(item.Key.empty() ? Shown(item.Text) : Tr(QString::fromStdString(item.Key)),
+                       QString::fromStdString(item.Code));
+    combo->setCurrentIndex(list.Selected);
+}
+
+void TMainFormFrm::FillReportingCombo(QComboBox* combo, int selected)
+{
+    combo->clear();
+    for (const TReportingItem& item : m_store.Values().ReportingItems) {
+        const QString key = QString::fromStdString(item.Key);
+        const QString text = key.isEmpty() ? QString() : item.Translated ? Tr(key) : key;
+        combo->addItem(text + QString::fromStdString(item.Suffix));
+    }
+    combo->setCurrentIndex(selected);
+}
+
+// --- Binding
+// -------------------------------------------------------------------------
+
+std::vector<std::pair<QLineEdit*, std::string TParameterValues::*>> TMainFormFrm::TextBindings() const
+{
+    using V = TParameterValues;
+    return {
+        {APNedt, &V::APN},
+        {UserEdt, &V::User},
+        {PasswordEdt, &V::Password},
+        {DNS1Edt, &V::DNS1},
+        {DNS2Edt, &V::DNS2},
+        {apnEd2, &V::APN2},
+        {userEd2, &V::User2},
+        {passwordEd2, &V::Password2},
+        {EncryptionKeySpn, &V::EncryptionKey},
+        {EncryptionKeyEdt, &V::EncryptionKeyB},
+        {receiverNumberEdt, &V::ReceiverNumber},
+        {accountPrefixEdt, &V::AccountPrefix},
+        {moduleIdEdt, &V::ModuleId},
+        {cidCodeEdt, &V::CidCode},
+        {cidGroupEdt, &V::CidGroup},
+        {cidZoneEdt, &V::CidZone},
+        {AccountNameEdt, &V::AccountName},
+        {ServerIPaddress1Edt, &V::Server1},
+        {Tel1Edt, &V::Tel1},
+        {ServerIPAddress2Edt, &V::Server2},
+        {Tel2Spn, &V::Tel2},
+        {SecondBackupTelEdt, &V::SecondBackupTel},
+    };
+}
+
+void TMainFormFrm::LoadControls()
+{
+    const TParameterValues& v = m_store.Values();
+    const TDeviceModel& model = m_store.Model();
+    m_loading = true;
+    StatusDevPanel->setText(Shown(v.Device));
+    StatusSNPanel->setText(Shown(v.SerialNumber));
+    StatusVerPanel->setText(Shown(v.Version));
+
+    HexChk->setChecked(v.HexMode);
+    AccountNrEdt->SetHexMode(v.HexMode);
+    AccountNrEdt->SetValue(v.AccountNr);
+    SimCardPinEdt->setText(Shown(v.SimCardPin));
+    AccessCodeEdt->setText(Shown(v.AccessCode));
+    AccessCode2Edt->setText(Shown(v.AccessCode2));
+    panelNrEdt->setText(Shown(v.PanelNr));
+    FillCodeCombo(PanelTypesCmb, v.PanelTypes);
+    FillCodeCombo(In1Cmb, v.In1);
+    FillCodeCombo(PGMCmb, v.PGM);
+    const auto spin = [](QCheckBox* check, QSpinBox* box, bool on, std::int64_t value) {
+        check->setChecked(on);
+        box->setValue(static_cast<int>(value));
+    };
+    spin(GPRSPingTimeChk, GPRSPingTimeSpn, v.GPRSPingTimeChk, v.GPRSPingTime);
+    spin(DATAPingTimeChk, DataPingTimeSpn, v.DATAPingTimeChk, v.DataPingTime);
+    spin(SMSPingTimeChk, SMSPingTimeSpn, v.SMSPingTimeChk, v.SMSPingTime);
+    spin(TestTimeChk, TestTimeSpn, v.TestTimeChk, v.TestTime);
+    ReturnToPrimaryAfterEdt->SetValue(v.ReturnToPrimaryAfter);
+    SMSmodeAfterSpn->setValue(static_cast<int>(v.SMSmodeAfter));
+
+    FillReportingCombo(ReportingPrimaryCmb, v.ReportingPrimary);
+    FillReportingCombo(ReportingBackupCmb, v.ReportingBackup);
+    PortSpn->SetValue(v.Port1);
+    PortSp1->SetValue(v.Port2);
+    for (const auto& [edit, value] : TextBindings())
+        edit->setText(Shown(v.*value));
+    FillCodeCombo(ProtocolCmb, v.Protocols);
+    encryptionEnabledChk->setChecked(v.EncryptionEnabled);
+    cidPingChk->setChecked(v.CidPing);
+    for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
+        edit->setEnabled(v.CidPing);
+
+    SpecialEventCodesGrd->setRowCount(static_cast<int>(v.SpecialEventCodes.size()));
+    for (int r = 0; r < static_cast<int>(v.SpecialEventCodes.size()); ++r) {
+        const TEventCodeRow& row = v.SpecialEventCodes[static_cast<std::size_t>(r)];
+        for (int c = 0; c < 3; ++c) {
+            auto* item = Cell(
+                c == 0 ? Shown(row.Event) : QString::fromStdString(row.Codes[static_cast<std::size_t>(c - 1)]), false);
+            const TCodeFlag flag = row.Flags[static_cast<std::size_t>(c)];
+            item->setData(kFlagRole, static_cast<int>(flag));
+            if (flag != TCodeFlag::Unset)
+                item->setForeground(c > 0 && flag == TCodeFlag::Inactive ? kInactiveCodeColour : QColor(Qt::black));
+            SpecialEventCodesGrd->setItem(r, c, item);
+        }
+    }
+
+    {
+        const int selected = v.SendSMSType;
+        SendSMSTypeCmb->clear();
+        SendSMSTypeCmb->addItems({Tr(QStringLiteral("DescribedOnly")), Tr(QStringLiteral("All"))});
+        SendSMSTypeCmb->setCurrentIndex(selected);
+    }
+    FillCodeCombo(SMSlanguageCmb, v.SMSLanguages);
+
+    const auto phones = [&](QTableWidget* grid, const std::array<std::string, kPhoneRows>& numbers, const char* label) {
+        const QSignalBlocker block(grid);
+        grid->setRowCount(static_cast<int>(kPhoneRows));
+        for (int r = 0; r < static_cast<int>(kPhoneRows); ++r) {
+            grid->setItem(r, 0, Cell(Tr(QString::fromLatin1(label).arg(r + 1)), false));
+            grid->setItem(r, 1, Cell(Shown(numbers[static_cast<std::size_t>(r)])));
+        }
+    };
+    phones(PhoneNamesGrd, v.PhoneNames, "T%1");
+    phones(CMSPhonesGrd, v.CMSPhones, "T0%1");
+    {
+        const QSignalBlocker block(EventsSelectionGrd);
+        static const char* const kinds[] = {"Alarm/Restore", "Open/Close", "Service", "Special"};
+        EventsSelectionGrd->setRowCount(static_cast<int>(kEventRows));
+        for (int r = 0; r < static_cast<int>(kEventRows); ++r) {
+            EventsSelectionGrd->setItem(r, 0, Cell(Tr(QString::fromLatin1(kinds[r])), false));
+            for (int c = 1; c <= static_cast<int>(kPhoneRows); ++c) {
+                auto* item = Cell(QString(), false);
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(v.EventsSelection[static_cast<std::size_t>(r)][static_cast<std::size_t>(c - 1)]
+                                        ? Qt::Checked
+                                        : Qt::Unchecked);
+                EventsSelectionGrd->setItem(r, c, item);
+            }
+            EventsSelectionGrd->setRowHidden(r, !model.EventRowShown(static_cast<std::size_t>(r)));
+        }
+    }
+    const auto names = [&](QTableWidget* grid, const std::vector<TNameRow>& rows) {
+        const QSignalBlocker block(grid);
+        grid->setRowCount(static_cast<int>(rows.size()));
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            grid->setItem(r, 0, Cell(Shown(rows[static_cast<std::size_t>(r)].Number)));
+            grid->setItem(r, 1, Cell(Shown(rows[static_cast<std::size_t>(r)].Name)));
+        }
+    };
+    names(PartitionsNamesGrd, v.Partitions);
+    names(UsersNamesGrd, v.Users);
+    names(ZonesNamesGrd, v.Zones);
+
+    AccountChk->setChecked(v.AccountChk);
+    SIMcardPINchk->setChecked(v.SIMcardPINchk);
+    TextSMSReportingChk->setChecked(v.TextSMSReportingChk);
+    findChild<QWidget*>(QStringLiteral("NoLangSIM2Pnl"))->setVisible(model.IsExactlyZ71M());
+    findChild<QWidget*>(QStringLiteral("siaIpSettingsGrp"))->setVisible(model.InListB());
+    m_loading = false;
+}
+
+void TMainFormFrm::StoreControls()
+{
+    TParameterValues& v = m_store.Values();
+    v.HexMode = HexChk->isChecked();
+    v.AccountNr = AccountNrEdt->Value();
+    Take(v.SimCardPin, SimCardPinEdt->text());
+    Take(v.AccessCode, AccessCodeEdt->text());
+    Take(v.AccessCode2, AccessCode2Edt->text());
+    Take(v.PanelNr, panelNrEdt->text());
+    v.PanelTypes.Selected = PanelTypesCmb->currentIndex();
+    v.In1.Selected = In1Cmb->currentIndex();
+    v.PGM.Selected = PGMCmb->currentIndex();
+    const auto spin = [](const QCheckBox* check, const QSpinBox* box, bool& on, std::int64_t& value) {
+        on = check->isChecked();
+        value = box->value();
+    };
+    spin(GPRSPingTimeChk, GPRSPingTimeSpn, v.GPRSPingTimeChk, v.GPRSPingTime);
+    spin(DATAPingTimeChk, DataPingTimeSpn, v.DATAPingTimeChk, v.DataPingTime);
+    spin(SMSPingTimeChk, SMSPingTimeSpn, v.SMSPingTimeChk, v.SMSPingTime);
+    spin(TestTimeChk, TestTimeSpn, v.TestTimeChk, v.TestTime);
+    v.ReturnToPrimaryAfter = ReturnToPrimaryAfterEdt->Value();
+    v.SMSmodeAfter = SMSmodeAfterSpn->value();
+
+    v.ReportingPrimary = ReportingPrimaryCmb->currentIndex();
+    v.ReportingBackup = ReportingBackupCmb->currentIndex();
+    v.Port1 = PortSpn->Value();
+    v.Port2 = PortSp1->Value();
+    for (const auto& [edit, value] : TextBindings())
+        Take(v.*value, edit->text());
+    v.Protocols.Selected = ProtocolCmb->currentIndex();
+    v.EncryptionEnabled = encryptionEnabledChk->isChecked();
+    v.CidPing = cidPingChk->isChecked();
+
+    for (int r = 0; r < SpecialEventCodesGrd->rowCount() && r < static_cast<int>(v.SpecialEventCodes.size()); ++r) {
+        TEventCodeRow& row = v.SpecialEventCodes[static_cast<std::size_t>(r)];
+        for (int c = 1; c < 3; ++c) {
+            if (const QTableWidgetItem* item = SpecialEventCodesGrd->item(r, c)) {
+                row.Codes[static_cast<std::size_t>(c - 1)] = item->text().toStdString();
+                row.Flags[static_cast<std::size_t>(c)] = static_cast<TCodeFlag>(item->data(kFlagRole).toInt());
+            }
+        }
+    }
+
+    v.SendSMSType = SendSMSTypeCmb->currentIndex();
+    v.SMSLanguages.Selected = SMSlanguageCmb->currentIndex();
+    for (std::size_t r = 0; r < kPhoneRows; ++r) {
+        Take(v.PhoneNames[r], CellText(PhoneNamesGrd, static_cast<int>(r), 1));
+        Take(v.CMSPhones[r], CellText(CMSPhonesGrd, static_cast<int>(r), 1));
+    }
+    for (std::size_t r = 0; r < kEventRows; ++r)
+        for (std::size_t c = 0; c < kPhoneRows; ++c)
+            if (const QTableWidgetItem* item = EventsSelectionGrd->item(static_cast<int>(r), static_cast<int>(c + 1)))
+                v.EventsSelection[r][c] = item->checkState() == Qt::Checked;
+    const auto names = [&](const QTableWidget* grid, std::vector<TNameRow>& rows) {
+        for (std::size_t r = 0; r < rows.size() && static_cast<int>(r) < grid->rowCount(); ++r) {
+            Take(rows[r].Number, CellText(grid, static_cast<int>(r), 0));
+            Take(rows[r].Name, CellText(grid, static_cast<int>(r), 1));
+        }
+    };
+    names(PartitionsNamesGrd, v.Partitions);
+    names(UsersNamesGrd, v.Users);
+    names(ZonesNamesGrd, v.Zones);
+
+    v.AccountChk = AccountChk->isChecked();
+    v.SIMcardPINchk = SIMcardPINchk->isChecked();
+    v.TextSMSReportingChk = TextSMSReportingChk->isChecked();
+}
+
+} // namespace tarvo::configurator

@@ -1,0 +1,244 @@
+// The configurator window (TMainFormFrm): a page tree, the parameter pages in a
+// stacked widget, a button bar and a status bar over one device's settings. The
+// values and their rules live in the widget-free TParameterStore; the window
+// binds its controls to it (LoadControls: store to controls, StoreControls:
+// controls to store, a text keeping its device bytes unless it was edited). It
+// creates the device link CurrentLink, owns it and frees it with itself, and
+// talks to the device in direct mode (its own serial port) or, hosted, in
+// remote mode through the host's send function. Window thread only.
+//
+// not connected --Connect--> connected --Disconnect ("FB") | abort | idle
+// time-out--> not connected A link operation waits in a nested loop: function
+// keys, the idle timer, button clicks and closing do nothing meanwhile (closing
+// is done once the operation has ended).
+#pragma once
+
+#include "configurator/ConfiguratorUi.h"
+#include "configurator/ParameterStore.h"
+#include "configurator/Z_About.h"
+#include "configurator/Z_Common.h"
+#include "configurator/Z_Language.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSerialPort;
+class QSpinBox;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+class QTreeWidget;
+class QWidget;
+
+namespace tarvo::configurator {
+
+class TIntEdit;
+
+// The window's own values under "Software\Pluvane" of the current user's
+// settings root.
+struct TMainFormSettings {
+    bool Remember = false;
+    bool ReadAfterConnect = false;
+    QString AccessCode = QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
+};
+// The stored values; the defaults where the key or a value is missing. The
+// access code is taken only when Remember is set.
+TMainFormSettings LoadMainFormSettings(const QString& registryFile);
+// Creates the key when it is missing, so a first run keeps the technician's
+// choices. The access code is written only when Remember is set (an earlier one
+// is then left).
+bool SaveMainFormSettings(const QString& registryFile, const TMainFormSettings& settings);
+
+// The registry key name of the configurator's serial port.
+inline constexpr const char* kMainComPortKey = "MainComport";
+
+struct TMainFormSetup {
+    TConfiguratorProfile Profile = TConfiguratorProfile::Plugin();
+    TZAboutInfo About = TZAboutInfo::PlugIn();
+    IConfiguratorUi* Ui = nullptr;        // boxes and beeps; required
+    TZLanguage* Language = nullptr;       // the configurator's language table; required
+    QString RegistryFile;                 // the current user's settings root
+    QByteArray CodePage = "windows-1252"; // of the device's texts
+    TLinkTimings LinkTimings{};
+    int IdleTimeoutMs = 360000; // remote connection left unused this long is closed
+    int WaitPollMs = 100;       // the wait overlay's backstop poll
+    // Asks for the access code (AskAccessCode when unset): true with both set on
+    // OK.
+    std::function<bool(QString& code, bool& remember)> AskCode{};
+};
+
+class TMainFormFrm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TMainFormFrm(TMainFormSetup setup, QWidget* parent = nullptr);
+    ~TMainFormFrm() override;
+
+    TParameterStore& Store() { return m_store; }
+    TDataCommunication& Link() { return *m_link; }
+
+    // A hosted window works in remote mode only, through the host's send
+    // function.
+    void SetHostedMode(bool hosted);
+    void SetConnectionMode(int mode); // 0 direct, 1 remote
+    void SetHostSend(std::function<void(const QByteArray&)> send);
+    // Texts posted for a silent window are dropped.
+    void SetSilent(bool silent) { m_silent = silent; }
+
+    bool Connected() const { return m_connected; }
+    bool SettingsRead() const { return m_settingsRead; }
+    bool FullAccess() const { return m_store.FullAccess(); }
+    const QString& CurrentAccessCode() const { return m_currentAccessCode; }
+    bool RememberAccessCode() const { return m_rememberAccessCode; }
+    // True while a link operation or an operation of the window runs.
+    bool Busy() const;
+
+    // The operations of the buttons and keys (each does nothing while another
+    // runs).
+    void ConnectDisconnectBtnClick();
+    void StatusBtnClick();
+    void ReadBtnClick();
+    void WriteBtnClick();
+
+    // Store to controls and back.
+    void LoadControls();
+    void StoreControls();
+
+protected:
+    void done(int result) override;
+
+private:
+    class TOperationScope;
+
+    void BuildForm();
+    QWidget* BuildMainPage();
+    QWidget* BuildReportingPage();
+    QWidget* BuildTextSmsPage();
+    QWidget* BuildComportPage();
+    void BindFunctionKeys();
+
+    // Page tree.
+    void BuildPageTree();
+    void MainTreeViewChange();
+    void ShowPage(const QString& pageName);
+
+    // Connection.
+    void ConnectRemoteLink();
+    void DisconnectRemoteLink(bool quiet);
+    void OpenComPort();
+    void CloseComPort();
+    void SetConnected(bool connected);
+    void SetSettingsRead(bool read);
+    void SetFullAccess(bool fullAccess);
+    void EnableIdleTimer(bool on);
+    void tmrTCPTimeoutTimer();
+    void AfterLinkOperation();
+
+    // Reading and writing.
+    void PacketReceived(const TPacket& packet);
+    bool ReadAllSettings(bool reset);
+    bool CheckInputs();
+    void WriteAllSettings();
+    bool AskForAccessCode();
+
+    // Serial port, language, registry.
+    void ComportPortCmbChange();
+    void RefreshComPortList();
+    void FillLanguageList();
+    void ChooseLanguageCmbChange();
+    void LoadRegistrySettings();
+    void SaveRegistrySettings();
+    void SetRememberAccessCode(bool remember);
+    void SaveAccessCodeChkClick();
+
+    // Services for the link and the overlay.
+    void ShowText(const QString& key);
+    void Message(const QString& text);
+    QString Tr(const QString& key) const;
+    void LockMainControls(bool lock);
+    void HandleAbort();
+
+    // Grid handlers.
+    void NamesGrdAfterEdit(QTableWidget* grid, int row, int column, int width);
+    void SpecialEventCodesGrdCellDblClick(int row, int column);
+    void FillCodeCombo(QComboBox* combo, const TCodeList& list);
+    void FillReportingCombo(QComboBox* combo, int selected);
+
+    // The one-line edits and the values they show.
+    std::vector<std::pair<QLineEdit*, std::string TParameterValues::*>> TextBindings() const;
+    // Device bytes and widget texts.
+    QString Shown(const std::string& bytes) const;
+    void Take(std::string& bytes, const QString& shown) const;
+
+    TMainFormSetup m_setup;
+    IConfiguratorUi& m_ui;
+    TZLanguage& m_language;
+    TParameterStore m_store;
+    std::unique_ptr<QSerialPort> m_comPort;
+    std::unique_ptr<TDataCommunication> m_link;
+    std::function<void(const QByteArray&)> m_hostSend;
+
+    int m_connectionMode = 0;
+    bool m_connected = false;
+    bool m_hosted = false;
+    bool m_silent = false;
+    bool m_settingsRead = false;
+    bool m_rememberAccessCode = false;
+    QString m_currentAccessCode;
+    bool m_languageListGuard = false;
+    bool m_loading = false;
+    int m_operationDepth = 0;
+    bool m_abortReceived = false;
+    bool m_closePending = false;
+    int m_pendingResult = 0;
+
+    // Controls the window reaches by name.
+    QFrame* ButtonsPnl = nullptr;
+    QPushButton *ConnectDisconnectBtn = nullptr, *ReadBtn = nullptr, *OpenLastBtn = nullptr, *WriteBtn = nullptr,
+                *OpenBtn = nullptr, *SaveBtn = nullptr, *StatusBtn = nullptr, *RestoreBtn = nullptr,
+                *StartBtn = nullptr;
+    QTreeWidget* MainTreeView = nullptr;
+    QStackedWidget* MainPageControl = nullptr;
+    QLabel *StatusDevPanel = nullptr, *StatusSNPanel = nullptr, *StatusVerPanel = nullptr, *ConnectedLab = nullptr;
+    QComboBox *ComportPortCmb = nullptr, *ChooseLanguageCmb = nullptr;
+    QTimer* tmrTCPTimeout = nullptr;
+    QSpinBox* PacketTimeoutSpn = nullptr;
+    QFrame* DebugPanel = nullptr;
+    QPlainTextEdit* DebugMemo = nullptr;
+    QCheckBox *SaveAccessCodeChk = nullptr, *ReadAfterConnectChk = nullptr;
+
+    TIntEdit *AccountNrEdt = nullptr, *SimCardPinEdt = nullptr, *AccessCodeEdt = nullptr, *AccessCode2Edt = nullptr,
+             *panelNrEdt = nullptr, *ReturnToPrimaryAfterEdt = nullptr, *PortSpn = nullptr, *PortSp1 = nullptr;
+    QCheckBox *HexChk = nullptr, *GPRSPingTimeChk = nullptr, *DATAPingTimeChk = nullptr, *SMSPingTimeChk = nullptr,
+              *TestTimeChk = nullptr, *AccountChk = nullptr, *SIMcardPINchk = nullptr, *TextSMSReportingChk = nullptr,
+              *encryptionEnabledChk = nullptr, *cidPingChk = nullptr;
+    QSpinBox *GPRSPingTimeSpn = nullptr, *DataPingTimeSpn = nullptr, *SMSPingTimeSpn = nullptr, *TestTimeSpn = nullptr,
+             *SMSmodeAfterSpn = nullptr;
+    QComboBox *PanelTypesCmb = nullptr, *In1Cmb = nullptr, *PGMCmb = nullptr, *ReportingPrimaryCmb = nullptr,
+              *ReportingBackupCmb = nullptr, *ProtocolCmb = nullptr, *SendSMSTypeCmb = nullptr,
+              *SMSlanguageCmb = nullptr;
+    QLineEdit *ServerIPaddress1Edt = nullptr, *Tel1Edt = nullptr, *ServerIPAddress2Edt = nullptr, *Tel2Spn = nullptr,
+              *SecondBackupTelEdt = nullptr, *APNedt = nullptr, *UserEdt = nullptr, *PasswordEdt = nullptr,
+              *DNS1Edt = nullptr, *DNS2Edt = nullptr, *apnEd2 = nullptr, *userEd2 = nullptr, *passwordEd2 = nullptr,
+              *EncryptionKeySpn = nullptr, *EncryptionKeyEdt = nullptr, *receiverNumberEdt = nullptr,
+              *accountPrefixEdt = nullptr, *moduleIdEdt = nullptr, *cidCodeEdt = nullptr, *cidGroupEdt = nullptr,
+              *cidZoneEdt = nullptr, *AccountNameEdt = nullptr;
+    QTableWidget *EventsSelectionGrd = nullptr, *PhoneNamesGrd = nullptr, *CMSPhonesGrd = nullptr,
+                 *PartitionsNamesGrd = nullptr, *UsersNamesGrd = nullptr, *ZonesNamesGrd = nullptr,
+                 *SpecialEventCodesGrd = nullptr;
+};
+
+} // namespace tarvo::configurator

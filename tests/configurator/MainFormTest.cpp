@@ -1,0 +1,824 @@
+// The configurator window against the simulated device, hosted (remote mode) as
+// both builds open it: controls by name, the binding of the pages to the
+// parameter store, the page tree, connecting, status and reading, disconnecting
+// with and without "FB", the idle time-out, function keys and closing during a
+// waiting operation, the grids' key filters and padding, and the window's
+// settings in a fresh settings root.
+#include "configurator/Main.h"
+
+#include "configurator/NumEdit.h"
+#include "link/Language.h"
+#include "link/LanguageFile.h"
+#include "platform/Registry.h"
+#include "tests/support/FakeConfiguratorUi.h"
+#include "tests/support/ModalScript.h"
+#include "tests/support/SimulatedDevice.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo::configurator {
+namespace {
+
+using testsupport::TDeviceFault;
+using testsupport::TFakeConfiguratorUi;
+using testsupport::TFaultPlan;
+using testsupport::TSimulatedDevice;
+
+constexpr const char* kDeviceCode = "123456";
+
+struct TFormOptions {
+    TConfiguratorProfile Profile = TConfiguratorProfile::Plugin();
+    int IdleTimeoutMs = 600000;
+    int PacketTimeoutMs = 3000;
+    bool Hosted = true;
+};
+
+// A hosted window in front of the simulated device, in a settings root of its
+// own.
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        UseLanguageFile(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE));
+    }
+
+    void UseLanguageFile(const QString& path)
+    {
+        TZLanguageSetup setup;
+        setup.Path = path;
+        setup.RegistryFile = RegistryFile();
+        m_language = std::make_unique<TZLanguage>(setup);
+        ASSERT_TRUE(m_language->LoadLanguage());
+    }
+
+    // The shipped language file with a second language whose every text begins with "EE ".
+    QString TwoLanguageFile() const
+    {
+        auto file = link::ReadLanguageFileAt(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE), "windows-1252");
+        EXPECT_TRUE(file.has_value());
+        if (!file)
+            return {};
+        file->Names << QStringLiteral("Eesti");
+        for (link::TLanguageEntry& entry : file->Entries)
+            entry.Texts << QStringLiteral("EE ") + entry.Texts.value(0);
+        const QString path = m_dir.filePath(QStringLiteral("ZLanguage.lng"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(link::WriteLanguageFile(*file, "windows-1252"));
+        return path;
+    }
+
+    void TearDown() override { form.reset(); }
+
+    QString RegistryFile() const { return m_dir.filePath(QStringLiteral("registry.ini")); }
+
+    void MakeForm(TFormOptions options = {})
+    {
+        TMainFormSetup setup;
+        setup.Profile = options.Profile;
+        setup.Ui = &ui;
+        setup.Language = m_language.get();
+        setup.RegistryFile = RegistryFile();
+        setup.LinkTimings.SlowDevicePause = 10;
+        setup.IdleTimeoutMs = options.IdleTimeoutMs;
+        setup.WaitPollMs = 20;
+        setup.AskCode = [this](QString& code, bool& remember) {
+            asked << code;
+            if (answers.empty())
+                return false;
+            code = answers.front();
+            answers.erase(answers.begin());
+            remember = rememberAnswer;
+            return true;
+        };
+        form = std::make_unique<TMainFormFrm>(std::move(setup));
+        form->Link().SetPacketTimeout(options.PacketTimeoutMs);
+        if (options.Hosted)
+            form->SetHostedMode(true);
+        form->SetHostSend([this](const QByteArray& bytes) { device.Receive(bytes); });
+        device.SetReply([this](const QByteArray& bytes) {
+            if (form)
+                form->Link().HandleReceived(bytes);
+        });
+    }
+
+    template <class T> T* Control(const char* name) const
+    {
+        T* control = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    // A status panel's text (the panel holds a label the language table leaves
+    // alone).
+    QString PanelText(const char* name) const
+    {
+        const auto* label = Control<QWidget>(name)->findChild<QLabel*>();
+        return label ? label->text() : QStringLiteral("(no label)");
+    }
+
+    QStringList TreeKeys() const
+    {
+        QStringList keys;
+        auto* tree = Control<QTreeWidget>("MainTreeView");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            keys << tree->topLevelItem(i)->data(0, TZLanguage::kTranslationRole).toString();
+        return keys;
+    }
+
+    int Count(const std::string& request) const
+    {
+        return static_cast<int>(std::count(device.Requests.begin(), device.Requests.end(), request));
+    }
+
+    void ShowActive()
+    {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    TFakeConfiguratorUi ui;
+    TSimulatedDevice device;
+    std::unique_ptr<TMainFormFrm> form;
+    QStringList asked;
+    std::vector<QString> answers;
+    const QString missingPort = QStringLiteral("/dev/tarvo-no-such-port");
+    bool rememberAnswer = false;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TZLanguage> m_language;
+};
+
+TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
+{
+    MakeForm();
+    for (const char* name : {"ButtonsPnl",
+                             "ConnectDisconnectBtn",
+                             "ReadBtn",
+                             "WriteBtn",
+                             "OpenBtn",
+                             "SaveBtn",
+                             "OpenLastBtn",
+                             "StatusBtn",
+                             "MainTreeView",
+                             "MainPageControl",
+                             "MainTbs",
+                             "GPRSGSMReportingTbs",
+                             "TextSMSreportingTbs",
+                             "ComportTbs",
+                             "FirmwareTbs",
+                             "EmptyTbs",
+                             "StatusDevPanel",
+                             "StatusSNPanel",
+                             "StatusVerPanel",
+                             "ConnectedLab",
+                             "ComportPortCmb",
+                             "ChooseLanguageCmb",
+                             "PacketTimeoutSpn",
+                             "AccountNrEdt",
+                             "HexChk",
+                             "SimCardPinEdt",
+                             "AccessCodeEdt",
+                             "AccessCode2Edt",
+                             "panelNrEdt",
+                             "PanelTypesCmb",
+                             "In1Cmb",
+                             "PGMCmb",
+                             "GPRSPingTimeSpn",
+                             "DataPingTimeSpn",
+                             "SMSPingTimeSpn",
+                             "TestTimeSpn",
+                             "ReturnToPrimaryAfterEdt",
+                             "SMSmodeAfterSpn",
+                             "ReportingPrimaryCmb",
+                             "ReportingBackupCmb",
+                             "ServerIPaddress1Edt",
+                             "PortSpn",
+                             "Tel1Edt",
+                             "ServerIPAddress2Edt",
+                             "PortSp1",
+                             "Tel2Spn",
+                             "SecondBackupTelEdt",
+                             "APNedt",
+                             "apnEd2",
+                             "ProtocolCmb",
+                             "EncryptionKeySpn",
+                             "SendSMSTypeCmb",
+                             "SMSlanguageCmb",
+                             "AccountChk",
+                             "SIMcardPINchk",
+                             "TextSMSReportingChk",
+                             "siaIpSettingsGrp",
+                             "EncryptionKeyEdt",
+                             "moduleIdEdt",
+                             "cidZoneEdt",
+                             "EventsSelectionGrd",
+                             "PhoneNamesGrd",
+                             "CMSPhonesGrd",
+                             "PartitionsNamesGrd",
+                             "UsersNamesGrd",
+                             "ZonesNamesGrd",
+                             "SpecialEventCodesGrd",
+                             "AccountNameEdt",
+                             "tmrTCPTimeout"})
+        EXPECT_NE(form->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+
+    // Every caption the language table set comes from the shipped file ("?key?"
+    // when missing).
+    for (const QLabel* label : form->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().startsWith(QLatin1Char('?'))) << label->objectName().toStdString();
+    for (const QAbstractButton* button : form->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(button->text().startsWith(QLatin1Char('?'))) << button->objectName().toStdString();
+    auto* tree = Control<QTreeWidget>("MainTreeView");
+    ASSERT_EQ(tree->topLevelItemCount(), 5);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        EXPECT_FALSE(tree->topLevelItem(i)->text(0).startsWith(QLatin1Char('?'))) << i;
+}
+
+// The device's settings read through the window and collected from its controls
+// give the packets the parameter store alone builds from the same packets:
+// every control is bound.
+// Edits of one control, as the technician makes them.
+std::function<void(QWidget&)> TypeText(const char* name, const char* text)
+{
+    return [=](QWidget& form) {
+        auto* edit = form.findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setText(QString::fromLatin1(text));
+    };
+}
+
+std::function<void(QWidget&)> Check(const char* name)
+{
+    return [=](QWidget& form) {
+        auto* check = form.findChild<QCheckBox*>(QString::fromLatin1(name));
+        ASSERT_NE(check, nullptr) << name;
+        check->setChecked(!check->isChecked());
+    };
+}
+
+std::function<void(QWidget&)> SpinTo(const char* check, const char* name, int value)
+{
+    return [=](QWidget& form) {
+        if (check)
+            form.findChild<QCheckBox*>(QString::fromLatin1(check))->setChecked(true);
+        auto* spin = form.findChild<QSpinBox*>(QString::fromLatin1(name));
+        ASSERT_NE(spin, nullptr) << name;
+        spin->setValue(value);
+    };
+}
+
+std::function<void(QWidget&)> Choose(const char* name, int index)
+{
+    return [=](QWidget& form) {
+        auto* combo = form.findChild<QComboBox*>(QString::fromLatin1(name));
+        ASSERT_NE(combo, nullptr) << name;
+        ASSERT_LT(index, combo->count()) << name;
+        combo->setCurrentIndex(index);
+    };
+}
+
+std::function<void(QWidget&)> TypeCell(const char* name, int row, int column, const char* text)
+{
+    return [=](QWidget& form) {
+        auto* grid = form.findChild<QTableWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(grid, nullptr) << name;
+        ASSERT_LT(row, grid->rowCount()) << name;
+        grid->item(row, column)->setText(QString::fromLatin1(text));
+    };
+}
+
+std::function<void(QWidget&)> CheckCell(const char* name, int row, int column)
+{
+    return [=](QWidget& form) {
+        auto* grid = form.findChild<QTableWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(grid, nullptr) << name;
+        grid->item(row, column)->setCheckState(Qt::Checked);
+    };
+}
+
+TEST_F(FormFixture, ControlsKeepEveryParameterOfARead)
+{
+    const struct {
+        const char* what;
+        TConfiguratorProfile profile;
+        const char* device;
+        const char* version;
+    } cases[] = {
+        {"Z71M on a new version", TConfiguratorProfile::Plugin(), "Dev: Z71M", "Ver: 1.27"},
+        {"QX58 with its SIA-IP settings", TConfiguratorProfile::Plugin(), "Dev: QX58", "Ver: 1.21"},
+        {"ZR71 with its panel number", TConfiguratorProfile::Plugin(), "Dev: ZR71", "Ver: 1.22"},
+        {"the built-in copy with a WX4", TConfiguratorProfile::BuiltIn(), "Dev: WX4", "Ver: 1.27"},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, c.version);
+        device.Groups = TSimulatedDevice::DefaultGroups(c.device, c.version);
+        device.Groups[0].insert(
+            device.Groups[0].end(),
+            {{"010", "1A2B"},     {"011", "1234"},   {"012", "5678"},      {"013", "02"},
+             {"014", "018"},      {"015", "007"},    {"016", "12"},        {"017", "3"},
+             {"018", "10"},       {"019", "K3Y"},    {"020", "00000001"},  {"021", "00001000"},
+             {"022", "018"},      {"023", "045"},    {"024", "02"},        {"025", "04"},
+             {"026", "LT"},       {"027", "02"},     {"028", "4321"},      {"029", "0101"},
+             {"030", "internet"}, {"031", "usr"},    {"032", "pwd"},       {"033", "8.8.8.8"},
+             {"034", "1.1.1.1"},  {"035", "apn2"},   {"036", "u2"},        {"037", "p2"},
+             {"040", "10.0.0.1"}, {"041", "8080"},   {"042", "+3706"},     {"050", "backup.example"},
+             {"051", "9090"},     {"052", "555"},    {"060", "777"},       {"070", "A1"},
+             {"071", "B2"},       {"072", "C0FFEE"}, {"073", "113001001"}, {"074", "00000011"},
+             {"080", "+111"},     {"083", "444"},    {"090", "+222"},      {"094", "1011"},
+             {"097", "0001"}});
+        device.Groups[1] = {{"100", "Caf\xE9 \x81"}};
+        device.Groups[2] = {{"203", "003 Office"}};
+        device.Groups[3] = {{"331", "031 Back door"}, {"300", "001 Anna"}};
+        device.Groups[4] = {{"405", "006 Hall"}};
+        device.Groups[5] = {{"500", "Fire"}, {"501", "01113001001"}, {"502", "00313001001"}, {"5A2", "0"}};
+        device.Groups[6] = {{"600", "01 Panel A"}, {"601", "02 Panel B"}};
+        device.Groups[7] = {{"700", "10 CID"}, {"701", "83 GPRS only"}};
+        device.Groups[8] = {{"800", "EN English"}, {"801", "LT Lithuanian"}};
+        device.Requests.clear();
+        MakeForm({c.profile});
+        answers = {QString::fromLatin1(kDeviceCode)};
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << c.what;
+
+        TParameterStore alone(c.profile);
+        alone.SetFullAccess(form->FullAccess());
+        for (const TPacket& packet : form->Link().ReadPackets())
+            alone.ShowPacket(packet);
+        form->StoreControls();
+        const auto expected = alone.CollectWritePackets();
+        const auto collected = form->Store().CollectWritePackets();
+        ASSERT_EQ(collected.size(), expected.size()) << c.what;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(collected[i].size(), expected[i].size()) << c.what << ", packet " << i + 1;
+            for (std::size_t k = 0; k < expected[i].size(); ++k) {
+                EXPECT_EQ(collected[i][k].Id, expected[i][k].Id) << c.what;
+                EXPECT_EQ(collected[i][k].Value, expected[i][k].Value) << c.what << ", id " << expected[i][k].Id;
+            }
+        }
+        EXPECT_EQ(PanelText("StatusDevPanel"), QString::fromLatin1(c.device)) << "a panel, not a label";
+        form.reset();
+    }
+}
+
+// Every control edited reaches the parameter a write sends.
+TEST_F(FormFixture, EditedControlsReachTheParametersTheyWrite)
+{
+    const struct {
+        const char* what;
+        const char* device;
+        std::function<void(QWidget&)> edit;
+        const char* id;
+        const char* sent;
+    } cases[] = {
+        {"account number", "Dev: Z71M", TypeText("AccountNrEdt", "BEEF"), "010", "BEEF"},
+        {"SIM PIN", "Dev: Z71M", TypeText("SimCardPinEdt", "42"), "011", "0042"},
+        {"first access code", "Dev: Z71M", TypeText("AccessCodeEdt", "9876"), "012", "9876"},
+        {"second access code", "Dev: Z71M", TypeText("AccessCode2Edt", "1111"), "028", "1111"},
+        {"GPRS ping", "Dev: Z71M", SpinTo("GPRSPingTimeChk", "GPRSPingTimeSpn", 250), "014", "025"},
+        {"SMS ping", "Dev: Z71M", SpinTo("SMSPingTimeChk", "SMSPingTimeSpn", 9), "015", "009"},
+        {"test period", "Dev: Z71M", SpinTo("TestTimeChk", "TestTimeSpn", 6), "016", "06"},
+        {"SMS mode after", "Dev: Z71M", SpinTo(nullptr, "SMSmodeAfterSpn", 99), "017", "99"},
+        {"encryption key", "Dev: Z71M", TypeText("EncryptionKeySpn", "K3Y"), "019", "K3Y"},
+        {"primary channel", "Dev: Z71M", Choose("ReportingPrimaryCmb", 4), "020", "0000000001000000"},
+        {"backup channel", "Dev: Z71M", Choose("ReportingBackupCmb", 1), "021", "0000000000000010"},
+        {"return to primary", "Dev: Z71M", TypeText("ReturnToPrimaryAfterEdt", "120"), "022", "012"},
+        {"DATA ping", "Dev: Z71M", SpinTo("DATAPingTimeChk", "DataPingTimeSpn", 45), "023", "045"},
+        {"In1 mode", "Dev: Z71M", Choose("In1Cmb", 1), "024", "02"},
+        {"PGM mode", "Dev: Z71M", Choose("PGMCmb", 3), "025", "04"},
+        {"send-SMS type", "Dev: Z71M", Choose("SendSMSTypeCmb", 1), "027", "02"},
+        {"user rights", "Dev: Z71M", Check("SIMcardPINchk"), "029", "0010"},
+        {"APN", "Dev: Z71M", TypeText("APNedt", "web"), "030", "web"},
+        {"user", "Dev: Z71M", TypeText("UserEdt", "u"), "031", "u"},
+        {"password", "Dev: Z71M", TypeText("PasswordEdt", "p"), "032", "p"},
+        {"DNS 1", "Dev: Z71M", TypeText("DNS1Edt", "1.1.1.1"), "033", "1.1.1.1"},
+        {"DNS 2", "Dev: Z71M", TypeText("DNS2Edt", "8.8.4.4"), "034", "8.8.4.4"},
+        {"APN of SIM 2", "Dev: Z71M", TypeText("apnEd2", "web2"), "035", "web2"},
+        {"user of SIM 2", "Dev: Z71M", TypeText("userEd2", "u2"), "036", "u2"},
+        {"password of SIM 2", "Dev: Z71M", TypeText("passwordEd2", "p2"), "037", "p2"},
+        {"primary server", "Dev: Z71M", TypeText("ServerIPaddress1Edt", "a.example"), "040", "a.example"},
+        {"primary port", "Dev: Z71M", TypeText("PortSpn", "8081"), "041", "8081"},
+        {"primary phone", "Dev: Z71M", TypeText("Tel1Edt", "+1"), "042", "+1"},
+        {"backup server", "Dev: Z71M", TypeText("ServerIPAddress2Edt", "b.example"), "050", "b.example"},
+        {"backup port", "Dev: Z71M", TypeText("PortSp1", "9091"), "051", "9091"},
+        {"backup phone", "Dev: Z71M", TypeText("Tel2Spn", "22"), "052", "22"},
+        {"second backup phone", "Dev: Z71M", TypeText("SecondBackupTelEdt", "33"), "060", "33"},
+        {"programming phone", "Dev: Z71M", TypeCell("CMSPhonesGrd", 3, 1, "+44"), "083", "44"},
+        {"text-SMS phone", "Dev: Z71M", TypeCell("PhoneNamesGrd", 2, 1, "+55"), "092", "55"},
+        {"event selection", "Dev: Z71M", CheckCell("EventsSelectionGrd", 2, 3), "096", "0010"},
+        {"account name", "Dev: Z71M", TypeText("AccountNameEdt", "Shop"), "100", "Shop"},
+        {"partition", "Dev: Z71M", TypeCell("PartitionsNamesGrd", 1, 1, "Gate"), "201", "000 Gate"},
+        {"user", "Dev: Z71M", TypeCell("UsersNamesGrd", 4, 1, "Bob"), "304", "000 Bob"},
+        {"zone", "Dev: Z71M", TypeCell("ZonesNamesGrd", 5, 0, "006"), "405", "006 "},
+        {"QX58 encryption key", "Dev: QX58", TypeText("EncryptionKeyEdt", "0123456789ABCDEF"), "019",
+         "0123456789ABCDEF"},
+        {"receiver number", "Dev: QX58", TypeText("receiverNumberEdt", "A1"), "070", "A1"},
+        {"account prefix", "Dev: QX58", TypeText("accountPrefixEdt", "B2"), "071", "B2"},
+        {"module id", "Dev: QX58", TypeText("moduleIdEdt", "C0FFEE"), "072", "C0FFEE"},
+        {"CID ping zone", "Dev: QX58", TypeText("cidZoneEdt", "7"), "073", "100000007"},
+        {"CID ping", "Dev: QX58", Check("cidPingChk"), "074", "00000010"},
+        {"encryption on", "Dev: QX58", Check("encryptionEnabledChk"), "074", "00000001"},
+        {"ZR71 panel number", "Dev: ZR71", TypeText("panelNrEdt", "12"), "070", "12"},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, "Ver: 1.27");
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        form->Store().SetParameter("020", "0"); // the reporting lists for the device
+        form->LoadControls();
+        c.edit(*form);
+        form->StoreControls();
+        EXPECT_EQ(form->Store().GetParameter(c.id), std::optional<std::string>(c.sent)) << c.what;
+        form.reset();
+    }
+}
+
+TEST_F(FormFixture, ShowsWhatTheDeviceSent)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    device.Groups[0].insert(device.Groups[0].end(), {{"014", "018"}, {"010", "1A2B"}});
+    device.Groups[5] = {{"5A1", "01113001001"}, {"5A2", "00313001001"}};
+    MakeForm();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ConnectDisconnectBtnClick();
+    form->ReadBtnClick();
+    EXPECT_EQ(Control<QSpinBox>("GPRSPingTimeSpn")->value(), 180);
+    EXPECT_TRUE(Control<QCheckBox>("GPRSPingTimeChk")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>("AccountNrEdt")->text(), QStringLiteral("1A2B"));
+    auto* codes = Control<QTableWidget>("SpecialEventCodesGrd");
+    ASSERT_EQ(codes->rowCount(), 11);
+    EXPECT_EQ(codes->item(10, 1)->text(), QStringLiteral("E 130 01 001"));
+    EXPECT_EQ(codes->item(10, 2)->foreground().color(), QColor(128, 128, 128)) << "an inactive code is grey";
+}
+
+TEST_F(FormFixture, ADoubleClickEditsASpecialEventCode)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    device.Groups[5] = {{"5A0", "Fire"}, {"5A1", "01113001001"}, {"5A2", "0"}};
+    MakeForm();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ConnectDisconnectBtnClick();
+    form->ReadBtnClick();
+    auto* codes = Control<QTableWidget>("SpecialEventCodesGrd");
+    ASSERT_EQ(codes->rowCount(), 11);
+
+    bool shownActive = false;
+    QString shownZone;
+    testsupport::OnModal([&](QWidget* modal) {
+        shownActive = modal->findChild<QCheckBox*>(QStringLiteral("ActiveChk"))->isChecked();
+        shownZone = modal->findChild<QLineEdit*>(QStringLiteral("ZoneEdt"))->text();
+        modal->findChild<QCheckBox*>(QStringLiteral("ActiveChk"))->setChecked(false);
+        modal->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+    });
+    emit codes->cellDoubleClicked(10, 1);
+    EXPECT_TRUE(shownActive);
+    EXPECT_EQ(shownZone, QStringLiteral("001"));
+    EXPECT_EQ(codes->item(10, 1)->foreground().color(), QColor(128, 128, 128)) << "inactive now";
+    form->StoreControls();
+    EXPECT_EQ(form->Store().GetParameter("5A1"), "00113001001");
+
+    emit codes->cellDoubleClicked(10, 2); // an empty cell opens nothing
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form->Store().GetParameter("5A2"), "00");
+}
+
+TEST_F(FormFixture, PageTreeFollowsAccessAndTheTextSmsRight)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    MakeForm();
+    EXPECT_EQ(TreeKeys().size(), 5) << "a new window has full access";
+    auto* tree = Control<QTreeWidget>("MainTreeView");
+    tree->setCurrentItem(tree->topLevelItem(3));
+    EXPECT_EQ(Control<QStackedWidget>("MainPageControl")->currentWidget()->objectName(), QStringLiteral("ComportTbs"));
+
+    form->ConnectDisconnectBtnClick(); // the device's code is not the second code
+    ASSERT_TRUE(form->Connected());
+    EXPECT_FALSE(form->FullAccess());
+    EXPECT_EQ(TreeKeys(), (QStringList{"MainTvi", "SettingsTvi", "FirmwareTvi"}));
+    EXPECT_EQ(tree->currentItem()->data(0, TZLanguage::kTranslationRole).toString(), QStringLiteral("SettingsTvi"))
+        << "the page shown stays";
+    Control<QCheckBox>("TextSMSReportingChk")->click();
+    EXPECT_EQ(TreeKeys(), (QStringList{"MainTvi", "TextSMSreportingTvi", "SettingsTvi", "FirmwareTvi"}));
+}
+
+TEST_F(FormFixture, ConnectingAsksForTheStatusAndReadsWhenAsked)
+{
+    platform::TRegistry registry(RegistryFile());
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Pluvane"), true));
+    registry.WriteBool(QStringLiteral("ReadAfterConnect"), true);
+    registry.WriteBool(QStringLiteral("Remember"), true);
+    registry.WriteString(QStringLiteral("AccessCode"), QString::fromLatin1(kDeviceCode));
+    ASSERT_TRUE(registry.CloseKey());
+    device.SetProfile("Dev: Z71M", "Ver: 1.27");
+    MakeForm();
+    EXPECT_TRUE(Control<QCheckBox>("ReadAfterConnectChk")->isChecked());
+
+    form->ConnectDisconnectBtnClick();
+    EXPECT_TRUE(form->Connected());
+    EXPECT_TRUE(form->SettingsRead());
+    ASSERT_GE(device.Requests.size(), 3u);
+    EXPECT_EQ(device.Requests[0], "WAKE");
+    EXPECT_EQ(device.Requests[1], "F0(1,1)");
+    EXPECT_EQ(device.Requests[2], "F2(1,1)") << "the remembered code, without asking";
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(PanelText("StatusVerPanel"), QStringLiteral("Ver: 1.27"));
+    EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Connected"));
+    EXPECT_TRUE(Control<QPushButton>("WriteBtn")->isEnabled());
+    EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(FormFixture, AReadWithoutARememberedCodeAsksForItAgainUntilCancelled)
+{
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    answers = {QStringLiteral("999900")}; // wrong, then the prompt is cancelled
+    form->ReadBtnClick();
+    EXPECT_EQ(asked, (QStringList{"418257", "418257"})) << "the default code is offered";
+    EXPECT_FALSE(form->SettingsRead());
+    EXPECT_FALSE(Control<QPushButton>("WriteBtn")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("Error receiving the settings")); }));
+    EXPECT_EQ(ui.Messages.first(), QStringLiteral("Wrong access code"));
+}
+
+TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
+{
+    device.AccessCode = "418257"; // the window's code before any read
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    form->ConnectDisconnectBtnClick();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_EQ(device.Restarts, 1) << "the remote connection ends with FB";
+    EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected"));
+
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected());
+    device.InjectFault(TFaultPlan(TDeviceFault::Abort, "F2"));
+    answers = {QStringLiteral("418257")};
+    ui.Messages.clear();
+    form->ReadBtnClick();
+    EXPECT_FALSE(form->Connected()) << "an abort ends the connection quietly";
+    EXPECT_EQ(Count("FB(1,1)"), 1) << "no FB after the abort";
+    EXPECT_EQ(asked.size(), 1) << "a disconnected window asks no more";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("The device aborted the operation")); }));
+}
+
+TEST_F(FormFixture, AnIdleRemoteConnectionIsClosedWithFB)
+{
+    device.AccessCode = "418257"; // the window's code before any read
+    MakeForm({TConfiguratorProfile::Plugin(), 200});
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Connected(); }));
+    EXPECT_EQ(device.Restarts, 1);
+    EXPECT_TRUE(ui.Messages.contains(QStringLiteral("The connection was closed after a long time without use")));
+    EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive());
+}
+
+TEST_F(FormFixture, FunctionKeysDoNothingDuringAWaitingOperation)
+{
+    MakeForm();
+    ShowActive();
+    QTest::keyClick(form.get(), Qt::Key_F6);
+    EXPECT_TRUE(device.Requests.empty()) << "F6 before a read: Write is disabled";
+    QTest::keyClick(form.get(), Qt::Key_F2);
+    ASSERT_TRUE(form->Connected()) << "F2 connects";
+    const std::size_t before = device.Requests.size();
+
+    device.InjectFault(TFaultPlan(TDeviceFault::Delay, "F0", 1, 300));
+    QTimer::singleShot(50, form.get(), [&] {
+        EXPECT_TRUE(form->Busy());
+        for (Qt::Key key : {Qt::Key_F2, Qt::Key_F7, Qt::Key_F8, Qt::Key_F6})
+            QTest::keyClick(form.get(), key);
+        Control<QPushButton>("ReadBtn")->click();
+    });
+    form->StatusBtnClick();
+    EXPECT_EQ(device.Requests.size(), before + 1) << "only the status request";
+    EXPECT_TRUE(form->Connected());
+    EXPECT_TRUE(asked.isEmpty());
+
+    answers = {QString::fromLatin1(kDeviceCode)};
+    QTest::keyClick(form.get(), Qt::Key_F7);
+    EXPECT_TRUE(form->SettingsRead()) << "F7 reads once nothing waits";
+}
+
+TEST_F(FormFixture, ClosingDuringAnOperationSendsFBAfterIt)
+{
+    device.AccessCode = "418257"; // the window's code before any read
+    MakeForm();
+    ShowActive();
+    form->ConnectDisconnectBtnClick();
+    device.Requests.clear();
+    device.InjectFault(TFaultPlan(TDeviceFault::Delay, "F0", 1, 300));
+    QTimer::singleShot(50, form.get(), [&] { form->close(); });
+    form->StatusBtnClick();
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"F0(1,1)"})) << "nothing sent inside the wait";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"F0(1,1)", "FB(1,1)"}));
+    EXPECT_FALSE(form->Connected());
+}
+
+TEST_F(FormFixture, DirectModeTalksOverTheWindowsOwnSerialPort)
+{
+    testsupport::TPtyDevicePeer peer(device);
+    ASSERT_TRUE(SaveComPortSetting(RegistryFile(), peer.PortName(), QStringLiteral("MainComport")));
+    TFormOptions options;
+    options.Hosted = false;
+    MakeForm(options);
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"F0(1,1)"})) << "no wake-up over the port";
+    EXPECT_EQ(PanelText("StatusVerPanel"), QStringLiteral("Ver: 1.27"));
+    EXPECT_EQ(Control<QPushButton>("ConnectDisconnectBtn")->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << "no idle time-out in direct mode";
+    form->ConnectDisconnectBtnClick();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_EQ(device.Restarts, 0) << "closing the port sends nothing";
+    EXPECT_EQ(Control<QPushButton>("ConnectDisconnectBtn")->text(), QStringLiteral("Connect"));
+
+    ASSERT_TRUE(SaveComPortSetting(RegistryFile(), missingPort, QStringLiteral("MainComport")));
+    form->ConnectDisconnectBtnClick();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_EQ(ui.Messages.value(0), QStringLiteral("Cannot open the serial port"));
+}
+
+TEST_F(FormFixture, AnotherLanguageTranslatesTheWindowAtOnceAndIsStored)
+{
+    UseLanguageFile(TwoLanguageFile());
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    auto* smsType = Control<QComboBox>("SendSMSTypeCmb");
+    smsType->setCurrentIndex(1);
+    auto* languages = Control<QComboBox>("ChooseLanguageCmb");
+    ASSERT_EQ(languages->count(), 2);
+    languages->setCurrentIndex(1);
+    EXPECT_EQ(Control<QPushButton>("ReadBtn")->text(), QStringLiteral("EE Read"));
+    EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("EE Connected"));
+    EXPECT_EQ(smsType->itemText(1), QStringLiteral("EE All events"));
+    EXPECT_EQ(smsType->currentIndex(), 1) << "the choice stays";
+    EXPECT_EQ(link::ReadLanguageChoice(RegistryFile()), QStringLiteral("Eesti"));
+}
+
+TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
+{
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    auto* ports = Control<QComboBox>("ComportPortCmb");
+    ports->addItem(QStringLiteral("ttyTEST7"));
+    ports->setCurrentIndex(ports->count() - 1);
+    emit ports->textActivated(QStringLiteral("ttyTEST7"));
+    EXPECT_TRUE(form->Connected()) << "the connection is not dropped without its FB";
+    EXPECT_EQ(device.Restarts, 0);
+    EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), QStringLiteral("ttyTEST7"));
+}
+
+TEST_F(FormFixture, TheWindowsChoicesAreSavedInAFreshSettingsRoot)
+{
+    ASSERT_FALSE(QFile::exists(RegistryFile()));
+    MakeForm();
+    EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("418257"));
+    Control<QCheckBox>("SaveAccessCodeChk")->click();
+    Control<QCheckBox>("ReadAfterConnectChk")->click();
+    form->ConnectDisconnectBtnClick();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    rememberAnswer = true;
+    form->ReadBtnClick();
+    form.reset();
+
+    const TMainFormSettings settings = LoadMainFormSettings(RegistryFile());
+    EXPECT_TRUE(settings.Remember);
+    EXPECT_TRUE(settings.ReadAfterConnect);
+    EXPECT_EQ(settings.AccessCode, QString::fromLatin1(kDeviceCode));
+    EXPECT_EQ(QFile(RegistryFile()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup),
+              QFile::Permissions())
+        << "the code stays the user's own";
+
+    MakeForm();
+    EXPECT_EQ(form->CurrentAccessCode(), QString::fromLatin1(kDeviceCode));
+    Control<QCheckBox>("SaveAccessCodeChk")->click(); // no longer remembered
+    form.reset();
+    const TMainFormSettings forgotten = LoadMainFormSettings(RegistryFile());
+    EXPECT_FALSE(forgotten.Remember);
+    EXPECT_EQ(forgotten.AccessCode, QStringLiteral("418257")) << "a code not remembered is not taken";
+}
+
+TEST_F(FormFixture, GridsFilterKeysAndPadNumbers)
+{
+    MakeForm();
+    const auto type = [&](QTableWidget* grid, int row, int column, const QString& keys) {
+        auto* stack = Control<QStackedWidget>("MainPageControl");
+        QWidget* page = grid;
+        while (page->parentWidget() != stack)
+            page = page->parentWidget();
+        stack->setCurrentWidget(page);
+        grid->setCurrentCell(row, column);
+        grid->editItem(grid->item(row, column));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* open : grid->viewport()->findChildren<QLineEdit*>())
+            if (open->isVisible())
+                editor = open; // an editor closed before may still wait for its deletion
+        EXPECT_NE(editor, nullptr);
+        if (!editor)
+            return;
+        editor->selectAll();
+        QTest::keyClicks(editor, keys);
+        const QPointer<QLineEdit> open = editor;
+        QTest::keyClick(editor,
+                        Qt::Key_Return); // the grid commits the cell after the key
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
+    };
+    ShowActive();
+    auto* users = Control<QTableWidget>("UsersNamesGrd");
+    type(users, 0, 0, QStringLiteral("5x"));
+    EXPECT_EQ(users->item(0, 0)->text(), QStringLiteral("005")) << "digits only, padded";
+    type(users, 1, 1, QStringLiteral("Hall"));
+    EXPECT_EQ(users->item(1, 0)->text(), QStringLiteral("000")) << "a named row gets a number";
+    auto* partitions = Control<QTableWidget>("PartitionsNamesGrd");
+    type(partitions, 2, 0, QStringLiteral("7"));
+    EXPECT_EQ(partitions->item(2, 0)->text(), QStringLiteral("07"));
+    auto* phones = Control<QTableWidget>("PhoneNamesGrd");
+    type(phones, 0, 1, QStringLiteral("+37+0a6"));
+    EXPECT_EQ(phones->item(0, 1)->text(), QStringLiteral("+3706")) << "a plus only at the start";
+
+    auto* name = Control<QLineEdit>("AccountNameEdt");
+    name->insert(QStringLiteral("Shop\r\n099=1"));
+    EXPECT_EQ(name->text(), QString()) << "a pasted line break is refused";
+    auto* tel = Control<QLineEdit>("Tel1Edt");
+    QTest::keyClicks(tel, QStringLiteral("+12+3"));
+    EXPECT_EQ(tel->text(), QStringLiteral("+123"));
+}
+
+TEST_F(FormFixture, WritingKeepsTheDevicesBytesAndRefusesALongPin)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    device.Groups[0].push_back({"028", "4321"});
+    device.Groups[3] = {{"300", "001 Caf\xE9 \x81"}};
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->SettingsRead());
+    ASSERT_FALSE(form->FullAccess()) << "the first code of a list C device";
+    Control<QLineEdit>("AccessCodeEdt")->setText(QStringLiteral("1234"));
+
+    Control<QLineEdit>("SimCardPinEdt")->setText(QStringLiteral("12345"));
+    form->WriteBtnClick();
+    EXPECT_TRUE(device.Written.empty());
+    EXPECT_EQ(ui.Messages.value(0), QStringLiteral("The SIM card PIN must have at most 4 digits."));
+
+    Control<QLineEdit>("SimCardPinEdt")->setText(QStringLiteral("4321"));
+    form->WriteBtnClick();
+    ASSERT_EQ(device.Written.size(), 6u);
+    const auto& users = device.Written[3].Parameters;
+    ASSERT_FALSE(users.empty());
+    EXPECT_EQ(users[0].Value, "001 Caf\xE9 \x81") << "an unedited name keeps its bytes";
+    EXPECT_EQ(device.Written[0].Parameters[1].Value, "4321");
+    EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("123400")) << "the next command uses the written code";
+
+    // A device with one access code: full access, and the next command uses that
+    // code.
+    form.reset();
+    device.SetProfile("Dev: WX4", "Ver: 1.27");
+    device.AccessCode = "123400";
+    device.Written.clear();
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    answers = {QStringLiteral("123400")};
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->FullAccess());
+    Control<QLineEdit>("AccessCodeEdt")->setText(QStringLiteral("5678"));
+    form->WriteBtnClick();
+    EXPECT_EQ(device.Written.size(), 6u);
+    EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("567800"));
+}
+
+} // namespace
+} // namespace tarvo::configurator
