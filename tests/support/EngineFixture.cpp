@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -89,13 +90,17 @@ bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t ac
 
 quint16 FreePort()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // Below the kernel's range of ephemeral ports (32768 and up by default): a port from
+    // that range, free when asked, can become the local end of any outgoing connection of
+    // another test before the process that is to listen on it has started.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32768));
         QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::LocalHost, 0))
+        if (!tcp.listen(QHostAddress::LocalHost, port))
             continue;
         QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort(), QAbstractSocket::DontShareAddress))
-            return tcp.serverPort();
+        if (udp.bind(QHostAddress::LocalHost, port, QAbstractSocket::DontShareAddress))
+            return port;
     }
     return 0;
 }

@@ -33,7 +33,7 @@ struct TRecordedLines : engine::IEngineLines {
     QStringList MemoCodes(qsizetype first = 0) const;
 };
 
-// A free TCP and UDP port on 127.0.0.1 (free when asked).
+// A free TCP and UDP port on 127.0.0.1 (free when asked), below the ephemeral ports.
 quint16 FreePort();
 
 // A device's event report (account, event E130, zone 1) sent from `device` to the UDP
