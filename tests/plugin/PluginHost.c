@@ -485,7 +485,9 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
         {"010", "0001"}, {"014", "006"}, {"015", "002"}, {"030", "internet"}, {"031", "gprs"},
         {"033", "10.0.0.1"}, {"040", "192.0.2.10"}, {"041", "4000"}, {"042", "37060000001"},
         {"050", "backup.example"}, {"051", "4001"}, {"052", "37060000002"},
-        {"020", "0000000000000001"}, {"021", "0000000000000000"},
+        {"020", "0000000000000001"}, {"021", "0000000000000000"}, {"018", "80"},
+        /* The protocol list: a code, a blank, the text. */
+        {"700", "80 Contact ID"}, {"701", "81 SIA"}, {"702", "83 Contact ID GPRS"},
     };
     Drain();
     for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i)
@@ -523,6 +525,8 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
         {"a value read up to a NUL", "dns1", "10.0.0.53\0junk", 14},
         {"the last reporting item holding GPRS (SIM 2)", "primaryType", "GPRS", 4},
         {"a reporting item that no item holds", "secondaryType", "LoRa", 4},
+        {"a protocol that no item holds", "protocol", "XYZ", 3},
+        {"the last protocol holding the text", "protocol", "Contact ID", 10},
     };
     for (size_t i = 0; i < sizeof edits / sizeof edits[0]; ++i)
         setField(edits[i].name, (uint32_t)strlen(edits[i].name), edits[i].value, edits[i].length);
@@ -534,7 +538,7 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
     } expected[] = {
         {"041", "5000"}, {"050", "backup2.example"}, {"040", "192.0.2.10"}, {"030", "internet"},
         {"014", "018"}, {"015", "001"}, {"051", "4001"}, {"033", "10.0.0.53"},
-        {"020", "0000000001000000"}, {"021", "0000000000000000"},
+        {"020", "0000000001000000"}, {"021", "0000000000000000"}, {"018", "83"},
     };
     Drain();
     pthread_mutex_unlock(&g_host.lock);
@@ -552,9 +556,9 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
             CHECK(WrittenValue(packet, expected[i].id, value, sizeof value) && strcmp(value, expected[i].written) == 0,
                   "parameter %s written as \"%s\", not \"%s\"", expected[i].id, value, expected[i].written);
         }
-        /* Every setting the device held and nobody edited goes back as it was. */
+        /* Every main setting the device held and nobody edited goes back as it was. */
         for (size_t i = 0; p == 0 && i < sizeof settings / sizeof settings[0]; ++i) {
-            int edited = 0;
+            int edited = settings[i].id[0] != '0';
             for (size_t e = 0; e < sizeof expected / sizeof expected[0]; ++e)
                 edited |= strcmp(expected[e].id, settings[i].id) == 0;
             char value[64] = "(none)";
