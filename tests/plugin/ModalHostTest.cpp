@@ -148,4 +148,28 @@ TEST_F(ModalHostTest, WindowConnectsPollsTakesTheHostsDisconnectAndIsGoneAfterCl
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << "config.log holds " << secret;
 }
 
+// The silent configurator of an earlier InitializeConfig waits while the window is shown
+// and has its link back once it is closed.
+TEST_F(ModalHostTest, SilentConfiguratorIsRefusedWhileTheWindowIsUpAndWorksAfterIt)
+{
+    using InitializeConfigFn = std::int32_t (*)(void*, std::uintptr_t, VorlekSendFn, void*);
+    using ConnectFn = std::uint8_t (*)();
+    const auto initialize = reinterpret_cast<InitializeConfigFn>(dlsym(m_library, "InitializeConfig"));
+    const auto connect = reinterpret_cast<ConnectFn>(dlsym(m_library, "silentConnect"));
+    ASSERT_TRUE(initialize && connect);
+    ASSERT_EQ(initialize(&m_host, 0, Send, nullptr), VORLEK_INIT_READY);
+
+    OnModal([&](QWidget* modal) {
+        EXPECT_EQ(connect(), 0) << "a silent operation while the window is shown";
+        EXPECT_TRUE(m_host.Device.Requests.empty());
+        modal->close();
+    });
+    EXPECT_EQ(m_show(&m_host, 0, Send, nullptr), QDialog::Rejected);
+
+    EXPECT_EQ(connect(), 1) << "the silent configurator lost its link";
+    EXPECT_EQ(m_host.Device.Requests, (std::vector<std::string>{"WAKE"}));
+    EXPECT_TRUE(std::all_of(m_host.RxResults.begin(), m_host.RxResults.end(),
+                            [](int result) { return result == VORLEK_RX_HANDLED; }));
+}
+
 } // namespace
