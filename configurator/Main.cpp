@@ -1459,4 +1459,14 @@ void TMainFormFrm::StoreControls()
     v.TextSMSReportingChk = TextSMSReportingChk->isChecked();
 }
 
+// --- Host commands
+// ---------------------------------------------------------------------
+
+void TMainFormFrm::HostReportsDisconnected()
+{
+    if (!m_connected || Busy())
+        return;
+    DisconnectRemoteLink(true);
+}
+
 } // namespace tarvo::configurator

@@ -97,6 +97,10 @@ public:
     void SetHostSend(std::function<void(const QByteArray&)> send);
     // Texts posted for a silent window are dropped.
     void SetSilent(bool silent) { m_silent = silent; }
+    // The host says the device's connection is gone: disconnected quietly, nothing sent.
+    // Ignored while not connected or during an operation (the host answers the next
+    // connection poll again).
+    void HostReportsDisconnected();
 
     bool Connected() const { return m_connected; }
     bool SettingsRead() const { return m_settingsRead; }

@@ -19,24 +19,23 @@ namespace {
 
 std::mutex ConfigLogLock;
 
-// The current user's settings root as the host sees it: its "--config-dir" when the host
-// is a Qt program that was given one, else TARVO_CONFIG_DIR or the XDG folder.
-QString UserRegistryFile()
-{
-    const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-    return platform::Paths::Resolve(arguments, platform::TProgramKind::User, QString())
-        .RegistryFile(platform::TRegistryRoot::CurrentUser);
-}
-
 bool LogRelay()
 {
-    platform::TRegistry registry(UserRegistryFile());
+    platform::TRegistry registry(HostPaths().RegistryFile(platform::TRegistryRoot::CurrentUser));
     if (!registry.OpenKey(QStringLiteral("\\Software\\TarvoControl"), false))
         return false;
     return registry.ReadBool(QStringLiteral("logRelay")).value_or(false);
 }
 
 } // namespace
+
+platform::Paths HostPaths()
+{
+    const bool application = QCoreApplication::instance() != nullptr;
+    return platform::Paths::Resolve(application ? QCoreApplication::arguments() : QStringList(),
+                                    platform::TProgramKind::User,
+                                    application ? QCoreApplication::applicationDirPath() : QString());
+}
 
 QString PluginFolder()
 {

@@ -5,9 +5,15 @@
 // every failure is swallowed, so logging never fails an export.
 #pragma once
 
+#include "platform/Paths.h"
+
 #include <QString>
 
 namespace tarvo::plugin {
+
+// The host's folders as the host sees them: its "--config-dir"/"--data-dir" when it is a
+// Qt program that was given them, else the environment or the XDG folders.
+platform::Paths HostPaths();
 
 // The folder of the library's own file, without a trailing separator; empty when it
 // cannot be found.

@@ -5,13 +5,81 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace tarvo::plugin {
 
 using namespace configurator;
 
-THiddenConfigurator::THiddenConfigurator(const TConfiguratorProfile& profile, TLinkTimings timings)
+namespace {
+
+// Packets a write sends: the main parameters, the account name, the partition, user and
+// zone names and the special event codes.
+constexpr std::uint8_t kWritePackets = 6;
+
+// How setFieldValue turns a value into its parameter.
+enum class TFieldKind { Text, Port, PingTime, GsmPingTime, PrimaryType, BackupType, Protocol };
+
+struct TField {
+    std::string_view Name;
+    std::string_view Id;
+    TFieldKind Kind;
+};
+
+constexpr TField kFields[] = {
+    {"primaryHost", "040", TFieldKind::Text},         {"primaryPort", "041", TFieldKind::Port},
+    {"primaryTel", "042", TFieldKind::Text},          {"backupHost", "050", TFieldKind::Text},
+    {"backupPort", "051", TFieldKind::Port},          {"backupTel", "052", TFieldKind::Text},
+    {"backupTel2", "060", TFieldKind::Text},          {"apn", "030", TFieldKind::Text},
+    {"user", "031", TFieldKind::Text},                {"pass", "032", TFieldKind::Text},
+    {"dns1", "033", TFieldKind::Text},                {"dns2", "034", TFieldKind::Text},
+    {"encryption", "019", TFieldKind::Text},          {"pingTime", "014", TFieldKind::PingTime},
+    {"gsmPingTime", "015", TFieldKind::GsmPingTime},  {"primaryType", "020", TFieldKind::PrimaryType},
+    {"secondaryType", "021", TFieldKind::BackupType}, {"protocol", "018", TFieldKind::Protocol},
+};
+
+constexpr std::int64_t kMaxPort = 65535;
+constexpr std::int64_t kMaxThreeDigits = 999;
+constexpr std::int64_t kDefaultPingTime = 30; // seconds
+constexpr std::int64_t kDefaultGsmPingTime = 1;
+
+enum class TNumberRead { NotANumber, Number, Refused };
+
+// A decimal number for a field of at most `maxValue`: Refused when it is negative or
+// wider (also beyond 64 bits), NotANumber when the text is no decimal number at all.
+TNumberRead ReadFieldNumber(std::string_view text, std::int64_t maxValue, std::int64_t& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        return TNumberRead::NotANumber;
+    if (error == std::errc::result_out_of_range || value < 0 || value > maxValue)
+        return TNumberRead::Refused;
+    return TNumberRead::Number;
+}
+
+std::string ThreeDigits(std::int64_t value)
+{
+    return PadLeft('0', std::to_string(value), 3);
+}
+
+// The last of `count` items whose text holds `value`; none for an empty value.
+template <typename TTextOf>
+std::optional<int> LastItemHolding(std::string_view value, std::size_t count, TTextOf textOf)
+{
+    if (value.empty())
+        return std::nullopt;
+    for (std::size_t i = count; i-- > 0;)
+        if (textOf(i).find(value) != std::string::npos)
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+} // namespace
+
+THiddenConfigurator::THiddenConfigurator(const TConfiguratorProfile& profile, TLinkTimings timings) : m_store(profile)
 {
     TLinkOwner owner;
     owner.PacketReceived = [this](const TPacket& packet) { PacketReceived(packet); };
@@ -54,7 +122,88 @@ bool THiddenConfigurator::Connect()
     m_device.clear();
     m_serialNumber.clear();
     m_version.clear();
+    m_store.ForgetDevice();
     return m_link->ConnectRemote();
+}
+
+bool THiddenConfigurator::Read(const std::string& accessCode)
+{
+    return m_link->ReadSettings(accessCode, false, false);
+}
+
+bool THiddenConfigurator::SetField(std::string_view name, std::string_view value)
+{
+    const auto field = std::find_if(std::begin(kFields), std::end(kFields),
+                                    [&](const TField& f) { return f.Name == name; });
+    if (field == std::end(kFields) || m_link->ReadPackets().empty())
+        return false;
+    TParameterValues& values = m_store.Values();
+    std::int64_t number = 0;
+    switch (field->Kind) {
+    case TFieldKind::Text:
+        // A line break would add parameter lines to the write.
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
+        return m_store.SetParameter(field->Id, value);
+    case TFieldKind::Port:
+        if (ReadFieldNumber(value, kMaxPort, number) != TNumberRead::Number)
+            return false;
+        return m_store.SetParameter(field->Id, std::to_string(number));
+    case TFieldKind::PingTime: {
+        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits * 10 + 9, number);
+        if (read == TNumberRead::Refused)
+            return false;
+        const std::int64_t seconds = read == TNumberRead::Number ? number : kDefaultPingTime;
+        return m_store.SetParameter(field->Id, ThreeDigits(seconds / 10));
+    }
+    case TFieldKind::GsmPingTime: {
+        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits, number);
+        if (read == TNumberRead::Refused)
+            return false;
+        return m_store.SetParameter(field->Id, ThreeDigits(read == TNumberRead::Number ? number : kDefaultGsmPingTime));
+    }
+    case TFieldKind::PrimaryType:
+    case TFieldKind::BackupType: {
+        // Silent use has no language: an item's text is its key and suffix ("GPRS_SIM2").
+        const auto& items = values.ReportingItems;
+        const std::optional<int> index =
+            value.empty() ? std::optional<int>(0) : LastItemHolding(value, items.size(), [&](std::size_t i) {
+                return items[i].Key + items[i].Suffix;
+            });
+        if (!index || static_cast<std::size_t>(*index) >= items.size())
+            return false;
+        (field->Kind == TFieldKind::PrimaryType ? values.ReportingPrimary : values.ReportingBackup) = *index;
+        return true;
+    }
+    case TFieldKind::Protocol: {
+        TCodeList& protocols = values.Protocols;
+        const std::optional<int> index = LastItemHolding(value, protocols.Items.size(), [&](std::size_t i) {
+            const TCodeItem& item = protocols.Items[i];
+            return item.Key.empty() ? item.Text : item.Key;
+        });
+        if (!index)
+            return false;
+        protocols.Selected = *index;
+        values.ProtocolCode = protocols.SelectedCode();
+        return true;
+    }
+    }
+    return false;
+}
+
+bool THiddenConfigurator::Write(const std::string& accessCode)
+{
+    if (m_link->ReadPackets().size() < kWritePackets) {
+        WriteConfigLog(QStringLiteral("Write: %1 packets read, %2 needed.")
+                .arg(m_link->ReadPackets().size())
+                .arg(kWritePackets));
+        return false;
+    }
+    const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
+    for (std::uint8_t number = 1; number <= kWritePackets && number <= packets.size(); ++number)
+        if (!m_link->WritePacket(accessCode, packets[number - 1u], kWritePackets, number))
+            return false;
+    return true;
 }
 
 bool THiddenConfigurator::Disconnect(const std::string& accessCode)
@@ -95,6 +244,7 @@ std::string THiddenConfigurator::ModuleInfo() const
 
 void THiddenConfigurator::PacketReceived(const TPacket& packet)
 {
+    m_store.ShowPacket(packet);
     if (packet.Command == "F1" ||
         (packet.Command == "F3" && !packet.Parameters.empty() && packet.Parameters.front().Id.starts_with('0')))
         ShowMainParameters(packet.Parameters);

@@ -1,19 +1,22 @@
 // The configurator of silent use (ConfiguratorWindow as InitializeConfig makes it): a
 // device link in host mode and what the hidden window keeps for the silent operations:
 // the device text, serial number and version of the last device answer, the account
-// number, the loaded firmware and the object id. Created once, on the thread of the
+// number, the settings read (in the widget-free parameter store, edited by name and
+// written back from it), the loaded firmware and the object id. Created once, on the thread of the
 // host's first InitializeConfig, kept until the library is unloaded; its operations run
 // on that thread and wait in nested event loops there, while the device's bytes may be
 // handed in from any thread (the link queues them to its own).
 #pragma once
 
 #include "configurator/PacketParser.h"
+#include "configurator/ParameterStore.h"
 #include "configurator/Z_Common.h"
 #include "configurator/Z_Firmware.h"
 #include "plugin/VorlekPlugin.h"
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarvo::plugin {
 
@@ -40,6 +43,17 @@ public:
     // The silent operations.
     bool Connect();
     bool Disconnect(const std::string& accessCode);
+    // The nine packets of the device's settings into the store; a wrong code fails
+    // without a message.
+    bool Read(const std::string& accessCode);
+    // One named field of the settings read. False, changing nothing, for a name it does
+    // not know, before a read, for a text holding CR, LF or NUL, and for a number that is
+    // negative or too wide for its field (padding would send it garbled); a ping time
+    // that is not a number takes its default.
+    bool SetField(std::string_view name, std::string_view value);
+    // Packets 1 to 6 of the store, each written with "F4". False unless a read brought
+    // more than five packets, and at the first packet the device does not take.
+    bool Write(const std::string& accessCode);
     // The accepted path; empty when the file name does not begin with the device's model
     // or the file does not load.
     std::string OpenFirmwareFile(const std::string& path);
@@ -57,6 +71,7 @@ private:
     void ReportFirmwareProgress(std::int32_t done, std::int32_t total);
 
     std::unique_ptr<configurator::TDataCommunication> m_link;
+    configurator::TParameterStore m_store;
     void* m_userData = nullptr;
     VorlekSendFn m_send = nullptr;
     VorlekFwProgressFn m_fwProgress = nullptr;

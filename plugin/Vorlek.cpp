@@ -4,6 +4,10 @@
 // state in one object that is never destroyed: the host never unloads it, and tearing Qt
 // objects down from static destructors at exit would run after the host's own are gone.
 //
+// Modal use shows the configurator window over the host's Qt application; while it is up
+// its link is CurrentLink (the hidden configurator's again afterwards) and the silent
+// operations are refused.
+//
 // Threads: the silent operations run on the thread of the first InitializeConfig (the
 // hidden configurator's); an operation called on another thread is refused, since its
 // waits could never see the device's answers. RxIpData runs on any thread: it hands the
@@ -11,12 +15,18 @@
 #include "plugin/VorlekPlugin.h"
 
 #include "configurator/ConfiguratorUi.h"
+#include "configurator/Main.h"
 #include "configurator/Z_Common.h"
+#include "configurator/Z_Language.h"
 #include "plugin/ConfigLog.h"
 #include "plugin/HiddenConfigurator.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstring>
 #include <exception>
@@ -31,13 +41,19 @@ namespace {
 
 using configurator::CurrentLink;
 using configurator::LinkLock;
+using configurator::TMainFormFrm;
 
 constexpr std::string_view kHostCommand = "COMMAND";
 const char* const kRunInitializeConfigFirst = "Run InitializeConfig first!";
+// The connection poll: the host may answer with COMMAND=IS_CONNECTED;VALUE=NO.
+constexpr std::string_view kConnectionPoll = "COMMAND=IS_CONNECTED";
+constexpr int kConnectionPollMs = 5000;
 
 struct TLibrary {
     std::unique_ptr<QCoreApplication> OwnApplication; // only for a host without one
     std::unique_ptr<THiddenConfigurator> ConfiguratorWindow; // set and read under LinkLock
+    TMainFormFrm* ModalWindow = nullptr; // while ShowDllFormModal runs; under LinkLock
+    std::unique_ptr<configurator::IConfiguratorUi> Ui; // the modal window's boxes
     // The last output text of each export that hands one out.
     std::string FirmwareFileText;
     std::string ModuleInfoText;
@@ -53,6 +69,12 @@ THiddenConfigurator* Window()
 {
     const std::lock_guard lock(LinkLock);
     return Library().ConfiguratorWindow.get();
+}
+
+TMainFormFrm* ModalWindow()
+{
+    const std::lock_guard lock(LinkLock);
+    return Library().ModalWindow;
 }
 
 // What escaped an export's body, for the log; never throws itself.
@@ -121,6 +143,10 @@ THiddenConfigurator* OperationTarget(const char* operation)
             QStringLiteral("%1: no configurator; call InitializeConfig first.").arg(QLatin1String(operation)));
         return nullptr;
     }
+    if (ModalWindow()) {
+        WriteConfigLog(QStringLiteral("%1: the configurator window is shown; refused.").arg(QLatin1String(operation)));
+        return nullptr;
+    }
     if (!window->OnOwnThread()) {
         WriteConfigLog(QStringLiteral("%1: called on another thread than InitializeConfig; refused.")
                 .arg(QLatin1String(operation)));
@@ -160,6 +186,20 @@ void LogResult(const char* operation, bool result)
                                                  result ? QStringLiteral("True") : QStringLiteral("False")));
 }
 
+// A silent operation that takes an access code: its Boolean result, logged (never the code).
+template <typename TOperation>
+std::uint8_t CodeOperation(const char* operation, const char* accessCode, std::uint32_t length, TOperation run)
+{
+    return Guarded(operation, std::uint8_t{0}, [&]() -> std::uint8_t {
+        THiddenConfigurator* window = OperationTarget(operation);
+        if (!window)
+            return 0;
+        const bool result = run(*window, InputText(accessCode, length));
+        LogResult(operation, result);
+        return Boolean(result);
+    });
+}
+
 // Reached only through getProc("setObjectID").
 void setObjectID(const char* text, std::uint32_t length) noexcept
 {
@@ -190,6 +230,96 @@ VorlekProc ProcByName(std::string_view name)
     return nullptr;
 }
 
+// True for a host command COMMAND=IS_CONNECTED with VALUE=NO: name=value pairs separated
+// by ";" or blanks, the names in any case.
+bool HostSaysDisconnected(const QByteArray& text)
+{
+    QString command;
+    QString value;
+    const QStringList pairs =
+        QString::fromLatin1(text).split(QRegularExpression(QStringLiteral("[;\\s]")), Qt::SkipEmptyParts);
+    for (const QString& pair : pairs) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QString name = pair.left(equals);
+        if (name.compare(QLatin1String("COMMAND"), Qt::CaseInsensitive) == 0)
+            command = pair.mid(equals + 1);
+        else if (name.compare(QLatin1String("VALUE"), Qt::CaseInsensitive) == 0)
+            value = pair.mid(equals + 1);
+    }
+    return command == QLatin1String("IS_CONNECTED") && value == QLatin1String("NO");
+}
+
+// Acts on a host command for the modal window, queued to the window's thread from any
+// thread: the window must not change under the caller's LinkLock, and a window closed
+// meanwhile drops it. The caller holds LinkLock.
+void HandleHostCommand(TMainFormFrm* window, const QByteArray& text)
+{
+    if (HostSaysDisconnected(text))
+        QMetaObject::invokeMethod(window, [window] { window->HostReportsDisconnected(); }, Qt::QueuedConnection);
+}
+
+// The configurator's language table of the modal window, made and loaded once.
+configurator::TZLanguage& LanguageTable(configurator::IConfiguratorUi* ui)
+{
+    if (configurator::TZLanguage* table = configurator::ConfiguratorLanguageTable())
+        return *table;
+    const platform::Paths paths = HostPaths();
+    configurator::TZLanguageSetup setup;
+    setup.Path = paths.ResourceFile(QLatin1String(configurator::TZLanguage::kFileName));
+    setup.RegistryFile = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
+    setup.Ui = ui;
+    return configurator::CreateConfiguratorLanguageTable(setup);
+}
+
+// Shows the configurator window modally in remote mode through `send`, with the
+// connection poll; frees it when it is closed. Its result.
+int32_t ShowConfiguratorWindow(void* userData, QWidget* parent, VorlekSendFn send)
+{
+    TLibrary& library = Library();
+    if (!library.Ui)
+        library.Ui = configurator::CreateQtConfiguratorUi();
+    configurator::TMainFormSetup setup;
+    setup.Ui = library.Ui.get();
+    setup.Language = &LanguageTable(library.Ui.get());
+    setup.RegistryFile = HostPaths().RegistryFile(platform::TRegistryRoot::CurrentUser);
+    // Makes its link CurrentLink.
+    auto window = std::make_unique<TMainFormFrm>(std::move(setup), parent);
+    {
+        const std::lock_guard lock(LinkLock);
+        library.ModalWindow = window.get();
+    }
+    const auto release = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(LinkLock);
+            library.ModalWindow = nullptr;
+        }
+        window.reset(); // saves its settings and frees its link
+        const std::lock_guard lock(LinkLock);
+        if (library.ConfiguratorWindow)
+            CurrentLink = &library.ConfiguratorWindow->Link();
+    });
+    window->SetHostedMode(true);
+    window->SetHostSend([userData, send](const QByteArray& bytes) {
+        if (send)
+            send(userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                 static_cast<std::uint32_t>(bytes.size()));
+    });
+    QTimer poll;
+    poll.setInterval(kConnectionPollMs);
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [userData, send] {
+        if (send)
+            send(userData, reinterpret_cast<const std::uint8_t*>(kConnectionPoll.data()),
+                 static_cast<std::uint32_t>(kConnectionPoll.size()));
+    });
+    poll.start();
+    WriteConfigLog(QStringLiteral("Show configurator window."));
+    const int result = window->exec();
+    WriteConfigLog(QStringLiteral("Configurator closed."));
+    return result;
+}
+
 } // namespace
 
 } // namespace tarvo::plugin
@@ -208,9 +338,11 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
         }
         const bool command =
             count >= 8 && std::memcmp(bytes, kHostCommand.data(), kHostCommand.size()) == 0;
+        const QByteArray received(reinterpret_cast<const char*>(bytes), count);
         {
             const std::lock_guard lock(LinkLock);
-            if (!Library().ConfiguratorWindow) {
+            TMainFormFrm* modal = Library().ModalWindow;
+            if (!Library().ConfiguratorWindow && !modal) {
                 WriteConfigLog(QStringLiteral("Main form does not exist. Exit."));
                 return VORLEK_RX_NO_WINDOW;
             }
@@ -219,12 +351,14 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
                 return VORLEK_RX_NO_LINK;
             }
             if (!command)
-                CurrentLink->HandleReceived(QByteArray(reinterpret_cast<const char*>(bytes), count));
+                CurrentLink->HandleReceived(received);
+            else if (modal)
+                // The hidden configurator is never connected (silentConnect leaves the
+                // window's connected flag), so only the modal window acts on a command.
+                HandleHostCommand(modal, received);
         }
         WriteConfigLog(QStringLiteral("RECEIVED:: Checking for data type."));
         if (command) {
-            // The hidden configurator is never connected (silentConnect leaves the
-            // window's connected flag), so no host command changes anything here.
             WriteConfigLog(QStringLiteral("RECEIVED:: Handling received command."));
             return VORLEK_RX_NO_LINK;
         }
@@ -318,14 +452,8 @@ uint8_t silentConnect(void)
 
 uint8_t silentDisconnect(const char* access_code, uint32_t length)
 {
-    return Guarded("silentDisconnect", uint8_t{0}, [&]() -> uint8_t {
-        THiddenConfigurator* window = OperationTarget("silentDisconnect");
-        if (!window)
-            return 0;
-        const bool result = window->Disconnect(InputText(access_code, length));
-        LogResult("silentDisconnect", result);
-        return Boolean(result);
-    });
+    return CodeOperation("silentDisconnect", access_code, length,
+                         [](THiddenConfigurator& window, const std::string& code) { return window.Disconnect(code); });
 }
 
 uint32_t openFirmwareFile(const char* path, uint32_t path_length, const char** text)
@@ -366,58 +494,51 @@ uint8_t writeFirmware(const char* access_code, uint32_t length)
     });
 }
 
-// ---- Not available in this build yet ---------------------------------------------------
-// The operations below need the configurator window and its parameter core: until they are
-// part of the library, each checks its arguments, logs and gives its failure result. This
-// block is the one place that changes when they arrive.
-
-} // extern "C"
-
-namespace tarvo::plugin {
-namespace {
-
-// Logs that `operation` is not there yet, for a silent one only where it could run at all
-// (after InitializeConfig, on its thread); the operation's failure result.
-std::uint8_t NotAvailableYet(const char* operation, bool silent = true) noexcept
+int32_t ShowDllFormModal(void* user_data, uintptr_t host_window, VorlekSendFn send, [[maybe_unused]] void* reserved)
 {
-    return Guarded(operation, std::uint8_t{0}, [&]() -> std::uint8_t {
-        if (!silent || OperationTarget(operation))
-            WriteConfigLog(QStringLiteral("%1: not available in this build yet.").arg(QLatin1String(operation)));
-        return 0;
+    return Guarded("ShowDllFormModal", int32_t{0}, [&]() -> int32_t {
+        WriteConfigLog(QStringLiteral("Initializing configurator."));
+        if (!tarvo::configurator::HasWindowSystem() ||
+            QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            WriteConfigLog(QStringLiteral("ShowDllFormModal: no window system on this thread; nothing shown."));
+            return 0;
+        }
+        if (ModalWindow()) {
+            WriteConfigLog(QStringLiteral("ShowDllFormModal: the configurator window is shown already."));
+            return 0;
+        }
+        // The host's widget: host and library share one Qt (VorlekPlugin.h).
+        return ShowConfiguratorWindow(user_data, reinterpret_cast<QWidget*>(host_window), send);
     });
 }
 
-} // namespace
-} // namespace tarvo::plugin
-
-extern "C" {
-
-int32_t ShowDllFormModal([[maybe_unused]] void* user_data, [[maybe_unused]] uintptr_t host_window,
-                         [[maybe_unused]] VorlekSendFn send, [[maybe_unused]] void* reserved)
+uint8_t silentRead(const char* access_code, uint32_t length)
 {
-    return NotAvailableYet("ShowDllFormModal", false);
+    return CodeOperation("silentRead", access_code, length,
+                         [](THiddenConfigurator& window, const std::string& code) { return window.Read(code); });
 }
 
-uint8_t silentRead([[maybe_unused]] const char* access_code, [[maybe_unused]] uint32_t length)
-{
-    return NotAvailableYet("silentRead");
-}
-
-void setFieldValue(const char* name, uint32_t name_length, [[maybe_unused]] const char* value, uint32_t value_length)
+void setFieldValue(const char* name, uint32_t name_length, const char* value, uint32_t value_length)
 {
     GuardedVoid("setFieldValue", [&] {
-        WriteConfigLog(QStringLiteral("setFieldValue: field \"%1\", value of length %2.")
-                .arg(QString::fromLatin1(InputText(name, name_length)))
-                .arg(value_length));
+        THiddenConfigurator* window = OperationTarget("setFieldValue");
+        if (!window)
+            return;
+        const std::string field = InputText(name, name_length);
+        const std::string text = InputText(value, value_length);
+        // The name is the host's and holds no secret; of the value only its length.
+        const bool set = window->SetField(field, text);
+        WriteConfigLog(QStringLiteral("setFieldValue: field \"%1\", value of length %2 %3.")
+                .arg(QString::fromLatin1(field))
+                .arg(text.size())
+                .arg(set ? QStringLiteral("set") : QStringLiteral("left unchanged")));
     });
-    NotAvailableYet("setFieldValue");
 }
 
-uint8_t silentWrite([[maybe_unused]] const char* access_code, [[maybe_unused]] uint32_t length)
+uint8_t silentWrite(const char* access_code, uint32_t length)
 {
-    return NotAvailableYet("silentWrite");
+    return CodeOperation("silentWrite", access_code, length,
+                         [](THiddenConfigurator& window, const std::string& code) { return window.Write(code); });
 }
-
-// ---- end of what is not available in this build yet ------------------------------------
 
 } // extern "C"

@@ -452,6 +452,130 @@ static void CheckModuleInfo(ModuleInfoFn getModuleInfo, const char* expected, co
           text ? text : "(null)");
 }
 
+/* What CheckSettings asks of the device: a read refused for its code, a read of the nine
+** packets, the write of six. */
+#define READ_AND_WRITE                                                                          \
+    "F2(1,1) F2(1,1) FF(9,1) FF(9,2) FF(9,3) FF(9,4) FF(9,5) FF(9,6) FF(9,7) FF(9,8) FF(9,9) "  \
+    "F4(6,1) F4(6,2) F4(6,3) F4(6,4) F4(6,5) F4(6,6)"
+
+/* Value of `id` in a written packet's text ("F4(1,6)\nid=value\n..."), into `value`; 0 when
+** the packet has no such line. */
+static int WrittenValue(const char* packet, const char* id, char* value, size_t size)
+{
+    char key[8];
+    snprintf(key, sizeof key, "\n%s=", id);
+    const char* line = strstr(packet, key);
+    if (!line)
+        return 0;
+    line += strlen(key);
+    const size_t length = strcspn(line, "\n");
+    snprintf(value, size, "%.*s", (int)length, line);
+    return 1;
+}
+
+/* Read, edit by name, write: the six "F4" packets carry what the device held, with the
+** edits applied and the refused values left out. */
+static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
+{
+    /* The device's settings, as the window would write them back. */
+    static const struct {
+        const char* id;
+        const char* held;
+    } settings[] = {
+        {"010", "0001"}, {"014", "006"}, {"015", "002"}, {"030", "internet"}, {"031", "gprs"},
+        {"033", "10.0.0.1"}, {"040", "192.0.2.10"}, {"041", "4000"}, {"042", "37060000001"},
+        {"050", "backup.example"}, {"051", "4001"}, {"052", "37060000002"},
+        {"020", "0000000000000001"}, {"021", "0000000000000000"}, {"018", "80"},
+        /* The protocol list: a code, a blank, the text. */
+        {"700", "80 Contact ID"}, {"701", "81 SIA"}, {"702", "83 Contact ID GPRS"},
+    };
+    Drain();
+    for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i)
+        test_device_set_parameter(g_host.device, settings[i].id, settings[i].held);
+    pthread_mutex_unlock(&g_host.lock);
+
+    /* Before a read: no field changes and nothing is written. */
+    uint32_t sends = g_host.sends;
+    setField("primaryPort", 11, "5000", 4);
+    CHECK(write("123456", 6) == 0, "silentWrite before a read");
+    CHECK(g_host.sends == sends, "silentWrite before a read sent %u frames", (unsigned)(g_host.sends - sends));
+
+    /* A wrong code fails, showing nothing. */
+    CHECK(read("654321", 6) == 0, "silentRead with a wrong code");
+    CHECK(read("123456", 6) == 1, "silentRead");
+
+    static const struct {
+        const char* what;
+        const char* name;
+        const char* value;
+        uint32_t length;
+    } edits[] = {
+        {"a port", "primaryPort", "5000", 4},
+        {"a negative port", "primaryPort", "-50", 3},
+        {"a port too wide", "primaryPort", "99999", 5},
+        {"a port that is no number", "backupPort", "abc", 3},
+        {"a host", "backupHost", "backup2.example", 15},
+        {"a host with a CR", "primaryHost", "evil\r041=1", 10},
+        {"an APN with a LF", "apn", "a\nb", 3},
+        {"a ping time in seconds", "pingTime", "180", 3},
+        {"a ping time too wide", "pingTime", "99999", 5},
+        {"an empty GSM ping time: its default", "gsmPingTime", "", 0},
+        {"a negative GSM ping time", "gsmPingTime", "-5", 2},
+        {"a name not in the table", "PrimaryHost", "x", 1},
+        {"a value read up to a NUL", "dns1", "10.0.0.53\0junk", 14},
+        {"the last reporting item holding GPRS (SIM 2)", "primaryType", "GPRS", 4},
+        {"a reporting item that no item holds", "secondaryType", "LoRa", 4},
+        {"a protocol that no item holds", "protocol", "XYZ", 3},
+        {"the last protocol holding the text", "protocol", "Contact ID", 10},
+    };
+    for (size_t i = 0; i < sizeof edits / sizeof edits[0]; ++i)
+        setField(edits[i].name, (uint32_t)strlen(edits[i].name), edits[i].value, edits[i].length);
+
+    /* The values of packet 1 after the edits, byte for byte. */
+    static const struct {
+        const char* id;
+        const char* written;
+    } expected[] = {
+        {"041", "5000"}, {"050", "backup2.example"}, {"040", "192.0.2.10"}, {"030", "internet"},
+        {"014", "018"}, {"015", "001"}, {"051", "4001"}, {"033", "10.0.0.53"},
+        {"020", "0000000001000000"}, {"021", "0000000000000000"}, {"018", "83"},
+    };
+    Drain();
+    pthread_mutex_unlock(&g_host.lock);
+    CHECK(write("123456", 6) == 1, "silentWrite");
+    Drain();
+    CHECK(test_device_written_packets(g_host.device) == 6, "the device took %d packets",
+          test_device_written_packets(g_host.device));
+    for (int p = 0; p < test_device_written_packets(g_host.device) && p < 6; ++p) {
+        char header[16];
+        snprintf(header, sizeof header, "F4(%d,6)\n", p + 1);
+        const char* packet = test_device_written_packet(g_host.device, p);
+        CHECK(strncmp(packet, header, strlen(header)) == 0, "written packet %d: %s", p + 1, packet);
+        for (size_t i = 0; p == 0 && i < sizeof expected / sizeof expected[0]; ++i) {
+            char value[64] = "(none)";
+            CHECK(WrittenValue(packet, expected[i].id, value, sizeof value) && strcmp(value, expected[i].written) == 0,
+                  "parameter %s written as \"%s\", not \"%s\"", expected[i].id, value, expected[i].written);
+        }
+        /* Every main setting the device held and nobody edited goes back as it was. */
+        for (size_t i = 0; p == 0 && i < sizeof settings / sizeof settings[0]; ++i) {
+            int edited = settings[i].id[0] != '0';
+            for (size_t e = 0; e < sizeof expected / sizeof expected[0]; ++e)
+                edited |= strcmp(expected[e].id, settings[i].id) == 0;
+            char value[64] = "(none)";
+            CHECK(edited || (WrittenValue(packet, settings[i].id, value, sizeof value) &&
+                             strcmp(value, settings[i].held) == 0),
+                  "parameter %s written as \"%s\", not as held \"%s\"", settings[i].id, value, settings[i].held);
+        }
+    }
+    /* The device holds the edits now. */
+    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+        const char* held = test_device_parameter(g_host.device, expected[i].id);
+        CHECK(held && strcmp(held, expected[i].written) == 0, "the device holds %s as \"%s\"", expected[i].id,
+              held ? held : "(none)");
+    }
+    pthread_mutex_unlock(&g_host.lock);
+}
+
 static void CheckSilentOperations(void* library, const char* firmwarePath)
 {
     const BoolFn connect = (BoolFn)g_lib.getProc("connect", 7);
@@ -538,20 +662,16 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
     }
     pthread_mutex_unlock(&g_host.lock);
 
-    /* Not in this build yet: their failure results, nothing sent. */
-    const uint32_t sends = g_host.sends;
-    CHECK(read("123456", 6) == 0, "silentRead");
-    setField("primaryPort", 11, "5000", 4);
-    CHECK(write("123456", 6) == 0, "silentWrite");
-    CHECK(g_host.sends == sends, "a missing operation sent %u frames", (unsigned)(g_host.sends - sends));
+    CheckSettings(read, setField, write);
 
     /* A wrong code: "WRONG" to each of the three tries InitializeConfig gives a restart. */
     CHECK(disconnect("654321", 6) == 0, "silentDisconnect with a wrong code");
-    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) FB(1,1) FB(1,1) FB(1,1)", "after a wrong code");
+    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) " READ_AND_WRITE " FB(1,1) FB(1,1) FB(1,1)", "after a wrong code");
 
     /* The access code is read by its length: "1234567" cut to the device's "123456". */
     CHECK(disconnect("1234567", 6) == 1, "silentDisconnect");
-    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) FB(1,1) FB(1,1) FB(1,1) FB(1,1)", "after silentDisconnect");
+    Requests("WAKE FA(1,1) FW(1) FW(2) FW(3) " READ_AND_WRITE " FB(1,1) FB(1,1) FB(1,1) FB(1,1)",
+             "after silentDisconnect");
     Drain();
     CHECK(test_device_restarts(g_host.device) == 1, "restarts: %d", test_device_restarts(g_host.device));
     pthread_mutex_unlock(&g_host.lock);
@@ -622,9 +742,16 @@ static void CheckLog(void)
         "] RECEIVED:: Done proccessing configuration data.\r\n",
         "] RECEIVED:: Handling received command.\r\n",
         "] writeFirmware: True.\r\n",
-        "] silentRead: not available in this build yet.\r\n",
-        "] setFieldValue: not available in this build yet.\r\n",
-        "] silentWrite: not available in this build yet.\r\n",
+        "] Write: 0 packets read, 6 needed.\r\n",
+        "] silentWrite: False.\r\n",
+        "] silentRead: False.\r\n",
+        "] silentRead: True.\r\n",
+        "] setFieldValue: field \"primaryPort\", value of length 4 set.\r\n",
+        "] setFieldValue: field \"primaryPort\", value of length 3 left unchanged.\r\n",
+        "] setFieldValue: field \"primaryHost\", value of length 10 left unchanged.\r\n",
+        "] setFieldValue: field \"dns1\", value of length 9 set.\r\n",
+        "] setFieldValue: field \"PrimaryHost\", value of length 1 left unchanged.\r\n",
+        "] silentWrite: True.\r\n",
         "] silentDisconnect: False.\r\n",
         "] silentDisconnect: True.\r\n",
         "] silentConnect: called on another thread than InitializeConfig; refused.\r\n",
@@ -633,7 +760,8 @@ static void CheckLog(void)
     for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i)
         CHECK(strstr(log, lines[i]) != NULL, "config.log lacks \"%.*s\"", (int)strlen(lines[i]) - 2, lines[i]);
     /* Lengths only: no access code, no device text, no path. */
-    static const char* const never[] = {"123456", "Z71M", "000471129", "vorlek-host", "0A1F"};
+    static const char* const never[] = {"123456", "Z71M",    "000471129", "vorlek-host", "0A1F",
+                                        "evil",   "backup2", "internet",  "10.0.0.53"};
     for (size_t i = 0; i < sizeof never / sizeof never[0]; ++i)
         CHECK(strstr(log, never[i]) == NULL, "config.log holds \"%s\"", never[i]);
     if (g_failures)

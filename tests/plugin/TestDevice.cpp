@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 struct TestDevice {
     tarvo::testsupport::TSimulatedDevice Device;
@@ -78,6 +79,53 @@ int test_device_restarts(TestDevice* device)
 void test_device_set_access_code(TestDevice* device, const char* code)
 {
     device->Device.AccessCode = code;
+}
+
+namespace {
+
+tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::string_view id)
+{
+    const std::size_t group = id.empty() ? 0 : static_cast<std::size_t>(id[0] - '0');
+    if (group >= device->Device.Groups.size())
+        return nullptr;
+    auto& list = device->Device.Groups[group];
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.Id == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+void test_device_set_parameter(TestDevice* device, const char* id, const char* value)
+{
+    if (auto* parameter = FindParameter(device, id))
+        parameter->Value = value;
+    else if (const auto group = static_cast<std::size_t>(id[0] - '0'); group < device->Device.Groups.size())
+        device->Device.Groups[group].push_back({id, value});
+}
+
+const char* test_device_parameter(TestDevice* device, const char* id)
+{
+    const auto* parameter = FindParameter(device, id);
+    if (!parameter)
+        return nullptr;
+    device->Text = parameter->Value;
+    return device->Text.c_str();
+}
+
+int test_device_written_packets(TestDevice* device)
+{
+    return static_cast<int>(device->Device.Written.size());
+}
+
+const char* test_device_written_packet(TestDevice* device, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= device->Device.Written.size())
+        return nullptr;
+    const auto& packet = device->Device.Written[static_cast<std::size_t>(index)];
+    device->Text = packet.Command + "(" + std::to_string(packet.Number) + "," + std::to_string(packet.Count) + ")\n";
+    for (const auto& p : packet.Parameters)
+        device->Text += p.Id + "=" + p.Value + "\n";
+    return device->Text.c_str();
 }
 
 const void* test_host_current_link(void)

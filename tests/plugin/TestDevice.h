@@ -33,6 +33,15 @@ int test_device_restarts(TestDevice* device);
 /* The access code the device takes. */
 void test_device_set_access_code(TestDevice* device, const char* code);
 
+/* A setting the device holds (its id's first digit names the group), changed or added. */
+void test_device_set_parameter(TestDevice* device, const char* id, const char* value);
+/* The value of a setting; NULL when the device holds none. Valid until the next call. */
+const char* test_device_parameter(TestDevice* device, const char* id);
+/* "F4" packets taken, and packet `index` (from 0) as "F4(number,count)" and one "id=value"
+** per line after it, each line ended by LF; NULL when absent. Valid until the next call. */
+int test_device_written_packets(TestDevice* device);
+const char* test_device_written_packet(TestDevice* device, int index);
+
 /* The host's own configurator link (CurrentLink of the configurator linked into the host,
 ** as into the receiver): the library must never set it. */
 const void* test_host_current_link(void);
