@@ -3,6 +3,7 @@
 #include "configurator/AccessCodeForm.h"
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
+#include "configurator/WindowRules.h"
 #include "configurator/Z_WaitForm.h"
 #include "link/Language.h"
 #include "platform/Registry.h"
@@ -263,6 +264,7 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     m_comPort->setFlowControl(QSerialPort::NoFlowControl);
 
     BuildForm();
+    BindRuleHandlers();
     m_language.RegisterForm(this);
     FillLanguageList();
     ConnectedLab->clear();
@@ -543,12 +545,6 @@ QWidget* TMainFormFrm::BuildReportingPage()
     Row(siaLayout, Label(QStringLiteral("cidCodeLab"), sia), cidCodeEdt);
     Row(siaLayout, Label(QStringLiteral("cidGroupLab"), sia), cidGroupEdt);
     Row(siaLayout, Label(QStringLiteral("cidZoneLab"), sia), cidZoneEdt);
-    connect(cidPingChk, &QCheckBox::toggled, this, [this](bool on) {
-        for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
-            edit->setEnabled(on);
-    });
-    for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
-        edit->setEnabled(false);
     sia->hide(); // list B only
     layout->addWidget(sia, 2, 1);
 
@@ -836,6 +832,8 @@ void TMainFormFrm::SetConnected(bool connected)
     }
     StoreControls();
     SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
+    if (m_setup.Profile.DeviceTypeAtConnect)
+        ApplyDeviceType();
 }
 
 void TMainFormFrm::SetSettingsRead(bool read)
@@ -848,6 +846,7 @@ void TMainFormFrm::SetFullAccess(bool fullAccess)
 {
     m_store.SetFullAccess(fullAccess);
     BuildPageTree();
+    ApplyAccessRights();
 }
 
 void TMainFormFrm::EnableIdleTimer(bool on)
@@ -964,6 +963,9 @@ bool TMainFormFrm::AskForAccessCode()
 bool TMainFormFrm::ReadAllSettings(bool reset)
 {
     const bool rememberedAtStart = m_rememberAccessCode;
+    // A list the protocol cut offers its phone channels again for the read's values.
+    RestoreReportingItems(m_store.Values(), m_store.Model());
+    LoadReportingCombos();
     bool read = false;
     for (int attempt = 0; m_connected || attempt == 0; ++attempt) {
         if (!reset && !(attempt == 0 && rememberedAtStart) && !AskForAccessCode())
@@ -986,6 +988,7 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
         if (reset || !m_connected)
             break;
     }
+    ProtocolCmbChange(); // however the read ended
     return read;
 }
 
@@ -1319,8 +1322,6 @@ void TMainFormFrm::LoadControls()
     FillCodeCombo(ProtocolCmb, v.Protocols);
     encryptionEnabledChk->setChecked(v.EncryptionEnabled);
     cidPingChk->setChecked(v.CidPing);
-    for (QLineEdit* edit : {cidCodeEdt, cidGroupEdt, cidZoneEdt})
-        edit->setEnabled(v.CidPing);
 
     SpecialEventCodesGrd->setRowCount(static_cast<int>(v.SpecialEventCodes.size()));
     for (int r = 0; r < static_cast<int>(v.SpecialEventCodes.size()); ++r) {
@@ -1386,9 +1387,8 @@ void TMainFormFrm::LoadControls()
     AccountChk->setChecked(v.AccountChk);
     SIMcardPINchk->setChecked(v.SIMcardPINchk);
     TextSMSReportingChk->setChecked(v.TextSMSReportingChk);
-    findChild<QWidget*>(QStringLiteral("NoLangSIM2Pnl"))->setVisible(model.IsExactlyZ71M());
-    findChild<QWidget*>(QStringLiteral("siaIpSettingsGrp"))->setVisible(model.InListB());
     m_loading = false;
+    ApplyRules();
 }
 
 void TMainFormFrm::StoreControls()
@@ -1467,6 +1467,94 @@ void TMainFormFrm::HostReportsDisconnected()
     if (!m_connected || Busy())
         return;
     DisconnectRemoteLink(true);
+}
+
+// --- Model, version, access and protocol rules
+// ------------------------------------------------------------------------------
+
+void TMainFormFrm::BindRuleHandlers()
+{
+    connect(ProtocolCmb, &QComboBox::currentIndexChanged, this, [this] { ProtocolCmbChange(); });
+    for (QComboBox* list : {ReportingPrimaryCmb, ReportingBackupCmb})
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { ReportingCmbSelect(); });
+    connect(cidPingChk, &QCheckBox::toggled, this, [this] { cidPingChkClick(); });
+}
+
+// Sets each control's own flags: a control on a page not shown keeps the flag the rules
+// give it, and is shown with its page.
+void TMainFormFrm::ApplyRules()
+{
+    const TWindowRules rules = WindowRules(m_store);
+    for (const auto& [name, flags] : rules.Controls) {
+        if (auto* control = findChild<QWidget*>(QString::fromStdString(name))) {
+            control->setHidden(flags.Hidden);
+            control->setEnabled(flags.Enabled);
+        }
+    }
+    for (const auto& [name, caption] : rules.Captions)
+        if (auto* label = findChild<QLabel*>(QString::fromStdString(name)))
+            label->setText(Tr(QString::fromStdString(caption.Key)) + QString::fromStdString(caption.Suffix));
+}
+
+// The built-in copy's reporting lists for the device, at connection and disconnection.
+// The choices of a read just made stay where the new lists still hold them: a write must
+// not turn the device's reporting off because the window rebuilt its lists.
+void TMainFormFrm::ApplyDeviceType()
+{
+    TParameterValues& v = m_store.Values();
+    const int primary = ReportingPrimaryCmb->currentIndex();
+    const int backup = ReportingBackupCmb->currentIndex();
+    m_store.ApplyDeviceType();
+    const int items = static_cast<int>(v.ReportingItems.size());
+    v.ReportingPrimary = primary < items ? primary : -1;
+    v.ReportingBackup = backup < items ? backup : -1;
+    LoadReportingCombos();
+    ApplyRules();
+}
+
+void TMainFormFrm::ApplyAccessRights()
+{
+    ApplyRules();
+}
+
+void TMainFormFrm::ProtocolCmbChange()
+{
+    if (m_loading)
+        return;
+    TParameterValues& v = m_store.Values();
+    v.Protocols.Selected = ProtocolCmb->currentIndex();
+    v.ReportingPrimary = ReportingPrimaryCmb->currentIndex();
+    v.ReportingBackup = ReportingBackupCmb->currentIndex();
+    ProtocolReportingItems(v, m_store.Model());
+    LoadReportingCombos();
+    ApplyRules();
+}
+
+// Both lists' change and select handler (ReportingPrimaryCmbSelect and
+// ReportingBackupCmbSelect): the channel fields and the second backup phone depend on both.
+void TMainFormFrm::ReportingCmbSelect()
+{
+    if (m_loading)
+        return;
+    m_store.Values().ReportingPrimary = ReportingPrimaryCmb->currentIndex();
+    m_store.Values().ReportingBackup = ReportingBackupCmb->currentIndex();
+    ApplyRules();
+}
+
+void TMainFormFrm::cidPingChkClick()
+{
+    if (m_loading)
+        return;
+    m_store.Values().CidPing = cidPingChk->isChecked();
+    ApplyRules();
+}
+
+void TMainFormFrm::LoadReportingCombos()
+{
+    const bool loading = std::exchange(m_loading, true);
+    FillReportingCombo(ReportingPrimaryCmb, m_store.Values().ReportingPrimary);
+    FillReportingCombo(ReportingBackupCmb, m_store.Values().ReportingBackup);
+    m_loading = loading;
 }
 
 } // namespace tarvo::configurator

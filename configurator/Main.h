@@ -181,6 +181,18 @@ private:
     void FillCodeCombo(QComboBox* combo, const TCodeList& list);
     void FillReportingCombo(QComboBox* combo, int selected);
 
+    // Model, version, access and protocol rules (WindowRules): the window holds no
+    // rule state of its own, so each handler brings the store up to date and sets every
+    // control the rules name.
+    void BindRuleHandlers();
+    void ApplyRules();
+    void ApplyDeviceType();
+    void ApplyAccessRights();
+    void ProtocolCmbChange();
+    void ReportingCmbSelect();
+    void cidPingChkClick();
+    void LoadReportingCombos();
+
     // The one-line edits and the values they show.
     std::vector<std::pair<QLineEdit*, std::string TParameterValues::*>> TextBindings() const;
     // Device bytes and widget texts.

@@ -783,7 +783,8 @@ std::string TParameterStore::GetBackupChannels() const
 
 void TParameterStore::SetPrimaryChannels(std::string_view text)
 {
-    ApplyDeviceType();
+    if (!m_model.Profile.DeviceTypeAtConnect)
+        ApplyDeviceType();
     const std::int64_t a = ChannelPosition(text, m_model.ChannelWidth());
     m_values.ReportingPrimary = ReportingIndex((a + 1) / 2, m_values.ReportingItems.size());
 }

@@ -55,6 +55,7 @@ TConfiguratorProfile TConfiguratorProfile::BuiltIn()
     profile.PacketTimeout = 15000;
     profile.Retries = 5;
     profile.KnowsZ71P = false;
+    profile.DeviceTypeAtConnect = true;
     return profile;
 }
 

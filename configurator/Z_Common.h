@@ -54,6 +54,9 @@ struct TConfiguratorProfile {
     // The window's rules for model Z71P (In1 and PGM hidden, no "Open/Close" event row);
     // the built-in copy predates the model and treats it as any model of list C.
     bool KnowsZ71P = true;
+    // The built-in copy rebuilds the reporting lists for the device when it connects or
+    // disconnects; the plug-in each time the primary channel string (020) is shown.
+    bool DeviceTypeAtConnect = false;
 
     static TConfiguratorProfile BuiltIn();
     static TConfiguratorProfile Plugin();

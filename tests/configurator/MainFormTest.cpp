@@ -529,6 +529,156 @@ TEST_F(FormFixture, PageTreeFollowsAccessAndTheTextSmsRight)
     EXPECT_EQ(TreeKeys(), (QStringList{"MainTvi", "TextSMSreportingTvi", "SettingsTvi", "FirmwareTvi"}));
 }
 
+// The model, version and access rules as the connected device and the read give them.
+// The window is never shown: each control's own flag is what the rules set, while no
+// control of a window not shown can be seen.
+TEST_F(FormFixture, ModelVersionAndAccessRulesFollowTheConnectedDevice)
+{
+    const struct {
+        const char* what;
+        TConfiguratorProfile profile;
+        const char* device;
+        const char* version;
+        const char* accessCode2; // "1234" gives full access in list C
+        int items;               // of each reporting list after the read
+        std::vector<const char*> hidden, shown;
+    } cases[] = {
+        {"QX58", TConfiguratorProfile::Plugin(), "Dev: QX58", "Ver: 1.27", "1234", 3,
+         {"EncryptionKeySpn", "SMSPingTimeChk", "NoLangGroupBox5", "panelNrEdt"},
+         {"siaIpSettingsGrp", "AccessCode2Edt", "NoLangUserRightsPnl"}},
+        {"ZR71 on 1.21 with full access", TConfiguratorProfile::Plugin(), "Dev: ZR71", "Ver: 1.21", "1234", 3,
+         {"In1Cmb", "SMSPingTimeChk", "SMSlanguageCmb", "siaIpSettingsGrp"}, {"panelNrEdt", "AccessCodeEdt"}},
+        {"ZR71 on 1.21 without full access", TConfiguratorProfile::Plugin(), "Dev: ZR71", "Ver: 1.21", "9999", 3,
+         {"panelNrEdt", "AccessCodeEdt", "GPRSPingTimeChk", "CMSPhonesGrd"}, {}},
+        {"WX4 on 1.26", TConfiguratorProfile::Plugin(), "Dev: WX4", "Ver: 1.26", "", 4,
+         {"NoLangGroupBox5", "AccessCode2Edt", "NoLangSIM2Pnl"}, {"SMSPingTimeChk", "In1Cmb"}},
+        {"WX4 on 1.27", TConfiguratorProfile::Plugin(), "Dev: WX4", "Ver: 1.27", "", 4, {}, {"NoLangGroupBox5"}},
+        {"Z71M", TConfiguratorProfile::Plugin(), "Dev: Z71M", "Ver: 1.27", "1234", 7, {"siaIpSettingsGrp"},
+         {"NoLangSIM2Pnl", "EncryptionKeySpn", "SimCardPinEdt"}},
+        {"built-in copy with a QX58", TConfiguratorProfile::BuiltIn(), "Dev: QX58", "Ver: 1.27", "", 4,
+         {"siaIpSettingsGrp", "NoLangGroupBox5"}, {"EncryptionKeySpn", "SMSPingTimeChk"}},
+    };
+    const QString code = QStringLiteral("123400"); // the second code "1234" and "00"
+    device.AccessCode = code.toStdString();
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, c.version);
+        device.Groups[0].insert(device.Groups[0].end(),
+                                {{"020", "00000000"}, {"021", "00000000"}, {"028", c.accessCode2}});
+        MakeForm({c.profile});
+        answers = {code};
+        form->ConnectDisconnectBtnClick();
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << c.what;
+        EXPECT_EQ(Control<QComboBox>("ReportingPrimaryCmb")->count(), c.items) << c.what;
+        EXPECT_EQ(Control<QComboBox>("ReportingBackupCmb")->count(), c.items) << c.what;
+        for (const char* name : c.hidden)
+            EXPECT_TRUE(Control<QWidget>(name)->isHidden()) << c.what << ": " << name;
+        for (const char* name : c.shown) {
+            EXPECT_FALSE(Control<QWidget>(name)->isHidden()) << c.what << ": " << name;
+            EXPECT_FALSE(Control<QWidget>(name)->isVisible()) << c.what << ": " << name << ", window not shown";
+        }
+        form.reset();
+        device.Groups = TSimulatedDevice::DefaultGroups(c.device, c.version);
+    }
+}
+
+// The built-in copy builds its reporting lists for the device when it connects, before
+// any read; a read's channel choices survive the next rebuild.
+TEST_F(FormFixture, TheBuiltInCopyBuildsItsReportingListsWhenItConnects)
+{
+    device.SetProfile("Dev: Z71M", "Ver: 1.27");
+    device.Groups[0].insert(device.Groups[0].end(), {{"020", "0000000001000000"}, {"021", "0000000000000010"}});
+    MakeForm({TConfiguratorProfile::BuiltIn()});
+    auto* primary = Control<QComboBox>("ReportingPrimaryCmb");
+    EXPECT_EQ(primary->count(), 4) << "no device yet";
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected());
+    EXPECT_EQ(primary->count(), 7);
+    EXPECT_FALSE(Control<QWidget>("NoLangSIM2Pnl")->isHidden());
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    EXPECT_EQ(primary->currentIndex(), 4);
+    EXPECT_EQ(Control<QComboBox>("ReportingBackupCmb")->currentIndex(), 1);
+    form->ConnectDisconnectBtnClick(); // disconnecting rebuilds them again
+    ASSERT_FALSE(form->Connected());
+    EXPECT_EQ(primary->count(), 7);
+    EXPECT_EQ(primary->currentIndex(), 4);
+    form->StoreControls();
+    EXPECT_EQ(form->Store().GetParameter("020"), "0000000001000000");
+}
+
+// The protocol and the reporting choices switch the channel fields and the second backup
+// phone; protocol 83 cuts the lists to GPRS, another gives DATA and SMS back, and a read
+// made under 83 ends with the lists cut again. The Contact ID ping opens its fields.
+TEST_F(FormFixture, ProtocolAndReportingChoicesSwitchTheirFields)
+{
+    device.SetProfile("Dev: Z71", "Ver: 1.27");
+    device.Groups[0].insert(device.Groups[0].end(), {{"018", "10"}, {"020", "00000100"}, {"021", "00000010"}});
+    device.Groups[7] = {{"700", "10 CID"}, {"701", "83 GPRS only"}};
+    MakeForm();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ConnectDisconnectBtnClick();
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->SettingsRead());
+    auto* primary = Control<QComboBox>("ReportingPrimaryCmb");
+    auto* backup = Control<QComboBox>("ReportingBackupCmb");
+    auto* protocol = Control<QComboBox>("ProtocolCmb");
+    ASSERT_EQ(protocol->currentIndex(), 0);
+    EXPECT_EQ(primary->currentIndex(), 2) << "DATA";
+    EXPECT_EQ(backup->currentIndex(), 1) << "GPRS";
+    EXPECT_TRUE(Control<QWidget>("Tel1Edt")->isEnabled());
+    EXPECT_FALSE(Control<QWidget>("ServerIPaddress1Edt")->isEnabled());
+    EXPECT_TRUE(Control<QWidget>("ServerIPAddress2Edt")->isEnabled());
+    EXPECT_FALSE(Control<QWidget>("Tel2Spn")->isEnabled());
+    EXPECT_FALSE(Control<QWidget>("SecondBackupTelEdt")->isEnabled());
+
+    Choose("ReportingPrimaryCmb", 1)(*form);
+    EXPECT_TRUE(Control<QWidget>("SecondBackupTelEdt")->isEnabled()) << "GPRS on both channels";
+    EXPECT_TRUE(Control<QWidget>("ServerIPaddress1Edt")->isEnabled());
+    Choose("ReportingPrimaryCmb", 3)(*form);
+
+    Choose("ProtocolCmb", 1)(*form); // 83
+    EXPECT_EQ(primary->count(), 2);
+    EXPECT_EQ(backup->count(), 2);
+    EXPECT_EQ(primary->currentIndex(), 0) << "SMS is no channel under 83";
+    EXPECT_EQ(backup->currentIndex(), 1);
+    EXPECT_FALSE(Control<QWidget>("Tel1Edt")->isEnabled());
+    EXPECT_FALSE(Control<QWidget>("SecondBackupTelEdt")->isEnabled());
+    form->StoreControls();
+    EXPECT_EQ(form->Store().GetParameter("020"), "00000000");
+
+    Choose("ProtocolCmb", 0)(*form);
+    EXPECT_EQ(primary->count(), 4);
+    EXPECT_EQ(primary->itemText(2), QStringLiteral("DATA"));
+    EXPECT_EQ(primary->itemText(3), QStringLiteral("SMS"));
+
+    Choose("ProtocolCmb", 1)(*form);
+    device.Groups[0].push_back({"018", "83"});
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    ASSERT_EQ(protocol->currentIndex(), 1);
+    EXPECT_EQ(primary->count(), 2) << "cut again at the end of the read";
+    EXPECT_EQ(primary->currentIndex(), 0) << "the device's DATA is no channel under 83";
+}
+
+// A QX58's Contact ID ping code, group and zone are edited only while the ping is on.
+TEST_F(FormFixture, TheContactIdPingOpensItsFields)
+{
+    device.SetProfile("Dev: QX58", "Ver: 1.27");
+    device.Groups[0].push_back({"074", "00000010"});
+    MakeForm();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ConnectDisconnectBtnClick();
+    form->ReadBtnClick();
+    auto* ping = Control<QCheckBox>("cidPingChk");
+    ASSERT_TRUE(ping->isChecked());
+    for (const char* name : {"cidCodeEdt", "cidGroupEdt", "cidZoneEdt"})
+        EXPECT_TRUE(Control<QWidget>(name)->isEnabled()) << name;
+    ping->click();
+    for (const char* name : {"cidCodeEdt", "cidGroupEdt", "cidZoneEdt"})
+        EXPECT_FALSE(Control<QWidget>(name)->isEnabled()) << name;
+}
+
 TEST_F(FormFixture, ConnectingAsksForTheStatusAndReadsWhenAsked)
 {
     platform::TRegistry registry(RegistryFile());
@@ -771,6 +921,7 @@ TEST_F(FormFixture, GridsFilterKeysAndPadNumbers)
     auto* name = Control<QLineEdit>("AccountNameEdt");
     name->insert(QStringLiteral("Shop\r\n099=1"));
     EXPECT_EQ(name->text(), QString()) << "a pasted line break is refused";
+    Choose("ReportingPrimaryCmb", 2)(*form); // DATA: the phone edit takes keys
     auto* tel = Control<QLineEdit>("Tel1Edt");
     QTest::keyClicks(tel, QStringLiteral("+12+3"));
     EXPECT_EQ(tel->text(), QStringLiteral("+123"));
