@@ -4,12 +4,15 @@
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/WindowRules.h"
+#include "configurator/Z_SettingsFile.h"
 #include "configurator/Z_WaitForm.h"
 #include "link/Language.h"
 #include "platform/Registry.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,7 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSerialPort>
@@ -34,6 +39,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 
 namespace tarvo::configurator {
@@ -204,7 +210,29 @@ QLineEdit* TextRow(QGridLayout* layout, const QString& label, const QString& nam
     return edit;
 }
 
+// The code the next command uses after a write: the code just written to the
+// device, as packet 1 sent it. The second code where the device has one (lists
+// C and B) and the window had full access, else the first.
+QString AccessCodeAfterWrite(const TParameterStore& store, const std::vector<TPacketDataArray>& sent,
+                             const QString& current)
+{
+    const TDeviceModel& model = store.Model();
+    const bool second = store.FullAccess() && (model.InListC() || model.InListB());
+    const std::string_view id = second ? "028" : "012";
+    if (sent.empty())
+        return current;
+    for (const TPacketData& p : sent.front())
+        if (p.Id == id)
+            return QString::fromLatin1(p.Value.data(), static_cast<qsizetype>(p.Value.size())) + QStringLiteral("00");
+    return current;
+}
+
 } // namespace
+
+bool FirmwareFileFitsModel(const QString& deviceText, const QString& fileName)
+{
+    return fileName.startsWith(deviceText.mid(5), Qt::CaseSensitive);
+}
 
 TMainFormSettings LoadMainFormSettings(const QString& registryFile)
 {
@@ -276,6 +304,9 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     owner.PacketReceived = [this](const TPacket& packet) { PacketReceived(packet); };
     owner.ShowMessageText = [this](const QString& key) { ShowText(key); };
     owner.HandleAbort = [this] { HandleAbort(); };
+    owner.ReportFirmwareProgress = [this](std::int32_t done, std::int32_t count) {
+        ReportFirmwareProgress(done, count);
+    };
     owner.HostSend = [this](const QByteArray& bytes) {
         if (m_hostSend)
             m_hostSend(bytes);
@@ -345,18 +376,13 @@ void TMainFormFrm::BuildForm()
     };
     ConnectDisconnectBtn = button("ConnectDisconnectBtn", &TMainFormFrm::ConnectDisconnectBtnClick);
     ReadBtn = button("ReadBtn", &TMainFormFrm::ReadBtnClick);
+    OpenLastBtn = button("OpenLastBtn", &TMainFormFrm::OpenLastBtnClick);
+    OpenLastBtn->setEnabled(false); // until a settings file has been opened
     WriteBtn = button("WriteBtn", &TMainFormFrm::WriteBtnClick);
+    OpenBtn = button("OpenBtn", &TMainFormFrm::OpenBtnClick);
+    SaveBtn = button("SaveBtn", &TMainFormFrm::SaveBtnClick);
     StatusBtn = button("StatusBtn", &TMainFormFrm::StatusBtnClick);
     StatusBtn->hide();
-    // Settings files are not handled by this window yet: their buttons stay
-    // disabled.
-    OpenLastBtn = Named<QPushButton>(QStringLiteral("OpenLastBtn"), ButtonsPnl);
-    OpenBtn = Named<QPushButton>(QStringLiteral("OpenBtn"), ButtonsPnl);
-    SaveBtn = Named<QPushButton>(QStringLiteral("SaveBtn"), ButtonsPnl);
-    for (QPushButton* b : {OpenLastBtn, OpenBtn, SaveBtn}) {
-        b->setEnabled(false);
-        buttons->insertWidget(buttons->count() - 1, b);
-    }
     buttons->addStretch();
     layout->addWidget(ButtonsPnl);
 
@@ -372,7 +398,7 @@ void TMainFormFrm::BuildForm()
     MainPageControl->addWidget(BuildReportingPage());
     MainPageControl->addWidget(BuildTextSmsPage());
     MainPageControl->addWidget(BuildComportPage());
-    MainPageControl->addWidget(Named<QWidget>(QStringLiteral("FirmwareTbs"), MainPageControl));
+    MainPageControl->addWidget(BuildFirmwarePage());
     MainPageControl->addWidget(Named<QWidget>(QStringLiteral("EmptyTbs"), MainPageControl));
     body->addWidget(MainPageControl, 1);
     layout->addLayout(body, 1);
@@ -460,9 +486,13 @@ QWidget* TMainFormFrm::BuildMainPage()
     // The device keeps two digits.
     SMSmodeAfterSpn = Spin(QStringLiteral("SMSmodeAfterSpn"), page, 99);
     Row(grid, Label(QStringLiteral("SMSModeAfterLab"), page), SMSmodeAfterSpn, Label(QStringLiteral("timesLab"), page));
-    // Reset to defaults is not offered by this window yet.
     RestoreBtn = Named<QPushButton>(QStringLiteral("RestoreBtn"), page);
-    RestoreBtn->setEnabled(false);
+    RestoreBtn->setAutoDefault(false);
+    RestoreBtn->setEnabled(false); // connected in direct mode only
+    connect(RestoreBtn, &QPushButton::clicked, this, [this] {
+        if (!Busy())
+            RestoreBtnClick();
+    });
     grid->addWidget(RestoreBtn, grid->rowCount(), 1);
     grid->setRowStretch(grid->rowCount(), 1);
     return page;
@@ -650,6 +680,7 @@ void TMainFormFrm::BindFunctionKeys()
         {Qt::Key_F5, SaveBtn},
         {Qt::Key_F6, WriteBtn},
         {Qt::Key_F7, ReadBtn},
+        {Qt::Key_F9, StartBtn},
         {Qt::Key_F11, RestoreBtn},
     };
     for (const auto& k : keys) {
@@ -817,9 +848,7 @@ void TMainFormFrm::CloseComPort()
 void TMainFormFrm::SetConnected(bool connected)
 {
     m_connected = connected;
-    StatusBtn->setEnabled(connected);
-    ReadBtn->setEnabled(connected);
-    WriteBtn->setEnabled(connected && m_settingsRead);
+    ApplyButtonRules();
     if (m_connectionMode == 1)
         EnableIdleTimer(connected);
     if (connected) {
@@ -1052,16 +1081,219 @@ void TMainFormFrm::WriteAllSettings()
         AfterLinkOperation();
         if (written) {
             SetSettingsRead(true);
-            // The next command uses the code just written: the second one where it
-            // grants full access (list C), else the first, the only one other devices
-            // have.
-            const bool second = m_store.FullAccess() && m_store.Model().InListC();
-            m_currentAccessCode = (second ? AccessCode2Edt->text() : AccessCodeEdt->text()) + QStringLiteral("00");
+            m_currentAccessCode = AccessCodeAfterWrite(m_store, packets, m_currentAccessCode);
             return;
         }
         Message(Tr(error));
         Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")));
     }
+}
+
+void TMainFormFrm::RestoreBtnClick()
+{
+    const TOperationScope operation(*this);
+    const QString caption = Tr(QStringLiteral("Confirm"));
+    const QString text = Tr(QStringLiteral("ConfirmReset"));
+    const bool yes = m_setup.Ask ? m_setup.Ask(caption, text)
+                                 : QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+                                       QMessageBox::Yes;
+    if (yes)
+        ReadAllSettings(true);
+}
+
+void TMainFormFrm::ApplyButtonRules()
+{
+    StatusBtn->setEnabled(m_connected);
+    ReadBtn->setEnabled(m_connected);
+    WriteBtn->setEnabled(m_connected && m_settingsRead);
+    // A factory reset is offered over the window's own port only.
+    RestoreBtn->setEnabled(m_connected && m_connectionMode == 0);
+}
+
+// --- Firmware and settings files
+// ----------------------------------------------------
+
+QWidget* TMainFormFrm::BuildFirmwarePage()
+{
+    auto* page = Named<QWidget>(QStringLiteral("FirmwareTbs"), nullptr);
+    auto* layout = new QGridLayout(page);
+    FirmwareFileNameLab = Named<QLineEdit>(QStringLiteral("FirmwareFileNameLab"), page);
+    FirmwareFileNameLab->setReadOnly(true);
+    BrowseFirmFileBtn = Named<QPushButton>(QStringLiteral("BrowseFirmFileBtn"), page);
+    StartBtn = Named<QPushButton>(QStringLiteral("StartBtn"), page);
+    StartBtn->setEnabled(false); // until a firmware file has been loaded
+    for (const auto& [b, handler] : {std::pair{BrowseFirmFileBtn, &TMainFormFrm::BrowseFirmFileBtnClick},
+                                     std::pair{StartBtn, &TMainFormFrm::StartBtnClick}}) {
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, handler = handler] {
+            if (!Busy())
+                (this->*handler)();
+        });
+    }
+    FirmwareUpdateGauge = Named<QProgressBar>(QStringLiteral("FirmwareUpdateGauge"), page);
+    FirmwareUpdateGauge->setValue(0);
+    layout->addWidget(FirmwareFileNameLab, 0, 0);
+    layout->addWidget(BrowseFirmFileBtn, 0, 1);
+    layout->addWidget(FirmwareUpdateGauge, 1, 0);
+    layout->addWidget(StartBtn, 1, 1);
+    layout->setRowStretch(2, 1);
+    return page;
+}
+
+QString TMainFormFrm::ChooseFile(TFileDialogKind kind)
+{
+    if (m_setup.ChooseFile)
+        return m_setup.ChooseFile(kind);
+    QFileDialog dialog(this);
+    if (kind == TFileDialogKind::OpenFirmware) {
+        dialog.setWindowTitle(QStringLiteral("Open"));
+        dialog.setDefaultSuffix(QStringLiteral("prg"));
+        dialog.setNameFilters({QStringLiteral("Firmware (*.prg)"), QStringLiteral("All files (*)")});
+    } else {
+        dialog.setWindowTitle(kind == TFileDialogKind::SaveSettings ? QStringLiteral("Save settings")
+                                                                    : QStringLiteral("Load settings"));
+        dialog.setDefaultSuffix(QStringLiteral("zst"));
+        dialog.setNameFilters({QStringLiteral("Z settings (*.zst)"), QStringLiteral("All files (*)")});
+    }
+    if (kind == TFileDialogKind::SaveSettings) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile); // asks before overwriting
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TMainFormFrm::BrowseFirmFileBtnClick()
+{
+    const QString path = ChooseFile(TFileDialogKind::OpenFirmware);
+    if (!path.isEmpty())
+        OpenFirmwareFile(path, false);
+}
+
+QString TMainFormFrm::OpenFirmwareFile(const QString& path, bool silent)
+{
+    if (!FirmwareFileFitsModel(Shown(m_store.Values().Device), QFileInfo(path).fileName())) {
+        if (!silent)
+            Message(Tr(QStringLiteral("BadFirmwareFile")));
+        return {};
+    }
+    StartBtn->setEnabled(false);
+    FirmwareFileNameLab->setText(path);
+    if (!m_firmware.LoadFromFile(QFile::encodeName(path).toStdString())) {
+        if (!silent)
+            Message(Tr(QStringLiteral("BadFirmwareFile")));
+        return {};
+    }
+    StartBtn->setEnabled(true);
+    m_firmwareFile = path;
+    return path;
+}
+
+void TMainFormFrm::StartBtnClick()
+{
+    const TOperationScope operation(*this);
+    // A file opened before the device answered passed every model: the model is
+    // known now.
+    if (m_firmware.PacketCount() == 0 ||
+        !FirmwareFileFitsModel(Shown(m_store.Values().Device), QFileInfo(m_firmwareFile).fileName())) {
+        Message(Tr(QStringLiteral("BadFirmwareFile")));
+        return;
+    }
+    LockForFirmware(true);
+    const bool written = m_link->WriteFirmwareData(m_currentAccessCode.toStdString(), m_firmware);
+    const QString error = QString::fromStdString(m_link->ErrorText());
+    AfterLinkOperation();
+    if (written && error.isEmpty())
+        Message(Tr(QStringLiteral("FirmwareWritten")));
+    else
+        Message(Tr(error)); // also "VersionOK": the device has this version, no packet was sent
+    LockForFirmware(false);
+}
+
+void TMainFormFrm::LockForFirmware(bool lock)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ConnectDisconnectBtn, ReadBtn, OpenLastBtn, WriteBtn, OpenBtn, SaveBtn, StatusBtn, RestoreBtn, StartBtn,
+             BrowseFirmFileBtn, MainPageControl->findChild<QWidget*>(QStringLiteral("ComportTbs"))})
+        control->setEnabled(!lock);
+    // An abort during the transfer has closed the connection: no idle time-out
+    // (and its "FB") then.
+    EnableIdleTimer(!lock && m_connected);
+    if (lock)
+        return;
+    // Back to what the connection allows: a write needs settings read, a factory
+    // reset the window's own port.
+    ApplyButtonRules();
+    OpenLastBtn->setEnabled(!m_lastSettingsFile.isEmpty());
+    StartBtn->setEnabled(m_firmware.PacketCount() > 0);
+}
+
+void TMainFormFrm::ReportFirmwareProgress(std::int32_t done, std::int32_t count)
+{
+    FirmwareUpdateGauge->setRange(0, std::max(count, 1));
+    FirmwareUpdateGauge->setValue(done);
+    if (m_fwProgress && count > 0)
+        m_fwProgress(static_cast<int>(static_cast<std::int64_t>(done) * 100 / count));
+}
+
+void TMainFormFrm::SaveBtnClick()
+{
+    const TOperationScope operation(*this);
+    const QString path = ChooseFile(TFileDialogKind::SaveSettings);
+    if (path.isEmpty())
+        return;
+    StoreControls();
+    TPacketArray packets;
+    for (TPacketDataArray parameters :
+         {m_store.CollectMainParameters(TCollectFor::SettingsFile), m_store.CollectAccountName(),
+          m_store.CollectPartitionNames(), m_store.CollectUserNames(), m_store.CollectZoneNames(),
+          m_store.CollectSpecialEventCodes(), m_store.CollectPanelTypes(), m_store.CollectProtocols()}) {
+        TPacket packet;
+        packet.Parameters = std::move(parameters);
+        packets.push_back(std::move(packet));
+    }
+    if (!TSettingsFile::SaveToFile(QFile::encodeName(path).toStdString(), packets))
+        Message(Tr(QStringLiteral("ErrorSaveSettings")));
+}
+
+void TMainFormFrm::OpenBtnClick()
+{
+    const TOperationScope operation(*this);
+    const QString path = ChooseFile(TFileDialogKind::OpenSettings);
+    if (!path.isEmpty())
+        LoadSettingsFile(path);
+}
+
+void TMainFormFrm::OpenLastBtnClick()
+{
+    const TOperationScope operation(*this);
+    if (!m_lastSettingsFile.isEmpty())
+        LoadSettingsFile(m_lastSettingsFile);
+}
+
+void TMainFormFrm::LoadSettingsFile(const QString& path)
+{
+    const TPacketArray packets = TSettingsFile::LoadFromFile(QFile::encodeName(path).toStdString());
+    // A file without a single parameter would change nothing and say nothing.
+    const bool any = std::any_of(packets.begin(), packets.end(),
+                                 [](const TPacket& packet) { return !packet.Parameters.empty(); });
+    if (!any) {
+        Message(Tr(QStringLiteral("ErrorLoadSettings")));
+        return;
+    }
+    SetLastSettingsFile(path);
+    for (const TPacket& packet : packets)
+        PacketReceived(packet);
+}
+
+void TMainFormFrm::SetLastSettingsFile(const QString& path)
+{
+    m_lastSettingsFile = path;
+    OpenLastBtn->setEnabled(!path.isEmpty());
 }
 
 // --- Serial port, language, registry

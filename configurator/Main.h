@@ -5,7 +5,10 @@
 // controls to store, a text keeping its device bytes unless it was edited). It
 // creates the device link CurrentLink, owns it and frees it with itself, and
 // talks to the device in direct mode (its own serial port) or, hosted, in
-// remote mode through the host's send function. Window thread only.
+// remote mode through the host's send function. It also writes firmware (the
+// transfer locks the window's controls and leaves them as the connection
+// allows) and saves and loads settings files, which change only the controls.
+// Window thread only.
 //
 // not connected --Connect--> connected --Disconnect ("FB") | abort | idle
 // time-out--> not connected A link operation waits in a nested loop: function
@@ -17,6 +20,7 @@
 #include "configurator/ParameterStore.h"
 #include "configurator/Z_About.h"
 #include "configurator/Z_Common.h"
+#include "configurator/Z_Firmware.h"
 #include "configurator/Z_Language.h"
 
 #include <QDialog>
@@ -34,6 +38,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSerialPort;
 class QSpinBox;
@@ -62,6 +67,15 @@ TMainFormSettings LoadMainFormSettings(const QString& registryFile);
 // is then left).
 bool SaveMainFormSettings(const QString& registryFile, const TMainFormSettings& settings);
 
+// The window's file dialogs: a firmware file to open, a settings file to open or
+// to save.
+enum class TFileDialogKind { OpenFirmware, OpenSettings, SaveSettings };
+
+// Whether a firmware file's name (without its folder) fits the device: it must
+// begin with the model, the device text after "Dev: ", compared case-sensitively.
+// Before any device has answered every name fits.
+bool FirmwareFileFitsModel(const QString& deviceText, const QString& fileName);
+
 // The registry key name of the configurator's serial port.
 inline constexpr const char* kMainComPortKey = "MainComport";
 
@@ -78,6 +92,11 @@ struct TMainFormSetup {
     // Asks for the access code (AskAccessCode when unset): true with both set on
     // OK.
     std::function<bool(QString& code, bool& remember)> AskCode{};
+    // A question box with Yes and No (a Qt box when unset): true on Yes.
+    std::function<bool(const QString& caption, const QString& text)> Ask{};
+    // A file dialog (a Qt dialog when unset): the chosen path, empty when
+    // cancelled.
+    std::function<QString(TFileDialogKind kind)> ChooseFile{};
 };
 
 class TMainFormFrm : public QDialog {
@@ -116,6 +135,19 @@ public:
     void StatusBtnClick();
     void ReadBtnClick();
     void WriteBtnClick();
+    void RestoreBtnClick();
+
+    // Firmware: a file accepted for the device (its path, else empty; silent: no
+    // box), and its transfer. The progress function gets whole percents.
+    QString OpenFirmwareFile(const QString& path, bool silent);
+    void StartBtnClick();
+    void SetFirmwareProgress(std::function<void(int percent)> progress) { m_fwProgress = std::move(progress); }
+
+    // Settings files.
+    void SaveBtnClick();
+    void OpenBtnClick();
+    void OpenLastBtnClick();
+    const QString& LastSettingsFile() const { return m_lastSettingsFile; }
 
     // Store to controls and back.
     void LoadControls();
@@ -132,6 +164,7 @@ private:
     QWidget* BuildReportingPage();
     QWidget* BuildTextSmsPage();
     QWidget* BuildComportPage();
+    QWidget* BuildFirmwarePage();
     void BindFunctionKeys();
 
     // Page tree.
@@ -157,6 +190,16 @@ private:
     bool CheckInputs();
     void WriteAllSettings();
     bool AskForAccessCode();
+    // The buttons the connected state, the settings read and the mode allow.
+    void ApplyButtonRules();
+
+    // Firmware and settings files.
+    void BrowseFirmFileBtnClick();
+    void LockForFirmware(bool lock);
+    void ReportFirmwareProgress(std::int32_t done, std::int32_t count);
+    void SetLastSettingsFile(const QString& path);
+    void LoadSettingsFile(const QString& path);
+    QString ChooseFile(TFileDialogKind kind);
 
     // Serial port, language, registry.
     void ComportPortCmbChange();
@@ -220,6 +263,10 @@ private:
     bool m_abortReceived = false;
     bool m_closePending = false;
     int m_pendingResult = 0;
+    TFirmware m_firmware;
+    QString m_firmwareFile;
+    QString m_lastSettingsFile;
+    std::function<void(int)> m_fwProgress;
 
     // Controls the window reaches by name.
     QFrame* ButtonsPnl = nullptr;
@@ -235,6 +282,9 @@ private:
     QFrame* DebugPanel = nullptr;
     QPlainTextEdit* DebugMemo = nullptr;
     QCheckBox *SaveAccessCodeChk = nullptr, *ReadAfterConnectChk = nullptr;
+    QLineEdit* FirmwareFileNameLab = nullptr;
+    QPushButton* BrowseFirmFileBtn = nullptr;
+    QProgressBar* FirmwareUpdateGauge = nullptr;
 
     TIntEdit *AccountNrEdt = nullptr, *SimCardPinEdt = nullptr, *AccessCodeEdt = nullptr, *AccessCode2Edt = nullptr,
              *panelNrEdt = nullptr, *ReturnToPrimaryAfterEdt = nullptr, *PortSpn = nullptr, *PortSp1 = nullptr;

@@ -2,8 +2,9 @@
 // both builds open it: controls by name, the binding of the pages to the
 // parameter store, the page tree, connecting, status and reading, disconnecting
 // with and without "FB", the idle time-out, function keys and closing during a
-// waiting operation, the grids' key filters and padding, and the window's
-// settings in a fresh settings root.
+// waiting operation, the grids' key filters and padding, the window's
+// settings in a fresh settings root, writing and the code used after it,
+// firmware transfers, settings files and the factory reset.
 #include "configurator/Main.h"
 
 #include "configurator/NumEdit.h"
@@ -11,6 +12,7 @@
 #include "link/LanguageFile.h"
 #include "platform/Registry.h"
 #include "tests/support/FakeConfiguratorUi.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/SimulatedDevice.h"
 
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -115,11 +118,19 @@ protected:
             remember = rememberAnswer;
             return true;
         };
+        setup.Ask = [this](const QString&, const QString& text) {
+            questions << text;
+            return yes;
+        };
+        setup.ChooseFile = [this](TFileDialogKind) { return chosenFile; };
         form = std::make_unique<TMainFormFrm>(std::move(setup));
         form->Link().SetPacketTimeout(options.PacketTimeoutMs);
         if (options.Hosted)
             form->SetHostedMode(true);
-        form->SetHostSend([this](const QByteArray& bytes) { device.Receive(bytes); });
+        form->SetHostSend([this](const QByteArray& bytes) {
+            sentSizes.push_back(bytes.size());
+            device.Receive(bytes);
+        });
         device.SetReply([this](const QByteArray& bytes) {
             if (form)
                 form->Link().HandleReceived(bytes);
@@ -169,6 +180,12 @@ protected:
     std::vector<QString> answers;
     const QString missingPort = QStringLiteral("/dev/tarvo-no-such-port");
     bool rememberAnswer = false;
+    QStringList questions; // texts of the question boxes
+    bool yes = false;      // their answer
+    QString chosenFile;    // what every file dialog gives
+    std::vector<qsizetype> sentSizes;
+
+    QString FilePath(const QString& name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
@@ -969,6 +986,341 @@ TEST_F(FormFixture, WritingKeepsTheDevicesBytesAndRefusesALongPin)
     form->WriteBtnClick();
     EXPECT_EQ(device.Written.size(), 6u);
     EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("567800"));
+}
+
+
+TEST_F(FormFixture, AFullReadAsksForEveryPacketAndShowsThemAll)
+{
+    device.SetProfile("Dev: Z71M", "Ver: 1.27");
+    device.Groups[1] = {{"100", "Shop"}};
+    device.Groups[4] = {{"402", "003 Hall"}};
+    MakeForm();
+    form->ConnectDisconnectBtnClick();
+    device.Requests.clear();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->SettingsRead());
+    std::vector<std::string> expected{"F2(1,1)"};
+    for (int n = 1; n <= 9; ++n) // the last closes the read
+        expected.push_back("FF(9," + std::to_string(n) + ")");
+    EXPECT_EQ(device.Requests, expected);
+    EXPECT_EQ(form->Link().ReadPackets().size(), 9u);
+    EXPECT_EQ(Control<QLineEdit>("AccountNameEdt")->text(), QStringLiteral("Shop"));
+    EXPECT_EQ(Control<QTableWidget>("ZonesNamesGrd")->item(2, 1)->text(), QStringLiteral("Hall"));
+    EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(FormFixture, AWriteWhoseThirdPacketTimesOutStartsAgainFromPacketOne)
+{
+    device.SetProfile("Dev: WX4", "Ver: 1.27");
+    MakeForm({TConfiguratorProfile::Plugin(), 600000, 300});
+    form->ConnectDisconnectBtnClick();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->SettingsRead());
+    // Packets 1 and 2 are answered, packet 3 meets silence.
+    device.InjectFault(TFaultPlan(TDeviceFault::Delay, "F4", 2, 0));
+    device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
+    device.Requests.clear();
+    device.Written.clear();
+    Control<QLineEdit>("AccessCodeEdt")->setText(QStringLiteral("1234"));
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->WriteBtnClick();
+    EXPECT_EQ(asked.size(), 2) << "the code is asked for once more, after the failed attempt";
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"F4(6,1)", "F4(6,2)", "F4(6,3)", "F4(6,1)", "F4(6,2)",
+                                                         "F4(6,3)", "F4(6,4)", "F4(6,5)", "F4(6,6)"}));
+    EXPECT_EQ(ui.Messages, (QStringList{"No response from the device", "Writing the settings failed"}));
+    EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("123400"));
+}
+
+// The code the next command uses after a write is the one the device now holds,
+// as it was sent: the second code only where the device has one and the window
+// had full access.
+TEST_F(FormFixture, TheNextCommandUsesTheCodeAWriteSent)
+{
+    const struct {
+        const char* what;
+        const char* device;
+        const char* currentCode;
+        const char* firstCode;  // typed into AccessCodeEdt
+        const char* secondCode; // typed into AccessCode2Edt
+        bool fullAccess;
+        const char* next;
+    } cases[] = {
+        {"list A: its one code", "Dev: WX4", "123456", "5678", "77", true, "567800"},
+        {"list C with full access: the second code, padded as sent", "Dev: Z71", "432100", "5678", "77", true,
+         "007700"},
+        {"list C without full access: the first code, padded as sent", "Dev: Z71", "123456", "9", "77", false,
+         "000900"},
+        {"list B: the second code", "Dev: QX58", "123456", "5678", "88", true, "008800"},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, "Ver: 1.27");
+        device.Groups = TSimulatedDevice::DefaultGroups(c.device, "Ver: 1.27");
+        device.Groups[0].push_back({"028", "4321"});
+        device.Groups[0].push_back({"072", "C0FFEE"});
+        device.AccessCode = c.currentCode;
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        answers = {QString::fromLatin1(c.currentCode)};
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << c.what;
+        EXPECT_EQ(form->FullAccess(), c.fullAccess) << c.what;
+        Control<QLineEdit>("AccessCodeEdt")->setText(QString::fromLatin1(c.firstCode));
+        Control<QLineEdit>("AccessCode2Edt")->setText(QString::fromLatin1(c.secondCode));
+        form->WriteBtnClick();
+        EXPECT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(form->CurrentAccessCode(), QString::fromLatin1(c.next)) << c.what;
+        form.reset();
+        ui.Messages.clear();
+    }
+}
+
+// A firmware file of whole 520-byte packets, named `name` in the test's folder.
+QString WriteFirmwareFile(const QString& path, int packets)
+{
+    QByteArray text = "01.30\r\n";
+    for (int i = 0; i < packets * static_cast<int>(kFirmwarePacketSize); ++i)
+        text += QByteArray::number((i * 7 + i / 520) & 0xFF, 16).rightJustified(2, '0').toUpper() + ' ';
+    testsupport::WriteBytes(path, text + "\r\n");
+    return path;
+}
+
+TEST_F(FormFixture, AFirmwareTransferSendsEveryPacketAndReportsWholePercents)
+{
+    const struct {
+        const char* what;
+        int packets;
+        std::vector<int> progress;
+    } cases[] = {
+        {"one packet", 1, {0, 100}},
+        {"three packets", 3, {0, 33, 66, 100}},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile("Dev: Z71M", "Ver: 1.27");
+        device.ExpectedFirmwarePackets = c.packets;
+        device.Firmware.clear();
+        device.AccessCode = "418257"; // the window's code before any read
+        MakeForm();
+        std::vector<int> progress;
+        form->SetFirmwareProgress([&](int percent) { progress.push_back(percent); });
+        form->ConnectDisconnectBtnClick();
+        const QString path = WriteFirmwareFile(FilePath(QStringLiteral("Z71M_130.prg")), c.packets);
+        EXPECT_EQ(form->OpenFirmwareFile(path, false), path) << c.what;
+        auto* start = Control<QPushButton>("StartBtn");
+        EXPECT_TRUE(start->isEnabled()) << c.what;
+        EXPECT_EQ(Control<QLineEdit>("FirmwareFileNameLab")->text(), path) << c.what;
+        sentSizes.clear();
+        ShowActive();
+        QTest::keyClick(form.get(), Qt::Key_F9);
+
+        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("The firmware was written")}) << c.what;
+        EXPECT_EQ(progress, c.progress) << c.what;
+        EXPECT_EQ(device.FirmwareVersion, "0130") << c.what << ": the version the file names";
+        TFirmware firmware;
+        ASSERT_TRUE(firmware.LoadFromFile(QFile::encodeName(path).toStdString()));
+        ASSERT_EQ(device.Firmware.size(), static_cast<std::size_t>(c.packets)) << c.what;
+        for (int i = 0; i < c.packets; ++i)
+            EXPECT_EQ(device.Firmware[static_cast<std::size_t>(i)], firmware.GetPacket(i).value()) << c.what << i;
+        EXPECT_EQ(std::count(sentSizes.begin(), sentSizes.end(), qsizetype(kFirmwarePacketSize + 1)), c.packets)
+            << c.what << ": each packet with the link's 0x00";
+        auto* gauge = Control<QProgressBar>("FirmwareUpdateGauge");
+        EXPECT_EQ(gauge->maximum(), c.packets);
+        EXPECT_EQ(gauge->value(), c.packets);
+
+        // Back to what the connection allows: remote, nothing read.
+        EXPECT_TRUE(Control<QPushButton>("ConnectDisconnectBtn")->isEnabled());
+        EXPECT_TRUE(Control<QPushButton>("ReadBtn")->isEnabled());
+        EXPECT_TRUE(Control<QPushButton>("OpenBtn")->isEnabled());
+        EXPECT_TRUE(Control<QPushButton>("SaveBtn")->isEnabled());
+        EXPECT_TRUE(Control<QPushButton>("BrowseFirmFileBtn")->isEnabled());
+        EXPECT_TRUE(Control<QWidget>("ComportTbs")->isEnabled());
+        EXPECT_TRUE(start->isEnabled()) << "the firmware stays loaded";
+        EXPECT_FALSE(Control<QPushButton>("WriteBtn")->isEnabled()) << "no settings were read";
+        EXPECT_FALSE(Control<QPushButton>("RestoreBtn")->isEnabled()) << "no factory reset over a remote link";
+        EXPECT_FALSE(Control<QPushButton>("OpenLastBtn")->isEnabled()) << "no settings file was opened";
+        form.reset();
+        ui.Messages.clear();
+    }
+}
+
+TEST_F(FormFixture, AFirmwareFileMustBeNamedAfterTheModel)
+{
+    device.SetProfile("Dev: Z71M", "Ver: 1.27");
+    MakeForm();
+    const QString early = WriteFirmwareFile(FilePath(QStringLiteral("Z71K_100.prg")), 1);
+    EXPECT_EQ(form->OpenFirmwareFile(early, false), early) << "no device has answered: every name passes";
+    form->ConnectDisconnectBtnClick();
+    device.Requests.clear();
+    form->StartBtnClick();
+    EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("The file is not a firmware file for this device")})
+        << "the name is checked against the model at the start";
+    EXPECT_TRUE(device.Requests.empty());
+
+    const struct {
+        const char* what;
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"the model at the start", "Z71M_130.prg", true},
+        {"another model", "Z71K_130.prg", false},
+        {"the model in lower case", "z71m_130.prg", false},
+        {"a longer model name", "Z71MX.prg", true},
+    };
+    for (const auto& c : cases) {
+        ui.Messages.clear();
+        const QString path = WriteFirmwareFile(FilePath(QString::fromLatin1(c.name)), 1);
+        EXPECT_EQ(form->OpenFirmwareFile(path, false).isEmpty(), !c.accepted) << c.what;
+        EXPECT_EQ(ui.Messages.isEmpty(), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(Control<QLineEdit>("FirmwareFileNameLab")->text(), path) << c.what;
+        }
+    }
+    EXPECT_TRUE(form->OpenFirmwareFile(FilePath(QStringLiteral("Z71K_1.prg")), true).isEmpty());
+    EXPECT_TRUE(ui.Messages.isEmpty()) << "silent: no box";
+
+    EXPECT_TRUE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71"), QStringLiteral("Z71M_1.prg")));
+    EXPECT_FALSE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71M"), QStringLiteral("Z71.prg")));
+}
+
+TEST_F(FormFixture, ADeviceWithTheVersionAlreadyGetsNoPacket)
+{
+    device.SetProfile("Dev: Z71M", "Ver: 1.27");
+    device.FirmwareAnswer = "VERNROK";
+    device.AccessCode = "418257"; // the window's code before any read
+    device.ExpectedFirmwarePackets = 3;
+    MakeForm();
+    std::vector<int> progress;
+    form->SetFirmwareProgress([&](int percent) { progress.push_back(percent); });
+    form->ConnectDisconnectBtnClick();
+    ASSERT_FALSE(form->OpenFirmwareFile(WriteFirmwareFile(FilePath(QStringLiteral("Z71M.prg")), 3), false).isEmpty());
+    device.Requests.clear();
+    form->StartBtnClick();
+    EXPECT_EQ(device.Requests, (std::vector<std::string>{"FA(1,1)"}));
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("The device has this firmware version already")});
+    EXPECT_TRUE(Control<QPushButton>("StartBtn")->isEnabled());
+}
+
+TEST_F(FormFixture, ASavedSettingsFileLoadsBackIntoTheControls)
+{
+    device.SetProfile("Dev: WX4", "Ver: 1.27");
+    device.Groups[0].insert(device.Groups[0].end(),
+                            {{"010", "1A2B"}, {"014", "018"}, {"030", "internet"}, {"040", "10.0.0.1"}});
+    device.Groups[1] = {{"100", "Shop"}};
+    device.Groups[3] = {{"300", "001 Anna"}};
+    device.Groups[5] = {{"500", "Fire"}, {"501", "01113001001"}};
+    device.Groups[6] = {{"600", "01 Panel A"}, {"601", "02 Panel B"}};
+    device.Groups[7] = {{"700", "10 CID"}, {"701", "83 GPRS only"}};
+    MakeForm();
+    ShowActive();
+    EXPECT_FALSE(Control<QPushButton>("OpenLastBtn")->isEnabled());
+    QTest::keyClick(form.get(), Qt::Key_F4);
+    EXPECT_TRUE(ui.Messages.isEmpty()) << "F4 does nothing before a file was opened";
+    form->ConnectDisconnectBtnClick();
+    answers = {QString::fromLatin1(kDeviceCode)};
+    form->ReadBtnClick();
+    ASSERT_TRUE(form->SettingsRead());
+    Control<QLineEdit>("APNedt")->setText(QStringLiteral("edited.apn"));
+    Control<QLineEdit>("AccountNameEdt")->setText(QStringLiteral("Shop 2"));
+    form->StoreControls();
+    const auto expected = form->Store().CollectWritePackets();
+
+    chosenFile = FilePath(QStringLiteral("shop.zst"));
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    ASSERT_TRUE(QFile::exists(chosenFile));
+    EXPECT_FALSE(QFile(chosenFile).readAll().contains("012")) << "no access code in the file";
+    form.reset();
+
+    // A fresh window in front of the same device, nothing read: the file fills it.
+    MakeForm();
+    ShowActive();
+    form->ConnectDisconnectBtnClick();
+    QTest::keyClick(form.get(), Qt::Key_F3);
+    EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->LastSettingsFile(), chosenFile);
+    EXPECT_TRUE(Control<QPushButton>("OpenLastBtn")->isEnabled());
+    EXPECT_EQ(Control<QLineEdit>("APNedt")->text(), QStringLiteral("edited.apn"));
+    EXPECT_EQ(Control<QComboBox>("ProtocolCmb")->count(), 2) << "the protocols of the file";
+    form->StoreControls();
+    auto loaded = form->Store().CollectWritePackets();
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(loaded[i].size(), expected[i].size()) << "packet " << i + 1;
+        for (std::size_t k = 0; k < expected[i].size(); ++k) {
+            if (expected[i][k].Id == "012")
+                continue; // the first access code stays the window's
+            EXPECT_EQ(loaded[i][k].Id, expected[i][k].Id);
+            EXPECT_EQ(loaded[i][k].Value, expected[i][k].Value) << "id " << expected[i][k].Id;
+        }
+    }
+
+    Control<QLineEdit>("APNedt")->setText(QStringLiteral("changed"));
+    QTest::keyClick(form.get(), Qt::Key_F4);
+    EXPECT_EQ(Control<QLineEdit>("APNedt")->text(), QStringLiteral("edited.apn")) << "F4 opens the last file again";
+
+    const struct {
+        const char* what;
+        QByteArray content; // none: no file
+    } bad[] = {
+        {"a missing file", QByteArray()},
+        {"an empty file", QByteArray("")},
+        {"only empty lines", QByteArray("\r\n\r\n")},
+    };
+    for (const auto& b : bad) {
+        ui.Messages.clear();
+        chosenFile = FilePath(QStringLiteral("bad.zst"));
+        QFile::remove(chosenFile);
+        if (!b.content.isNull())
+            testsupport::WriteBytes(chosenFile, b.content);
+        form->OpenBtnClick();
+        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("Cannot load the settings file")}) << b.what;
+        EXPECT_NE(form->LastSettingsFile(), chosenFile) << b.what;
+    }
+    ui.Messages.clear();
+    chosenFile = FilePath(QStringLiteral("no-such-folder/x.zst"));
+    form->SaveBtnClick();
+    EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("Cannot save the settings file")});
+}
+
+TEST_F(FormFixture, AFactoryResetIsAskedForAndOfferedOverTheWindowsOwnPortOnly)
+{
+    testsupport::TPtyDevicePeer peer(device);
+    ASSERT_TRUE(SaveComPortSetting(RegistryFile(), peer.PortName(), QStringLiteral("MainComport")));
+    device.AccessCode = "418257"; // the window's code before any read
+    device.Groups[1] = {{"100", "Old name"}};
+    TFormOptions options;
+    options.Hosted = false;
+    MakeForm(options);
+    auto* restore = Control<QPushButton>("RestoreBtn");
+    EXPECT_FALSE(restore->isEnabled()) << "not connected";
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected());
+    EXPECT_TRUE(restore->isEnabled());
+    device.Requests.clear();
+
+    yes = false;
+    form->RestoreBtnClick();
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Reset the device to its factory settings and read them?")});
+    EXPECT_TRUE(device.Requests.empty()) << "No sends nothing";
+
+    yes = true;
+    ShowActive();
+    QTest::keyClick(form.get(), Qt::Key_F11);
+    ASSERT_FALSE(device.Requests.empty());
+    EXPECT_EQ(device.Requests.front(), "F5(1,1)");
+    EXPECT_EQ(Count("F2(1,1)"), 0);
+    EXPECT_TRUE(asked.isEmpty()) << "the current code, without asking";
+    EXPECT_TRUE(form->SettingsRead());
+    EXPECT_NE(Control<QLineEdit>("AccountNameEdt")->text(), QStringLiteral("Old name")) << "the device's defaults";
+
+    device.AccessCode = "000000";
+    device.Requests.clear();
+    ui.Messages.clear();
+    form->RestoreBtnClick();
+    EXPECT_EQ(Count("F5(1,1)"), 1) << "a failed reset is not repeated";
+    EXPECT_EQ(ui.Messages.value(0), QStringLiteral("Wrong access code"));
+    EXPECT_TRUE(asked.isEmpty());
 }
 
 } // namespace
