@@ -880,7 +880,8 @@ void TMainFormFrm::SetFullAccess(bool fullAccess)
 
 void TMainFormFrm::EnableIdleTimer(bool on)
 {
-    if (on && m_connectionMode == 1)
+    // Never for a session an abort has already ended: its "FB" would find no link.
+    if (on && m_connectionMode == 1 && m_connected)
         tmrTCPTimeout->start(); // restarts the whole interval
     else
         tmrTCPTimeout->stop();

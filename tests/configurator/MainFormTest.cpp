@@ -754,6 +754,7 @@ TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
     EXPECT_FALSE(form->Connected()) << "an abort ends the connection quietly";
     EXPECT_EQ(Count("FB(1,1)"), 1) << "no FB after the abort";
     EXPECT_EQ(asked.size(), 1) << "a disconnected window asks no more";
+    EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << "no idle time-out for an ended session";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("The device aborted the operation")); }));
 }
