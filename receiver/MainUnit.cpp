@@ -702,6 +702,14 @@ void TMainFrm::ExitMnuClick()
         QCoreApplication::quit();
 }
 
+void TMainFrm::StopRequested()
+{
+    if (m_impl->WindowReady)
+        ExitMnuClick();
+    else
+        QCoreApplication::quit();
+}
+
 TMainWindowCore& TMainFrm::Core()
 {
     return *m_impl->Core;

@@ -80,7 +80,10 @@ public:
     // The options dialog, after the options password when one is set; then the device
     // states are asked for again.
     void OptionsBtnClick();
-    void ExitMnuClick();      // also SIGTERM/SIGHUP and session end
+    void ExitMnuClick();      // also session end
+    // A hang-up or stop request (SIGTERM, SIGHUP, Ctrl-C): Exit once the window is ready;
+    // before that, when Exit does nothing yet, the event loop ends all the same.
+    void StopRequested();
     // The panel: why the service cannot be reached, in the status bar until the link is
     // up (empty clears it).
     void ShowLinkProblem(const QString& text);

@@ -835,16 +835,11 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
     const QString portText = d.ExternalTCPPortEdt->text();
     if (on) {
         // The peer must be one the link line can carry and the forwarding can reach.
-        TGuiSettings probe = d.Copy();
-        probe.Settings.ExternalTCP.Host = host;
-        probe.Settings.ExternalTCP.Reconnect = true;
         bool ok = false;
-        probe.Settings.ExternalTCP.Port = portText.toInt(&ok);
-        std::optional<QString> refusal = RefusalOfSettings(probe);
-        if (refusal && !refusal->contains(QLatin1String("external TCP")))
-            refusal.reset(); // other values are OK's business
-        if (!ok || host.isEmpty())
-            refusal = QStringLiteral("the external TCP host and port must be set");
+        const int port = portText.toInt(&ok);
+        const std::optional<QString> refusal = host.isEmpty() || !ok
+                                                   ? QStringLiteral("the external TCP host and port must be set")
+                                                   : RefusalOfForwardingPeer(host, port, true);
         if (refusal || !d.Link().ReachesEngine()) {
             QString text = QStringLiteral("Unable to connect external TCP!");
             if (refusal)
@@ -855,7 +850,7 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
             return;
         }
         d.Copy().Settings.ExternalTCP.Started = true;
-        d.Link().SendExternalTCPClientConnect(host, portText.toInt());
+        d.Link().SendExternalTCPClientConnect(host, port);
     } else {
         d.Copy().Settings.ExternalTCP.Started = false;
         // A host the line cannot carry is one the forwarding never had.

@@ -126,15 +126,10 @@ std::optional<QString> RefusalOfSettings(const TGuiSettings& copy)
             return QStringLiteral("the event code %1 must not hold \";\" or a line break")
                 .arg(QLatin1String(link::kInternalEvents[i].ValueName));
     }
-    if (!s.ExternalTCP.Host.isEmpty() && !IsHostName(s.ExternalTCP.Host))
-        return QStringLiteral("the external TCP host \"%1\" is neither an address nor a host name")
-            .arg(s.ExternalTCP.Host);
+    if (auto refusal = RefusalOfForwardingPeer(s.ExternalTCP.Host, s.ExternalTCP.Port, s.ExternalTCP.Reconnect))
+        return refusal;
 
-    // A forwarding peer that is neither set nor wanted may keep the port 0 of a fresh
-    // installation.
-    const bool noPeer = s.ExternalTCP.Host.isEmpty() && !s.ExternalTCP.Reconnect && s.ExternalTCP.Port == 0;
     const TRange ranges[] = {
-        {"external TCP port", noPeer ? 1 : s.ExternalTCP.Port, 1, 65535},
         {"TCP listener port", s.TCPInfo.Port, 1, 65535},
         {"UDP listener port", s.UDPInfo.Port, 1, 65535},
         {"PingTimeMultiplier", mr.PingTimeMultiplier, 0, 255},
@@ -157,6 +152,18 @@ std::optional<QString> RefusalOfSettings(const TGuiSettings& copy)
                 .arg(r.Maximum)
                 .arg(r.Value);
     }
+    return std::nullopt;
+}
+
+std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
+{
+    if (!FitsInLinkField(host))
+        return QStringLiteral("the external TCP host must not hold \";\" or a line break");
+    if (!host.isEmpty() && !IsHostName(host))
+        return QStringLiteral("the external TCP host \"%1\" is neither an address nor a host name").arg(host);
+    const bool noPeer = host.isEmpty() && !wanted && port == 0;
+    if (!noPeer && (port < 1 || port > 65535))
+        return QStringLiteral("the external TCP port must be 1 to 65535, not %1").arg(port);
     return std::nullopt;
 }
 

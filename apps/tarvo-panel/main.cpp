@@ -77,12 +77,7 @@ int main(int argc, char** argv)
     }
     receiver::TMainFrm& window = receiver.Window();
     qInfo("tarvo-panel %s: started", qPrintable(QApplication::applicationVersion()));
-    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] {
-        if (window.WindowReady())
-            window.ExitMnuClick();
-        else
-            QApplication::quit();
-    });
+    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] { window.StopRequested(); });
 
     const int status = QApplication::exec();
     receiver.Stop();

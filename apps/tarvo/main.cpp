@@ -77,12 +77,7 @@ int main(int argc, char** argv)
     });
     // A hang-up or stop request (the session ending, `kill`) ends the receiver as Exit does;
     // before the window is ready, when Exit does nothing yet, it ends it all the same.
-    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] {
-        if (window.WindowReady())
-            window.ExitMnuClick();
-        else
-            QApplication::quit();
-    });
+    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] { window.StopRequested(); });
 
     const int status = QApplication::exec();
     standalone.Stop();
