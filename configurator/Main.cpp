@@ -1297,6 +1297,12 @@ void TMainFormFrm::SetLastSettingsFile(const QString& path)
     OpenLastBtn->setEnabled(!path.isEmpty());
 }
 
+void TMainFormFrm::SetFirmwareFileName(const QString& path)
+{
+    m_firmwareFile = path;
+    FirmwareFileNameLab->setText(path);
+}
+
 // --- Serial port, language, registry
 // -------------------------------------------------
 

@@ -148,6 +148,12 @@ public:
     void OpenBtnClick();
     void OpenLastBtnClick();
     const QString& LastSettingsFile() const { return m_lastSettingsFile; }
+    // The host's remembered names from an earlier opening: the last settings file
+    // (OpenLastBtn) and the firmware file, which is only shown: writing firmware still
+    // needs a file chosen and loaded in this window.
+    void SetLastSettingsFile(const QString& path);
+    void SetFirmwareFileName(const QString& path);
+    const QString& FirmwareFileName() const { return m_firmwareFile; }
 
     // Store to controls and back.
     void LoadControls();
@@ -197,7 +203,6 @@ private:
     void BrowseFirmFileBtnClick();
     void LockForFirmware(bool lock);
     void ReportFirmwareProgress(std::int32_t done, std::int32_t count);
-    void SetLastSettingsFile(const QString& path);
     void LoadSettingsFile(const QString& path);
     QString ChooseFile(TFileDialogKind kind);
 

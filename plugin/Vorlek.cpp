@@ -15,6 +15,7 @@
 #include "plugin/VorlekPlugin.h"
 
 #include "configurator/ConfiguratorUi.h"
+#include "configurator/HostedWindow.h"
 #include "configurator/Main.h"
 #include "configurator/Z_Common.h"
 #include "configurator/Z_Language.h"
@@ -284,8 +285,13 @@ int32_t ShowConfiguratorWindow(void* userData, QWidget* parent, VorlekSendFn sen
     setup.Ui = library.Ui.get();
     setup.Language = &LanguageTable(library.Ui.get());
     setup.RegistryFile = HostPaths().RegistryFile(platform::TRegistryRoot::CurrentUser);
-    // Makes its link CurrentLink.
-    auto window = std::make_unique<TMainFormFrm>(std::move(setup), parent);
+    // The frames and the connection poll both go out through the host's send function.
+    const auto sendToHost = [userData, send](const QByteArray& bytes) {
+        if (send)
+            send(userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                 static_cast<std::uint32_t>(bytes.size()));
+    };
+    auto window = configurator::CreateHostedWindow(std::move(setup), parent, sendToHost);
     {
         const std::lock_guard lock(LinkLock);
         library.ModalWindow = window.get();
@@ -300,18 +306,10 @@ int32_t ShowConfiguratorWindow(void* userData, QWidget* parent, VorlekSendFn sen
         if (library.ConfiguratorWindow)
             CurrentLink = &library.ConfiguratorWindow->Link();
     });
-    window->SetHostedMode(true);
-    window->SetHostSend([userData, send](const QByteArray& bytes) {
-        if (send)
-            send(userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                 static_cast<std::uint32_t>(bytes.size()));
-    });
     QTimer poll;
     poll.setInterval(kConnectionPollMs);
-    QObject::connect(&poll, &QTimer::timeout, window.get(), [userData, send] {
-        if (send)
-            send(userData, reinterpret_cast<const std::uint8_t*>(kConnectionPoll.data()),
-                 static_cast<std::uint32_t>(kConnectionPoll.size()));
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [sendToHost] {
+        sendToHost(QByteArray::fromRawData(kConnectionPoll.data(), static_cast<qsizetype>(kConnectionPoll.size())));
     });
     poll.start();
     WriteConfigLog(QStringLiteral("Show configurator window."));
