@@ -5,7 +5,9 @@
 
 #include "tests/support/EngineFixture.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,12 @@ struct TRelayLines : testsupport::TRecordedLines {
     std::function<void(const std::string&, const engine::TByteArray&)> OnZRcv;
 };
 
+QByteArray ReadState(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
 {
     testsupport::TEngineFixture fixture;
@@ -36,9 +44,12 @@ TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
     engine::TMainDataModule engine(fixture.Options, &lines);
     ASSERT_TRUE(engine.StartEngine());
 
+    QTemporaryDir dir;
+    const QString stateFile = dir.filePath("device-state");
     QProcess device;
     device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    device.start(TARVO_SIMULATED_DEVICE, {"--port", QString::number(port), "--account", "A1", "--model", "Dev: Z71K"});
+    device.start(TARVO_SIMULATED_DEVICE, {"--port", QString::number(port), "--account", "A1", "--model", "Dev: Z71K",
+                                          "--device-type", "71", "--parameter", "101=Shop", "--state-file", stateFile});
     ASSERT_TRUE(device.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -46,6 +57,10 @@ TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
             return object && object->Connection != engine::kNoConnection;
         },
         10000));
+    EXPECT_EQ(engine.Objects().Find("161")->DeviceType, 71);
+    const QByteArray atStart = ReadState(stateFile);
+    EXPECT_TRUE(atStart.startsWith("000=Dev: Z71K\n") && atStart.contains("\n100=group 1 item 0\n101=Shop\n"))
+        << "what it holds at the start: " << atStart.toStdString();
 
     std::vector<TPacket> delivered;
     TLinkOwner owner;
@@ -65,6 +80,7 @@ TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
     ASSERT_TRUE(link.ReadSettings("123456", true, false)) << link.ErrorText();
     EXPECT_EQ(delivered.size(), 10u);
     EXPECT_TRUE(link.WritePacket("123456", {{"100", "Office"}}, 6, 1)) << link.ErrorText();
+    EXPECT_TRUE(ReadState(stateFile).contains("\n100=Office\n")) << "the stored packet, written out";
     EXPECT_FALSE(link.RestartDevice("654321"));
     EXPECT_EQ(link.ErrorText(), "ErrorWrongPassword");
     EXPECT_TRUE(link.RestartDevice("123456")) << link.ErrorText();

@@ -167,13 +167,15 @@ std::string ToHexText(const TByteArray& bytes)
 }
 
 TByteArray P3EventFrame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode, std::uint16_t zone,
-                        std::string_view password)
+                        std::string_view password, std::uint8_t deviceType)
 {
     TDeviceEvent event;
     event.Account = account;
     event.EventCode = eventCode;
     event.Zone = zone;
-    return BuildFrame(3, P3Payload(deviceId, 1, {event}), password);
+    TFrameOptions options;
+    options.DeviceType = deviceType;
+    return BuildFrame(3, P3Payload(deviceId, 1, {event}), password, options);
 }
 
 } // namespace tarvo::testsupport

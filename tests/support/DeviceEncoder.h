@@ -57,10 +57,13 @@ struct TFrameOptions {
 TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, std::string_view password,
                       const TFrameOptions& options = {});
 
-// A type-3 frame of one event (qualifier 1, group 0) from device `deviceId`, enciphered
-// with `password` (the receivers' default one).
+// The receivers' default password.
+inline constexpr std::string_view kDefaultPassword = "907518";
+
+// A type-3 frame of one event (qualifier 1, group 0) from device `deviceId` of type
+// `deviceType`, enciphered with `password`.
 TByteArray P3EventFrame(std::uint16_t account, std::uint64_t deviceId, std::uint16_t eventCode, std::uint16_t zone,
-                        std::string_view password = "907518");
+                        std::string_view password = kDefaultPassword, std::uint8_t deviceType = 0);
 
 // A text message of protocol 1, 3 or 5: the header as digit pairs (payload length and
 // CRC low byte first), then the enciphered padded payload as upper-case digits.

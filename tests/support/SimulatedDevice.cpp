@@ -82,6 +82,20 @@ void TSimulatedDevice::SetProfile(const std::string& device, const std::string& 
     Groups[0][2].Value = version;
 }
 
+bool TSimulatedDevice::Hold(const configurator::TPacketData& parameter)
+{
+    const std::size_t group = parameter.Id.empty() ? 0 : static_cast<std::size_t>(parameter.Id[0] - '0');
+    if (group >= Groups.size())
+        return false;
+    auto& list = Groups[group];
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& q) { return q.Id == parameter.Id; });
+    if (it != list.end())
+        it->Value = parameter.Value;
+    else
+        list.push_back(parameter);
+    return true;
+}
+
 void TSimulatedDevice::Receive(const QByteArray& bytes)
 {
     m_stream += bytes;
@@ -163,17 +177,8 @@ void TSimulatedDevice::HandleFrame(const TByteArray& frame)
         // "FF" for the last packet closes the read: no answer.
     } else if (command == "F4") {
         Written.push_back(request);
-        for (const auto& p : request.Parameters) {
-            const std::size_t group = p.Id.empty() ? 0 : static_cast<std::size_t>(p.Id[0] - '0');
-            if (group >= Groups.size())
-                continue;
-            auto& list = Groups[group];
-            auto it = std::find_if(list.begin(), list.end(), [&](const auto& q) { return q.Id == p.Id; });
-            if (it != list.end())
-                it->Value = p.Value;
-            else
-                list.push_back(p);
-        }
+        for (const auto& p : request.Parameters)
+            Hold(p);
         Answer(command, Packet("OK"));
     } else if (command == "FA") {
         // The announcement's one line has an empty id: the whole line is the version.

@@ -69,6 +69,9 @@ public:
     // Group 0 shows this model and version ("Dev: Z71M", "Ver: 1.27" at start).
     void SetProfile(const std::string& device, const std::string& version);
     void InjectFault(const TFaultPlan& plan) { m_faults.push_back(plan); }
+    // Holds the parameter's value from now on, in the group its id's first digit names
+    // (as a stored "F4" packet does); false when there is no such group.
+    bool Hold(const configurator::TPacketData& parameter);
     // The nine groups of settings as they are now; group 0 holds 000 to 002.
     std::vector<TPacketDataArray> Groups;
     std::string AccessCode = "123456";
