@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/SimulatedDevice.h"
 
@@ -49,6 +50,7 @@ using testsupport::TDeviceFault;
 using testsupport::TFakeConfiguratorUi;
 using testsupport::TFaultPlan;
 using testsupport::TSimulatedDevice;
+using testsupport::WriteFirmwareFile;
 
 constexpr const char* kDeviceCode = "123456";
 
@@ -1075,16 +1077,6 @@ TEST_F(FormFixture, TheNextCommandUsesTheCodeAWriteSent)
         form.reset();
         ui.Messages.clear();
     }
-}
-
-// A firmware file of whole 520-byte packets, named `name` in the test's folder.
-QString WriteFirmwareFile(const QString& path, int packets)
-{
-    QByteArray text = "01.30\r\n";
-    for (int i = 0; i < packets * static_cast<int>(kFirmwarePacketSize); ++i)
-        text += QByteArray::number((i * 7 + i / 520) & 0xFF, 16).rightJustified(2, '0').toUpper() + ' ';
-    testsupport::WriteBytes(path, text + "\r\n");
-    return path;
 }
 
 TEST_F(FormFixture, AFirmwareTransferSendsEveryPacketAndReportsWholePercents)
