@@ -1,6 +1,7 @@
 #include "receiver/MainUnit.h"
 
 #include "receiver/About.h"
+#include "receiver/BuiltInConfigurator.h"
 #include "receiver/FormNames.h"
 #include "receiver/LanguageChoose.h"
 #include "receiver/LicenseManagerDM.h"
@@ -72,20 +73,6 @@ public:
 private:
     IUiServices& m_ui;
     std::function<QString(const QString&)> m_soundFile;
-};
-
-// Until the built-in configurator and the remote-control window exist, no conversation can
-// be opened (their menu items are never offered), so bytes for them are dropped.
-class TNoConfigurator final : public IBuiltInConfigurator {
-public:
-    void LockLink() override {}
-    void UnlockLink() override {}
-    std::optional<QString> LinkedObject() const override { return std::nullopt; }
-    void HandleReceived(const TByteArray&) override {}
-    bool IsOpen() const override { return false; }
-    void Create(const QString&) override {}
-    void ShowModal() override {}
-    void Destroy() override {}
 };
 
 // The grid's sorting proxy, which also shows the headers in the chosen language.
@@ -229,7 +216,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TMainForm Form;
     TObjectGridProxy* Proxy = nullptr;
     TAlarmPlayer Player;
-    TNoConfigurator NoConfigurator;
+    std::unique_ptr<TBuiltInConfigurator> Configurator; // ConfiguratorWindow and its last file names
     std::unique_ptr<TRemoteControl> Remote; // lives as long as the window: late replies find no freed window
     std::unique_ptr<TWindowLink> Link;
     std::unique_ptr<TMainWindowCore> Core;
@@ -283,7 +270,14 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     core.View = this;
     core.Player = &d->Player;
     core.Host = d;
-    core.Configurator = &d->NoConfigurator;
+    TBuiltInConfiguratorSetup configurator;
+    configurator.Ui = setup.Ui;
+    configurator.LanguageFile = setup.ConfiguratorLanguageFile;
+    configurator.RegistryFile = setup.UserRegistry;
+    configurator.Parent = this;
+    configurator.Send = [d](const TByteArray& bytes) { d->Core->Conversations().SendConfiguratorData(bytes); };
+    d->Configurator = std::make_unique<TBuiltInConfigurator>(std::move(configurator));
+    core.Configurator = d->Configurator.get();
     TRemoteControl::TServices remote;
     remote.Environment.Language = setup.Language;
     remote.Environment.Ui = setup.Ui;
@@ -396,22 +390,32 @@ void TMainFrm::BindControls()
             if (const auto number = RemoveObjectNumber(d->Core->Grid().CellText(row, kColObjectID)))
                 d->Link->SendRemoveObject(*number);
     });
-    connect(f.configPmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenPluginConfigurator(); });
+    connect(f.configPmi, &QAction::triggered, this, [d] {
+        // The catalogue says which configurator serves the selected row's device.
+        const int row = d->Core->SelectedGridRow();
+        if (row < 0 || !d->Setup.Licenses)
+            return;
+        switch (d->Setup.Licenses->UseConfig(d->Core->Grid().CellText(row, kColDevice))) {
+        case TConfiguratorKind::BuiltIn: d->Core->Conversations().OpenBuiltInConfigurator(); break;
+        case TConfiguratorKind::Plugin: d->Core->Conversations().OpenPluginConfigurator(); break;
+        case TConfiguratorKind::None: break;
+        }
+    });
     connect(f.remoteControlMmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenRemoteControl(); });
     connect(f.ObjectGrd, &QWidget::customContextMenuRequested, this, [d](const QPoint& at) {
-        // The catalogue says which configurator a device uses. Only plug-in configurators
-        // exist so far; a device of the built-in one is offered none.
+        // The catalogue says which configurator a device uses, the built-in one or a
+        // plug-in; either is offered only while the object waits for GPRS messages.
         const int row = d->Core->SelectedGridRow();
         if (row < 0) {
             d->Form.configPmi->setEnabled(false);
         } else {
             const QString device = d->Core->Grid().CellText(row, kColDevice);
-            const bool plugin =
-                d->Setup.Licenses && d->Setup.Licenses->UseConfig(device) == TConfiguratorKind::Plugin;
+            const bool offered =
+                d->Setup.Licenses && d->Setup.Licenses->UseConfig(device) != TConfiguratorKind::None;
             const bool reachable = d->Core->Grid().CellText(row, kColObjectState) == d->Core->Texts().WaitingForGPRSmessage;
-            d->Form.configPmi->setVisible(plugin && reachable);
-            d->Form.configPmi->setEnabled(plugin && reachable);
-            if (plugin)
+            d->Form.configPmi->setVisible(offered && reachable);
+            d->Form.configPmi->setEnabled(offered && reachable);
+            if (offered)
                 d->Form.configPmi->setText(d->Setup.Licenses->GetConfiguratorCaption(device));
         }
         const QList<QAction*> items = d->Form.ObjectListPopupMenu->actions();

@@ -49,6 +49,9 @@ struct TMainFrmSetup {
     TLicenseManager* Licenses = nullptr;
     QString CatalogueFile;
     QString PluginFolder;
+    // The built-in configurator's language file ("ZLanguage.lng"); empty or missing: its
+    // window shows "?key?" texts after saying so.
+    QString ConfiguratorLanguageFile;
     // The path of an alarm sound file (a plain name inside Sounds/); empty function or
     // empty path: the file is missing and the window beeps instead.
     std::function<QString(const QString& name)> SoundFile;

@@ -2,6 +2,8 @@
 
 #include "receiver/LanguageChoose.h"
 
+#include "configurator/Z_Language.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -39,6 +41,7 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     setup.Licenses = &licenses;
     setup.CatalogueFile = paths.ResourceFile(QStringLiteral("devices.cfg"));
     setup.PluginFolder = pluginFolder;
+    setup.ConfiguratorLanguageFile = paths.ResourceFile(QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFile = [paths](const QString& name) { return paths.ResourceFile(QStringLiteral("Sounds/") + name); };
     const QString dataSounds = paths.DataDir() + QStringLiteral("/Sounds");

@@ -514,6 +514,53 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
     EXPECT_EQ(config->text(), "Configure it");
 }
 
+// A device of the built-in configurator: its item while the object waits for GPRS
+// messages, opening the configurator window between "SetConf=" and "SetGPRS=".
+TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitForGPRS)
+{
+    const QString catalogue = dir.filePath("devices.cfg");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=OldDev\r\nUseConfig=1\r\nMenuName=Not this\r\n");
+    TLicenseManager licenses;
+    TMainFrmSetup setup = MakeSetup();
+    setup.Licenses = &licenses;
+    setup.CatalogueFile = catalogue;
+    setup.ConfiguratorLanguageFile = QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE);
+    Ready(setup);
+    QAction* config = Find<QAction>("configPmi");
+
+    const struct {
+        const char* what;
+        int state;
+        bool offered;
+    } cases[] = {
+        {"waiting for GPRS messages", 1, true},
+        {"connection lost", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;%1;60;0;1;5;;I7").arg(c.state)});
+        SelectRow(0);
+        emit grid()->customContextMenuRequested({1, 1});
+        Find<QMenu>("ObjectListPopupMenu")->hide();
+        EXPECT_EQ(config->isVisible(), c.offered);
+        EXPECT_EQ(config->isEnabled(), c.offered);
+    }
+    EXPECT_EQ(config->text(), "Pluvane");
+
+    ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7")});
+    SelectRow(0);
+    emit grid()->customContextMenuRequested({1, 1});
+    Find<QMenu>("ObjectListPopupMenu")->hide();
+    QString shown;
+    OnModal([&](QWidget* modal) {
+        shown = modal->objectName();
+        modal->close();
+    });
+    config->trigger();
+    EXPECT_EQ(shown, "MainFormFrm");
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"SetConf=0007", "SetGPRS=0007", "GetObjectList", "RefreshAllSummarys"}));
+}
+
 TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAboutShowsTheBox)
 {
     link::TLanguageFile file;
