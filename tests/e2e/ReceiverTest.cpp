@@ -2,7 +2,7 @@
 // user, a later start hands over to the first, a stop request ends it as Exit does), and
 // built in this process the way its program block builds it, fed by a simulated device and
 // forwarding to a station: the object appears in the grid and the event in the memo.
-#include "apps/tarvo/Receiver.h"
+#include "tests/e2e/InProcessReceiver.h"
 
 #include "link/Language.h"
 #include "platform/Registry.h"
@@ -32,15 +32,7 @@
 namespace tarvo {
 namespace {
 
-// Settings of a first start: the device listeners on `devicePort`, forwarding to a TCP
-// station, and the language chosen (so no chooser waits for an operator).
-void WriteReceiverSettings(const QString& configDir, quint16 devicePort, quint16 stationPort)
-{
-    ASSERT_TRUE(testsupport::WriteServiceSettings(configDir, devicePort, stationPort));
-    // The standalone receiver keeps everything as the current user's.
-    ASSERT_TRUE(QFile::rename(configDir + "/machine-registry.ini", configDir + "/registry.ini"));
-    link::WriteLanguageChoice(configDir + "/registry.ini", "English");
-}
+using testsupport::WriteReceiverSettings;
 
 class ReceiverProcessTest : public ::testing::Test {
 protected:
@@ -123,9 +115,8 @@ TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
     EXPECT_TRUE(p.readAllStandardError().contains("Usage:"));
 }
 
-// The standalone receiver built in this process as its program builds it, with its own
-// folders, devices reporting on `devicePort` and forwarding to `station`.
-class ReceiverTest : public ::testing::Test {
+// The standalone receiver built in this process as its program builds it.
+class ReceiverTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
 protected:
     void SetUp() override
     {
@@ -133,14 +124,6 @@ protected:
         QString error;
         ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
     }
-
-    QTemporaryDir dir;
-    testsupport::TTcpStation station;
-    const quint16 devicePort = testsupport::FreePort();
-    testsupport::TFakeUiServices ui;
-    standalone::TStandaloneReceiver receiver{
-        platform::Paths(dir.filePath("data"), dir.filePath("config"), QApplication::applicationDirPath() + "/../share/tarvo"),
-        ui};
 };
 
 TEST_F(ReceiverTest, ADeviceEventReachesTheStationTheGridAndTheMemo)
