@@ -54,6 +54,7 @@ TConfiguratorProfile TConfiguratorProfile::BuiltIn()
     profile.ModelListC = {"Dev: Z71", "Dev: WX71", "Dev: Z71K", "Dev: Z71M"};
     profile.PacketTimeout = 15000;
     profile.Retries = 5;
+    profile.RestartTries = 3;
     profile.KnowsZ71P = false;
     profile.DeviceTypeAtConnect = true;
     return profile;
@@ -450,7 +451,8 @@ bool TDataCommunication::RestartDevice(const std::string& accessCode)
     TOperation operation(*this);
     if (!operation.Started())
         return false;
-    TransactBuilt(TPacketParser::BuildRestartCommand(accessCode), m_retries, {lsResponseOK, lsErrorAbort},
+    const std::int32_t tries = m_profile.RestartTries > 0 ? m_profile.RestartTries : m_retries;
+    TransactBuilt(TPacketParser::BuildRestartCommand(accessCode), tries, {lsResponseOK, lsErrorAbort},
                   lsWaitPacket);
     UpdateErrorText({lsResponseOK});
     return m_state == lsResponseOK;

@@ -51,6 +51,9 @@ struct TConfiguratorProfile {
     TModelList ModelListD; // model ZR71
     std::int32_t PacketTimeout = 10000; // ms a transaction waits for each try, at start
     std::int32_t Retries = 5;           // tries of the wake-up and the restart
+    // Tries of the restart when the copy fixes them; 0: the link's retries field, as the
+    // plug-in (5, or 3 once a silent host initialised it).
+    std::int32_t RestartTries = 0;
     // The window's rules for model Z71P (In1 and PGM hidden, no "Open/Close" event row);
     // the built-in copy predates the model and treats it as any model of list C.
     bool KnowsZ71P = true;

@@ -340,6 +340,38 @@ TEST_F(DataCommunicationInProcessTest, AnEmptyDeliveryMeansNoConnection)
     EXPECT_EQ(f.link->ErrorText(), "NoConnectionToObject");
 }
 
+// A silent device is asked as often as the copy's tries say: the built-in copy restarts
+// with 3 tries whatever its retries field holds, the plug-in with that field.
+TEST(DataCommunicationTriesTest, EachCopyTriesAsOftenAsItsProfileSays)
+{
+    struct TCase {
+        const char* what;
+        TConfiguratorProfile profile;
+        std::int32_t retries; // 0: as created
+        std::size_t wakeUps;
+        std::size_t restarts;
+    };
+    const std::vector<TCase> cases = {
+        {"the built-in copy", TConfiguratorProfile::BuiltIn(), 0, 5, 3},
+        {"the plug-in", TConfiguratorProfile::Plugin(), 0, 5, 5},
+        {"the plug-in of a silent host", TConfiguratorProfile::Plugin(), 3, 3, 3},
+    };
+    for (const auto& c : cases) {
+        LinkFixture f(TTransport::InProcess, c.profile);
+        f.link->SetPacketTimeout(20);
+        if (c.retries > 0)
+            f.link->SetRetries(c.retries);
+        f.device.InjectFault({TDeviceFault::Silence, "WAKE", 99});
+        EXPECT_FALSE(f.link->ConnectRemote()) << c.what;
+        EXPECT_EQ(f.device.Requests.size(), c.wakeUps) << c.what;
+        f.device.Requests.clear();
+        f.device.InjectFault({TDeviceFault::Silence, "FB", 99});
+        EXPECT_FALSE(f.link->RestartDevice(kCode)) << c.what;
+        EXPECT_EQ(f.device.Requests.size(), c.restarts) << c.what;
+        EXPECT_EQ(f.link->ErrorText(), "ErrorNoResponse") << c.what;
+    }
+}
+
 // Deliveries from another thread reach the link on its own thread, in arrival order.
 TEST_F(DataCommunicationInProcessTest, DeliveriesFromAnyThreadKeepTheirOrder)
 {
