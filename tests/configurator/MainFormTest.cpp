@@ -20,11 +20,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -35,10 +37,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -866,6 +873,124 @@ TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
     EXPECT_TRUE(form->Connected()) << "the connection is not dropped without its FB";
     EXPECT_EQ(device.Restarts, 0);
     EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), QStringLiteral("ttyTEST7"));
+}
+
+// The line settings of a serial device as the terminal holds them, read through a
+// descriptor of its own. A pseudo-terminal keeps speed, stop bits, odd parity and
+// hardware flow control, but always reads as 8 data bits without parity: those two are
+// taken from the window's port.
+struct TLineSettings {
+    speed_t Speed = 0;
+    bool TwoStopBits = false;
+    bool OddParity = false;
+    bool Hardware = false;
+    QSerialPort::DataBits DataBits = QSerialPort::Data8;
+    QSerialPort::Parity Parity = QSerialPort::NoParity;
+    bool operator==(const TLineSettings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLineSettings& s)
+{
+    return out << "speed " << s.Speed << ", two stop bits " << s.TwoStopBits << ", odd " << s.OddParity
+               << ", hardware " << s.Hardware << ", data bits " << s.DataBits << ", parity " << s.Parity;
+}
+
+std::optional<TLineSettings> ReadLineSettings(const QString& path, const QSerialPort& port)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    termios t{};
+    const bool ok = ::tcgetattr(fd, &t) == 0;
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return TLineSettings{::cfgetospeed(&t),        (t.c_cflag & CSTOPB) != 0, (t.c_cflag & PARODD) != 0,
+                         (t.c_cflag & CRTSCTS) != 0, port.dataBits(),         port.parity()};
+}
+
+// The port chosen on the settings page takes the hidden lists' settings and the title:
+// it is stored at once, a port open in direct mode is opened again with them, one
+// closed stays closed until connected, and in remote mode the device's session stays.
+TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
+{
+    const struct {
+        const char* what;
+        bool hosted;
+        bool connectFirst;
+        const char *baudRate, *dataBits, *stopBits, *parity, *flowControl;
+        TLineSettings line; // of the port once connected after the choice (direct mode)
+    } cases[] = {
+        {"direct mode, port open: opened again with the settings", false, true, "19200", "7", "2", "Odd", "Hardware",
+         {B19200, true, true, true, QSerialPort::Data7, QSerialPort::OddParity}},
+        {"direct mode, port closed: stays closed, opened later with the settings", false, false, "4800", "6", "1",
+         "Even", "None", {B4800, false, false, false, QSerialPort::Data6, QSerialPort::EvenParity}},
+        {"remote mode: only stored, the session stays", true, true, "9600", "8", "1", "None", "None", {}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TPtyDevicePeer peer(device);
+        device.Requests.clear();
+        device.Restarts = 0;
+        ASSERT_TRUE(SaveComPortSetting(RegistryFile(), missingPort, QStringLiteral("MainComport")));
+        TFormOptions options;
+        options.Hosted = c.hosted;
+        MakeForm(options);
+        auto* modes = Control<QComboBox>("DeviceConnectionModesCmb");
+        EXPECT_EQ(modes->currentIndex(), c.hosted ? 1 : 0) << c.what;
+        EXPECT_EQ(modes->isEnabled(), !c.hosted) << c.what << ": the mode is chosen only when not hosted";
+        if (c.connectFirst) {
+            // Direct mode connects over the pseudo-terminal's port, stored before.
+            if (!c.hosted) {
+                ASSERT_TRUE(SaveComPortSetting(RegistryFile(), peer.PortName(), QStringLiteral("MainComport")));
+            }
+            form->ConnectDisconnectBtnClick();
+            ASSERT_TRUE(form->Connected()) << c.what << ui.Messages.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(modes->isEnabled()) << c.what << ": no mode change while connected";
+        }
+
+        for (const auto& [name, text] : {std::pair{"ComportBaudRateCmb", c.baudRate}, {"ComportDataBitsCmb", c.dataBits},
+                                         {"ComportStopBitsCmb", c.stopBits}, {"ComportParityCmb", c.parity},
+                                         {"ComportFlowControlCmb", c.flowControl}}) {
+            auto* list = Control<QComboBox>(name);
+            list->setCurrentIndex(list->findText(QString::fromLatin1(text)));
+            ASSERT_GE(list->currentIndex(), 0) << c.what << ": " << name << " offers " << text;
+        }
+        Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("Bench"));
+        auto* ports = Control<QComboBox>("ComportPortCmb");
+        ports->addItem(peer.PortName());
+        ports->setCurrentIndex(ports->count() - 1);
+        emit ports->textActivated(peer.PortName());
+
+        EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), peer.PortName()) << c.what;
+        EXPECT_EQ(form->Connected(), c.connectFirst) << c.what;
+        EXPECT_EQ(device.Restarts, 0) << c.what << ": no FB";
+        const QString direct = modes->itemText(0);
+        EXPECT_TRUE(direct.startsWith(QStringLiteral("Direct Bench "))) << c.what << ": " << direct.toStdString();
+        EXPECT_TRUE(direct.endsWith(QFileInfo(peer.PortName()).fileName())) << c.what << ": " << direct.toStdString();
+        if (!c.hosted) {
+            if (!form->Connected())
+                form->ConnectDisconnectBtnClick();
+            ASSERT_TRUE(form->Connected()) << c.what << ui.Messages.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(device.Requests, (std::vector<std::string>(c.connectFirst ? 2 : 1, "F0(1,1)")))
+                << c.what << ": the status is asked for on each opening";
+            EXPECT_EQ(ReadLineSettings(peer.PortName(), form->MainComPort()), c.line) << c.what;
+
+            // Showing the settings page again drops what was not applied.
+            auto* baudRate = Control<QComboBox>("ComportBaudRateCmb");
+            baudRate->setCurrentIndex(0);
+            Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("not applied"));
+            auto* tree = Control<QTreeWidget>("MainTreeView");
+            tree->setCurrentItem(tree->topLevelItem(0));
+            tree->setCurrentItem(tree->topLevelItem(static_cast<int>(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))));
+            EXPECT_EQ(baudRate->currentText(), QString::fromLatin1(c.baudRate)) << c.what;
+            EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
+        }
+        for (const char* name : {"DeviceConnectionModesCmb", "ComportBaudRateCmb", "ComportDataBitsCmb",
+                                 "ComportStopBitsCmb", "ComportParityCmb", "ComportFlowControlCmb", "ComportNameEdt",
+                                 "ApplyBtn", "CancelBtn"})
+            EXPECT_TRUE(Control<QWidget>(name)->isHidden()) << c.what << ": " << name;
+        form.reset();
+    }
 }
 
 TEST_F(FormFixture, TheWindowsChoicesAreSavedInAFreshSettingsRoot)
