@@ -4,6 +4,7 @@
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/WindowRules.h"
+#include "configurator/ZFormParts.h"
 #include "configurator/Z_SettingsFile.h"
 #include "configurator/Z_WaitForm.h"
 #include "link/Language.h"
@@ -200,6 +201,9 @@ void Row(QGridLayout* layout, QWidget* label, QWidget* control, QWidget* unit = 
     const int row = layout->rowCount();
     if (label)
         layout->addWidget(label, row, 0);
+    // The caption names its control for a screen reader.
+    if (auto* caption = qobject_cast<QLabel*>(label))
+        caption->setBuddy(control);
     layout->addWidget(control, row, 1);
     if (unit)
         layout->addWidget(unit, row, 2);
@@ -335,6 +339,7 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     LoadRegistrySettings();
     m_connected = false;
     LoadControls();
+    NameConfiguratorForm(this, m_language);
 }
 
 TMainFormFrm::~TMainFormFrm()
@@ -1378,7 +1383,9 @@ void TMainFormFrm::BuildHiddenPortControls(QWidget* page)
                   {4, QSerialPort::SpaceParity}});
     ComportFlowControlCmb = Named<QComboBox>(QStringLiteral("ComportFlowControlCmb"), page);
     FillPortList(ComportFlowControlCmb, link::FlowControlNames(),
-                 {{0, QSerialPort::HardwareControl}, {1, QSerialPort::SoftwareControl}, {2, QSerialPort::NoFlowControl}});
+                 {{0, QSerialPort::HardwareControl},
+                  {1, QSerialPort::SoftwareControl},
+                  {2, QSerialPort::NoFlowControl}});
     ComportNameEdt = TextEdit(QStringLiteral("ComportNameEdt"), page);
     ApplyBtn = Named<QPushButton>(QStringLiteral("ApplyBtn"), page);
     CancelBtn = Named<QPushButton>(QStringLiteral("CancelBtn"), page);

@@ -1,7 +1,7 @@
 #include "receiver/MainUnit.h"
 
 #include "receiver/About.h"
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/LanguageChoose.h"
 #include "receiver/LicenseManagerDM.h"
 #include "receiver/MainForm.h"

@@ -11,6 +11,7 @@
 #include "link/Language.h"
 #include "link/LanguageFile.h"
 #include "platform/Registry.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/ModalScript.h"
@@ -52,6 +53,7 @@
 namespace tarvo::configurator {
 namespace {
 
+using testsupport::ReadAccessible;
 using testsupport::TDeviceFault;
 using testsupport::TFakeConfiguratorUi;
 using testsupport::TFaultPlan;
@@ -283,6 +285,32 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
     ASSERT_EQ(tree->topLevelItemCount(), 5);
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         EXPECT_FALSE(tree->topLevelItem(i)->text(0).startsWith(QLatin1Char('?'))) << i;
+}
+
+// Assistive technology and outside automation find the window's controls by their
+// component names, hidden ones too; an edit is read by its label's caption, a grid by
+// the translation of its key, a control the language file has no key for by its name.
+TEST_F(FormFixture, ControlsCarryTheirComponentNamesForAssistiveTechnology)
+{
+    MakeForm();
+    const struct {
+        const char* what;
+        const char* control;
+        QString name;
+    } cases[] = {
+        {"the window", "MainFormFrm", "Z71 Configurator"},
+        {"an edit named by its label", "AccountNrEdt", "Account number"},
+        {"a list named by its label", "PanelTypesCmb", "Panel type"},
+        {"a grid by its key", "PhoneNamesGrd", "Text SMS phones"},
+        {"a button by its caption", "ReadBtn", "Read"},
+        {"a hidden edit by its key", "ComportNameEdt", "Port name"},
+        {"no key: the component name", "MainTreeView", "MainTreeView"},
+    };
+    for (const auto& c : cases) {
+        QWidget* control = c.control == form->objectName() ? form.get() : Control<QWidget>(c.control);
+        EXPECT_EQ(ReadAccessible(control, QAccessible::Description), QString::fromLatin1(c.control)) << c.what;
+        EXPECT_EQ(ReadAccessible(control, QAccessible::Name), c.name) << c.what;
+    }
 }
 
 // The device's settings read through the window and collected from its controls
@@ -948,9 +976,10 @@ TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
             EXPECT_FALSE(modes->isEnabled()) << c.what << ": no mode change while connected";
         }
 
-        for (const auto& [name, text] : {std::pair{"ComportBaudRateCmb", c.baudRate}, {"ComportDataBitsCmb", c.dataBits},
-                                         {"ComportStopBitsCmb", c.stopBits}, {"ComportParityCmb", c.parity},
-                                         {"ComportFlowControlCmb", c.flowControl}}) {
+        for (const auto& [name, text] :
+             {std::pair{"ComportBaudRateCmb", c.baudRate}, {"ComportDataBitsCmb", c.dataBits},
+              {"ComportStopBitsCmb", c.stopBits}, {"ComportParityCmb", c.parity},
+              {"ComportFlowControlCmb", c.flowControl}}) {
             auto* list = Control<QComboBox>(name);
             list->setCurrentIndex(list->findText(QString::fromLatin1(text)));
             ASSERT_GE(list->currentIndex(), 0) << c.what << ": " << name << " offers " << text;
@@ -981,7 +1010,8 @@ TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
             Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("not applied"));
             auto* tree = Control<QTreeWidget>("MainTreeView");
             tree->setCurrentItem(tree->topLevelItem(0));
-            tree->setCurrentItem(tree->topLevelItem(static_cast<int>(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))));
+            const auto settingsNode = static_cast<int>(TreeKeys().indexOf(QStringLiteral("SettingsTvi")));
+            tree->setCurrentItem(tree->topLevelItem(settingsNode));
             EXPECT_EQ(baudRate->currentText(), QString::fromLatin1(c.baudRate)) << c.what;
             EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
         }
