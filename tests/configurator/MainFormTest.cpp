@@ -1166,6 +1166,28 @@ TEST_F(FormFixture, AFullReadAsksForEveryPacketAndShowsThemAll)
     EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
 }
 
+// A device's own settings, as the simulated device holds them from the start, show a
+// choice in each list of the main page: the panel type from the device's list, input 1
+// and the PGM output from the window's.
+TEST_F(FormFixture, ADevicesOwnSettingsShowAChoiceInEveryMainList)
+{
+    for (const char* model : {"Dev: Z71M", "Dev: Z71K", "Dev: WX4"}) {
+        device.SetProfile(model, "Ver: 1.27");
+        device.Groups = TSimulatedDevice::DefaultGroups(model, "Ver: 1.27");
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        answers = {QString::fromLatin1(kDeviceCode)};
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << model;
+        for (const char* list : {"PanelTypesCmb", "In1Cmb", "PGMCmb"}) {
+            auto* combo = Control<QComboBox>(list);
+            EXPECT_GE(combo->currentIndex(), 0) << model << ": " << list;
+            EXPECT_FALSE(combo->currentText().isEmpty()) << model << ": " << list;
+        }
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, AWriteWhoseThirdPacketTimesOutStartsAgainFromPacketOne)
 {
     device.SetProfile("Dev: WX4", "Ver: 1.27");
