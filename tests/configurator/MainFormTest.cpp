@@ -1145,6 +1145,74 @@ TEST_F(FormFixture, WritingKeepsTheDevicesBytesAndRefusesALongPin)
 }
 
 
+// The entry checks before a write, on the window: a refused input gives its message,
+// shows its page and focuses its edit, and nothing is sent; a valid set is written.
+// (A SIM PIN too long is refused in WritingKeepsTheDevicesBytesAndRefusesALongPin.)
+TEST_F(FormFixture, AWriteChecksTheEntriesFirst)
+{
+    const struct {
+        const char* what;
+        const char* device;
+        std::function<void(QWidget&)> edit;
+        const char* message; // empty: written
+        const char* page;
+        const char* focused;
+    } cases[] = {
+        {"a valid set", "Dev: QX58", [](QWidget&) {}, "", "", ""},
+        {"access code of 3 digits with full access", "Dev: WX4", TypeText("AccessCodeEdt", "123"),
+         "The access code must have 4 or 6 digits.", "MainTbs", "AccessCodeEdt"},
+        {"module id of 2 digits", "Dev: QX58", TypeText("moduleIdEdt", "12"),
+         "The module id must have more than 2 digits.", "GPRSGSMReportingTbs", "moduleIdEdt"},
+        {"Contact ID ping without its event code", "Dev: QX58", TypeText("cidCodeEdt", ""),
+         "Enter the ping event code.", "GPRSGSMReportingTbs", "cidCodeEdt"},
+        {"Contact ID ping without its group", "Dev: QX58", TypeText("cidGroupEdt", ""), "Enter the ping group.",
+         "GPRSGSMReportingTbs", "cidGroupEdt"},
+        {"Contact ID ping without its zone", "Dev: QX58", TypeText("cidZoneEdt", ""), "Enter the ping zone.",
+         "GPRSGSMReportingTbs", "cidZoneEdt"},
+        {"the module id of a device outside list B is not checked", "Dev: WX4", TypeText("moduleIdEdt", ""), "", "",
+         ""},
+        {"a line break in a name", "Dev: QX58", TypeText("AccountNameEdt", "Shop\n099=1"),
+         "A text holds a line break, which the device cannot take.", "", ""},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, "Ver: 1.27");
+        device.Written.clear();
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        answers = {QString::fromLatin1(kDeviceCode)};
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << c.what;
+        ASSERT_TRUE(form->FullAccess()) << c.what;
+        // Valid entries, then the one edit of the case.
+        TypeText("AccessCodeEdt", "1234")(*form);
+        TypeText("moduleIdEdt", "C0FFEE")(*form);
+        if (!Control<QCheckBox>("cidPingChk")->isChecked())
+            Check("cidPingChk")(*form);
+        TypeText("cidCodeEdt", "130")(*form);
+        TypeText("cidGroupEdt", "01")(*form);
+        TypeText("cidZoneEdt", "001")(*form);
+        c.edit(*form);
+        ui.Messages.clear();
+        const std::size_t requests = device.Requests.size();
+
+        form->WriteBtnClick();
+        if (*c.message == '\0') {
+            EXPECT_EQ(device.Written.size(), 6u) << c.what;
+            EXPECT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_EQ(device.Requests.size(), requests) << c.what << ": nothing sent";
+            EXPECT_EQ(ui.Messages, QStringList{QString::fromLatin1(c.message)}) << c.what;
+            if (*c.page != '\0') {
+                EXPECT_EQ(Control<QStackedWidget>("MainPageControl")->currentWidget()->objectName(),
+                          QString::fromLatin1(c.page))
+                    << c.what;
+                EXPECT_EQ(form->focusWidget(), Control<QWidget>(c.focused)) << c.what;
+            }
+        }
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, AFullReadAsksForEveryPacketAndShowsThemAll)
 {
     device.SetProfile("Dev: Z71M", "Ver: 1.27");
