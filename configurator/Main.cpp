@@ -1407,6 +1407,16 @@ void TMainFormFrm::BuildHiddenPortControls(QWidget* page)
 
 void TMainFormFrm::ApplyBtnClick()
 {
+    // The choice is taken first: closing the port rebuilds the page tree, which reloads
+    // the settings page from the port.
+    const QString port = ComportPortCmb->currentText();
+    const QString title = ComportNameEdt->text();
+    const auto baudRate = ChosenValue(ComportBaudRateCmb);
+    const auto dataBits = ChosenValue(ComportDataBitsCmb);
+    const auto stopBits = ChosenValue(ComportStopBitsCmb);
+    const auto parity = ChosenValue(ComportParityCmb);
+    const auto flowControl = ChosenValue(ComportFlowControlCmb);
+
     const bool wasOpen = m_comPort->isOpen();
     // In remote mode the choice is only stored: closing the port would drop the device's
     // session without its "FB". Nor is the port closed under a running operation.
@@ -1415,25 +1425,27 @@ void TMainFormFrm::ApplyBtnClick()
     // would change the line at once).
     if (reopen)
         CloseComPort();
-    const QString port = ComportPortCmb->currentText();
     if (!m_comPort->isOpen()) {
         if (!port.isEmpty())
             m_comPort->setPortName(port);
-        if (const auto value = ChosenValue(ComportBaudRateCmb))
-            m_comPort->setBaudRate(*value);
-        if (const auto value = ChosenValue(ComportDataBitsCmb))
-            m_comPort->setDataBits(static_cast<QSerialPort::DataBits>(*value));
-        if (const auto value = ChosenValue(ComportStopBitsCmb))
-            m_comPort->setStopBits(static_cast<QSerialPort::StopBits>(*value));
-        if (const auto value = ChosenValue(ComportParityCmb))
-            m_comPort->setParity(static_cast<QSerialPort::Parity>(*value));
-        if (const auto value = ChosenValue(ComportFlowControlCmb))
-            m_comPort->setFlowControl(static_cast<QSerialPort::FlowControl>(*value));
+        if (baudRate)
+            m_comPort->setBaudRate(*baudRate);
+        if (dataBits)
+            m_comPort->setDataBits(static_cast<QSerialPort::DataBits>(*dataBits));
+        if (stopBits)
+            m_comPort->setStopBits(static_cast<QSerialPort::StopBits>(*stopBits));
+        if (parity)
+            m_comPort->setParity(static_cast<QSerialPort::Parity>(*parity));
+        if (flowControl)
+            m_comPort->setFlowControl(static_cast<QSerialPort::FlowControl>(*flowControl));
     }
-    SetComPortName(ComportNameEdt->text());
+    SetComPortName(title);
     SaveComPortSetting(m_setup.RegistryFile, port, QString::fromLatin1(kMainComPortKey));
     if (reopen && wasOpen)
         OpenComPort();
+    // The page shows what the port holds now, not what it held when it closed.
+    RefreshComPortList();
+    CancelBtnClick();
 }
 
 void TMainFormFrm::CancelBtnClick()

@@ -975,6 +975,10 @@ TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
             ASSERT_TRUE(form->Connected()) << c.what << ui.Messages.join(QLatin1Char('|')).toStdString();
             EXPECT_FALSE(modes->isEnabled()) << c.what << ": no mode change while connected";
         }
+        // The choice is made on the settings page, which is rebuilt as the port closes.
+        auto* tree = Control<QTreeWidget>("MainTreeView");
+        const auto settingsNode = [&] { return tree->topLevelItem(int(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))); };
+        tree->setCurrentItem(settingsNode());
 
         for (const auto& [name, text] :
              {std::pair{"ComportBaudRateCmb", c.baudRate}, {"ComportDataBitsCmb", c.dataBits},
@@ -991,6 +995,9 @@ TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
         emit ports->textActivated(peer.PortName());
 
         EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), peer.PortName()) << c.what;
+        EXPECT_EQ(Control<QComboBox>("ComportBaudRateCmb")->currentText(), QString::fromLatin1(c.baudRate))
+            << c.what << ": the page shows the port's settings";
+        EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
         EXPECT_EQ(form->Connected(), c.connectFirst) << c.what;
         EXPECT_EQ(device.Restarts, 0) << c.what << ": no FB";
         const QString direct = modes->itemText(0);
@@ -1008,10 +1015,8 @@ TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
             auto* baudRate = Control<QComboBox>("ComportBaudRateCmb");
             baudRate->setCurrentIndex(0);
             Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("not applied"));
-            auto* tree = Control<QTreeWidget>("MainTreeView");
             tree->setCurrentItem(tree->topLevelItem(0));
-            const auto settingsNode = static_cast<int>(TreeKeys().indexOf(QStringLiteral("SettingsTvi")));
-            tree->setCurrentItem(tree->topLevelItem(settingsNode));
+            tree->setCurrentItem(settingsNode());
             EXPECT_EQ(baudRate->currentText(), QString::fromLatin1(c.baudRate)) << c.what;
             EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
         }
