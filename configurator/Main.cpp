@@ -4,9 +4,11 @@
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/WindowRules.h"
+#include "configurator/ZFormParts.h"
 #include "configurator/Z_SettingsFile.h"
 #include "configurator/Z_WaitForm.h"
 #include "link/Language.h"
+#include "link/SerialSettings.h"
 #include "platform/Registry.h"
 
 #include <QCheckBox>
@@ -40,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace tarvo::configurator {
@@ -198,6 +201,9 @@ void Row(QGridLayout* layout, QWidget* label, QWidget* control, QWidget* unit = 
     const int row = layout->rowCount();
     if (label)
         layout->addWidget(label, row, 0);
+    // The caption names its control for a screen reader.
+    if (auto* caption = qobject_cast<QLabel*>(label))
+        caption->setBuddy(control);
     layout->addWidget(control, row, 1);
     if (unit)
         layout->addWidget(unit, row, 2);
@@ -333,6 +339,7 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     LoadRegistrySettings();
     m_connected = false;
     LoadControls();
+    NameConfiguratorForm(this, m_language);
 }
 
 TMainFormFrm::~TMainFormFrm()
@@ -663,6 +670,7 @@ QWidget* TMainFormFrm::BuildComportPage()
                         {QStringLiteral("PhoneNtc"), QStringLiteral("TelephoneNt1")}, {kCellAny, kCellPhone});
     layout->addWidget(CMSPhonesGrd, layout->rowCount(), 0, 1, 2);
     layout->addWidget(Label(QStringLiteral("PhoneNumberRemarkLb1"), page), layout->rowCount(), 0, 1, 2);
+    BuildHiddenPortControls(page);
     RefreshComPortList();
     return page;
 }
@@ -694,6 +702,16 @@ void TMainFormFrm::BindFunctionKeys()
                 target->click();
         });
     }
+}
+
+// A click runs the handler, except during an operation.
+void TMainFormFrm::BindClick(QPushButton* button, void (TMainFormFrm::*handler)())
+{
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+        if (!Busy())
+            (this->*handler)();
+    });
 }
 
 // --- Page tree
@@ -736,8 +754,10 @@ void TMainFormFrm::MainTreeViewChange()
     };
     ShowPage(pages.value(key, QStringLiteral("EmptyTbs")));
     // Ports come and go with adapters: the list is taken afresh whenever it is shown.
-    if (key == QLatin1String("SettingsTvi"))
+    if (key == QLatin1String("SettingsTvi")) {
         RefreshComPortList();
+        CancelBtnClick();
+    }
 }
 
 void TMainFormFrm::ShowPage(const QString& pageName)
@@ -759,11 +779,13 @@ void TMainFormFrm::SetHostedMode(bool hosted)
     m_hosted = hosted;
     if (hosted)
         SetConnectionMode(1);
+    ApplyButtonRules();
 }
 
 void TMainFormFrm::SetConnectionMode(int mode)
 {
     m_connectionMode = mode;
+    DeviceConnectionModesCmb->setCurrentIndex(mode);
     m_link->SetLinkMode(mode == 1 ? TLinkMode::Host : TLinkMode::Serial);
 }
 
@@ -1109,6 +1131,7 @@ void TMainFormFrm::ApplyButtonRules()
     WriteBtn->setEnabled(m_connected && m_settingsRead);
     // A factory reset is offered over the window's own port only.
     RestoreBtn->setEnabled(m_connected && m_connectionMode == 0);
+    DeviceConnectionModesCmb->setEnabled(!m_connected && !m_hosted);
 }
 
 // --- Firmware and settings files
@@ -1123,14 +1146,8 @@ QWidget* TMainFormFrm::BuildFirmwarePage()
     BrowseFirmFileBtn = Named<QPushButton>(QStringLiteral("BrowseFirmFileBtn"), page);
     StartBtn = Named<QPushButton>(QStringLiteral("StartBtn"), page);
     StartBtn->setEnabled(false); // until a firmware file has been loaded
-    for (const auto& [b, handler] : {std::pair{BrowseFirmFileBtn, &TMainFormFrm::BrowseFirmFileBtnClick},
-                                     std::pair{StartBtn, &TMainFormFrm::StartBtnClick}}) {
-        b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, handler = handler] {
-            if (!Busy())
-                (this->*handler)();
-        });
-    }
+    BindClick(BrowseFirmFileBtn, &TMainFormFrm::BrowseFirmFileBtnClick);
+    BindClick(StartBtn, &TMainFormFrm::StartBtnClick);
     FirmwareUpdateGauge = Named<QProgressBar>(QStringLiteral("FirmwareUpdateGauge"), page);
     FirmwareUpdateGauge->setValue(0);
     layout->addWidget(FirmwareFileNameLab, 0, 0);
@@ -1317,19 +1334,142 @@ void TMainFormFrm::RefreshComPortList()
 
 void TMainFormFrm::ComportPortCmbChange()
 {
-    const QString port = ComportPortCmb->currentText();
-    SaveComPortSetting(m_setup.RegistryFile, port, QString::fromLatin1(kMainComPortKey));
-    // In remote mode the port is only stored: the device's connection is not
-    // dropped.
-    if (m_connectionMode != 0 || Busy())
-        return;
-    const bool wasOpen = m_comPort->isOpen();
-    m_comPort->close();
-    m_comPort->setPortName(port);
-    if (wasOpen) {
-        CloseComPort();
-        OpenComPort();
+    ApplyBtnClick();
+}
+
+namespace {
+
+// The hidden port lists offer the serial component's names (link/SerialSettings.h), each
+// item holding the value QSerialPort takes for it. What Linux cannot set (a custom rate or
+// flow control, 1.5 stop bits) is not offered.
+void FillPortList(QComboBox* list, const QStringList& names, const std::vector<std::pair<int, int>>& ordinalValues)
+{
+    for (const auto& [ordinal, value] : ordinalValues)
+        list->addItem(link::NameOfOrdinal(names, ordinal), value);
+}
+
+std::vector<std::pair<int, int>> BaudRateValues()
+{
+    std::vector<std::pair<int, int>> values;
+    const QStringList& names = link::BaudRateNames();
+    for (int ordinal = 1; ordinal < names.size(); ++ordinal)
+        values.emplace_back(ordinal, names[ordinal].toInt());
+    return values;
+}
+
+void SelectValue(QComboBox* list, int value)
+{
+    list->setCurrentIndex(list->findData(value));
+}
+
+// The chosen item's value, or none when no item is chosen.
+std::optional<int> ChosenValue(const QComboBox* list)
+{
+    return list->currentIndex() >= 0 ? std::optional<int>(list->currentData().toInt()) : std::nullopt;
+}
+
+} // namespace
+
+void TMainFormFrm::BuildHiddenPortControls(QWidget* page)
+{
+    auto* layout = qobject_cast<QGridLayout*>(page->layout());
+    ComportBaudRateCmb = Named<QComboBox>(QStringLiteral("ComportBaudRateCmb"), page);
+    FillPortList(ComportBaudRateCmb, link::BaudRateNames(), BaudRateValues());
+    ComportDataBitsCmb = Named<QComboBox>(QStringLiteral("ComportDataBitsCmb"), page);
+    FillPortList(ComportDataBitsCmb, link::DataBitsNames(),
+                 {{0, QSerialPort::Data5}, {1, QSerialPort::Data6}, {2, QSerialPort::Data7}, {3, QSerialPort::Data8}});
+    ComportStopBitsCmb = Named<QComboBox>(QStringLiteral("ComportStopBitsCmb"), page);
+    FillPortList(ComportStopBitsCmb, link::StopBitsNames(), {{0, QSerialPort::OneStop}, {2, QSerialPort::TwoStop}});
+    ComportParityCmb = Named<QComboBox>(QStringLiteral("ComportParityCmb"), page);
+    FillPortList(ComportParityCmb, link::ParityNames(),
+                 {{0, QSerialPort::NoParity},
+                  {1, QSerialPort::OddParity},
+                  {2, QSerialPort::EvenParity},
+                  {3, QSerialPort::MarkParity},
+                  {4, QSerialPort::SpaceParity}});
+    ComportFlowControlCmb = Named<QComboBox>(QStringLiteral("ComportFlowControlCmb"), page);
+    FillPortList(ComportFlowControlCmb, link::FlowControlNames(),
+                 {{0, QSerialPort::HardwareControl},
+                  {1, QSerialPort::SoftwareControl},
+                  {2, QSerialPort::NoFlowControl}});
+    ComportNameEdt = TextEdit(QStringLiteral("ComportNameEdt"), page);
+    ApplyBtn = Named<QPushButton>(QStringLiteral("ApplyBtn"), page);
+    CancelBtn = Named<QPushButton>(QStringLiteral("CancelBtn"), page);
+    BindClick(ApplyBtn, &TMainFormFrm::ApplyBtnClick);
+    BindClick(CancelBtn, &TMainFormFrm::CancelBtnClick);
+    for (QWidget* control : std::initializer_list<QWidget*>{ComportBaudRateCmb, ComportDataBitsCmb, ComportStopBitsCmb,
+                                                            ComportParityCmb, ComportFlowControlCmb, ComportNameEdt,
+                                                            ApplyBtn, CancelBtn}) {
+        layout->addWidget(control, layout->rowCount(), 1);
+        control->hide();
     }
+
+    // Item 0 carries the port's title and name (SetComPortName).
+    DeviceConnectionModesCmb = Named<QComboBox>(QStringLiteral("DeviceConnectionModesCmb"), this);
+    DeviceConnectionModesCmb->addItems({Tr(QStringLiteral("Direct")), Tr(QStringLiteral("GPRS"))});
+    DeviceConnectionModesCmb->hide();
+    CancelBtnClick();
+}
+
+void TMainFormFrm::ApplyBtnClick()
+{
+    // The choice is taken first: closing the port rebuilds the page tree, which reloads
+    // the settings page from the port.
+    const QString port = ComportPortCmb->currentText();
+    const QString title = ComportNameEdt->text();
+    const auto baudRate = ChosenValue(ComportBaudRateCmb);
+    const auto dataBits = ChosenValue(ComportDataBitsCmb);
+    const auto stopBits = ChosenValue(ComportStopBitsCmb);
+    const auto parity = ChosenValue(ComportParityCmb);
+    const auto flowControl = ChosenValue(ComportFlowControlCmb);
+
+    const bool wasOpen = m_comPort->isOpen();
+    // In remote mode the choice is only stored: closing the port would drop the device's
+    // session without its "FB". Nor is the port closed under a running operation.
+    const bool reopen = m_connectionMode == 0 && !Busy();
+    // The settings go to a closed port, which takes them all when it opens (an open one
+    // would change the line at once).
+    if (reopen)
+        CloseComPort();
+    if (!m_comPort->isOpen()) {
+        if (!port.isEmpty())
+            m_comPort->setPortName(port);
+        if (baudRate)
+            m_comPort->setBaudRate(*baudRate);
+        if (dataBits)
+            m_comPort->setDataBits(static_cast<QSerialPort::DataBits>(*dataBits));
+        if (stopBits)
+            m_comPort->setStopBits(static_cast<QSerialPort::StopBits>(*stopBits));
+        if (parity)
+            m_comPort->setParity(static_cast<QSerialPort::Parity>(*parity));
+        if (flowControl)
+            m_comPort->setFlowControl(static_cast<QSerialPort::FlowControl>(*flowControl));
+    }
+    SetComPortName(title);
+    SaveComPortSetting(m_setup.RegistryFile, port, QString::fromLatin1(kMainComPortKey));
+    if (reopen && wasOpen)
+        OpenComPort();
+    // The page shows what the port holds now, not what it held when it closed.
+    RefreshComPortList();
+    CancelBtnClick();
+}
+
+void TMainFormFrm::CancelBtnClick()
+{
+    SelectValue(ComportBaudRateCmb, m_comPort->baudRate());
+    SelectValue(ComportDataBitsCmb, m_comPort->dataBits());
+    SelectValue(ComportStopBitsCmb, m_comPort->stopBits());
+    SelectValue(ComportParityCmb, m_comPort->parity());
+    SelectValue(ComportFlowControlCmb, m_comPort->flowControl());
+    ComportNameEdt->setText(m_comPortTitle);
+}
+
+void TMainFormFrm::SetComPortName(const QString& title)
+{
+    m_comPortTitle = title;
+    ComportNameEdt->setText(title);
+    DeviceConnectionModesCmb->setItemText(0, Tr(QStringLiteral("Direct")) + QLatin1Char(' ') + title +
+                                                 QLatin1Char(' ') + m_comPort->portName());
 }
 
 void TMainFormFrm::FillLanguageList()
@@ -1366,6 +1506,7 @@ void TMainFormFrm::LoadRegistrySettings()
     if (const auto port = LoadComPortSetting(m_setup.RegistryFile, QString::fromLatin1(kMainComPortKey)))
         m_comPort->setPortName(*port);
     RefreshComPortList();
+    SetComPortName({});
     SetConnectionMode(0);
 }
 

@@ -108,6 +108,8 @@ public:
 
     TParameterStore& Store() { return m_store; }
     TDataCommunication& Link() { return *m_link; }
+    // The window's own serial port, with the settings it opens with.
+    const QSerialPort& MainComPort() const { return *m_comPort; }
 
     // A hosted window works in remote mode only, through the host's send
     // function.
@@ -172,6 +174,7 @@ private:
     QWidget* BuildComportPage();
     QWidget* BuildFirmwarePage();
     void BindFunctionKeys();
+    void BindClick(QPushButton* button, void (TMainFormFrm::*handler)());
 
     // Page tree.
     void BuildPageTree();
@@ -209,6 +212,11 @@ private:
     // Serial port, language, registry.
     void ComportPortCmbChange();
     void RefreshComPortList();
+    // The hidden port settings of the settings page and the hidden connection-mode list.
+    void BuildHiddenPortControls(QWidget* page);
+    void ApplyBtnClick();
+    void CancelBtnClick();
+    void SetComPortName(const QString& title);
     void FillLanguageList();
     void ChooseLanguageCmbChange();
     void LoadRegistrySettings();
@@ -263,6 +271,7 @@ private:
     bool m_rememberAccessCode = false;
     QString m_currentAccessCode;
     bool m_languageListGuard = false;
+    QString m_comPortTitle; // shown with the port in the connection-mode list; not stored
     bool m_loading = false;
     int m_operationDepth = 0;
     bool m_abortReceived = false;
@@ -282,6 +291,11 @@ private:
     QStackedWidget* MainPageControl = nullptr;
     QLabel *StatusDevPanel = nullptr, *StatusSNPanel = nullptr, *StatusVerPanel = nullptr, *ConnectedLab = nullptr;
     QComboBox *ComportPortCmb = nullptr, *ChooseLanguageCmb = nullptr;
+    // Hidden: never shown, run by the window itself.
+    QComboBox *DeviceConnectionModesCmb = nullptr, *ComportBaudRateCmb = nullptr, *ComportDataBitsCmb = nullptr,
+              *ComportStopBitsCmb = nullptr, *ComportParityCmb = nullptr, *ComportFlowControlCmb = nullptr;
+    QLineEdit* ComportNameEdt = nullptr;
+    QPushButton *ApplyBtn = nullptr, *CancelBtn = nullptr;
     QTimer* tmrTCPTimeout = nullptr;
     QSpinBox* PacketTimeoutSpn = nullptr;
     QFrame* DebugPanel = nullptr;

@@ -1,6 +1,7 @@
 #include "configurator/ZFormParts.h"
 
 #include "configurator/Z_Language.h"
+#include "platform/FormNames.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -33,9 +34,20 @@ QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* paren
     return picture;
 }
 
+void NameConfiguratorForm(QWidget* form, TZLanguage& language)
+{
+    platform::NameForAccessibility(form, [&language](const QString& name) {
+        const QString key = TZLanguage::KeyOfName(name);
+        const QString text = language.GetText(key);
+        // A key the file lacks reads "?key?": a screen reader does better with the name.
+        return text == QLatin1Char('?') + key + QLatin1Char('?') ? QString() : text;
+    });
+}
+
 bool ExecRegistered(QDialog& dialog, TZLanguage& language)
 {
     language.RegisterForm(&dialog);
+    NameConfiguratorForm(&dialog, language);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     language.UnregisterForm(&dialog);
     return accepted;

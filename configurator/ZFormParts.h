@@ -20,8 +20,14 @@ QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* paren
 
 class TZLanguage;
 
+// Names a built and translated form for assistive technology and outside automation
+// (platform/FormNames.h): each named control's component name as its description, and
+// for grids, memos and edits no label names the translation of their key, or their
+// component name where the language file has none.
+void NameConfiguratorForm(QWidget* form, TZLanguage& language);
+
 // Runs a dialog modally while it is registered with the language table (which translates
-// it on registering); true when it was accepted.
+// it on registering) and named for assistive technology; true when it was accepted.
 bool ExecRegistered(QDialog& dialog, TZLanguage& language);
 
 } // namespace tarvo::configurator

@@ -61,6 +61,7 @@ TZAboutFrm::TZAboutFrm(TZLanguage& language, const TZAboutInfo& info, QWidget* p
 void ShowConfiguratorAbout(QWidget* parent, TZLanguage& language, const TZAboutInfo& info)
 {
     TZAboutFrm box(language, info, parent);
+    NameConfiguratorForm(&box, language);
     box.exec();
 }
 

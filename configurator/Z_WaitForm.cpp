@@ -71,6 +71,7 @@ TZWaitFrm* ShowWaitOverlay(const TWaitOverlayHost& host, TZLanguage& language)
     if (!overlay) {
         overlay = new TZWaitFrm(host, language);
         language.RegisterForm(overlay);
+        NameConfiguratorForm(overlay, language);
     }
     if (host.LockMainControls)
         host.LockMainControls(true);

@@ -1,13 +1,15 @@
 // The pieces of the command-line link that the window code uses: the window end's copy of
 // the engine settings and the sink the link calls, the byte blocks of device
-// conversations, the language table and the remote-control codec. Every use of them in
-// receiver/ goes through these names, so the place they come from is named here only.
+// conversations, the language table and the remote-control codec; and the naming of forms
+// that every window of the project shares. Every use of them in receiver/ goes through
+// these names, so the place they come from is named here only.
 #pragma once
 
 #include "engine/DataTypes.h"
 #include "link/Language.h"
 #include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"
+#include "platform/FormNames.h"
 
 namespace tarvo::receiver {
 
@@ -35,5 +37,8 @@ using link::TWindowLink;
 using link::TWindowPlacement;
 using link::WriteLanguageChoice;
 using link::WriteLanguageFile;
+using platform::Named;
+using platform::NameForAccessibility;
+using platform::TNameText;
 
 } // namespace tarvo::receiver

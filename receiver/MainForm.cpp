@@ -1,6 +1,6 @@
 #include "receiver/MainForm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/StatusPanels.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "receiver/About.h"
 #include "receiver/BuiltInConfigurator.h"
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/LanguageChoose.h"
 #include "receiver/LicenseManagerDM.h"
 #include "receiver/MainForm.h"

@@ -1,6 +1,6 @@
 #include "receiver/ModemPortForm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/SmallDialogs.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "receiver/Options.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/SmallDialogs.h"
 
 #include "link/Settings.h"

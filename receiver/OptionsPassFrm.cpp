@@ -1,6 +1,6 @@
 #include "receiver/OptionsPassFrm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 
 #include "link/OptionsPassword.h"
 

@@ -1,6 +1,6 @@
 #include "receiver/PasswordFrm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/Unit1Core.h"
 
 #include <QDialogButtonBox>

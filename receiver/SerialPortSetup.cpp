@@ -1,6 +1,6 @@
 #include "receiver/SerialPortSetup.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/SmallDialogs.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "receiver/SmallDialogs.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
 #include "receiver/EngineControl.h"
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/UiServices.h"
 #include "receiver/WaitForm.h"
 

@@ -1,6 +1,6 @@
 #include "receiver/WaitForm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 
 #include <QFrame>
 #include <QLabel>

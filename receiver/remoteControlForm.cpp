@@ -1,6 +1,6 @@
 #include "receiver/remoteControlForm.h"
 
-#include "receiver/FormNames.h"
+#include "receiver/LinkTypes.h"
 #include "receiver/UiServices.h"
 
 #include <QCheckBox>

@@ -4,6 +4,7 @@
 #include "configurator/Z_About.h"
 #include "configurator/Z_WaitForm.h"
 
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/ModalScript.h"
 
@@ -19,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tarvo::configurator {
 namespace {
 
 using testsupport::OnModal;
+using testsupport::ReadAccessible;
 
 // The language the configurator ships, as the tests' build writes it.
 std::unique_ptr<TZLanguage> ShippedLanguage()
@@ -54,6 +57,62 @@ QString LabelText(QWidget* form, const char* name)
 {
     const auto* label = form->findChild<QLabel*>(name);
     return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+// Each dialog of the configurator, once built and translated, is found by assistive
+// technology through its controls' component names; an edit without a caption is read
+// by the translation of its key.
+TEST(ConfiguratorForms, NameTheirControlsForAssistiveTechnology)
+{
+    const auto language = ShippedLanguage();
+    testsupport::TFakeConfiguratorUi ui;
+    const struct {
+        const char* what;
+        std::function<void()> open; // runs the dialog modally
+        const char* control;
+        QString name;
+    } cases[] = {
+        {"access code prompt",
+         [&] {
+             QString code;
+             bool remember = false;
+             AskAccessCode(code, remember, *language, ui);
+         },
+         "AccessCodeEdt", "Access Code"},
+        {"event code editor",
+         [&] {
+             bool active = true;
+             QString code = "E 130 01 001";
+             EditEventCode(active, code, *language);
+         },
+         "EventEdt", "Event"},
+        {"about box", [&] { ShowConfiguratorAbout(nullptr, *language, TZAboutInfo::PlugIn()); }, "MainFormLbl",
+         "Z71 Configurator"},
+    };
+    for (const auto& c : cases) {
+        bool seen = false;
+        OnModal([&](QWidget* modal) {
+            QWidget* control = modal->findChild<QWidget*>(c.control);
+            EXPECT_EQ(ReadAccessible(modal, QAccessible::Description), modal->objectName()) << c.what;
+            EXPECT_EQ(ReadAccessible(control, QAccessible::Description), QString::fromLatin1(c.control)) << c.what;
+            EXPECT_EQ(ReadAccessible(control, QAccessible::Name), c.name) << c.what;
+            seen = true;
+            modal->close();
+        });
+        c.open();
+        EXPECT_TRUE(seen) << c.what;
+    }
+
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    ShowWaitOverlay({&window, {}, [] { return 3; }, 5}, *language);
+    auto* overlay = window.findChild<QWidget*>("ZWaitFrm");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(ReadAccessible(overlay, QAccessible::Description), "ZWaitFrm");
+    EXPECT_EQ(ReadAccessible(overlay->findChild<QWidget*>("PleaseWaitLbl"), QAccessible::Description),
+              "PleaseWaitLbl");
+    CloseWaitOverlay(&window);
 }
 
 TEST(TZAboutFrm, ShowsTheBuildsVersionAndTheMakersPartsOnlyUnderTheMakersName)

@@ -11,6 +11,7 @@
 #include "link/Language.h"
 #include "link/LanguageFile.h"
 #include "platform/Registry.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/FirmwareFiles.h"
@@ -21,11 +22,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -36,16 +39,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace tarvo::configurator {
 namespace {
 
+using testsupport::ReadAccessible;
 using testsupport::TDeviceFault;
 using testsupport::TFakeConfiguratorUi;
 using testsupport::TFaultPlan;
@@ -278,6 +287,32 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
     ASSERT_EQ(tree->topLevelItemCount(), 5);
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         EXPECT_FALSE(tree->topLevelItem(i)->text(0).startsWith(QLatin1Char('?'))) << i;
+}
+
+// Assistive technology and outside automation find the window's controls by their
+// component names, hidden ones too; an edit is read by its label's caption, a grid by
+// the translation of its key, a control the language file has no key for by its name.
+TEST_F(FormFixture, ControlsCarryTheirComponentNamesForAssistiveTechnology)
+{
+    MakeForm();
+    const struct {
+        const char* what;
+        const char* control;
+        QString name;
+    } cases[] = {
+        {"the window", "MainFormFrm", "Z71 Configurator"},
+        {"an edit named by its label", "AccountNrEdt", "Account number"},
+        {"a list named by its label", "PanelTypesCmb", "Panel type"},
+        {"a grid by its key", "PhoneNamesGrd", "Text SMS phones"},
+        {"a button by its caption", "ReadBtn", "Read"},
+        {"a hidden edit by its key", "ComportNameEdt", "Port name"},
+        {"no key: the component name", "MainTreeView", "MainTreeView"},
+    };
+    for (const auto& c : cases) {
+        QWidget* control = c.control == form->objectName() ? form.get() : Control<QWidget>(c.control);
+        EXPECT_EQ(ReadAccessible(control, QAccessible::Description), QString::fromLatin1(c.control)) << c.what;
+        EXPECT_EQ(ReadAccessible(control, QAccessible::Name), c.name) << c.what;
+    }
 }
 
 // The device's settings read through the window and collected from its controls
@@ -870,6 +905,131 @@ TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
     EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), QStringLiteral("ttyTEST7"));
 }
 
+// The line settings of a serial device as the terminal holds them, read through a
+// descriptor of its own. A pseudo-terminal keeps speed, stop bits, odd parity and
+// hardware flow control, but always reads as 8 data bits without parity: those two are
+// taken from the window's port.
+struct TLineSettings {
+    speed_t Speed = 0;
+    bool TwoStopBits = false;
+    bool OddParity = false;
+    bool Hardware = false;
+    QSerialPort::DataBits DataBits = QSerialPort::Data8;
+    QSerialPort::Parity Parity = QSerialPort::NoParity;
+    bool operator==(const TLineSettings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLineSettings& s)
+{
+    return out << "speed " << s.Speed << ", two stop bits " << s.TwoStopBits << ", odd " << s.OddParity
+               << ", hardware " << s.Hardware << ", data bits " << s.DataBits << ", parity " << s.Parity;
+}
+
+std::optional<TLineSettings> ReadLineSettings(const QString& path, const QSerialPort& port)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    termios t{};
+    const bool ok = ::tcgetattr(fd, &t) == 0;
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return TLineSettings{::cfgetospeed(&t),        (t.c_cflag & CSTOPB) != 0, (t.c_cflag & PARODD) != 0,
+                         (t.c_cflag & CRTSCTS) != 0, port.dataBits(),         port.parity()};
+}
+
+// The port chosen on the settings page takes the hidden lists' settings and the title:
+// it is stored at once, a port open in direct mode is opened again with them, one
+// closed stays closed until connected, and in remote mode the device's session stays.
+TEST_F(FormFixture, AChosenPortTakesTheHiddenSettingsAndTitle)
+{
+    const struct {
+        const char* what;
+        bool hosted;
+        bool connectFirst;
+        const char *baudRate, *dataBits, *stopBits, *parity, *flowControl;
+        TLineSettings line; // of the port once connected after the choice (direct mode)
+    } cases[] = {
+        {"direct mode, port open: opened again with the settings", false, true, "19200", "7", "2", "Odd", "Hardware",
+         {B19200, true, true, true, QSerialPort::Data7, QSerialPort::OddParity}},
+        {"direct mode, port closed: stays closed, opened later with the settings", false, false, "4800", "6", "1",
+         "Even", "None", {B4800, false, false, false, QSerialPort::Data6, QSerialPort::EvenParity}},
+        {"remote mode: only stored, the session stays", true, true, "9600", "8", "1", "None", "None", {}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TPtyDevicePeer peer(device);
+        device.Requests.clear();
+        device.Restarts = 0;
+        ASSERT_TRUE(SaveComPortSetting(RegistryFile(), missingPort, QStringLiteral("MainComport")));
+        TFormOptions options;
+        options.Hosted = c.hosted;
+        MakeForm(options);
+        auto* modes = Control<QComboBox>("DeviceConnectionModesCmb");
+        EXPECT_EQ(modes->currentIndex(), c.hosted ? 1 : 0) << c.what;
+        EXPECT_EQ(modes->isEnabled(), !c.hosted) << c.what << ": the mode is chosen only when not hosted";
+        if (c.connectFirst) {
+            // Direct mode connects over the pseudo-terminal's port, stored before.
+            if (!c.hosted) {
+                ASSERT_TRUE(SaveComPortSetting(RegistryFile(), peer.PortName(), QStringLiteral("MainComport")));
+            }
+            form->ConnectDisconnectBtnClick();
+            ASSERT_TRUE(form->Connected()) << c.what << ui.Messages.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(modes->isEnabled()) << c.what << ": no mode change while connected";
+        }
+        // The choice is made on the settings page, which is rebuilt as the port closes.
+        auto* tree = Control<QTreeWidget>("MainTreeView");
+        const auto settingsNode = [&] { return tree->topLevelItem(int(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))); };
+        tree->setCurrentItem(settingsNode());
+
+        for (const auto& [name, text] :
+             {std::pair{"ComportBaudRateCmb", c.baudRate}, {"ComportDataBitsCmb", c.dataBits},
+              {"ComportStopBitsCmb", c.stopBits}, {"ComportParityCmb", c.parity},
+              {"ComportFlowControlCmb", c.flowControl}}) {
+            auto* list = Control<QComboBox>(name);
+            list->setCurrentIndex(list->findText(QString::fromLatin1(text)));
+            ASSERT_GE(list->currentIndex(), 0) << c.what << ": " << name << " offers " << text;
+        }
+        Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("Bench"));
+        auto* ports = Control<QComboBox>("ComportPortCmb");
+        ports->addItem(peer.PortName());
+        ports->setCurrentIndex(ports->count() - 1);
+        emit ports->textActivated(peer.PortName());
+
+        EXPECT_EQ(LoadComPortSetting(RegistryFile(), QStringLiteral("MainComport")), peer.PortName()) << c.what;
+        EXPECT_EQ(Control<QComboBox>("ComportBaudRateCmb")->currentText(), QString::fromLatin1(c.baudRate))
+            << c.what << ": the page shows the port's settings";
+        EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
+        EXPECT_EQ(form->Connected(), c.connectFirst) << c.what;
+        EXPECT_EQ(device.Restarts, 0) << c.what << ": no FB";
+        const QString direct = modes->itemText(0);
+        EXPECT_TRUE(direct.startsWith(QStringLiteral("Direct Bench "))) << c.what << ": " << direct.toStdString();
+        EXPECT_TRUE(direct.endsWith(QFileInfo(peer.PortName()).fileName())) << c.what << ": " << direct.toStdString();
+        if (!c.hosted) {
+            if (!form->Connected())
+                form->ConnectDisconnectBtnClick();
+            ASSERT_TRUE(form->Connected()) << c.what << ui.Messages.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(device.Requests, (std::vector<std::string>(c.connectFirst ? 2 : 1, "F0(1,1)")))
+                << c.what << ": the status is asked for on each opening";
+            EXPECT_EQ(ReadLineSettings(peer.PortName(), form->MainComPort()), c.line) << c.what;
+
+            // Showing the settings page again drops what was not applied.
+            auto* baudRate = Control<QComboBox>("ComportBaudRateCmb");
+            baudRate->setCurrentIndex(0);
+            Control<QLineEdit>("ComportNameEdt")->setText(QStringLiteral("not applied"));
+            tree->setCurrentItem(tree->topLevelItem(0));
+            tree->setCurrentItem(settingsNode());
+            EXPECT_EQ(baudRate->currentText(), QString::fromLatin1(c.baudRate)) << c.what;
+            EXPECT_EQ(Control<QLineEdit>("ComportNameEdt")->text(), QStringLiteral("Bench")) << c.what;
+        }
+        for (const char* name : {"DeviceConnectionModesCmb", "ComportBaudRateCmb", "ComportDataBitsCmb",
+                                 "ComportStopBitsCmb", "ComportParityCmb", "ComportFlowControlCmb", "ComportNameEdt",
+                                 "ApplyBtn", "CancelBtn"})
+            EXPECT_TRUE(Control<QWidget>(name)->isHidden()) << c.what << ": " << name;
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, TheWindowsChoicesAreSavedInAFreshSettingsRoot)
 {
     ASSERT_FALSE(QFile::exists(RegistryFile()));
@@ -992,6 +1152,74 @@ TEST_F(FormFixture, WritingKeepsTheDevicesBytesAndRefusesALongPin)
 }
 
 
+// The entry checks before a write, on the window: a refused input gives its message,
+// shows its page and focuses its edit, and nothing is sent; a valid set is written.
+// (A SIM PIN too long is refused in WritingKeepsTheDevicesBytesAndRefusesALongPin.)
+TEST_F(FormFixture, AWriteChecksTheEntriesFirst)
+{
+    const struct {
+        const char* what;
+        const char* device;
+        std::function<void(QWidget&)> edit;
+        const char* message; // empty: written
+        const char* page;
+        const char* focused;
+    } cases[] = {
+        {"a valid set", "Dev: QX58", [](QWidget&) {}, "", "", ""},
+        {"access code of 3 digits with full access", "Dev: WX4", TypeText("AccessCodeEdt", "123"),
+         "The access code must have 4 or 6 digits.", "MainTbs", "AccessCodeEdt"},
+        {"module id of 2 digits", "Dev: QX58", TypeText("moduleIdEdt", "12"),
+         "The module id must have more than 2 digits.", "GPRSGSMReportingTbs", "moduleIdEdt"},
+        {"Contact ID ping without its event code", "Dev: QX58", TypeText("cidCodeEdt", ""),
+         "Enter the ping event code.", "GPRSGSMReportingTbs", "cidCodeEdt"},
+        {"Contact ID ping without its group", "Dev: QX58", TypeText("cidGroupEdt", ""), "Enter the ping group.",
+         "GPRSGSMReportingTbs", "cidGroupEdt"},
+        {"Contact ID ping without its zone", "Dev: QX58", TypeText("cidZoneEdt", ""), "Enter the ping zone.",
+         "GPRSGSMReportingTbs", "cidZoneEdt"},
+        {"the module id of a device outside list B is not checked", "Dev: WX4", TypeText("moduleIdEdt", ""), "", "",
+         ""},
+        {"a line break in a name", "Dev: QX58", TypeText("AccountNameEdt", "Shop\n099=1"),
+         "A text holds a line break, which the device cannot take.", "", ""},
+    };
+    for (const auto& c : cases) {
+        device.SetProfile(c.device, "Ver: 1.27");
+        device.Written.clear();
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        answers = {QString::fromLatin1(kDeviceCode)};
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << c.what;
+        ASSERT_TRUE(form->FullAccess()) << c.what;
+        // Valid entries, then the one edit of the case.
+        TypeText("AccessCodeEdt", "1234")(*form);
+        TypeText("moduleIdEdt", "C0FFEE")(*form);
+        if (!Control<QCheckBox>("cidPingChk")->isChecked())
+            Check("cidPingChk")(*form);
+        TypeText("cidCodeEdt", "130")(*form);
+        TypeText("cidGroupEdt", "01")(*form);
+        TypeText("cidZoneEdt", "001")(*form);
+        c.edit(*form);
+        ui.Messages.clear();
+        const std::size_t requests = device.Requests.size();
+
+        form->WriteBtnClick();
+        if (*c.message == '\0') {
+            EXPECT_EQ(device.Written.size(), 6u) << c.what;
+            EXPECT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_EQ(device.Requests.size(), requests) << c.what << ": nothing sent";
+            EXPECT_EQ(ui.Messages, QStringList{QString::fromLatin1(c.message)}) << c.what;
+            if (*c.page != '\0') {
+                EXPECT_EQ(Control<QStackedWidget>("MainPageControl")->currentWidget()->objectName(),
+                          QString::fromLatin1(c.page))
+                    << c.what;
+                EXPECT_EQ(form->focusWidget(), Control<QWidget>(c.focused)) << c.what;
+            }
+        }
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, AFullReadAsksForEveryPacketAndShowsThemAll)
 {
     device.SetProfile("Dev: Z71M", "Ver: 1.27");
@@ -1011,6 +1239,28 @@ TEST_F(FormFixture, AFullReadAsksForEveryPacketAndShowsThemAll)
     EXPECT_EQ(Control<QLineEdit>("AccountNameEdt")->text(), QStringLiteral("Shop"));
     EXPECT_EQ(Control<QTableWidget>("ZonesNamesGrd")->item(2, 1)->text(), QStringLiteral("Hall"));
     EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+}
+
+// A device's own settings, as the simulated device holds them from the start, show a
+// choice in each list of the main page: the panel type from the device's list, input 1
+// and the PGM output from the window's.
+TEST_F(FormFixture, ADevicesOwnSettingsShowAChoiceInEveryMainList)
+{
+    for (const char* model : {"Dev: Z71M", "Dev: Z71K", "Dev: WX4"}) {
+        device.SetProfile(model, "Ver: 1.27");
+        device.Groups = TSimulatedDevice::DefaultGroups(model, "Ver: 1.27");
+        MakeForm();
+        form->ConnectDisconnectBtnClick();
+        answers = {QString::fromLatin1(kDeviceCode)};
+        form->ReadBtnClick();
+        ASSERT_TRUE(form->SettingsRead()) << model;
+        for (const char* list : {"PanelTypesCmb", "In1Cmb", "PGMCmb"}) {
+            auto* combo = Control<QComboBox>(list);
+            EXPECT_GE(combo->currentIndex(), 0) << model << ": " << list;
+            EXPECT_FALSE(combo->currentText().isEmpty()) << model << ": " << list;
+        }
+        form.reset();
+    }
 }
 
 TEST_F(FormFixture, AWriteWhoseThirdPacketTimesOutStartsAgainFromPacketOne)

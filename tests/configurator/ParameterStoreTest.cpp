@@ -379,6 +379,7 @@ TEST(ParameterStore, RefusesInputsTheDeviceCannotTake)
         const char* device;
         std::function<void(TParameterValues&)> edit;
         std::optional<std::string> key;
+        bool fullAccess = true;
     } cases[] = {
         {"all fine", "Dev: Z71", [](TParameterValues&) {}, std::nullopt},
         {"access code of 3 digits", "Dev: Z71", [](TParameterValues& v) { v.AccessCode = "123"; },
@@ -391,6 +392,24 @@ TEST(ParameterStore, RefusesInputsTheDeviceCannotTake)
          "TextHoldsLineBreak"},
         {"QX58 module id too short", "Dev: QX58", [](TParameterValues& v) { v.ModuleId = "12"; },
          "wrongModuleIdLength"},
+        {"access code of 3 digits without full access: not checked", "Dev: Z71",
+         [](TParameterValues& v) { v.AccessCode = "123"; }, std::nullopt, false},
+        {"QX58 CID ping without an event code", "Dev: QX58",
+         [](TParameterValues& v) {
+             v.CidPing = true;
+             v.CidGroup = "01";
+             v.CidZone = "001";
+         },
+         "wrongCidCodeLength"},
+        {"QX58 CID ping without a group", "Dev: QX58",
+         [](TParameterValues& v) {
+             v.CidPing = true;
+             v.CidCode = "130";
+             v.CidZone = "001";
+         },
+         "wrongCidGroupLength"},
+        {"the module id of a device outside list B: not checked", "Dev: Z71", [](TParameterValues& v) { v.ModuleId = "1"; },
+         std::nullopt},
         {"QX58 CID ping without a zone", "Dev: QX58",
          [](TParameterValues& v) {
              v.ModuleId = "123";
@@ -402,6 +421,7 @@ TEST(ParameterStore, RefusesInputsTheDeviceCannotTake)
     };
     for (const auto& c : cases) {
         TParameterStore store = StoreFor(c.device, "Ver: 1.27");
+        store.SetFullAccess(c.fullAccess);
         store.Values().AccessCode = "1234";
         store.Values().ModuleId = "123";
         c.edit(store.Values());

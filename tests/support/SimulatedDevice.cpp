@@ -66,11 +66,17 @@ TSimulatedDevice::TSimulatedDevice(QObject* parent) : QObject(parent)
 std::vector<TPacketDataArray> TSimulatedDevice::DefaultGroups(const std::string& device, const std::string& version)
 {
     std::vector<TPacketDataArray> groups(9);
-    groups[0] = {{"000", device}, {"001", "SN: 000471129"}, {"002", version}, {"010", "1"}, {"018", "180"}};
+    // A device always holds a panel type of its own list (group 6) and the modes of input 1
+    // and the PGM output (codes of the window's lists); like a device, it sends the modes
+    // after its version.
+    groups[0] = {{"000", device}, {"001", "SN: 000471129"}, {"002", version}, {"010", "1"},
+                 {"013", "01"},   {"018", "180"},           {"024", "01"},    {"025", "01"}};
     for (std::size_t g = 1; g < groups.size(); ++g)
         for (int i = 0; i < 3; ++i)
             groups[g].push_back({std::to_string(g) + "0" + std::to_string(i),
                                  "group " + std::to_string(g) + " item " + std::to_string(i)});
+    // A list item is a two-character code, a blank and its text.
+    groups[6] = {{"600", "01 Universal"}, {"601", "02 Keypad bus"}, {"602", "03 Serial bus"}};
     return groups;
 }
 

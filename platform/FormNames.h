@@ -4,7 +4,8 @@
 // script finds every control by the same name the language table and the tests use.
 // Labels, buttons and boxes keep their caption as accessible name; grids, memos and edits
 // that no label names get the name `textOf` gives for their component name.
-// Window thread only.
+// Every window of the project (the receiver's and the configurator's) names its forms
+// through it. Window thread only.
 #pragma once
 
 #include <QString>
@@ -14,7 +15,7 @@
 
 class QWidget;
 
-namespace tarvo::receiver {
+namespace tarvo::platform {
 
 // Component name -> accessible name, e.g. the language text of the name's key. Empty
 // (or no function): the component name itself.
@@ -32,4 +33,4 @@ T* Named(const char* name, Args&&... args)
 // The form itself and every widget it holds; run again after the form gains widgets.
 void NameForAccessibility(QWidget* form, const TNameText& textOf = {});
 
-} // namespace tarvo::receiver
+} // namespace tarvo::platform

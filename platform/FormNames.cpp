@@ -1,4 +1,4 @@
-#include "receiver/FormNames.h"
+#include "platform/FormNames.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
-namespace tarvo::receiver {
+namespace tarvo::platform {
 
 namespace {
 
@@ -54,4 +54,4 @@ void NameForAccessibility(QWidget* form, const TNameText& textOf)
     }
 }
 
-} // namespace tarvo::receiver
+} // namespace tarvo::platform

@@ -1,6 +1,7 @@
-#include "receiver/FormNames.h"
+#include "platform/FormNames.h"
 
-#include <QAccessible>
+#include "tests/support/AccessibleText.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,15 +14,10 @@
 
 #include <vector>
 
-namespace tarvo::receiver {
+namespace tarvo::platform {
 namespace {
 
-// What a screen reader or an AT-SPI script reads of a widget.
-QString Read(QWidget* widget, QAccessible::Text text)
-{
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
-    return face ? face->text(text) : QString("<no interface>");
-}
+using testsupport::ReadAccessible;
 
 TEST(NameForAccessibility, NamedWidgetsAreFoundByTheirComponentNames)
 {
@@ -69,10 +65,10 @@ TEST(NameForAccessibility, NamedWidgetsAreFoundByTheirComponentNames)
         {"an unnamed widget is left alone", unnamed, "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Read(c.widget, QAccessible::Description), c.description) << c.what;
-        EXPECT_EQ(Read(c.widget, QAccessible::Name), c.name) << c.what;
+        EXPECT_EQ(ReadAccessible(c.widget, QAccessible::Description), c.description) << c.what;
+        EXPECT_EQ(ReadAccessible(c.widget, QAccessible::Name), c.name) << c.what;
     }
 }
 
 } // namespace
-} // namespace tarvo::receiver
+} // namespace tarvo::platform
