@@ -1,12 +1,15 @@
 // tarvo-panel against tarvo-service, both real: the service as a process with its own data
 // and settings folders; the panels built in this process as the program builds them (to
 // look into their windows), and as real processes offscreen (to see what an operator's
-// start does: several at once, a refused cookie, Exit).
+// start does: several at once, a refused cookie, Exit). A panel's built-in configurator
+// reaches a simulated device program through the service.
 #include "apps/tarvo-panel/Panel.h"
 
 #include "link/Language.h"
 #include "link/LinkAuth.h"
 #include "platform/Registry.h"
+#include "tests/receiver/CatalogueFiles.h"
+#include "tests/support/ConfiguratorSteps.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
@@ -15,7 +18,9 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -250,6 +255,51 @@ TEST_F(PanelTest, PanelProcessesRunSideBySideSayWhyTheyAreRefusedAndKeepOnlyThei
     EXPECT_FALSE(own.KeyExists("\\Software\\Ostrel\\MessageReceiving")) << "the engine's values are the service's";
     EXPECT_EQ(testsupport::FileBytes(serviceSettings), serviceSettingsBefore);
     EXPECT_EQ(service->Stop(), 0);
+}
+
+TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheService)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    // The panel's own catalogue marks the device's type for the built-in configurator, and
+    // its user's settings remember the device's access code.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("technician-data")));
+    receiver::testsupport::WriteCatalogue(dir.filePath("technician-data/devices.cfg"),
+                                          "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n");
+    auto panel = NewPanel("technician");
+    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath("technician-config/registry.ini")));
+    QString error;
+    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    testsupport::TDevicePrograms devices(devicePort, dir.path());
+    devices.Start("B1", 71);
+
+    receiver::TMainFrm& window = panel->Window();
+    QAction* item = testsupport::ConfigurationItem(window, "00B1");
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible() && item->isEnabled());
+
+    bool configuring = false;
+    QString shownName;
+    bool scripted = false;
+    testsupport::OnModal([&](QWidget* configurator) {
+        EXPECT_EQ(configurator->objectName(), "MainFormFrm");
+        configuring = testsupport::RowInState(window, "00B1", window.Core().Texts().ConfigurationMode) >= 0;
+        shownName = testsupport::ReadAndWriteAPN(configurator, "apn.panel");
+        scripted = true;
+    });
+    item->trigger();
+    ASSERT_TRUE(scripted);
+    EXPECT_TRUE(configuring) << "the service holds the object in configuration mode while the window is open";
+    EXPECT_EQ(shownName, "group 1 item 0") << "the device's account name, read";
+    EXPECT_TRUE(devices.State("B1").contains(testsupport::APNLine("apn.panel"))) << devices.State("B1").toStdString();
+    EXPECT_GE(testsupport::RowInState(window, "00B1", window.Core().Texts().WaitingForGPRSmessage), 0)
+        << "the object left configuration mode";
+    const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().Text.toStdString();
+
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+    devices.ExpectEnded();
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+// Configuring a device from a receiver's window, for the end-to-end tests of every build
+// that carries the configurators (the standalone receiver, the panel): simulated device
+// programs reporting to a device port, the object's row in the main window's grid, the
+// object menu's configuration item, and the configurator window scripted by its controls'
+// names only (the plug-in's window is the library's own copy of the class).
+// Test thread only; the device programs run as processes of their own.
+#pragma once
+
+#include "configurator/Main.h"
+#include "receiver/MainUnit.h"
+
+#include <QAction>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tarvo::testsupport {
+
+constexpr int kConfigureBoundMs = 20000;
+// The devices' access code; they report it as parameter 012 (its four digits), so a write
+// leaves it as it is.
+constexpr const char* kDeviceAccessCode = "123400";
+
+// The technician's remembered access code, in the configurators' settings of the user
+// whose settings root is `registryFile`: both configurators take it from there.
+inline bool RememberDeviceAccessCode(const QString& registryFile)
+{
+    configurator::TMainFormSettings settings;
+    settings.Remember = true;
+    settings.AccessCode = QString::fromLatin1(kDeviceAccessCode);
+    return configurator::SaveMainFormSettings(registryFile, settings);
+}
+
+// Simulated device programs reporting to a receiver's device port; what each holds goes to
+// a state file of its own in `folder`.
+class TDevicePrograms {
+public:
+    TDevicePrograms(quint16 devicePort, QString folder)
+        : m_devicePort(devicePort), m_folder(std::move(folder))
+    {
+    }
+
+    // A device of `type` reporting as object `account`.
+    void Start(const QString& account, int type)
+    {
+        auto& device = *m_programs.emplace_back(std::make_unique<QProcess>());
+        device.setProcessChannelMode(QProcess::ForwardedChannels);
+        device.start(TARVO_SIMULATED_DEVICE,
+                     {"--port", QString::number(m_devicePort), "--account", account, "--device-type",
+                      QString::number(type), "--access-code", kDeviceAccessCode, "--parameter", "012=1234",
+                      "--state-file", StateFile(account)});
+        ASSERT_TRUE(device.waitForStarted(kConfigureBoundMs));
+    }
+
+    QString StateFile(const QString& account) const { return m_folder + "/device-" + account; }
+    QByteArray State(const QString& account) const
+    {
+        QFile file(StateFile(account));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // After the receiver's device port closed: each program ends with its connection.
+    void ExpectEnded()
+    {
+        for (auto& device : m_programs) {
+            if (!device->waitForFinished(kConfigureBoundMs)) {
+                ADD_FAILURE() << "a device program outlived the receiver";
+                device->kill();
+                device->waitForFinished();
+            }
+        }
+    }
+
+private:
+    quint16 m_devicePort;
+    QString m_folder;
+    std::vector<std::unique_ptr<QProcess>> m_programs;
+};
+
+inline QTableView* ObjectGrid(receiver::TMainFrm& window)
+{
+    return window.findChild<QTableView*>("ObjectGrd");
+}
+
+// The grid's row of an object number once the object list shows it in `state` (a state
+// text of the window's language), asking for the list again meanwhile; -1 when it does not
+// within the bound. The refresh is a click in code, so it also works under a modal window.
+inline int RowInState(receiver::TMainFrm& window, const QString& objectNumber, const QString& state)
+{
+    int found = -1;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const QAbstractItemModel* model = ObjectGrid(window)->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data().toString() == objectNumber &&
+                    model->index(row, 3).data().toString() == state) {
+                    found = row;
+                    return true;
+                }
+            }
+            window.findChild<QPushButton*>("RefreshBtn")->click();
+            return false;
+        },
+        kConfigureBoundMs);
+    return shown ? found : -1;
+}
+
+// Selects the object's row, once it waits for GPRS messages, and asks for the object menu:
+// its configuration item.
+inline QAction* ConfigurationItem(receiver::TMainFrm& window, const QString& objectNumber)
+{
+    const int row = RowInState(window, objectNumber, window.Core().Texts().WaitingForGPRSmessage);
+    EXPECT_GE(row, 0) << "object " << objectNumber.toStdString() << " in the grid";
+    if (row < 0)
+        return nullptr;
+    QTableView* grid = ObjectGrid(window);
+    grid->selectionModel()->setCurrentIndex(grid->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit grid->customContextMenuRequested({1, 1});
+    window.findChild<QMenu*>("ObjectListPopupMenu")->hide();
+    return window.findChild<QAction*>("configPmi");
+}
+
+// Inside the configurator window: connect, read, change the APN, write, close. What the
+// read showed of the account name.
+inline QString ReadAndWriteAPN(QWidget* configurator, const QString& apn)
+{
+    const auto button = [configurator](const char* name) { return configurator->findChild<QPushButton*>(name); };
+    button("ConnectDisconnectBtn")->click();
+    EXPECT_TRUE(button("ReadBtn")->isEnabled()) << "connected";
+    button("ReadBtn")->click();
+    EXPECT_TRUE(button("WriteBtn")->isEnabled()) << "the settings were read";
+    const QString accountName = configurator->findChild<QLineEdit*>("AccountNameEdt")->text();
+    configurator->findChild<QLineEdit*>("APNedt")->setText(apn);
+    button("WriteBtn")->click();
+    configurator->close(); // restarts the device first
+    return accountName;
+}
+
+// The state file's line of the APN (parameter 030) once a device holds `apn`.
+inline QByteArray APNLine(const QString& apn)
+{
+    return "\n030=" + apn.toLatin1() + '\n';
+}
+
+} // namespace tarvo::testsupport
