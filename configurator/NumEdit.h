@@ -74,8 +74,8 @@ private:
     void Beep();
 
     bool m_hexMode = false;
-    // The Part leaves the maximum at 0 until a form sets it, which would turn every value
-    // into 0 on exit; a box nobody limits takes any 32-bit value instead.
+    // A maximum of 0 until a form sets one would turn every value into 0 on exit; a box
+    // nobody limits takes any 32-bit value instead.
     qint32 m_maxValue = std::numeric_limits<qint32>::max();
     int m_maxLength = 32767;
     QString m_shownText; // the text before the change being checked

@@ -21,7 +21,6 @@ bool Fail(std::string* error, std::string text)
 
 void TFirmware::Clear()
 {
-    m_packetCount = 0;
     m_version.clear();
     m_packets.clear();
 }
@@ -74,17 +73,14 @@ bool TFirmware::LoadFromFile(const std::string& fileName, std::string* error)
     if (lines.empty() || !ParseVersion(TrimBlanks(lines[0])))
         why = "line 1 is no version of the form 01.22";
     else if (ReadPackets(lines.size() > 1 ? lines[1] : std::string_view(), &why))
-        m_packetCount = static_cast<std::int32_t>(m_packets.size());
-    if (m_packetCount == 0) {
-        Clear();
-        return Fail(error, fileName + ": " + why);
-    }
-    return true;
+        return true; // whole packets only, and at least one
+    Clear();
+    return Fail(error, fileName + ": " + why);
 }
 
 std::optional<engine::TByteArray> TFirmware::GetPacket(std::int32_t index, std::string* error) const
 {
-    if (index < 0 || index >= m_packetCount) {
+    if (index < 0 || index >= PacketCount()) {
         Fail(error, "InvalidFirmwarePacketNumber");
         return std::nullopt;
     }

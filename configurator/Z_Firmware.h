@@ -34,7 +34,7 @@ public:
     // line does not have that form.
     bool ParseVersion(std::string_view line);
 
-    std::int32_t PacketCount() const { return m_packetCount; }
+    std::int32_t PacketCount() const { return static_cast<std::int32_t>(m_packets.size()); }
     // Four upper-case hexadecimal digits; empty before a successful load.
     const std::string& Version() const { return m_version; }
     // A copy of packet `index` (from 0); no value, with "InvalidFirmwarePacketNumber",
@@ -44,7 +44,6 @@ public:
 private:
     bool ReadPackets(std::string_view line, std::string* error);
 
-    std::int32_t m_packetCount = 0;
     std::string m_version;
     TArrayOfByteArray m_packets;
 };

@@ -1,6 +1,7 @@
 #include "configurator/Z_WaitForm.h"
 
 #include "configurator/ZFormParts.h"
+#include "configurator/Z_Common.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -56,7 +57,7 @@ void TZWaitFrm::Close()
 
 void TZWaitFrm::CheckStateTmrTimer()
 {
-    if (!m_host.LinkState || m_host.LinkState() == kLinkStateIdle)
+    if (!m_host.LinkState || m_host.LinkState() == lsIdle)
         Close();
 }
 

@@ -20,14 +20,11 @@ class QTimer;
 
 namespace tarvo::configurator {
 
-// The device link's state (TDataCommunication) in which no operation runs.
-constexpr int kLinkStateIdle = 0;
-
 // What the overlay needs of the window it covers and of the device link.
 struct TWaitOverlayHost {
     QWidget* Window = nullptr;                  // the configurator window: the overlay's parent and owner
     std::function<void(bool)> LockMainControls; // the window's button panel, page tree and pages
-    std::function<int()> LinkState;             // the device link's state now
+    std::function<int()> LinkState;             // the device link's state now (TLinkState)
     int PollMs = 100;
 };
 

@@ -2,6 +2,7 @@
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/Z_About.h"
+#include "configurator/Z_Common.h"
 #include "configurator/Z_WaitForm.h"
 
 #include "tests/support/AccessibleText.h"
@@ -288,7 +289,7 @@ TEST(TZWaitFrm, ThePollOfTheLinkStateIsTheBackstop)
     QPointer<TZWaitFrm> overlay = ShowWaitOverlay(covered.Host(), *language);
     QTest::qWait(30);
     EXPECT_FALSE(overlay.isNull()) << "busy: the overlay stays";
-    covered.linkState = kLinkStateIdle;
+    covered.linkState = lsIdle;
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.isNull(); }, 5000));
     EXPECT_EQ(covered.locks, (std::vector<bool>{true, false}));
 
