@@ -79,15 +79,17 @@ std::optional<int> LastItemHolding(std::string_view value, std::size_t count, TT
 
 } // namespace
 
+void SendToHost(VorlekSendFn send, void* userData, const QByteArray& bytes)
+{
+    if (send)
+        send(userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::uint32_t>(bytes.size()));
+}
+
 THiddenConfigurator::THiddenConfigurator(const TConfiguratorProfile& profile, TLinkTimings timings) : m_store(profile)
 {
     TLinkOwner owner;
     owner.PacketReceived = [this](const TPacket& packet) { PacketReceived(packet); };
-    owner.HostSend = [this](const QByteArray& bytes) {
-        if (m_send)
-            m_send(m_userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                   static_cast<std::uint32_t>(bytes.size()));
-    };
+    owner.HostSend = [this](const QByteArray& bytes) { SendToHost(m_send, m_userData, bytes); };
     // Silent: nothing is shown; the log says what would have been.
     owner.ShowMessageText = [](const QString& key) { WriteConfigLog(QStringLiteral("Message not shown: ") + key); };
     owner.HandleAbort = [] { WriteConfigLog(QStringLiteral("The device aborted the operation.")); };
@@ -119,9 +121,6 @@ void THiddenConfigurator::SetHostedMode(void* userData, VorlekSendFn send)
 
 bool THiddenConfigurator::Connect()
 {
-    m_device.clear();
-    m_serialNumber.clear();
-    m_version.clear();
     m_store.ForgetDevice();
     return m_link->ConnectRemote();
 }
@@ -142,7 +141,7 @@ bool THiddenConfigurator::SetField(std::string_view name, std::string_view value
     switch (field->Kind) {
     case TFieldKind::Text:
         // A line break would add parameter lines to the write.
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        if (HoldsLineBreak(value))
             return false;
         return m_store.SetParameter(field->Id, value);
     case TFieldKind::Port:
@@ -215,7 +214,8 @@ std::string THiddenConfigurator::OpenFirmwareFile(const std::string& path)
 {
     // The model is the device text after "Dev: "; before any answer it is empty and every
     // name begins with it.
-    const std::string model = m_device.size() > 5 ? m_device.substr(5) : std::string();
+    const std::string& device = m_store.Values().Device;
+    const std::string model = device.size() > 5 ? device.substr(5) : std::string();
     const std::size_t slash = path.find_last_of('/');
     const std::string_view fileName = slash == std::string::npos ? std::string_view(path)
                                                                   : std::string_view(path).substr(slash + 1);
@@ -238,7 +238,8 @@ bool THiddenConfigurator::WriteFirmware(const std::string& accessCode)
 std::string THiddenConfigurator::ModuleInfo() const
 {
     const auto quoted = [](const std::string& text) { return '"' + text + '"'; };
-    return quoted(m_device) + ';' + quoted(m_serialNumber) + ';' + quoted(m_version) + ';' +
+    const TParameterValues& values = m_store.Values();
+    return quoted(values.Device) + ';' + quoted(values.SerialNumber) + ';' + quoted(values.Version) + ';' +
            IntEditText(m_accountNumber, true).toStdString();
 }
 
@@ -253,12 +254,7 @@ void THiddenConfigurator::PacketReceived(const TPacket& packet)
 void THiddenConfigurator::ShowMainParameters(const TPacketDataArray& parameters)
 {
     for (const TPacketData& parameter : parameters) {
-        if (parameter.Id == "000") {
-            m_device = parameter.Value;
-        } else if (parameter.Id == "001") {
-            m_serialNumber = parameter.Value;
-        } else if (parameter.Id == "002") {
-            m_version = parameter.Value;
+        if (parameter.Id == "002") {
             m_link->SetDeviceVersion(parameter.Value);
         } else if (parameter.Id == "010") {
             std::uint32_t value = 0;

@@ -1,7 +1,7 @@
 // The configurator of silent use (ConfiguratorWindow as InitializeConfig makes it): a
 // device link in host mode and what the hidden window keeps for the silent operations:
-// the device text, serial number and version of the last device answer, the account
-// number, the settings read (in the widget-free parameter store, edited by name and
+// the account number of the last device answer, the settings read with the device text,
+// serial number and version (in the widget-free parameter store, edited by name and
 // written back from it), the loaded firmware and the object id. Created once, on the thread of the
 // host's first InitializeConfig, kept until the library is unloaded; its operations run
 // on that thread and wait in nested event loops there, while the device's bytes may be
@@ -14,11 +14,16 @@
 #include "configurator/Z_Firmware.h"
 #include "plugin/VorlekPlugin.h"
 
+#include <QByteArray>
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace tarvo::plugin {
+
+// Hands bytes to the host's send function; nothing without one.
+void SendToHost(VorlekSendFn send, void* userData, const QByteArray& bytes);
 
 class THiddenConfigurator {
 public:
@@ -63,7 +68,7 @@ public:
     std::string ModuleInfo() const;
 
     // The window's packet dispatch (PacketReceived), as far as silent use needs it: the
-    // main parameters' device text, serial number, version and account number.
+    // store, the device version for the link and the account number.
     void PacketReceived(const configurator::TPacket& packet);
 
 private:
@@ -75,9 +80,6 @@ private:
     void* m_userData = nullptr;
     VorlekSendFn m_send = nullptr;
     VorlekFwProgressFn m_fwProgress = nullptr;
-    std::string m_device;
-    std::string m_serialNumber;
-    std::string m_version;
     std::uint32_t m_accountNumber = 0xFFFF; // the design value of the account number box
     configurator::TFirmware m_firmware;
     std::string m_objectId;

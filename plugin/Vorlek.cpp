@@ -187,18 +187,26 @@ void LogResult(const char* operation, bool result)
                                                  result ? QStringLiteral("True") : QStringLiteral("False")));
 }
 
-// A silent operation that takes an access code: its Boolean result, logged (never the code).
+// A silent operation: its Boolean result, logged.
 template <typename TOperation>
-std::uint8_t CodeOperation(const char* operation, const char* accessCode, std::uint32_t length, TOperation run)
+std::uint8_t SilentOperation(const char* operation, TOperation run)
 {
     return Guarded(operation, std::uint8_t{0}, [&]() -> std::uint8_t {
         THiddenConfigurator* window = OperationTarget(operation);
         if (!window)
             return 0;
-        const bool result = run(*window, InputText(accessCode, length));
+        const bool result = run(*window);
         LogResult(operation, result);
         return Boolean(result);
     });
+}
+
+// The same for one that takes an access code (never logged).
+template <typename TOperation>
+std::uint8_t CodeOperation(const char* operation, const char* accessCode, std::uint32_t length, TOperation run)
+{
+    return SilentOperation(operation,
+                           [&](THiddenConfigurator& window) { return run(window, InputText(accessCode, length)); });
 }
 
 // Reached only through getProc("setObjectID").
@@ -286,11 +294,7 @@ int32_t ShowConfiguratorWindow(void* userData, QWidget* parent, VorlekSendFn sen
     setup.Language = &LanguageTable(library.Ui.get());
     setup.RegistryFile = HostPaths().RegistryFile(platform::TRegistryRoot::CurrentUser);
     // The frames and the connection poll both go out through the host's send function.
-    const auto sendToHost = [userData, send](const QByteArray& bytes) {
-        if (send)
-            send(userData, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                 static_cast<std::uint32_t>(bytes.size()));
-    };
+    const auto sendToHost = [userData, send](const QByteArray& bytes) { SendToHost(send, userData, bytes); };
     auto window = configurator::CreateHostedWindow(std::move(setup), parent, sendToHost);
     {
         const std::lock_guard lock(LinkLock);
@@ -438,14 +442,7 @@ void AssignFwProgressFunction(VorlekFwProgressFn function)
 
 uint8_t silentConnect(void)
 {
-    return Guarded("silentConnect", uint8_t{0}, [&]() -> uint8_t {
-        THiddenConfigurator* window = OperationTarget("silentConnect");
-        if (!window)
-            return 0;
-        const bool result = window->Connect();
-        LogResult("silentConnect", result);
-        return Boolean(result);
-    });
+    return SilentOperation("silentConnect", [](THiddenConfigurator& window) { return window.Connect(); });
 }
 
 uint8_t silentDisconnect(const char* access_code, uint32_t length)

@@ -83,12 +83,12 @@ void test_device_set_access_code(TestDevice* device, const char* code)
 
 namespace {
 
-tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::string_view id)
+const tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::string_view id)
 {
     const std::size_t group = id.empty() ? 0 : static_cast<std::size_t>(id[0] - '0');
     if (group >= device->Device.Groups.size())
         return nullptr;
-    auto& list = device->Device.Groups[group];
+    const auto& list = device->Device.Groups[group];
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.Id == id; });
     return it == list.end() ? nullptr : &*it;
 }
@@ -97,10 +97,7 @@ tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::string_
 
 void test_device_set_parameter(TestDevice* device, const char* id, const char* value)
 {
-    if (auto* parameter = FindParameter(device, id))
-        parameter->Value = value;
-    else if (const auto group = static_cast<std::size_t>(id[0] - '0'); group < device->Device.Groups.size())
-        device->Device.Groups[group].push_back({id, value});
+    device->Device.Hold({id, value});
 }
 
 const char* test_device_parameter(TestDevice* device, const char* id)
