@@ -2,6 +2,7 @@
 
 #include "configurator/Z_Firmware.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/SimulatedDevice.h"
 
 #include <QSerialPort>
@@ -33,15 +34,7 @@ enum class TTransport { InProcess, Pty };
 
 std::string FirmwareFile(const QTemporaryDir& dir, int packets)
 {
-    std::string text = "01.30\r\n";
-    for (int i = 0; i < packets * static_cast<int>(kFirmwarePacketSize); ++i) {
-        char cell[4];
-        std::snprintf(cell, sizeof cell, "%02X ", (i * 13 + i / 520) & 0xFF);
-        text += cell;
-    }
-    const QString path = dir.filePath(QStringLiteral("Z71M_130.prg"));
-    testsupport::WriteBytes(path, QByteArray::fromStdString(text + "\r\n"));
-    return path.toStdString();
+    return testsupport::WriteFirmwareFile(dir.filePath(QStringLiteral("Z71M_130.prg")), packets).toStdString();
 }
 
 // A link in front of the simulated device, reached in process (the host's send function
