@@ -51,6 +51,7 @@ class QWidget;
 namespace tarvo::configurator {
 
 class TIntEdit;
+struct TWaitOverlayHost;
 
 // The window's own values under "Software\Pluvane" of the current user's
 // settings root.
@@ -198,7 +199,8 @@ private:
     bool ReadAllSettings(bool reset);
     bool CheckInputs();
     void WriteAllSettings();
-    bool AskForAccessCode();
+    // Asks for the access code, offering `code`; false when cancelled.
+    bool AskForAccessCode(QString code);
     // The buttons the connected state, the settings read and the mode allow.
     void ApplyButtonRules();
 
@@ -229,6 +231,8 @@ private:
     void Message(const QString& text);
     QString Tr(const QString& key) const;
     void LockMainControls(bool lock);
+    // What a wait overlay over a link operation needs of the window.
+    TWaitOverlayHost WaitOverlayHost();
     void HandleAbort();
 
     // Grid handlers.
@@ -270,7 +274,6 @@ private:
     bool m_settingsRead = false;
     bool m_rememberAccessCode = false;
     QString m_currentAccessCode;
-    bool m_languageListGuard = false;
     QString m_comPortTitle; // shown with the port in the connection-mode list; not stored
     bool m_loading = false;
     int m_operationDepth = 0;
