@@ -10,10 +10,12 @@
 // allows) and saves and loads settings files, which change only the controls.
 // Window thread only.
 //
-// not connected --Connect--> connected --Disconnect ("FB") | abort | idle
-// time-out--> not connected A link operation waits in a nested loop: function
-// keys, the idle timer, button clicks and closing do nothing meanwhile (closing
-// is done once the operation has ended).
+// not connected --Connect--> connected
+// connected --Disconnect ("FB") | abort | idle time-out--> not connected
+//
+// A link operation waits in a nested loop: function keys, the idle timer, button
+// clicks and closing do nothing meanwhile (closing is done once the operation has
+// ended).
 #pragma once
 
 #include "configurator/ConfiguratorUi.h"
