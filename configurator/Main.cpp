@@ -335,9 +335,7 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     }
     PacketTimeoutSpn->setValue(m_link->PacketTimeout());
 
-    m_currentAccessCode = QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
     LoadRegistrySettings();
-    m_connected = false;
     LoadControls();
     NameConfiguratorForm(this, m_language);
 }
@@ -371,14 +369,10 @@ void TMainFormFrm::BuildForm()
 
     ButtonsPnl = Named<QFrame>(QStringLiteral("ButtonsPnl"), this);
     auto* buttons = new QHBoxLayout(ButtonsPnl);
-    const auto button = [&](const char* name, auto handler) {
+    const auto button = [&](const char* name, void (TMainFormFrm::*handler)()) {
         auto* b = Named<QPushButton>(QString::fromLatin1(name), ButtonsPnl);
-        b->setAutoDefault(false);
         buttons->addWidget(b);
-        connect(b, &QPushButton::clicked, this, [this, handler] {
-            if (!Busy())
-                (this->*handler)();
-        });
+        BindClick(b, handler);
         return b;
     };
     ConnectDisconnectBtn = button("ConnectDisconnectBtn", &TMainFormFrm::ConnectDisconnectBtnClick);
@@ -494,12 +488,8 @@ QWidget* TMainFormFrm::BuildMainPage()
     SMSmodeAfterSpn = Spin(QStringLiteral("SMSmodeAfterSpn"), page, 99);
     Row(grid, Label(QStringLiteral("SMSModeAfterLab"), page), SMSmodeAfterSpn, Label(QStringLiteral("timesLab"), page));
     RestoreBtn = Named<QPushButton>(QStringLiteral("RestoreBtn"), page);
-    RestoreBtn->setAutoDefault(false);
     RestoreBtn->setEnabled(false); // connected in direct mode only
-    connect(RestoreBtn, &QPushButton::clicked, this, [this] {
-        if (!Busy())
-            RestoreBtnClick();
-    });
+    BindClick(RestoreBtn, &TMainFormFrm::RestoreBtnClick);
     grid->addWidget(RestoreBtn, grid->rowCount(), 1);
     grid->setRowStretch(grid->rowCount(), 1);
     return page;
@@ -813,9 +803,7 @@ void TMainFormFrm::ConnectRemoteLink()
 {
     bool connected = false;
     {
-        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
-                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
-                                     m_language);
+        const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
         m_store.ForgetDevice();
         connected = m_link->ConnectRemote();
     }
@@ -834,9 +822,7 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet)
         return;
     bool restarted = false;
     {
-        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
-                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
-                                     m_language);
+        const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
         restarted = m_link->RestartDevice(m_currentAccessCode.toStdString());
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
@@ -978,9 +964,7 @@ void TMainFormFrm::StatusBtnClick()
     EnableIdleTimer(false);
     bool ok = false;
     {
-        const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
-                                      [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
-                                     m_language);
+        const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
         ok = m_link->ReadStatus();
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
@@ -998,10 +982,8 @@ void TMainFormFrm::ReadBtnClick()
     EnableIdleTimer(true);
 }
 
-bool TMainFormFrm::AskForAccessCode()
+bool TMainFormFrm::AskForAccessCode(QString code)
 {
-    QString code = m_rememberAccessCode ? m_currentAccessCode
-                                        : QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
     bool remember = m_rememberAccessCode;
     const bool ok =
         m_setup.AskCode ? m_setup.AskCode(code, remember) : AskAccessCode(code, remember, m_language, m_ui, this);
@@ -1020,12 +1002,16 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
     LoadReportingCombos();
     bool read = false;
     for (int attempt = 0; m_connected || attempt == 0; ++attempt) {
-        if (!reset && !(attempt == 0 && rememberedAtStart) && !AskForAccessCode())
-            break;
+        if (!reset && !(attempt == 0 && rememberedAtStart)) {
+            // A code not remembered is not offered again; the default one is.
+            const QString offered = m_rememberAccessCode
+                                        ? m_currentAccessCode
+                                        : QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
+            if (!AskForAccessCode(offered))
+                break;
+        }
         {
-            const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
-                                          [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
-                                         m_language);
+            const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
             read = m_link->ReadSettings(m_currentAccessCode.toStdString(), true, reset);
         }
         const QString error = QString::fromStdString(m_link->ErrorText());
@@ -1073,24 +1059,14 @@ void TMainFormFrm::WriteBtnClick()
 void TMainFormFrm::WriteAllSettings()
 {
     for (int attempt = 0; m_connected; ++attempt) {
-        if (attempt > 0) {
-            bool remember = m_rememberAccessCode;
-            QString code = m_currentAccessCode;
-            const bool ok = m_setup.AskCode ? m_setup.AskCode(code, remember)
-                                            : AskAccessCode(code, remember, m_language, m_ui, this);
-            if (!ok)
-                return;
-            m_currentAccessCode = code;
-            SetRememberAccessCode(remember);
-        }
+        if (attempt > 0 && !AskForAccessCode(m_currentAccessCode))
+            return;
         StoreControls();
         const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
         bool written = true;
         QString error;
         {
-            const TWaitOverlayScope wait({this, [this](bool lock) { LockMainControls(lock); },
-                                          [this] { return int(m_link->State()); }, m_setup.WaitPollMs},
-                                         m_language);
+            const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
             for (std::size_t i = 0; i < packets.size() && written; ++i) {
                 if (packets[i].empty())
                     continue;
@@ -1474,17 +1450,14 @@ void TMainFormFrm::SetComPortName(const QString& title)
 
 void TMainFormFrm::FillLanguageList()
 {
-    m_languageListGuard = true;
+    const QSignalBlocker block(ChooseLanguageCmb);
     ChooseLanguageCmb->clear();
     ChooseLanguageCmb->addItems(m_language.LanguageNames());
     ChooseLanguageCmb->setCurrentIndex(ChooseLanguageCmb->findText(m_language.LanguageName()));
-    m_languageListGuard = false;
 }
 
 void TMainFormFrm::ChooseLanguageCmbChange()
 {
-    if (m_languageListGuard)
-        return;
     const QString name = ChooseLanguageCmb->currentText();
     if (name.isEmpty() || name == m_language.LanguageName())
         return;
@@ -1548,6 +1521,12 @@ void TMainFormFrm::ShowText(const QString& key)
 void TMainFormFrm::Message(const QString& text)
 {
     m_ui.Message(this, text);
+}
+
+TWaitOverlayHost TMainFormFrm::WaitOverlayHost()
+{
+    return {this, [this](bool lock) { LockMainControls(lock); }, [this] { return int(m_link->State()); },
+            m_setup.WaitPollMs};
 }
 
 void TMainFormFrm::LockMainControls(bool lock)

@@ -10,10 +10,12 @@
 // allows) and saves and loads settings files, which change only the controls.
 // Window thread only.
 //
-// not connected --Connect--> connected --Disconnect ("FB") | abort | idle
-// time-out--> not connected A link operation waits in a nested loop: function
-// keys, the idle timer, button clicks and closing do nothing meanwhile (closing
-// is done once the operation has ended).
+// not connected --Connect--> connected
+// connected --Disconnect ("FB") | abort | idle time-out--> not connected
+//
+// A link operation waits in a nested loop: function keys, the idle timer, button
+// clicks and closing do nothing meanwhile (closing is done once the operation has
+// ended).
 #pragma once
 
 #include "configurator/ConfiguratorUi.h"
@@ -51,6 +53,7 @@ class QWidget;
 namespace tarvo::configurator {
 
 class TIntEdit;
+struct TWaitOverlayHost;
 
 // The window's own values under "Software\Pluvane" of the current user's
 // settings root.
@@ -198,7 +201,8 @@ private:
     bool ReadAllSettings(bool reset);
     bool CheckInputs();
     void WriteAllSettings();
-    bool AskForAccessCode();
+    // Asks for the access code, offering `code`; false when cancelled.
+    bool AskForAccessCode(QString code);
     // The buttons the connected state, the settings read and the mode allow.
     void ApplyButtonRules();
 
@@ -229,6 +233,8 @@ private:
     void Message(const QString& text);
     QString Tr(const QString& key) const;
     void LockMainControls(bool lock);
+    // What a wait overlay over a link operation needs of the window.
+    TWaitOverlayHost WaitOverlayHost();
     void HandleAbort();
 
     // Grid handlers.
@@ -270,7 +276,6 @@ private:
     bool m_settingsRead = false;
     bool m_rememberAccessCode = false;
     QString m_currentAccessCode;
-    bool m_languageListGuard = false;
     QString m_comPortTitle; // shown with the port in the connection-mode list; not stored
     bool m_loading = false;
     int m_operationDepth = 0;

@@ -1,5 +1,7 @@
 #include "configurator/ParameterStore.h"
 
+#include "configurator/PlainFile.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -14,15 +16,6 @@ constexpr std::size_t kSimPinLength = 4;
 std::string_view Mid(std::string_view text, std::size_t pos, std::size_t count = std::string_view::npos)
 {
     return pos >= text.size() ? std::string_view() : text.substr(pos, count);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
 }
 
 std::optional<std::int64_t> ToNumber(std::string_view text, int base)
@@ -82,13 +75,13 @@ std::optional<std::size_t> NameRow(std::string_view id, std::size_t rows)
 void ShowPartition(std::vector<TNameRow>& rows, const TPacketData& p)
 {
     if (const auto row = NameRow(p.Id, rows.size()))
-        rows[*row] = {std::string(Trim(Mid(p.Value, 1, 2))), std::string(Trim(Mid(p.Value, 4)))};
+        rows[*row] = {std::string(TrimBlanks(Mid(p.Value, 1, 2))), std::string(TrimBlanks(Mid(p.Value, 4)))};
 }
 
 void ShowUserOrZone(std::vector<TNameRow>& rows, const TPacketData& p)
 {
     if (const auto row = NameRow(p.Id, rows.size()))
-        rows[*row] = {std::string(Trim(Mid(p.Value, 0, 3))), std::string(Trim(Mid(p.Value, 4)))};
+        rows[*row] = {std::string(TrimBlanks(Mid(p.Value, 0, 3))), std::string(TrimBlanks(Mid(p.Value, 4)))};
 }
 
 TPacketDataArray CollectNames(const std::vector<TNameRow>& rows, int firstId, std::string_view prefix)
@@ -334,7 +327,7 @@ void TParameterStore::ShowMainParameter(const TPacketData& p)
         v.GPRSPingTime = Decimal(value) * 10;
         v.GPRSPingTimeChk = v.GPRSPingTime > 0;
     } else if (id == "015") {
-        if (!m.InListB() && !m.InListD()) {
+        if (m.HasSms()) {
             v.SMSPingTime = Decimal(value);
             v.SMSPingTimeChk = v.SMSPingTime > 0;
         }
@@ -588,7 +581,7 @@ TPacketDataArray TParameterStore::CollectMainParameters(TCollectFor purpose) con
         add("012", PadLeft('0', v.AccessCode, 4));
     add("013", PadLeft('0', v.PanelTypes.SelectedCode(), 2));
     add("014", v.GPRSPingTimeChk ? Number(v.GPRSPingTime / 10, 3) : "000");
-    if (!m.InListB() && !m.InListD())
+    if (m.HasSms())
         add("015", v.SMSPingTimeChk ? Number(v.SMSPingTime, 3) : "000");
     add("016", v.TestTimeChk ? Number(v.TestTime, 2) : "00");
     add("017", Number(v.SMSmodeAfter, 2));
@@ -764,7 +757,7 @@ void TParameterStore::ApplyDeviceType()
     } else {
         items.push_back({"GPRS", {}});
         items.push_back({"DATA", {}});
-        if (!m_model.InListB() && !m_model.InListD())
+        if (m_model.HasSms())
             items.push_back({"SMS", {}});
     }
     m_values.ReportingPrimary = -1;

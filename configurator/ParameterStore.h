@@ -46,6 +46,8 @@ struct TDeviceModel {
     bool IsExactlyZ71P() const { return Profile.KnowsZ71P && Device == "Dev: Z71P"; }
     bool VersionAtLeast(std::string_view version) const { return std::string_view(Version) >= version; }
     bool IsNewVersion() const { return VersionAtLeast(kVersionNewParameters); }
+    // Lists B and D have no SMS channel: no SMS reporting item, no SMS ping.
+    bool HasSms() const { return !InListB() && !InListD(); }
     // Characters of the channel strings 020 and 021.
     std::size_t ChannelWidth() const { return IsExactlyZ71M() ? 16 : 8; }
     // Z71P and list D have no "Open/Close" events (row 1 of the event selection).

@@ -15,11 +15,6 @@ bool GprsOnly(const TParameterValues& values)
     return values.Protocols.SelectedCode() == kProtocolGprsOnly;
 }
 
-bool HasSms(const TDeviceModel& model)
-{
-    return !model.InListB() && !model.InListD();
-}
-
 struct TChannelControls {
     std::initializer_list<const char*> Server; // address, domain and port
     std::initializer_list<const char*> Phone;
@@ -85,7 +80,7 @@ void FirmwareVersionRules(TWindowRules& rules, const TDeviceModel& model)
     rules.Hide({"SimCardPINLab", "SimCardPinEdt"}, listC);
     // Stays as hidden as it already is: the flag set above or by an earlier step.
     for (const char* name : {"SMSPingTimeChk", "SMSPingTimeSpn", "minLab", "NoLangGroupBox5"})
-        rules.Controls[name].Hidden = rules.Flags(name).Hidden || !HasSms(model);
+        rules.Controls[name].Hidden = rules.Flags(name).Hidden || !model.HasSms();
     rules.Hide({"panelNrLab", "panelNrEdt", "digits4la2"}, !(isNew && listD));
 }
 
@@ -96,7 +91,7 @@ void AccessRightsRules(TWindowRules& rules, const TDeviceModel& model, bool full
     rules.Hide({"AccessCode1Lab", "AccessCodeEdt", "Digits4Lab"}, !f);
     rules.Hide({"AccessCode2Lab", "AccessCode2Edt", "Digits4La1"}, !(f && twoCodes));
     rules.Hide({"GPRSPingTimeChk", "GPRSPingTimeSpn", "sLab", "DATAPingTimeChk", "DataPingTimeSpn", "minLb1"}, !f);
-    rules.Hide({"SMSPingTimeChk", "SMSPingTimeSpn", "minLab"}, !(f && HasSms(model)));
+    rules.Hide({"SMSPingTimeChk", "SMSPingTimeSpn", "minLab"}, !(f && model.HasSms()));
     rules.Hide({"TestTimeChk", "TestTimeSpn", "hLab"}, !f);
     rules.Hide({"WirelessProgrammingPhonesLab", "CMSPhonesGrd", "PhoneNumberRemarkLb1"}, !f);
     rules.Hide({"NoLangUserRightsPnl"}, !(f && twoCodes));
@@ -164,7 +159,7 @@ void RestoreReportingItems(TParameterValues& values, const TDeviceModel& model)
     if (items.size() != 2)
         return;
     items.push_back({"DATA", {}, false});
-    if (HasSms(model))
+    if (model.HasSms())
         items.push_back({"SMS", {}, false});
 }
 
