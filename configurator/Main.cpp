@@ -177,6 +177,10 @@ QTableWidget* Grid(const QString& name, QWidget* parent, const QStringList& colu
         grid->setHorizontalHeaderItem(c, header);
     }
     grid->verticalHeader()->hide();
+    // Columns as wide as their caption and cells, the last one taking the rest, so no
+    // translated caption or phone number is cut.
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid->horizontalHeader()->setStretchLastSection(true);
     grid->setItemDelegate(new TCellDelegate(std::move(kinds), grid));
     return grid;
 }
@@ -658,8 +662,12 @@ QWidget* TMainFormFrm::BuildComportPage()
     layout->addWidget(Label(QStringLiteral("WirelessProgrammingPhonesLab"), page), layout->rowCount(), 0, 1, 2);
     CMSPhonesGrd = Grid(QStringLiteral("CMSPhonesGrd"), page,
                         {QStringLiteral("PhoneNtc"), QStringLiteral("TelephoneNt1")}, {kCellAny, kCellPhone});
-    layout->addWidget(CMSPhonesGrd, layout->rowCount(), 0, 1, 2);
+    const int phonesRow = layout->rowCount();
+    layout->addWidget(CMSPhonesGrd, phonesRow, 0, 1, 2);
     layout->addWidget(Label(QStringLiteral("PhoneNumberRemarkLb1"), page), layout->rowCount(), 0, 1, 2);
+    // The spare height goes to the phones' row, empty while the grid is hidden, so the
+    // choices above stay together at the top.
+    layout->setRowStretch(phonesRow, 1);
     BuildHiddenPortControls(page);
     RefreshComPortList();
     return page;
