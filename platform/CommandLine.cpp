@@ -42,4 +42,19 @@ QStringList GivenFolderArguments(const QCommandLineParser& parser, const QString
     return arguments;
 }
 
+bool PortOption(const QCommandLineParser& parser, const QString& option, quint16* port, QString* error)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const uint value = parser.value(option).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535) {
+        if (error)
+            *error = QStringLiteral("--%1 needs a port from 1 to 65535, not \"%2\"").arg(option, parser.value(option));
+        return false;
+    }
+    *port = static_cast<quint16>(value);
+    return true;
+}
+
 } // namespace tarvo::platform

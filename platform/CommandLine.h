@@ -23,4 +23,8 @@ std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringLis
 // so another start (the desktop session's) finds the same folders from anywhere.
 QStringList GivenFolderArguments(const QCommandLineParser& parser, const QStringList& options);
 
+// The port (1-65535) given as "--<option>" in `*port`, which stays as it is when the option
+// is not given. False with the reason when the value is no port.
+bool PortOption(const QCommandLineParser& parser, const QString& option, quint16* port, QString* error = nullptr);
+
 } // namespace tarvo::platform

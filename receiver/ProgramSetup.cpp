@@ -3,6 +3,7 @@
 #include "receiver/LanguageChoose.h"
 
 #include "configurator/Z_Language.h"
+#include "platform/CommandLine.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,6 +17,20 @@ namespace {
 constexpr const char* kCodePage = "windows-1252";
 
 } // namespace
+
+std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QStringList& arguments,
+                                           const char* program)
+{
+    parser.addOption({QStringLiteral("plugin-dir"),
+                      QStringLiteral("The configurator plug-ins' folder (../lib/tarvo/plugins beside the program)."),
+                      QStringLiteral("DIR")});
+    if (const auto status = platform::ParseCommandLine(parser, arguments, program))
+        return status;
+    if (!parser.positionalArguments().isEmpty())
+        return platform::UsageError(parser, program,
+                                    QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
+    return std::nullopt;
+}
 
 bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error)
 {

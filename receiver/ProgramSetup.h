@@ -1,7 +1,8 @@
 // What the receiver `tarvo` and the panel `tarvo-panel` build the same way around their
-// main window: the folders and the language table (with the chooser when no language is
-// stored), the window's setup from the program's folders, the GPRS programmer's services,
-// and the program's start failure and stop requests. Window thread only.
+// main window: the rest of their command line, the folders and the language table (with
+// the chooser when no language is stored), the window's setup from the program's folders,
+// the GPRS programmer's services, and the program's start failure and stop requests.
+// Window thread only.
 #pragma once
 
 #include "receiver/LicenseManagerDM.h"
@@ -10,9 +11,18 @@
 
 #include "platform/Paths.h"
 
+#include <QCommandLineParser>
 #include <QString>
 
+#include <optional>
+
 namespace tarvo::receiver {
+
+// After the program's own options: adds --plugin-dir and parses `arguments`, which hold no
+// words. The status to end with (help, version, a mistake), as platform::ParseCommandLine
+// gives it; no value and the program goes on.
+std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QStringList& arguments,
+                                           const char* program);
 
 // Creates the settings and data folders and loads the language table from the resources;
 // false with the reason when either cannot be done.

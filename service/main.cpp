@@ -73,14 +73,8 @@ int main(int argc, char** argv)
     if (install && uninstall)
         return usageError(QStringLiteral("INSTALL and UNINSTALL cannot be given together"));
     quint16 linkPort = link::kDefaultLinkPort;
-    if (parser.isSet(QStringLiteral("link-port"))) {
-        bool ok = false;
-        const uint port = parser.value(QStringLiteral("link-port")).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return usageError(QStringLiteral("--link-port needs a port from 1 to 65535, not \"%1\"")
-                                  .arg(parser.value(QStringLiteral("link-port"))));
-        linkPort = static_cast<quint16>(port);
-    }
+    if (QString portError; !platform::PortOption(parser, QStringLiteral("link-port"), &linkPort, &portError))
+        return usageError(portError);
 
     const QString unitDir = qEnvironmentVariableIsSet("TARVO_UNIT_DIR") ? qEnvironmentVariable("TARVO_UNIT_DIR")
                                                                         : QStringLiteral("/etc/systemd/system");

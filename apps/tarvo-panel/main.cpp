@@ -36,25 +36,12 @@ int main(int argc, char** argv)
     platform::AddCommonOptions(parser);
     parser.addOption({QStringLiteral("link-port"), QStringLiteral("The service's link port."), QStringLiteral("PORT")});
     parser.addOption({QStringLiteral("cookie-file"), QStringLiteral("The service's link cookie."), QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("plugin-dir"),
-                      QStringLiteral("The configurator plug-ins' folder (../lib/tarvo/plugins beside the program)."),
-                      QStringLiteral("DIR")});
-    if (const auto status = platform::ParseCommandLine(parser, app.arguments(), "tarvo-panel"))
+    if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo-panel"))
         return *status;
-    if (!parser.positionalArguments().isEmpty())
-        return platform::UsageError(parser, "tarvo-panel",
-                                    QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
 
     panel::TPanelOptions options;
-    if (parser.isSet(QStringLiteral("link-port"))) {
-        bool ok = false;
-        const uint port = parser.value(QStringLiteral("link-port")).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return platform::UsageError(parser, "tarvo-panel",
-                                        QStringLiteral("--link-port wants a port number (1-65535), not \"%1\"")
-                                            .arg(parser.value(QStringLiteral("link-port"))));
-        options.LinkPort = static_cast<quint16>(port);
-    }
+    if (QString portError; !platform::PortOption(parser, QStringLiteral("link-port"), &options.LinkPort, &portError))
+        return platform::UsageError(parser, "tarvo-panel", portError);
     if (parser.isSet(QStringLiteral("cookie-file")))
         options.CookieFile = QFileInfo(parser.value(QStringLiteral("cookie-file"))).absoluteFilePath();
     options.PluginFolder = receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath());

@@ -35,14 +35,8 @@ int main(int argc, char** argv)
         "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir.\n"
         "A second start for the same user shows the running receiver's window and ends."));
     platform::AddCommonOptions(parser);
-    parser.addOption({QStringLiteral("plugin-dir"),
-                      QStringLiteral("The configurator plug-ins' folder (../lib/tarvo/plugins beside the program)."),
-                      QStringLiteral("DIR")});
-    if (const auto status = platform::ParseCommandLine(parser, app.arguments(), "tarvo"))
+    if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo"))
         return *status;
-    if (!parser.positionalArguments().isEmpty())
-        return platform::UsageError(parser, "tarvo",
-                                    QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first()));
 
     // One receiver per user and program name; a second start hands over to the first.
     platform::TmxOneInstance guard(platform::TmxOneInstance::TitleOf(QString::fromLocal8Bit(argv[0])));

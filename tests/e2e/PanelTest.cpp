@@ -66,12 +66,19 @@ protected:
                                                               dir.filePath("service-data"), ServiceConfig(), linkPort);
     }
 
-    // A panel of its own user: its own folders, the language chosen.
-    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name)
+    // The settings folder of a panel of its own user, with the language chosen.
+    QString PanelConfig(const QString& name)
     {
         const QString config = dir.filePath(name + "-config");
         EXPECT_TRUE(QDir().mkpath(config));
         link::WriteLanguageChoice(config + "/registry.ini", "English");
+        return config;
+    }
+
+    // A panel of its own user: its own folders, the language chosen.
+    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name)
+    {
+        const QString config = PanelConfig(name);
         panel::TPanelOptions options;
         options.LinkPort = linkPort;
         options.CookieFile = Cookie();
@@ -82,9 +89,7 @@ protected:
 
     QProcess& StartPanelProcess(const QString& name, const QString& cookie)
     {
-        const QString config = dir.filePath(name + "-config");
-        EXPECT_TRUE(QDir().mkpath(config));
-        link::WriteLanguageChoice(config + "/registry.ini", "English");
+        const QString config = PanelConfig(name);
         auto& p = *processes.emplace_back(std::make_unique<QProcess>());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -112,7 +117,7 @@ protected:
 
     static QStringList GridObjects(receiver::TMainFrm& window)
     {
-        const QAbstractItemModel* model = window.findChild<QTableView*>("ObjectGrd")->model();
+        const QAbstractItemModel* model = testsupport::ObjectGrid(window)->model();
         QStringList objects;
         for (int row = 0; row < model->rowCount(); ++row)
             objects << model->index(row, 0).data().toString();

@@ -527,6 +527,13 @@ TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitFo
     setup.ConfiguratorLanguageFile = QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE);
     Ready(setup);
     QAction* config = Find<QAction>("configPmi");
+    // The object of the device in `state`, selected, and its menu asked for.
+    const auto objectMenu = [&](int state) {
+        ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;%1;60;0;1;5;;I7").arg(state)});
+        SelectRow(0);
+        emit grid()->customContextMenuRequested({1, 1});
+        Find<QMenu>("ObjectListPopupMenu")->hide();
+    };
 
     const struct {
         const char* what;
@@ -538,19 +545,13 @@ TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitFo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;%1;60;0;1;5;;I7").arg(c.state)});
-        SelectRow(0);
-        emit grid()->customContextMenuRequested({1, 1});
-        Find<QMenu>("ObjectListPopupMenu")->hide();
+        objectMenu(c.state);
         EXPECT_EQ(config->isVisible(), c.offered);
         EXPECT_EQ(config->isEnabled(), c.offered);
     }
     EXPECT_EQ(config->text(), "Pluvane");
 
-    ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7")});
-    SelectRow(0);
-    emit grid()->customContextMenuRequested({1, 1});
-    Find<QMenu>("ObjectListPopupMenu")->hide();
+    objectMenu(1);
     QString shown;
     OnModal([&](QWidget* modal) {
         shown = modal->objectName();
