@@ -9,29 +9,12 @@
 
 namespace tarvo::configurator {
 
-QLabel* NamedLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(geometry);
-    return label;
-}
-
 QPushButton* NamedButton(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
     return button;
-}
-
-QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* parent)
-{
-    auto* picture = new QWidget(parent);
-    picture->setObjectName(name);
-    picture->setGeometry(geometry);
-    return picture;
 }
 
 void NameConfiguratorForm(QWidget* form, TZLanguage& language)

@@ -2,21 +2,20 @@
 // design geometry, and showing their texts as plain text. Window thread only.
 #pragma once
 
+#include "platform/FormNames.h"
+
 #include <QRect>
 #include <QString>
 
 class QDialog;
-class QLabel;
 class QPushButton;
 class QWidget;
 
 namespace tarvo::configurator {
 
-QLabel* NamedLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent);
+using platform::NamedLabel;
+using platform::NamedPicture;
 QPushButton* NamedButton(const QString& name, const QString& text, const QRect& geometry, QWidget* parent);
-// A picture's place (the configurator ships no pictures): a plain named widget, so the
-// language table leaves it alone.
-QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* parent);
 
 class TZLanguage;
 

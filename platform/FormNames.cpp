@@ -54,4 +54,21 @@ void NameForAccessibility(QWidget* form, const TNameText& textOf)
     }
 }
 
+QLabel* NamedLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* parent)
+{
+    auto* picture = new QWidget(parent);
+    picture->setObjectName(name);
+    picture->setGeometry(geometry);
+    return picture;
+}
+
 } // namespace tarvo::platform

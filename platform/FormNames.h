@@ -13,6 +13,8 @@
 #include <functional>
 #include <utility>
 
+class QLabel;
+class QRect;
 class QWidget;
 
 namespace tarvo::platform {
@@ -29,6 +31,12 @@ T* Named(const char* name, Args&&... args)
     object->setObjectName(QLatin1String(name));
     return object;
 }
+
+// A label with its component name, at its design geometry, showing its text as plain text.
+QLabel* NamedLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent);
+// A picture's place: a plain named widget at its design geometry, so the language table
+// leaves it alone (no picture of its own is shipped).
+QWidget* NamedPicture(const QString& name, const QRect& geometry, QWidget* parent);
 
 // The form itself and every widget it holds; run again after the form gains widgets.
 void NameForAccessibility(QWidget* form, const TNameText& textOf = {});

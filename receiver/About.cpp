@@ -1,5 +1,7 @@
 #include "receiver/About.h"
 
+#include "platform/FormNames.h"
+
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
@@ -47,25 +49,6 @@ private:
     std::function<void()> m_onClick;
 };
 
-QLabel* NewLabel(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(geometry);
-    return label;
-}
-
-// The pictures' places; the product ships no pictures of its own yet. Not labels, so the
-// language table leaves them alone as it left the original images.
-QWidget* NewPicture(const QString& name, const QRect& geometry, QWidget* parent)
-{
-    auto* picture = new QWidget(parent);
-    picture->setObjectName(name);
-    picture->setGeometry(geometry);
-    return picture;
-}
-
 } // namespace
 
 TAboutInfo TAboutInfo::OfBuild()
@@ -93,21 +76,21 @@ TAboutFrm::TAboutFrm(TLanguage* language, TAboutInfo info, TUrlOpener opener, QW
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(4, 4, 365, 267);
 
-    m_titleLbl = NewLabel(QStringLiteral("TitleLbl"), QStringLiteral("Tarvo"), {16, 8, 333, 64}, panel);
+    m_titleLbl = platform::NamedLabel(QStringLiteral("TitleLbl"), QStringLiteral("Tarvo"), {16, 8, 333, 64}, panel);
     QFont titleFont(QStringLiteral("Times New Roman"));
     titleFont.setPixelSize(40);
     titleFont.setBold(true);
     m_titleLbl->setFont(titleFont);
     m_titleLbl->setAlignment(Qt::AlignCenter);
 
-    NewPicture(QStringLiteral("Image2"), {16, 84, 112, 112}, panel);
-    QLabel* programName = NewLabel(QStringLiteral("ProgramNameLbl"), QStringLiteral("Tarvo"), {144, 96, 205, 20}, panel);
+    platform::NamedPicture(QStringLiteral("Image2"), {16, 84, 112, 112}, panel);
+    QLabel* programName = platform::NamedLabel(QStringLiteral("ProgramNameLbl"), QStringLiteral("Tarvo"), {144, 96, 205, 20}, panel);
     QFont nameFont(QStringLiteral("Verdana"));
     nameFont.setPixelSize(13);
     programName->setFont(nameFont);
-    m_programVersionLab = NewLabel(QStringLiteral("ProgramVersionLab"), QString(), {144, 124, 205, 20}, panel);
+    m_programVersionLab = platform::NamedLabel(QStringLiteral("ProgramVersionLab"), QString(), {144, 124, 205, 20}, panel);
 
-    QWidget* logo = NewPicture(QStringLiteral("Image4"), {16, 208, 112, 48}, panel);
+    QWidget* logo = platform::NamedPicture(QStringLiteral("Image4"), {16, 208, 112, 48}, panel);
     auto* link = new TLinkLabel([this] { wwwMovrentLblClick(); }, panel);
     link->setObjectName(QStringLiteral("wwwMovrentLbl"));
     link->setGeometry(144, 222, 205, 20);
