@@ -4,9 +4,14 @@
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
+#include "link/SettingsRules.h"
 #include "link/WindowLink.h"
 
+#include <QLoggingCategory>
+
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcSettingsLines, "tarvo.settings")
 
 namespace tarvo::engine {
 
@@ -16,9 +21,7 @@ using namespace link::linkfields;
 
 namespace {
 
-constexpr int kDefaultListenerPort = 8770;
-
-// The 6 serial fields from `first` on; a field that is not decimal is 0.
+// The 6 serial fields from `first` on, once the line's rules have passed them.
 TSerialSettings SerialOf(const TParamArray& fields, qsizetype first)
 {
     TSerialSettings s;
@@ -31,7 +34,6 @@ TSerialSettings SerialOf(const TParamArray& fields, qsizetype first)
     return s;
 }
 
-// A port field: 1-65535, or `fallback`.
 // The modem fields of "StartGSMModem"/"StopGSMModem": the 6 serial fields, then the
 // modem type; taken only when all 7 are there.
 void ApplyModemFields(TSettings& s, const TParamArray& f)
@@ -39,14 +41,12 @@ void ApplyModemFields(TSettings& s, const TParamArray& f)
     if (f.size() != 7)
         return;
     s.General.ModemType = ParamInt(f, 6, 0);
-    if (IsAcceptablePortName(f[0]))
-        s.Modem.Port = SerialOf(f, 0);
+    s.Modem.Port = SerialOf(f, 0);
 }
 
-int PortOf(const TParamArray& fields, qsizetype index, int fallback)
+bool IsOn(const QString& flag)
 {
-    const int port = ParamInt(fields, index, -1);
-    return port >= 1 && port <= 65535 ? port : fallback;
+    return flag == QLatin1String("1");
 }
 
 } // namespace
@@ -174,31 +174,36 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"GetObjectList")) {
         SendObjectList(connection);
     } else if (is(u"StartModemServer=")) {
+        const TParamArray f{rest(u"StartModemServer=")};
+        if (Refused(connection, kStartModemServerRules, f))
+            return;
         s.TCPInfo.Started = true;
-        s.TCPInfo.Port = PortOf({rest(u"StartModemServer=")}, 0, kDefaultListenerPort);
+        s.TCPInfo.Port = f[0].toInt();
         m_engine.StartTCPServers(true);
     } else if (is(u"StopModemServer")) {
         s.TCPInfo.Started = false;
         m_engine.StopTCPServers(false, true);
     } else if (is(u"StartUDPServer=")) {
+        const TParamArray f{rest(u"StartUDPServer=")};
+        if (Refused(connection, kStartUDPServerRules, f))
+            return;
         s.UDPInfo.Started = true;
-        s.UDPInfo.Port = PortOf({rest(u"StartUDPServer=")}, 0, kDefaultListenerPort);
+        s.UDPInfo.Port = f[0].toInt();
         m_engine.StartUDPServers(true);
     } else if (is(u"StopUDPServer")) {
         s.UDPInfo.Started = false;
         m_engine.StopUDPServers(true);
     } else if (is(u"SetIdentifiers=")) {
         const TParamArray f = SplitParams(rest(u"SetIdentifiers="));
-        if (f.size() < 3)
+        if (Refused(connection, kSetIdentifiersRules, f))
             return;
         TIdentifierSettings& ids = s.Identifiers;
-        // Receiver and line numbers go into every forwarded line: no control characters.
-        for (const auto& [index, field] : {std::pair{0, &ids.ReceiverNr}, {1, &ids.LineNr}, {2, &ids.Classificator}}) {
-            if (!HasControl(f[index]))
-                *field = f[index];
-        }
-        if (f.size() >= 4 && !HasControl(f[3]))
-            ids.ObjectNr = f[3];
+        // Hexadecimal texts go into the forwarded lines in upper case.
+        ids.ReceiverNr = f[0].toUpper();
+        ids.LineNr = f[1].toUpper();
+        ids.Classificator = f[2];
+        if (f.size() >= 4)
+            ids.ObjectNr = QString::number(f[3].toLongLong());
         store.SaveIdentifierSettings();
         m_link.BroadcastLine(QStringLiteral("SetIdentifiers=") +
                              QStringList{ids.ReceiverNr, ids.LineNr, ids.Classificator, ids.ObjectNr}
@@ -207,44 +212,49 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"DeleteComAndTCPList")) {
         m_engine.Forwarder().DeleteComAndTCPList();
     } else if (is(u"SetSettings")) {
-        SetSettings(SplitParams(rest(u"SetSettings")));
+        SetSettings(connection, SplitParams(rest(u"SetSettings")));
     } else if (is(u"SetDeviceStates")) {
         m_engine.SendStatusBar(0);
     } else if (is(u"StartGSMModem")) {
         StartGSMModem(connection, SplitParams(rest(u"StartGSMModem")));
     } else if (is(u"StopGSMModem")) {
         const TParamArray f = SplitParams(rest(u"StopGSMModem"));
+        if (Refused(connection, kStopGSMModemRules, f))
+            return;
         m_engine.Movrent().Close();
         m_engine.SMSModem().ClosePort();
         ApplyModemFields(s, f);
         s.Modem.WavecomStarted = s.Modem.MovrentStarted = false;
         store.SaveModemSettings(s.Modem);
     } else if (is(u"SetOptionsPassword=")) {
+        const QString password = rest(u"SetOptionsPassword=");
+        if (Refused(connection, kSetOptionsPasswordRules, TParamArray{password}))
+            return;
         // The password travels in its stored (hashed) form; an older panel's Base64
         // form is turned into a hash on arrival.
-        s.General.OptPassword = NormalizeOptionsPassword(rest(u"SetOptionsPassword="));
+        s.General.OptPassword = NormalizeOptionsPassword(password);
         store.SaveGeneralSettings();
         m_link.BroadcastLine(QStringLiteral("SetOptionsPassword=") + s.General.OptPassword);
     } else if (is(u"ExternalCOMPortOpen=")) {
         ExternalCOMPortOpen(connection, SplitParams(rest(u"ExternalCOMPortOpen=")));
     } else if (is(u"ExternalCOMPortClose=")) {
-        ExternalCOMPortClose(SplitParams(rest(u"ExternalCOMPortClose=")));
+        ExternalCOMPortClose(connection, SplitParams(rest(u"ExternalCOMPortClose=")));
     } else if (is(u"ExternalTCPClientConnect=")) {
         const TParamArray f = SplitParams(rest(u"ExternalTCPClientConnect="));
-        if (f.size() < 2 || HasControl(f[0]))
+        if (Refused(connection, kExternalTCPConnectRules, f))
             return;
         s.ExternalTCP.Host = f[0];
-        s.ExternalTCP.Port = PortOf(f, 1, 7000);
+        s.ExternalTCP.Port = f[1].toInt();
         m_engine.Forwarder().ConnectExternalTCP();
         store.SaveExternalTCPSettings();
     } else if (is(u"ExternalTCPClientDisconnect=")) {
         const TParamArray f = SplitParams(rest(u"ExternalTCPClientDisconnect="));
-        if (f.size() < 2 || HasControl(f[0]))
+        if (Refused(connection, kExternalTCPDisconnectRules, f))
             return;
         // The operator's own disconnect switches forwarding off; it is no drop.
         m_engine.Forwarder().DisconnectExternalTCP();
         s.ExternalTCP.Host = f[0];
-        s.ExternalTCP.Port = PortOf(f, 1, 7000);
+        s.ExternalTCP.Port = f[1].toInt();
         store.SaveExternalTCPSettings();
     } else if (is(u"GetAllSettings")) {
         BroadcastAllSettings();
@@ -253,7 +263,7 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"GetSounds")) {
         SendSounds(connection);
     } else if (is(u"SetSounds=")) {
-        SetSounds(SplitParams(rest(u"SetSounds=")));
+        SetSounds(connection, SplitParams(rest(u"SetSounds=")));
     } else if (is(u"ZSnd=")) {
         ZSnd(rest(u"ZSnd="));
     } else if (is(u"SetGPRS=") || is(u"SetConf=")) {
@@ -264,65 +274,73 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     }
 }
 
-void TEngineLink::SetSettings(const TParamArray& f)
+bool TEngineLink::Refused(TLinkConnection connection, const TLineRules& rules, const TParamArray& fields)
 {
-    if (f.size() <= 17)
+    const auto refusal = RefusalOfLine(rules, fields);
+    if (!refusal)
+        return false;
+    const QString field = refusal->Field < 0 ? QString() : QStringLiteral(" (field %1)").arg(refusal->Field);
+    qCWarning(lcSettingsLines).noquote() << QStringLiteral("\"%1\" refused%2: %3; nothing was changed")
+                                                 .arg(QLatin1String(rules.Command), field, refusal->Text());
+    Send(connection, QStringLiteral("Msg=%1: %2.").arg(QLatin1String(rules.Refused), refusal->Text()));
+    return true;
+}
+
+void TEngineLink::SetSettings(TLinkConnection connection, const TParamArray& f)
+{
+    if (Refused(connection, kSetSettingsRules, f))
         return;
     TSettings& s = m_engine.Settings();
     TMessageReceivingSettings& mr = s.MessageReceiving;
-    // Each field is applied only when present and valid; a bad one leaves its setting as
-    // it is and takes nothing else with it.
-    const TFieldReader r(f);
-    const QString switches = f.value(17);
+    // Every field present has passed its rule; fields 18-30 may be missing from an older
+    // sender's line, and their settings then stay as they are.
+    const auto has = [&](qsizetype index) { return index < f.size(); };
+    const auto number = [&](qsizetype index, int& target) {
+        if (has(index))
+            target = f[index].toInt();
+    };
+    const QString& switches = f[17];
     const auto event = [&](qsizetype index, TInternalEvent e, int character) {
-        r.Text(index, mr.EventCode(e));
-        if (character <= switches.size())
-            mr.Enabled(e) = switches[character - 1] == QLatin1Char('1');
+        if (!has(index))
+            return;
+        mr.EventCode(e) = f[index].toUpper();
+        mr.Enabled(e) = switches[character - 1] == QLatin1Char('1');
     };
 
-    r.Number(0, mr.GPRSLastSignal);
-    r.Number(1, mr.GSMLastSignal);
-    r.Number(2, mr.GPRSRecoveryCount);
-    r.Number(3, mr.GSMRecoveryCount);
-    r.Text(4, s.ExternalTCP.Host);
-    r.Port(5, s.ExternalTCP.Port);
-    r.Number(6, s.ExternalCOM.HeartbeatIntervalMs);
-    m_engine.Forwarder().SetComHeartbeat(s.ExternalCOM.HeartbeatIntervalMs, f.value(7) != QLatin1String("0"));
-    r.Number(8, mr.PingTimeMultiplier);
-    r.Number(9, mr.PingTimeError);
-    mr.CloseConnections = f.value(10) != QLatin1String("0");
-    if (IsValidReceiverPassword(f.value(11)))
-        mr.Password = f.value(11);
-    else
-        m_link.BroadcastLine(QStringLiteral("Msg=The receiver password must be exactly %1 characters; it was not "
-                                            "changed.")
-                                 .arg(kReceiverPasswordLength));
+    number(0, mr.GPRSLastSignal);
+    number(1, mr.GSMLastSignal);
+    number(2, mr.GPRSRecoveryCount);
+    number(3, mr.GSMRecoveryCount);
+    s.ExternalTCP.Host = f[4];
+    number(5, s.ExternalTCP.Port);
+    number(6, s.ExternalCOM.HeartbeatIntervalMs);
+    m_engine.Forwarder().SetComHeartbeat(s.ExternalCOM.HeartbeatIntervalMs, IsOn(f[7]));
+    number(8, mr.PingTimeMultiplier);
+    number(9, mr.PingTimeError);
+    mr.CloseConnections = IsOn(f[10]);
+    mr.Password = f[11];
     event(12, TInternalEvent::ConfigMode, 6);
     event(13, TInternalEvent::GPRSdeviceLost, 1);
     event(14, TInternalEvent::GPRSdeviceRestored, 2);
     event(15, TInternalEvent::GSMdeviceLost, 3);
     event(16, TInternalEvent::GSMdeviceRestored, 4);
-    if (f.size() > 18) {
-        event(18, TInternalEvent::GSMmodemDisconnected, 7);
-        event(19, TInternalEvent::GSMmodemConnected, 8);
-        event(20, TInternalEvent::GSMmodemOffline, 9);
-        event(21, TInternalEvent::GSMmodemOnline, 10);
-        event(22, TInternalEvent::GSMdeviceMode, 5);
-        if (f.size() > 28) {
-            event(27, TInternalEvent::ConnectionTrouble, 11);
-            event(28, TInternalEvent::ConnectionRestore, 12);
-        }
+    event(18, TInternalEvent::GSMmodemDisconnected, 7);
+    event(19, TInternalEvent::GSMmodemConnected, 8);
+    event(20, TInternalEvent::GSMmodemOffline, 9);
+    event(21, TInternalEvent::GSMmodemOnline, 10);
+    event(22, TInternalEvent::GSMdeviceMode, 5);
+    if (has(23))
+        mr.RemoveAllObjectsOnStart = IsOn(f[23]);
+    if (has(24))
+        mr.RemoveAllObjectsOnStartOnce = IsOn(f[24]);
+    if (has(26)) {
+        number(25, s.ExternalTCP.HeartbeatIntervalMs);
+        m_engine.Forwarder().SetTcpHeartbeat(s.ExternalTCP.HeartbeatIntervalMs, IsOn(f[26]));
     }
-    if (f.size() > 24) {
-        mr.RemoveAllObjectsOnStart = f.value(23) == QLatin1String("1");
-        mr.RemoveAllObjectsOnStartOnce = f.value(24) == QLatin1String("1");
-    }
-    if (f.size() > 26) {
-        r.Number(25, s.ExternalTCP.HeartbeatIntervalMs);
-        m_engine.Forwarder().SetTcpHeartbeat(s.ExternalTCP.HeartbeatIntervalMs, f.value(26) == QLatin1String("1"));
-    }
-    r.Number(29, mr.GSMPingTimeMultiplier);
-    r.Number(30, mr.GSMPingTimeError);
+    event(27, TInternalEvent::ConnectionTrouble, 11);
+    event(28, TInternalEvent::ConnectionRestore, 12);
+    number(29, mr.GSMPingTimeMultiplier);
+    number(30, mr.GSMPingTimeError);
 
     // Confirmed changes are saved at once, so a crash loses none.
     TSettingsStore& store = m_engine.Store();
@@ -332,43 +350,42 @@ void TEngineLink::SetSettings(const TParamArray& f)
     store.SaveExternalTCPSettings();
 }
 
-void TEngineLink::SetSounds(const TParamArray& f)
+void TEngineLink::SetSounds(TLinkConnection connection, const TParamArray& f)
 {
-    if (!ReadSoundFields(f, m_engine.Settings().Sounds, m_engine.Forwarder().SoundState()))
+    if (Refused(connection, kSetSoundsRules, f))
         return;
+    ReadSoundFields(f, m_engine.Settings().Sounds, m_engine.Forwarder().SoundState());
     m_engine.Store().SaveSoundSettings();
     SendSounds(kNoLinkConnection);
 }
 
 void TEngineLink::ExternalCOMPortOpen(TLinkConnection connection, const TParamArray& f)
 {
+    if (Refused(connection, kExternalCOMPortOpenRules, f))
+        return;
     TSettings& s = m_engine.Settings();
-    if (f.size() == 6) {
-        const TSerialSettings port = SerialOf(f, 0);
-        if (!IsAcceptablePortName(port.Port)) {
-            s.ExternalCOM.Started = false;
-            Send(connection, QStringLiteral("Msg=Unable to open external comport!!"));
-            return;
-        }
-        s.ExternalCOM.Port = port;
-    }
+    if (f.size() == 6)
+        s.ExternalCOM.Port = SerialOf(f, 0);
     const bool opened = m_engine.Forwarder().OpenExternalCOM();
     m_engine.Store().SaveExternalCOMSettings();
     Send(connection, opened ? QStringLiteral("Msg=External comport opened!")
                             : QStringLiteral("Msg=Unable to open external comport!!"));
 }
 
-void TEngineLink::ExternalCOMPortClose(const TParamArray& f)
+void TEngineLink::ExternalCOMPortClose(TLinkConnection connection, const TParamArray& f)
 {
-    TSettings& s = m_engine.Settings();
+    if (Refused(connection, kExternalCOMPortCloseRules, f))
+        return;
     m_engine.Forwarder().CloseExternalCOM();
-    if (f.size() == 6 && IsAcceptablePortName(f[0]))
-        s.ExternalCOM.Port = SerialOf(f, 0);
+    if (f.size() == 6)
+        m_engine.Settings().ExternalCOM.Port = SerialOf(f, 0);
     m_engine.Store().SaveExternalCOMSettings();
 }
 
 void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f)
 {
+    if (Refused(connection, kStartGSMModemRules, f))
+        return;
     TSettings& s = m_engine.Settings();
     ApplyModemFields(s, f);
     s.Modem.WavecomStarted = s.General.ModemType == 1;

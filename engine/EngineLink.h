@@ -5,6 +5,7 @@
 
 #include "engine/MainDM.h"
 #include "link/DataExchange.h"
+#include "link/SettingsRules.h"
 
 #include <functional>
 
@@ -56,10 +57,13 @@ public:
 
 private:
     void Send(link::TLinkConnection connection, const QString& line);
-    void SetSettings(const link::TParamArray& fields);
-    void SetSounds(const link::TParamArray& fields);
+    // A settings line with a refused field changes nothing: the asker is told which field
+    // and why, and so is the log (a secret's value never).
+    bool Refused(link::TLinkConnection connection, const link::TLineRules& rules, const link::TParamArray& fields);
+    void SetSettings(link::TLinkConnection connection, const link::TParamArray& fields);
+    void SetSounds(link::TLinkConnection connection, const link::TParamArray& fields);
     void ExternalCOMPortOpen(link::TLinkConnection connection, const link::TParamArray& fields);
-    void ExternalCOMPortClose(const link::TParamArray& fields);
+    void ExternalCOMPortClose(link::TLinkConnection connection, const link::TParamArray& fields);
     void StartGSMModem(link::TLinkConnection connection, const link::TParamArray& fields);
     void ZSnd(const QString& fieldText);
 

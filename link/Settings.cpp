@@ -11,21 +11,6 @@ namespace tarvo::link {
 using platform::TIniFile;
 using platform::TRegistry;
 
-const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents = {{
-    {"GPRSdeviceLostEvent", "E76200000"},
-    {"GPRSdeviceRestoredEvent", "R76200000"},
-    {"GSMdeviceLostEvent", "E75200000"},
-    {"GSMdeviceRestoredEvent", "R75200000"},
-    {"GSMdeviceModeEvent", "R75599000"},
-    {"ConfigModeEvent", "E62799000"},
-    {"GSMmodemDisconnectedEvent", "E00000000"},
-    {"GSMmodemConnectedEvent", "R00000000"},
-    {"GSMmodemOfflineEvent", "E00000000"},
-    {"GSMmodemOnlineEvent", "R00000000"},
-    {"ConnectionTroubleEvent", "E35000000"},
-    {"ConnectionRestoreEvent", "R35000000"},
-}};
-
 std::array<QString, kInternalEventCount> TMessageReceivingSettings::DefaultEventCodes()
 {
     std::array<QString, kInternalEventCount> codes;

@@ -41,7 +41,20 @@ struct TInternalEventInfo {
     const char* ValueName;   // settings value of its event code
     const char* DefaultCode; // 9 characters: qualifier letter, event code, group, zone
 };
-extern const std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents;
+inline constexpr std::array<TInternalEventInfo, kInternalEventCount> kInternalEvents = {{
+    {"GPRSdeviceLostEvent", "E76200000"},
+    {"GPRSdeviceRestoredEvent", "R76200000"},
+    {"GSMdeviceLostEvent", "E75200000"},
+    {"GSMdeviceRestoredEvent", "R75200000"},
+    {"GSMdeviceModeEvent", "R75599000"},
+    {"ConfigModeEvent", "E62799000"},
+    {"GSMmodemDisconnectedEvent", "E00000000"},
+    {"GSMmodemConnectedEvent", "R00000000"},
+    {"GSMmodemOfflineEvent", "E00000000"},
+    {"GSMmodemOnlineEvent", "R00000000"},
+    {"ConnectionTroubleEvent", "E35000000"},
+    {"ConnectionRestoreEvent", "R35000000"},
+}};
 
 constexpr const char* kDefaultReceiverPassword = "907518";
 constexpr int kReceiverPasswordLength = 6;

@@ -499,7 +499,14 @@ void TMainFrm::ImportSettingsMnuClick()
     if (file.isEmpty())
         return;
     TWindowGeneralSettings general = WindowGeneralSettings();
-    const QString error = ImportSettingsFile(file, *d.Link, general);
+    // Switching reception or forwarding off is the operator's decision, not the file's.
+    const auto confirm = [&](const QStringList& off) {
+        const QString text = QStringLiteral("%1 switches off %2: reception or forwarding stops there until it is "
+                                            "switched on again. Import it?")
+                                 .arg(file, off.join(QStringLiteral(", ")));
+        return d.Setup.Ui->Question(this, d.Text(QStringLiteral("ImportSettings")), text) == TAnswer::Yes;
+    };
+    const QString error = ImportSettingsFile(file, *d.Link, general, confirm);
     if (!error.isEmpty()) {
         d.Setup.Ui->Message(this, TBoxKind::Error, windowTitle(), error);
         return;

@@ -1,8 +1,9 @@
 #include "receiver/OptionsCore.h"
 
+#include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
+#include "link/SettingsRules.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -13,22 +14,6 @@ namespace {
 
 using link::TInternalEvent;
 using link::TSettings;
-
-bool IsHostName(const QString& host)
-{
-    if (!QHostAddress(host).isNull())
-        return true;
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
-    return name.match(host).hasMatch();
-}
-
-struct TRange {
-    const char* Name;
-    int Value;
-    int Minimum;
-    int Maximum;
-};
 
 // A stored identifier as its spin's value: hexadecimal (receiver, line) or decimal
 // (object) text, 0 when it is no number, limited to the spin's range.
@@ -100,66 +85,35 @@ TOptionsValues OptionsValuesOf(const TGuiSettings& copy, bool startWithDesktop)
 
 std::optional<QString> RefusalOfSettings(const TGuiSettings& copy)
 {
+    // The lines OK and the import send, judged by the rules the engine judges them by.
     const TSettings& s = copy.Settings;
-    const auto& mr = s.MessageReceiving;
-    if (!link::IsValidReceiverPassword(mr.Password))
-        return QStringLiteral("the data password must be exactly %1 characters").arg(link::kReceiverPasswordLength);
-
-    const std::pair<const char*, const QString*> texts[] = {
-        {"data password", &mr.Password},
-        {"external TCP host", &s.ExternalTCP.Host},
-        {"COM sound file", &s.Sounds.COMSoundFileName},
-        {"TCP sound file", &s.Sounds.TCPSoundFileName},
-        {"receiver number", &s.Identifiers.ReceiverNr},
-        {"line number", &s.Identifiers.LineNr},
-        {"object number", &s.Identifiers.ObjectNr},
-        {"options password", &s.General.OptPassword},
-        {"external COM port", &s.ExternalCOM.Port.Port},
-        {"modem port", &s.Modem.Port.Port},
+    const link::TIdentifierSettings& ids = s.Identifiers;
+    using namespace link;
+    const QString tcpPort = QString::number(s.ExternalTCP.Port);
+    const std::pair<const TLineRules*, TParamArray> lines[] = {
+        {&kStartGSMModemRules, linkfields::SerialFields(s.Modem.Port) << QString::number(s.General.ModemType)},
+        {&kStartUDPServerRules, {QString::number(s.UDPInfo.Port)}},
+        {&kStartModemServerRules, {QString::number(s.TCPInfo.Port)}},
+        {&kSetIdentifiersRules, {ids.ReceiverNr, ids.LineNr, QStringLiteral("P"), ids.ObjectNr}},
+        {&kSetSettingsRules, SetSettingsFields(copy)},
+        {&kSetOptionsPasswordRules, {s.General.OptPassword}},
+        {&kExternalCOMPortOpenRules, linkfields::SerialFields(s.ExternalCOM.Port)},
+        {s.ExternalTCP.Reconnect ? &kExternalTCPConnectRules : &kExternalTCPDisconnectRules,
+         {s.ExternalTCP.Host, tcpPort}},
+        {&kSetSoundsRules, SoundFields(s.Sounds, copy.SoundState)},
     };
-    for (const auto& [name, text] : texts) {
-        if (!FitsInLinkField(*text))
-            return QStringLiteral("the %1 must not hold \";\" or a line break").arg(QLatin1String(name));
+    for (const auto& [rules, fields] : lines) {
+        if (const auto refusal = RefusalOfLine(*rules, fields))
+            return refusal->Text();
     }
-    for (std::size_t i = 0; i < link::kInternalEventCount; ++i) {
-        if (!FitsInLinkField(mr.EventCodes[i]))
-            return QStringLiteral("the event code %1 must not hold \";\" or a line break")
-                .arg(QLatin1String(link::kInternalEvents[i].ValueName));
-    }
-    if (auto refusal = RefusalOfForwardingPeer(s.ExternalTCP.Host, s.ExternalTCP.Port, s.ExternalTCP.Reconnect))
-        return refusal;
-
-    const TRange ranges[] = {
-        {"TCP listener port", s.TCPInfo.Port, 1, 65535},
-        {"UDP listener port", s.UDPInfo.Port, 1, 65535},
-        {"PingTimeMultiplier", mr.PingTimeMultiplier, 0, 255},
-        {"PingTimeError", mr.PingTimeError, 0, 255},
-        {"GSMPingTimeMultiplier", mr.GSMPingTimeMultiplier, 0, 255},
-        {"GSMPingTimeError", mr.GSMPingTimeError, 0, 255},
-        {"GPRSRecoveryCount", mr.GPRSRecoveryCount, 1, 255},
-        {"GSMRecoveryCount", mr.GSMRecoveryCount, 1, 255},
-        {"COM heartbeat interval (seconds)", s.ExternalCOM.HeartbeatIntervalMs / 1000, 0, 255},
-        {"TCP heartbeat interval (seconds)", s.ExternalTCP.HeartbeatIntervalMs / 1000, 0, 255},
-        {"COMRepeatSoundInterval", s.Sounds.COMRepeatSoundInterval, 1, 60},
-        {"TCPRepeatSoundInterval", s.Sounds.TCPRepeatSoundInterval, 1, 60},
-        {"modem type", s.General.ModemType, 0, 1},
-    };
-    for (const TRange& r : ranges) {
-        if (r.Value < r.Minimum || r.Value > r.Maximum)
-            return QStringLiteral("the %1 must be %2 to %3, not %4")
-                .arg(QLatin1String(r.Name))
-                .arg(r.Minimum)
-                .arg(r.Maximum)
-                .arg(r.Value);
-    }
-    return std::nullopt;
+    return RefusalOfForwardingPeer(s.ExternalTCP.Host, s.ExternalTCP.Port, s.ExternalTCP.Reconnect);
 }
 
 std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
 {
     if (!FitsInLinkField(host))
         return QStringLiteral("the external TCP host must not hold \";\" or a line break");
-    if (!host.isEmpty() && !IsHostName(host))
+    if (!host.isEmpty() && !link::IsHostName(host))
         return QStringLiteral("the external TCP host \"%1\" is neither an address nor a host name").arg(host);
     const bool noPeer = host.isEmpty() && !wanted && port == 0;
     if (!noPeer && (port < 1 || port > 65535))

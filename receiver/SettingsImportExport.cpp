@@ -20,6 +20,16 @@ namespace {
 
 const QString kModemSection = QStringLiteral("Modem");
 
+// The sections an export writes; a file with none of them holds no receiver settings.
+const char* const kKnownSections[] = {"MessageReceiving", "Objects", "CodesAndIdentifiers", "ExternalCOM", "ExternalTCP",
+                                      "General", "Sounds", "UDP", "TCP", "Modem"};
+
+bool HoldsSettings(const TIniFile& file)
+{
+    return std::ranges::any_of(kKnownSections,
+                               [&](const char* section) { return file.SectionExists(QLatin1String(section)); });
+}
+
 // Keeps the first value the group loads refuse, so the import can be refused as a whole.
 class TRefusals final : public ISettingsHost {
 public:
@@ -98,6 +108,13 @@ std::optional<QString> ReadFile(const TIniFile& file, TGuiSettings& copy, TWindo
     if (refusals.First)
         return refusals.First;
 
+    // An identifier left empty (as a fresh installation exports them) is sent as the
+    // options dialog would send it: 0.
+    for (QString* id : {&s.Identifiers.ReceiverNr, &s.Identifiers.LineNr, &s.Identifiers.ObjectNr}) {
+        if (id->isEmpty())
+            *id = QStringLiteral("0");
+    }
+
     // What the push sends besides the groups' values: the COM output's sound is armed with
     // it, a multiplier of 0 means 1, each heartbeat is on when its interval is above 0, and
     // the repeat counters start again.
@@ -149,11 +166,33 @@ void Push(TWindowLink& link)
 
 } // namespace
 
-QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGeneralSettings& window)
+QStringList SwitchedOffByImport(const TGuiSettings& now, const TGuiSettings& imported)
+{
+    const TSettings& a = now.Settings;
+    const TSettings& b = imported.Settings;
+    const std::pair<bool, const char*> outputs[] = {
+        {now.ModemOpen && !imported.ModemOpen, "the GSM modem"},
+        {a.UDPInfo.Started && !b.UDPInfo.Started, "the UDP device listeners"},
+        {a.TCPInfo.Started && !b.TCPInfo.Started, "the TCP device listeners"},
+        {a.ExternalCOM.Started && !b.ExternalCOM.Started, "the external COM port"},
+        {a.ExternalTCP.Reconnect && !b.ExternalTCP.Reconnect, "the external TCP output"},
+    };
+    QStringList off;
+    for (const auto& [switchedOff, name] : outputs) {
+        if (switchedOff)
+            off << QLatin1String(name);
+    }
+    return off;
+}
+
+QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGeneralSettings& window,
+                           const TConfirmSwitchOff& confirm)
 {
     const TIniFile file(fileName);
     if (const auto error = OpenError(fileName, file, true))
         return *error;
+    if (!HoldsSettings(file))
+        return QStringLiteral("%1 was not imported: it holds none of the receiver's settings sections").arg(fileName);
     TGuiSettings scratch = link.Settings();
     TWindowGeneralSettings scratchWindow = window;
     std::optional<QString> refusal = ReadFile(file, scratch, scratchWindow);
@@ -161,6 +200,9 @@ QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGe
         refusal = RefusalOfSettings(scratch);
     if (refusal)
         return QStringLiteral("%1 was not imported: %2").arg(fileName, *refusal);
+    const QStringList off = SwitchedOffByImport(link.Settings(), scratch);
+    if (!off.isEmpty() && confirm && !confirm(off))
+        return {};
 
     link.Settings() = scratch;
     window = scratchWindow;

@@ -13,7 +13,9 @@
 #include "receiver/LinkTypes.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 
 namespace tarvo::receiver {
 
@@ -21,9 +23,21 @@ namespace tarvo::receiver {
 // memo check boxes).
 QString ExportSettingsFile(const QString& fileName, const TGuiSettings& copy, const TWindowGeneralSettings& window);
 
+// What applying `imported` would switch off that is on `now`, each as the operator knows
+// it ("the GSM modem", "the external TCP output", ...).
+QStringList SwitchedOffByImport(const TGuiSettings& now, const TGuiSettings& imported);
+
+// Asked, before anything changes, whether a file that switches off the named inputs and
+// outputs is to be applied; false cancels the import.
+using TConfirmSwitchOff = std::function<bool(const QStringList& switchedOff)>;
+
 // On success the window end's copy and `window` hold the file's values and the push lines
 // have been sent: the modem, the device listeners, the identifiers, "SetSettings", the
-// options password, the forwarding outputs and the sounds, in this order.
-QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGeneralSettings& window);
+// options password, the forwarding outputs and the sounds, in this order. A file with
+// none of the settings sections is refused. A file that switches anything off is applied
+// only when `confirm` (if given) agrees; a cancelled import changes nothing and returns
+// no error.
+QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGeneralSettings& window,
+                           const TConfirmSwitchOff& confirm = {});
 
 } // namespace tarvo::receiver

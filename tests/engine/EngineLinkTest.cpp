@@ -113,11 +113,14 @@ TEST_F(EngineLinkTest, IdentifiersAreStoredSavedAndEchoed)
     EXPECT_EQ(Ask("SetIdentifiers=5;2;P"), QStringList{"SetIdentifiers=5;2;P"});
     EXPECT_EQ(engine().Settings().Identifiers.ReceiverNr, "5");
     EXPECT_EQ(engine().Settings().Identifiers.ObjectNr, "77") << "three fields keep the object number";
-    EXPECT_TRUE(Ask("SetIdentifiers=5;2").isEmpty()) << "fewer than three fields: nothing";
-    Ask(QString("SetIdentifiers=9\x14;3;P;12"));
-    EXPECT_EQ(engine().Settings().Identifiers.ReceiverNr, "5") << "a control character is refused";
+    EXPECT_EQ(Ask("SetIdentifiers=5;2"),
+              QStringList{"Msg=The receiver identifiers were not changed: the line needs at least 3 fields, not 2."});
+    EXPECT_EQ(Ask(QString("SetIdentifiers=9\x14;3;P;12")),
+              QStringList{"Msg=The receiver identifiers were not changed: the receiver number must be 1 to 2 "
+                          "hexadecimal digits, not a text with control characters."});
+    EXPECT_EQ(engine().Settings().Identifiers.ObjectNr, "77") << "a refused line changes nothing";
+    EXPECT_EQ(Ask("SetIdentifiers=a;3;P;12"), QStringList{"SetIdentifiers=A;3;P;12"}) << "stored in upper case";
     EXPECT_EQ(engine().Settings().Identifiers.LineNr, "3");
-    EXPECT_EQ(engine().Settings().Identifiers.ObjectNr, "12");
 
     TSettings reloaded;
     TSettingsStore(fixture.Options.Roots, &reloaded, nullptr).LoadIdentifierSettings();
@@ -147,25 +150,28 @@ TEST_F(EngineLinkTest, AllSettingsRoundTripThroughSetSettings)
     EXPECT_EQ(Ask("GetAllSettings"), settings);
 }
 
-TEST_F(EngineLinkTest, SetSettingsAppliesEachValidFieldOnItsOwn)
+TEST_F(EngineLinkTest, SetSettingsIsTakenWholeOrNotAtAll)
 {
     TSettings& s = engine().Settings();
     const TMessageReceivingSettings before = s.MessageReceiving;
-    const int portBefore = s.ExternalTCP.Port;
-    Ask("SetSettings1;2;3;4;h;5;6;1;7;8;1;abcdef;E1;E2;E3;E4;E5"); // 17 fields: nothing
-    EXPECT_EQ(s.MessageReceiving, before);
+    const TExternalTCPSettings tcpBefore = s.ExternalTCP;
+    EXPECT_EQ(Ask("SetSettings1;2;3;4;h;5;6;1;7;8;1;abcdef;E1;E2;E3;E4;E5"),
+              QStringList{"Msg=The settings were not changed: the line needs at least 18 fields, not 17."});
 
-    const QStringList replies =
-        Ask("SetSettings200;400;x;3;peer;70000;0;0;2;25;0;12345;E62799001;E76200001;R76200001;E75200001;"
-            "R75200001;011111111111",
-            1000); // the refusal comes back among other lines; a loaded machine is slow
+    const QString valid = "200;400;2;3;peer;7000;0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;"
+                          "R75200001;011111111111";
+    const QStringList replies = Ask("SetSettings" + QString(valid).replace("peer;7000", "peer;70000"));
+    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 0 to 65535, "
+                                   "not 70000."});
+    EXPECT_EQ(s.MessageReceiving, before) << "no field of a refused line is taken";
+    EXPECT_EQ(s.ExternalTCP, tcpBefore);
+
+    // The shortest line the engine takes: fields 18-30 keep their settings.
+    EXPECT_TRUE(Ask("SetSettings" + valid).isEmpty());
     EXPECT_EQ(s.MessageReceiving.GPRSLastSignal, 200);
-    EXPECT_EQ(s.MessageReceiving.GPRSRecoveryCount, 2) << "a field that is not a number keeps its value";
     EXPECT_EQ(s.MessageReceiving.GSMRecoveryCount, 3);
     EXPECT_EQ(s.ExternalTCP.Host, "peer");
-    EXPECT_EQ(s.ExternalTCP.Port, portBefore) << "a port out of range is refused";
-    EXPECT_EQ(s.MessageReceiving.Password, "907518") << "a 5-character password is refused";
-    EXPECT_TRUE(replies.filter("Msg=The receiver password").size() == 1);
+    EXPECT_EQ(s.MessageReceiving.Password, "123456");
     EXPECT_EQ(s.MessageReceiving.EventCode(TInternalEvent::ConfigMode), "E62799001");
     EXPECT_FALSE(s.MessageReceiving.Enabled(TInternalEvent::GPRSdeviceLost)) << "switch character 1 is 0";
     EXPECT_TRUE(s.MessageReceiving.Enabled(TInternalEvent::ConfigMode));
@@ -195,7 +201,9 @@ TEST_F(EngineLinkTest, SoundsPasswordsAndModemStatus)
     const QStringList sounds = Ask("GetSounds");
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_EQ(SplitParams(StripPrefix(sounds[0], u"Sounds=")).size(), 13);
-    EXPECT_TRUE(Ask("SetSounds=1;a.wav;1;3;0;0;0;1;b.wav;1;5;0").isEmpty()) << "12 fields are ignored";
+    EXPECT_EQ(Ask("SetSounds=1;a.wav;1;3;0;0;0;1;b.wav;1;5;0"),
+              QStringList{"Msg=The sound settings were not changed: the line needs at least 13 fields, not 12."})
+        << "no \"Sounds=\" follows";
     EXPECT_EQ(Ask("SetSounds=0;a.wav;1;9;0;0;0;1;../b.wav;0;5;0;1"),
               QStringList{"Sounds=0;a.wav;1;9;0;0;0;1;b.wav;0;5;0;1"});
 
@@ -243,7 +251,9 @@ TEST_F(EngineLinkTest, GSMModemsStartAndStopOnRequest)
 TEST_F(EngineLinkTest, ForwardingPathsOnRequest)
 {
     testsupport::TSerialStation serial;
-    EXPECT_TRUE(Ask("ExternalCOMPortOpen=/etc/passwd;7;0;0;3;2").contains("Msg=Unable to open external comport!!"));
+    EXPECT_EQ(Ask("ExternalCOMPortOpen=/etc/passwd;7;0;0;3;2"),
+              QStringList{"Msg=The external COM port was not opened: the external COM port must be a serial port "
+                          "(COMn or a serial device under /dev), not \"/etc/passwd\"."});
     EXPECT_TRUE(Ask(QStringLiteral("ExternalCOMPortOpen=%1;7;0;0;3;2").arg(QString::fromStdString(serial.PortName())))
                     .contains("Msg=External comport opened!"));
     EXPECT_TRUE(engine().Forwarder().ExternalCOMIsOpen());

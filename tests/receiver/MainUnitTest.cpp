@@ -656,6 +656,24 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
     EXPECT_EQ(errors[1].Box, TBoxKind::Error);
     EXPECT_TRUE(errors[1].Text.contains("exactly 6 characters")) << qPrintable(errors[1].Text);
     EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+
+    // The engine's GSM modem runs and the file would stop it: the operator is asked first,
+    // and No changes nothing.
+    QStringList allSettings(55, QStringLiteral("0"));
+    allSettings[14] = QStringLiteral("1");
+    allSettings[15] = QStringLiteral("120"); // the supervision times a file does not carry
+    allSettings[16] = QStringLiteral("300");
+    allSettings[7] = link::HashOptionsPassword(QStringLiteral("s3cret"), 1000);
+    SendAndWait({"AllSettings=" + allSettings.join(';')});
+    ui.FileNames.push_back(file);
+    ui.Answers.push_back(TAnswer::No);
+    OnModal([&](QWidget* prompt) { enter(prompt, QStringLiteral("s3cret"), "OkBtn"); });
+    importItem->trigger();
+    const auto questions = ui.CallsOf(TCallKind::Question);
+    ASSERT_EQ(questions.size(), 1u) << qPrintable(ui.CallsOf(TCallKind::Message).back().Text);
+    EXPECT_TRUE(questions[0].Text.contains("switches off the GSM modem")) << qPrintable(questions[0].Text);
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"}));
+    EXPECT_EQ(ui.CallsOf(TCallKind::Message).size(), 2u) << "a declined import is no error";
 }
 
 TEST_F(MainUnitTest, OptionsButtonAsksForTheOptionsPasswordThenRunsTheDialog)

@@ -98,10 +98,10 @@ protected:
     }
 
     // The lines an import sends, all of them (a marker sent after it comes last).
-    QStringList Import(const QString& path, QString* error)
+    QStringList Import(const QString& path, QString* error, const TConfirmSwitchOff& confirm = {})
     {
         requests.clear();
-        *error = ImportSettingsFile(path, windowLink, general);
+        *error = ImportSettingsFile(path, windowLink, general, confirm);
         windowLink.SendGetSounds();
         EXPECT_TRUE(QTest::qWaitFor([&] { return requests.contains(QStringLiteral("GetSounds")); }));
         QStringList lines = requests;
@@ -215,12 +215,18 @@ TEST_F(SettingsImportExportTest, RefusedFileChangesNothing)
     } cases[] = {
         {"5-character data password", "short.ini", "[MessageReceiving]\nPassword=12345\n", "exactly 6 characters"},
         {"\";\" in the TCP host", "host.ini", "[ExternalTCP]\nIP=10.0.0.1;5\nPort=9000\n", "external TCP host"},
-        {"TCP host neither address nor name", "name.ini", "[ExternalTCP]\nIP=bad host!\nPort=9000\n", "neither"},
+        {"TCP host neither address nor name", "name.ini", "[ExternalTCP]\nIP=bad host!\nPort=9000\n",
+         "must be an IP address or a host name"},
         {"forwarding port 70000", "port.ini", "[ExternalTCP]\nIP=10.0.0.1\nPort=70000\n", "external TCP port"},
         {"\";\" in a sound file name", "sound.ini", "[Sounds]\nTCPSoundFileName=a;b.wav\n", "TCP sound file"},
         {"\";\" in the receiver number", "ident.ini", "[CodesAndIdentifiers]\nReceiverNr=1;2\n", "receiver number"},
         {"\";\" in the data password", "pass.ini", "[MessageReceiving]\nPassword=123;56\n", "data password"},
         {"unknown baud rate", "baud.ini", "[Modem]\nBaud rate=12345\n", "Baud rate"},
+        {"binary junk", "junk.ini", QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe=\x01", 22),
+         "holds none of the receiver's settings sections"},
+        {"another program's INI file", "other.ini", "[Window]\nWidth=800\n", "holds none of the receiver's settings"},
+        {"a modem type the receiver has not", "type.ini", "[Modem]\nType=7\n", "modem type must be 0 to 1"},
+        {"an event code cut short", "code.ini", "[MessageReceiving]\nConfigModeEvent=E 627\n", "ConfigModeEvent"},
         {"missing file", "missing.ini", {}, "no such file"},
         {"a folder", "folder.ini", {}, "not a file"},
     };
@@ -239,6 +245,43 @@ TEST_F(SettingsImportExportTest, RefusedFileChangesNothing)
         EXPECT_EQ(windowLink.Settings().ModemOpen, before.ModemOpen);
         EXPECT_EQ(general, generalBefore);
     }
+}
+
+// A file that switches reception or forwarding off is applied only when the operator
+// agrees; the question names what it switches off.
+TEST_F(SettingsImportExportTest, AFileThatSwitchesThingsOffAsksFirst)
+{
+    const QString file = Path("sounds-only.ini");
+    Write(file, "[Sounds]\nCOMRepeatSoundInterval=4\n");
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "declined");
+        windowLink.Settings() = BusyCopy();
+        const TGuiSettings before = windowLink.Settings();
+        QStringList asked;
+        QString error;
+        const QStringList sent = Import(file, &error, [&](const QStringList& off) {
+            asked = off;
+            return agree;
+        });
+        EXPECT_EQ(error, QString());
+        EXPECT_EQ(asked, (QStringList{"the GSM modem", "the TCP device listeners", "the external COM port",
+                                      "the external TCP output"}));
+        if (agree) {
+            EXPECT_EQ(sent.size(), 9);
+            EXPECT_EQ(windowLink.Settings().Settings.Sounds.COMRepeatSoundInterval, 4);
+        } else {
+            EXPECT_EQ(sent, QStringList()) << "nothing sent";
+            EXPECT_EQ(windowLink.Settings().Settings, before.Settings);
+        }
+    }
+
+    // Nothing switched off: nothing to ask.
+    windowLink.Settings() = TGuiSettings{};
+    bool askedAtAll = false;
+    QString error;
+    Import(file, &error, [&](const QStringList&) { return askedAtAll = true; });
+    EXPECT_EQ(error, QString());
+    EXPECT_FALSE(askedAtAll);
 }
 
 TEST_F(SettingsImportExportTest, ExportIsPrivateAndKeepsOtherSections)

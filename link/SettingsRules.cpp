@@ -1,0 +1,299 @@
+#include "link/SettingsRules.h"
+
+#include "link/OptionsPassword.h"
+#include "link/SerialSettings.h"
+#include "link/Settings.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+
+namespace tarvo::link {
+
+namespace {
+
+using K = TRuleKind;
+
+constexpr qsizetype kMaxHostLength = 253;
+constexpr qsizetype kMaxFileNameLength = 255;
+constexpr qsizetype kMaxOptionsPasswordLength = 1024;
+// Longer values are described, not quoted: a refusal must fit in a message box.
+constexpr qsizetype kMaxQuotedLength = 40;
+
+bool Matches(const QString& text, const char* pattern)
+{
+    const QRegularExpression expression(QString::fromLatin1(pattern));
+    return expression.match(text).hasMatch();
+}
+
+bool HasControlCharacter(const QString& text)
+{
+    return std::ranges::any_of(text, [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u < 0xA0);
+    });
+}
+
+// The device ciphers take the password's Latin-1 bytes, and the link's lines and the
+// settings files must carry it unchanged.
+bool IsDataPasswordCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return ((u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u <= 0xFF)) && u != u';';
+}
+
+// ", not ..." for a refused value; a secret is never quoted.
+QString Shown(const TSettingRule& rule, const QString& text)
+{
+    if (rule.Secret)
+        return {};
+    if (text.isEmpty())
+        return QStringLiteral(", not an empty text");
+    if (HasControlCharacter(text))
+        return QStringLiteral(", not a text with control characters");
+    if (text.size() > kMaxQuotedLength)
+        return QStringLiteral(", not a text of %1 characters").arg(text.size());
+    return QStringLiteral(", not \"%1\"").arg(text);
+}
+
+std::optional<QString> IntegerRefusal(const TSettingRule& rule, const QString& text)
+{
+    // Digits only (no blanks, no "+"), and few enough that the number cannot overflow.
+    if (!Matches(text, "^-?[0-9]{1,18}$"))
+        return QStringLiteral("must be a whole number from %1 to %2%3").arg(rule.Minimum).arg(rule.Maximum).arg(Shown(rule, text));
+    const qint64 value = text.toLongLong();
+    if (value < rule.Minimum || value > rule.Maximum)
+        return QStringLiteral("must be %1 to %2, not %3").arg(rule.Minimum).arg(rule.Maximum).arg(value);
+    return std::nullopt;
+}
+
+std::optional<QString> HexDigitsRefusal(const TSettingRule& rule, const QString& text)
+{
+    const QString pattern = QStringLiteral("^[0-9A-Fa-f]{%1,%2}$").arg(rule.Minimum).arg(rule.Maximum);
+    if (QRegularExpression(pattern).match(text).hasMatch())
+        return std::nullopt;
+    const QString count = rule.Minimum == rule.Maximum ? QString::number(rule.Minimum)
+                                                       : QStringLiteral("%1 to %2").arg(rule.Minimum).arg(rule.Maximum);
+    return QStringLiteral("must be %1 hexadecimal digit%2%3")
+        .arg(count, rule.Maximum == 1 ? QString() : QStringLiteral("s"), Shown(rule, text));
+}
+
+} // namespace
+
+bool IsHostName(const QString& host)
+{
+    if (!QHostAddress(host).isNull())
+        return true;
+    static const QRegularExpression name(QStringLiteral(
+        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    return name.match(host).hasMatch();
+}
+
+std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text)
+{
+    const auto refuse = [&](const QString& reason) -> std::optional<QString> { return reason + Shown(rule, text); };
+    switch (rule.Kind) {
+    case K::Integer:
+        return IntegerRefusal(rule, text);
+    case K::Flag:
+        if (text == u"0" || text == u"1")
+            return std::nullopt;
+        return refuse(QStringLiteral("must be 0 or 1"));
+    case K::Host:
+        if (text.isEmpty() && rule.Minimum == 0)
+            return std::nullopt;
+        if (text.size() <= kMaxHostLength && IsHostName(text))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be an IP address or a host name"));
+    case K::DataPassword:
+        if (text.size() == kReceiverPasswordLength && std::ranges::all_of(text, IsDataPasswordCharacter))
+            return std::nullopt;
+        return QStringLiteral("must be exactly %1 characters, without control characters or \";\"")
+            .arg(kReceiverPasswordLength);
+    case K::OptionsPassword:
+        if (text.isEmpty() || IsOptionsPasswordHash(text) ||
+            (text.size() <= kMaxOptionsPasswordLength && Matches(text, "^[A-Za-z0-9+/]+={0,2}$")))
+            return std::nullopt;
+        return QStringLiteral("is not an options password in its stored form");
+    case K::EventCode:
+        if (Matches(text, "^[ERer][0-9A-Fa-f]{8}$"))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be E or R and 8 hexadecimal digits"));
+    case K::Switches:
+        if (Matches(text, "^[01]{12}$"))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be 12 characters, each 0 or 1"));
+    case K::HexDigits:
+        return HexDigitsRefusal(rule, text);
+    case K::Letter:
+        if (Matches(text, "^[A-Z]$"))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be one letter from A to Z"));
+    case K::PortName:
+        if (text.size() <= kMaxFileNameLength && IsAcceptablePortName(text))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be a serial port (COMn or a serial device under /dev)"));
+    case K::SoundFile:
+        if (text.size() <= kMaxFileNameLength && !text.contains(QLatin1Char(';')) && SoundFileNameOf(text))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be the name of a file in the Sounds folder"));
+    }
+    return refuse(QStringLiteral("is not known"));
+}
+
+QString TLineRefusal::Text() const
+{
+    if (Field < 0)
+        return QStringLiteral("the line %1").arg(Reason);
+    return QStringLiteral("the %1 %2").arg(Setting, Reason);
+}
+
+std::optional<TLineRefusal> RefusalOfLine(const TLineRules& line, const TParamArray& fields)
+{
+    if (line.Exact && fields.size() != static_cast<qsizetype>(line.Fields.size()))
+        return std::nullopt; // the line uses the stored values
+    if (!line.Exact && fields.size() < line.MinimumFields)
+        return TLineRefusal{-1, {},
+                            QStringLiteral("needs at least %1 fields, not %2").arg(line.MinimumFields).arg(fields.size())};
+    const qsizetype checked = std::min(fields.size(), static_cast<qsizetype>(line.Fields.size()));
+    for (qsizetype i = 0; i < checked; ++i) {
+        const TSettingRule& rule = *line.Fields[static_cast<std::size_t>(i)];
+        if (auto reason = ReasonOfRefusal(rule, fields[i]))
+            return TLineRefusal{i, QString::fromLatin1(rule.Name), *reason};
+    }
+    return std::nullopt;
+}
+
+// ---- The rules -------------------------------------------------------------------------
+
+namespace {
+
+// The ranges of the options dialog's controls; the heartbeat intervals travel in ms.
+constexpr TSettingRule kGPRSLastSignal{"GPRSLastSignal", K::Integer, 5, 86400};
+constexpr TSettingRule kGSMLastSignal{"GSMLastSignal", K::Integer, 60, 86400};
+constexpr TSettingRule kGPRSRecoveryCount{"GPRSRecoveryCount", K::Integer, 1, 255};
+constexpr TSettingRule kGSMRecoveryCount{"GSMRecoveryCount", K::Integer, 1, 255};
+constexpr TSettingRule kExternalTCPHost{"external TCP host", K::Host};
+constexpr TSettingRule kExternalTCPPeerHost{"external TCP host", K::Host, 1}; // one to connect to
+constexpr TSettingRule kExternalTCPPort{"external TCP port", K::Integer, 0, 65535}; // 0: none chosen yet
+constexpr TSettingRule kExternalTCPPeerPort{"external TCP port", K::Integer, 1, 65535};
+constexpr TSettingRule kCOMHeartbeatInterval{"COM heartbeat interval (ms)", K::Integer, 0, 255000};
+constexpr TSettingRule kCOMHeartbeatOn{"COM heartbeat switch", K::Flag};
+constexpr TSettingRule kPingTimeMultiplier{"PingTimeMultiplier", K::Integer, 1, 255};
+constexpr TSettingRule kPingTimeError{"PingTimeError", K::Integer, 0, 255};
+constexpr TSettingRule kCloseConnections{"CloseConnections", K::Flag};
+constexpr TSettingRule kDataPassword{"data password", K::DataPassword, 0, 0, true};
+constexpr TSettingRule kSwitches{"EventGenerationSwitches", K::Switches};
+constexpr TSettingRule kRemoveAllObjectsOnStart{"RemoveAllObjectsOnStart", K::Flag};
+constexpr TSettingRule kRemoveAllObjectsOnStartOnce{"RemoveAllObjectsOnStartOnce", K::Flag};
+constexpr TSettingRule kTCPHeartbeatInterval{"TCP heartbeat interval (ms)", K::Integer, 0, 255000};
+constexpr TSettingRule kTCPHeartbeatOn{"TCP heartbeat switch", K::Flag};
+constexpr TSettingRule kGSMPingTimeMultiplier{"GSMPingTimeMultiplier", K::Integer, 1, 255};
+constexpr TSettingRule kGSMPingTimeError{"GSMPingTimeError", K::Integer, 0, 255};
+
+constexpr TSettingRule EventCodeRule(TInternalEvent e)
+{
+    return {kInternalEvents[static_cast<std::size_t>(e)].ValueName, K::EventCode};
+}
+using E = TInternalEvent;
+constexpr TSettingRule kConfigModeEvent = EventCodeRule(E::ConfigMode);
+constexpr TSettingRule kGPRSdeviceLostEvent = EventCodeRule(E::GPRSdeviceLost);
+constexpr TSettingRule kGPRSdeviceRestoredEvent = EventCodeRule(E::GPRSdeviceRestored);
+constexpr TSettingRule kGSMdeviceLostEvent = EventCodeRule(E::GSMdeviceLost);
+constexpr TSettingRule kGSMdeviceRestoredEvent = EventCodeRule(E::GSMdeviceRestored);
+constexpr TSettingRule kGSMmodemDisconnectedEvent = EventCodeRule(E::GSMmodemDisconnected);
+constexpr TSettingRule kGSMmodemConnectedEvent = EventCodeRule(E::GSMmodemConnected);
+constexpr TSettingRule kGSMmodemOfflineEvent = EventCodeRule(E::GSMmodemOffline);
+constexpr TSettingRule kGSMmodemOnlineEvent = EventCodeRule(E::GSMmodemOnline);
+constexpr TSettingRule kGSMdeviceModeEvent = EventCodeRule(E::GSMdeviceMode);
+constexpr TSettingRule kConnectionTroubleEvent = EventCodeRule(E::ConnectionTrouble);
+constexpr TSettingRule kConnectionRestoreEvent = EventCodeRule(E::ConnectionRestore);
+
+constexpr const TSettingRule* kSetSettingsFields[] = {
+    &kGPRSLastSignal,           &kGSMLastSignal,          &kGPRSRecoveryCount,         &kGSMRecoveryCount,
+    &kExternalTCPHost,          &kExternalTCPPort,        &kCOMHeartbeatInterval,      &kCOMHeartbeatOn,
+    &kPingTimeMultiplier,       &kPingTimeError,          &kCloseConnections,          &kDataPassword,
+    &kConfigModeEvent,          &kGPRSdeviceLostEvent,    &kGPRSdeviceRestoredEvent,   &kGSMdeviceLostEvent,
+    &kGSMdeviceRestoredEvent,   &kSwitches,               &kGSMmodemDisconnectedEvent, &kGSMmodemConnectedEvent,
+    &kGSMmodemOfflineEvent,     &kGSMmodemOnlineEvent,    &kGSMdeviceModeEvent,        &kRemoveAllObjectsOnStart,
+    &kRemoveAllObjectsOnStartOnce, &kTCPHeartbeatInterval, &kTCPHeartbeatOn,           &kConnectionTroubleEvent,
+    &kConnectionRestoreEvent,   &kGSMPingTimeMultiplier,  &kGSMPingTimeError,
+};
+
+// The identifiers go into every forwarded line: the receiver number as up to 2 digits,
+// the line number as one, so the line keeps its width.
+constexpr TSettingRule kReceiverNr{"receiver number", K::HexDigits, 1, 2};
+constexpr TSettingRule kLineNr{"line number", K::HexDigits, 1, 1};
+constexpr TSettingRule kClassificator{"classificator", K::Letter};
+constexpr TSettingRule kObjectNr{"object number", K::Integer, 0, 0xFFFF};
+constexpr const TSettingRule* kSetIdentifiersFields[] = {&kReceiverNr, &kLineNr, &kClassificator, &kObjectNr};
+
+constexpr TSettingRule kCOMSoundEnabled{"COMSoundEnabled", K::Flag};
+constexpr TSettingRule kCOMSoundFileName{"COM sound file", K::SoundFile};
+constexpr TSettingRule kCOMRepeatSound{"COMRepeatSound", K::Flag};
+constexpr TSettingRule kCOMRepeatSoundInterval{"COMRepeatSoundInterval", K::Integer, 1, 60};
+constexpr TSettingRule kCOMSoundPending{"COM sound pending", K::Flag};
+constexpr TSettingRule kCOMRepeatCounter{"COM sound repeat counter", K::Integer, 0, 255};
+constexpr TSettingRule kCOMUnackCount{"COM unacknowledged count", K::Integer, 0, 255};
+constexpr TSettingRule kTCPSoundEnabled{"TCPSoundEnabled", K::Flag};
+constexpr TSettingRule kTCPSoundFileName{"TCP sound file", K::SoundFile};
+constexpr TSettingRule kTCPRepeatSound{"TCPRepeatSound", K::Flag};
+constexpr TSettingRule kTCPRepeatSoundInterval{"TCPRepeatSoundInterval", K::Integer, 1, 60};
+constexpr TSettingRule kTCPRepeatCounter{"TCP sound repeat counter", K::Integer, 0, 255};
+constexpr TSettingRule kTCPSoundPending{"TCP sound pending", K::Flag};
+constexpr const TSettingRule* kSetSoundsFields[] = {
+    &kCOMSoundEnabled, &kCOMSoundFileName, &kCOMRepeatSound,   &kCOMRepeatSoundInterval, &kCOMSoundPending,
+    &kCOMRepeatCounter, &kCOMUnackCount,   &kTCPSoundEnabled,  &kTCPSoundFileName,       &kTCPRepeatSound,
+    &kTCPRepeatSoundInterval, &kTCPRepeatCounter, &kTCPSoundPending,
+};
+
+constexpr TSettingRule kTCPListenerPort{"TCP listener port", K::Integer, 1, 65535};
+constexpr TSettingRule kUDPListenerPort{"UDP listener port", K::Integer, 1, 65535};
+constexpr const TSettingRule* kTCPListenerFields[] = {&kTCPListenerPort};
+constexpr const TSettingRule* kUDPListenerFields[] = {&kUDPListenerPort};
+
+// Serial fields: the port name, then the ordinals of the stored names (SerialSettings.h).
+constexpr TSettingRule kBaudRate{"baud rate", K::Integer, 0, 15};
+constexpr TSettingRule kParity{"parity", K::Integer, 0, 4};
+constexpr TSettingRule kStopBits{"stop bits", K::Integer, 0, 2};
+constexpr TSettingRule kDataBits{"data bits", K::Integer, 0, 3};
+constexpr TSettingRule kFlowControl{"flow control", K::Integer, 0, 3};
+constexpr TSettingRule kCOMPortName{"external COM port", K::PortName};
+constexpr const TSettingRule* kExternalCOMFields[] = {&kCOMPortName, &kBaudRate, &kParity,
+                                                      &kStopBits,    &kDataBits, &kFlowControl};
+constexpr TSettingRule kModemPortName{"modem port", K::PortName};
+constexpr TSettingRule kModemType{"modem type", K::Integer, 0, 1};
+constexpr const TSettingRule* kModemFields[] = {&kModemPortName, &kBaudRate,    &kParity,   &kStopBits,
+                                                &kDataBits,      &kFlowControl, &kModemType};
+
+constexpr const TSettingRule* kTCPPeerFields[] = {&kExternalTCPPeerHost, &kExternalTCPPeerPort};
+constexpr const TSettingRule* kTCPPeerOffFields[] = {&kExternalTCPHost, &kExternalTCPPort};
+
+constexpr TSettingRule kOptionsPassword{"options password", K::OptionsPassword, 0, 0, true};
+constexpr const TSettingRule* kOptionsPasswordFields[] = {&kOptionsPassword};
+
+} // namespace
+
+const TLineRules kSetSettingsRules{"SetSettings", "The settings were not changed", kSetSettingsFields, 18};
+const TLineRules kSetIdentifiersRules{"SetIdentifiers=", "The receiver identifiers were not changed",
+                                      kSetIdentifiersFields, 3};
+const TLineRules kSetSoundsRules{"SetSounds=", "The sound settings were not changed", kSetSoundsFields, 13};
+const TLineRules kStartModemServerRules{"StartModemServer=", "The TCP listeners were not started", kTCPListenerFields,
+                                        1};
+const TLineRules kStartUDPServerRules{"StartUDPServer=", "The UDP listeners were not started", kUDPListenerFields, 1};
+const TLineRules kExternalCOMPortOpenRules{"ExternalCOMPortOpen=", "The external COM port was not opened",
+                                           kExternalCOMFields, 6, true};
+const TLineRules kExternalCOMPortCloseRules{"ExternalCOMPortClose=", "The external COM port was not closed",
+                                            kExternalCOMFields, 6, true};
+const TLineRules kExternalTCPConnectRules{"ExternalTCPClientConnect=", "The external TCP output was not started",
+                                          kTCPPeerFields, 2};
+const TLineRules kExternalTCPDisconnectRules{"ExternalTCPClientDisconnect=", "The external TCP output was not stopped",
+                                             kTCPPeerOffFields, 2};
+const TLineRules kStartGSMModemRules{"StartGSMModem", "The GSM modem was not started", kModemFields, 7, true};
+const TLineRules kStopGSMModemRules{"StopGSMModem", "The GSM modem was not stopped", kModemFields, 7, true};
+const TLineRules kSetOptionsPasswordRules{"SetOptionsPassword=", "The options password was not changed",
+                                          kOptionsPasswordFields, 1};
+
+} // namespace tarvo::link
