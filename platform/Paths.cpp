@@ -112,16 +112,30 @@ QString Paths::DataFile(const QString& name) const
     return m_dataDir + QLatin1Char('/') + name;
 }
 
-QString Paths::ResourceFile(const QString& name) const
+QString Paths::FirstResource(const QString& name, bool (*found)(const QFileInfo&)) const
 {
     if (!IsSafeRelativeName(name))
         return {};
     for (const QString& dir : {m_dataDir, m_resourceDir}) {
         const QString path = dir + QLatin1Char('/') + name;
-        if (QFileInfo(path).isFile())
+        if (found(QFileInfo(path)))
             return path;
     }
     return {};
+}
+
+QString Paths::ResourceFile(const QString& name) const
+{
+    return FirstResource(name, [](const QFileInfo& info) { return info.isFile(); });
+}
+
+QString Paths::ResourcePath(const QString& name) const
+{
+    const QString file = ResourceFile(name);
+    if (!file.isEmpty())
+        return file;
+    // A link whose target is gone is there too: reading it says why it fails.
+    return FirstResource(name, [](const QFileInfo& info) { return info.exists() || info.isSymLink(); });
 }
 
 bool Paths::EnsureDataDir(QString* error) const

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFileInfo;
+
 namespace tarvo::platform {
 
 // The installed service's settings folder (its settings, its link cookie).
@@ -55,6 +57,10 @@ public:
     // A read-only resource (language file, catalogue, sounds): the data folder first,
     // then the installed resources; empty when neither holds it or the name is unsafe.
     QString ResourceFile(const QString& name) const;
+    // As ResourceFile; when neither folder holds a file of that name, the first other
+    // thing of that name there (a folder, say), so that its reader can say it is no file.
+    // Empty only when nothing of that name is there.
+    QString ResourcePath(const QString& name) const;
 
     // Each creates its folder when missing, and the missing folders above it, each new
     // one 0700 (the settings folder: `mode`); a folder that exists keeps its mode. False
@@ -63,6 +69,10 @@ public:
     bool EnsureConfigDir(mode_t mode = kPrivateFolderMode, QString* error = nullptr) const;
 
 private:
+    // The first of the data folder's and the installed resources' paths of `name` that
+    // `found` accepts; empty when none is or the name is unsafe.
+    QString FirstResource(const QString& name, bool (*found)(const QFileInfo&)) const;
+
     QString m_dataDir;
     QString m_configDir;
     QString m_resourceDir;

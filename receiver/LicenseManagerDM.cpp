@@ -4,10 +4,13 @@
 #include "platform/Registry.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <nettle/des.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace tarvo::receiver {
@@ -19,6 +22,8 @@ const QString kName = QStringLiteral("Name");
 const QString kDll = QStringLiteral("Dll");
 const QString kUseConfig = QStringLiteral("UseConfig");
 const QString kMenuName = QStringLiteral("MenuName");
+// The keys the receiver reads: a section holding none describes no device.
+const QString* const kDeviceKeys[] = {&kMvtId, &kName, &kDll, &kUseConfig, &kMenuName};
 
 // Leading and trailing characters up to and including the blank: the zero bytes or
 // blanks that fill the last block.
@@ -100,7 +105,7 @@ bool TLicenseManager::LoadFromFile(const QString& path, QString* error)
 {
     const auto fail = [&](const QString& reason) {
         if (error)
-            *error = reason;
+            *error = QStringLiteral("%1: %2").arg(path, reason);
         return false;
     };
     if (m_key.size() != DES_KEY_SIZE)
@@ -110,45 +115,73 @@ bool TLicenseManager::LoadFromFile(const QString& path, QString* error)
     if (!decoder.isValid())
         return fail(QStringLiteral("unknown code page %1").arg(QString::fromLatin1(m_codePage)));
 
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(QStringLiteral("not a file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return fail(QStringLiteral("cannot be read: %1").arg(file.errorString()));
     // One byte more than the limit tells a file that is too long, whatever its size says.
     const QByteArray bytes = file.read(kMaxCatalogueFileSize + 1);
     if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return fail(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    if (bytes.isEmpty())
+        return fail(QStringLiteral("empty"));
     if (bytes.size() > kMaxCatalogueFileSize)
-        return fail(QStringLiteral("%1 is longer than %2 bytes").arg(path).arg(kMaxCatalogueFileSize));
+        return fail(QStringLiteral("longer than %1 bytes").arg(kMaxCatalogueFileSize));
     if (bytes.size() % DES_BLOCK_SIZE != 0)
-        return fail(QStringLiteral("%1 holds %2 bytes, not a whole number of 8-byte blocks").arg(path).arg(bytes.size()));
+        return fail(
+            QStringLiteral("%1 bytes, not a whole number of 8-byte blocks, so not enciphered").arg(bytes.size()));
 
     const auto plainText = DecipherCatalogue(m_key, bytes);
     if (!plainText)
-        return fail(QStringLiteral("cannot decipher %1").arg(path));
+        return fail(QStringLiteral("cannot be deciphered"));
     QString text = TrimFill(decoder.decode(*plainText));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    SetCatalogueLines(text.split(QLatin1Char('\n')));
+    QList<TSection> sections = Sections(text.split(QLatin1Char('\n')));
+    // Any bytes decipher: a file enciphered with another key, or not at all, gives text
+    // that is no catalogue, and the receiver would go on without its devices unsaid.
+    if (!std::any_of(sections.cbegin(), sections.cend(), IsDeviceSection))
+        return fail(QStringLiteral("no device section found (wrong key or not enciphered)"));
+    m_sections = std::move(sections);
     return true;
 }
 
 void TLicenseManager::SetCatalogueLines(const QStringList& lines)
 {
-    m_sections.clear();
+    m_sections = Sections(lines);
+}
+
+QList<TLicenseManager::TSection> TLicenseManager::Sections(const QStringList& lines)
+{
+    QList<TSection> sections;
     bool inSection = false;
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            m_sections.push_back({});
+            sections.push_back({});
             inSection = true;
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (!inSection || equals <= 0)
             continue; // a value outside any section, or a line that is not one
-        m_sections.back().push_back({line.left(equals).trimmed(), line.mid(equals + 1).trimmed()});
+        sections.back().push_back({line.left(equals).trimmed(), line.mid(equals + 1).trimmed()});
     }
+    return sections;
+}
+
+bool TLicenseManager::IsDeviceSection(const TSection& section)
+{
+    // Text deciphered from junk may hold a line in square brackets by chance, all but
+    // never one of these keys.
+    return std::any_of(section.cbegin(), section.cend(), [](const QPair<QString, QString>& value) {
+        return std::any_of(std::cbegin(kDeviceKeys), std::cend(kDeviceKeys), [&](const QString* key) {
+            return value.first.compare(*key, Qt::CaseInsensitive) == 0;
+        });
+    });
 }
 
 QString TLicenseManager::Value(const TSection& section, const QString& key, const QString& defaultValue)

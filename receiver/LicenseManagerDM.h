@@ -46,9 +46,11 @@ public:
     // load fail). `codePage` decodes the deciphered text.
     explicit TLicenseManager(QByteArray key = kDefaultCatalogueKey, QByteArray codePage = "windows-1252");
 
-    // Reads, deciphers and takes the catalogue file. False, with the reason, when the file
-    // cannot be read, is longer than 10240 bytes or not a whole number of 8-byte blocks, or
-    // the key or code page is unusable; the catalogue is then unchanged.
+    // Reads, deciphers and takes the catalogue file. False, with the path and the reason,
+    // when the path is no file, the file cannot be read, is empty, longer than 10240 bytes
+    // or not a whole number of 8-byte blocks, its text holds no device section (another
+    // key, or not enciphered), or the key or code page is unusable; the catalogue is then
+    // unchanged.
     bool LoadFromFile(const QString& path, QString* error = nullptr);
     // Clears the catalogue and takes these INI text lines.
     void SetCatalogueLines(const QStringList& lines);
@@ -73,6 +75,9 @@ public:
 private:
     using TSection = QList<QPair<QString, QString>>; // key, value; the first of a key wins
     static QString Value(const TSection& section, const QString& key, const QString& defaultValue);
+    static QList<TSection> Sections(const QStringList& lines);
+    // Holds at least one key the receiver reads.
+    static bool IsDeviceSection(const TSection& section);
 
     QByteArray m_key;
     QByteArray m_codePage;

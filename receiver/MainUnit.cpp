@@ -594,13 +594,17 @@ bool TMainFrm::FormCreate(QString* error)
     });
 
     // The device catalogue and the plug-ins it names. A missing or damaged catalogue is
-    // said in a box that does not hold up the start: the engine already receives.
+    // said in a box that does not hold up the start: the engine already receives. A file
+    // that is there but fails names itself and why, so that it can be put right.
     if (TLicenseManager* licenses = d.Setup.Licenses) {
         QString reason;
         if (d.Setup.CatalogueFile.isEmpty() || !licenses->LoadFromFile(d.Setup.CatalogueFile, &reason)) {
             qCWarning(lcMainWindow).noquote() << "device catalogue not loaded:"
                                               << (reason.isEmpty() ? QStringLiteral("devices.cfg not found") : reason);
-            d.Setup.Ui->NonModalMessage(this, TBoxKind::Error, windowTitle(), d.Text(QStringLiteral("FailedToLoadDevices")));
+            QString text = d.Text(QStringLiteral("FailedToLoadDevices"));
+            if (!reason.isEmpty())
+                text += QLatin1Char('\n') + reason;
+            d.Setup.Ui->NonModalMessage(this, TBoxKind::Error, windowTitle(), text);
         }
         d.Plugins = std::make_unique<TPluginLibraries>(
             *licenses, d.Setup.PluginFolder, [impl = &d](const QString& key) { return impl->Text(key); },

@@ -43,9 +43,10 @@ struct TMainFrmSetup {
     IEngineControl* Engine = nullptr;    // standalone only; null in the panel
     QString UserRegistry;                // the current user's settings file (Window, General groups)
     std::function<QString(std::uint8_t)> DeviceName; // catalogue look-up; empty: from Licenses, else "Unknown"
-    // The device catalogue, loaded by the window's creation from CatalogueFile (empty: the
-    // file is missing), and the folder of the configurator plug-ins it names. Null: no
-    // catalogue, every device "Unknown" and no configurator offered.
+    // The device catalogue, loaded by the window's creation from CatalogueFile (empty:
+    // nothing of that name is there; a folder or another thing in its place is a failed
+    // load), and the folder of the configurator plug-ins it names. Null: no catalogue,
+    // every device "Unknown" and no configurator offered.
     TLicenseManager* Licenses = nullptr;
     QString CatalogueFile;
     QString PluginFolder;

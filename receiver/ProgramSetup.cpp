@@ -54,7 +54,8 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     setup.Ui = &ui;
     setup.UserRegistry = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
     setup.Licenses = &licenses;
-    setup.CatalogueFile = paths.ResourceFile(QStringLiteral("devices.cfg"));
+    // Whatever bears the name, so that a folder in its place is said to be one.
+    setup.CatalogueFile = paths.ResourcePath(QStringLiteral("devices.cfg"));
     setup.PluginFolder = pluginFolder;
     setup.ConfiguratorLanguageFile = paths.ResourceFile(QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.

@@ -111,6 +111,23 @@ TEST(Paths, ResourcesComeFromTheDataFolderFirst)
     EXPECT_EQ(p.ResourceFile("Language.lng"), root.filePath("share/tarvo/Language.lng"));
     EXPECT_EQ(p.ResourceFile("missing.lng"), QString());
     EXPECT_EQ(p.ResourceFile("../share/tarvo/Language.lng"), QString());
+
+    // Where no file bears the name, the path of what does, so its reader can say so.
+    QDir(root.path()).mkpath("data/folder.cfg");
+    QDir(root.path()).mkpath("data/Language.lng");
+    const struct {
+        const char* name;
+        QString path;
+    } paths[] = {
+        {"devices.cfg", root.filePath("data/devices.cfg")},
+        {"Language.lng", root.filePath("share/tarvo/Language.lng")}, // a file wins over a folder
+        {"folder.cfg", root.filePath("data/folder.cfg")},
+        {"missing.lng", QString()},
+        {"../share/tarvo/Language.lng", QString()},
+    };
+    for (const auto& c : paths)
+        EXPECT_EQ(p.ResourcePath(c.name), c.path) << c.name;
+    EXPECT_EQ(p.ResourceFile("folder.cfg"), QString());
 }
 
 TEST(Paths, EnsureDataDirCreatesTheFolder)

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 namespace tarvo::receiver {
 namespace {
@@ -77,6 +80,8 @@ TEST_F(LicenseManagerFileTest, ReadsTheMakersFile)
     EXPECT_EQ(catalogue.GetConfiguratorCaption(QString::fromUtf8("Z50 Käru")), "Pluvane");
 }
 
+// Whatever is in the catalogue's place and is no catalogue fails, naming the path and why,
+// so that the window can say it; what was loaded stays.
 TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
 {
     const QString good = Path("devices.cfg");
@@ -85,25 +90,46 @@ TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
     WriteBytes(Path("long.cfg"), cipherText + QByteArray(10248 - cipherText.size(), '\0'));
     WriteBytes(Path("ragged.cfg"), cipherText + "abc");
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
+    WriteBytes(Path("empty.cfg"), {});
+    WriteBytes(Path("junk.cfg"), tarvo::testsupport::RandomBytes(4096));
+    const QByteArray plain = testsupport::CatalogueText(kCatalogue);
+    WriteBytes(Path("plain.cfg"), plain + QByteArray(8 - plain.size() % 8, ' ')); // whole blocks, so it is deciphered
+    WriteCatalogue(Path("other-key.cfg"), kCatalogue, "Abcdefgh");
+    WriteCatalogue(Path("no-device.cfg"), QStringLiteral("[A]\r\nColour=red\r\n[B]\r\n"));
+    WriteCatalogue(Path("unreadable.cfg"), kCatalogue);
+    ASSERT_TRUE(QFile::setPermissions(Path("unreadable.cfg"), {}));
+    // Root reads it all the same, and that case is left out.
+    const bool unreadable = !QFile(Path("unreadable.cfg")).open(QIODevice::ReadOnly);
     TLicenseManager longKey("Qm4zKp2W!");
+    const QString noDevice = QStringLiteral("no device section found (wrong key or not enciphered)");
 
     const struct {
         const char* what;
         TLicenseManager& manager;
         QString path;
-        QString error; // words the reason holds
+        QString error; // what the reason says after the path
+        bool applies = true;
     } cases[] = {
         {"one block more than 10240 bytes", catalogue, Path("long.cfg"), "longer than 10240 bytes"},
-        {"not whole blocks", catalogue, Path("ragged.cfg"), "not a whole number of 8-byte blocks"},
-        {"no such file", catalogue, Path("absent.cfg"), "cannot read"},
-        {"a folder", catalogue, Path("folder.cfg"), "cannot read"},
-        {"a key of 9 characters", longKey, good, "CatalogueKey is not 8 one-byte characters"},
+        {"not whole blocks", catalogue, Path("ragged.cfg"),
+         QString::number(cipherText.size() + 3) + " bytes, not a whole number of 8-byte blocks, so not enciphered"},
+        {"no such file", catalogue, Path("absent.cfg"), "cannot be read: " + qt_error_string(ENOENT)},
+        {"a folder", catalogue, Path("folder.cfg"), "not a file"},
+        {"empty", catalogue, Path("empty.cfg"), "empty"},
+        {"junk bytes", catalogue, Path("junk.cfg"), noDevice},
+        {"a plain INI text, not enciphered", catalogue, Path("plain.cfg"), noDevice},
+        {"enciphered with another key", catalogue, Path("other-key.cfg"), noDevice},
+        {"sections without a key the receiver reads", catalogue, Path("no-device.cfg"), noDevice},
+        {"unreadable", catalogue, Path("unreadable.cfg"), "cannot be read: " + qt_error_string(EACCES), unreadable},
+        {"a key of 9 characters", longKey, good, "the catalogue key setting CatalogueKey is not 8 one-byte characters"},
     };
     for (const auto& c : cases) {
+        if (!c.applies)
+            continue;
         c.manager.SetCatalogueLines(kCatalogue.split("\r\n"));
         QString error;
         EXPECT_FALSE(c.manager.LoadFromFile(c.path, &error)) << c.what;
-        EXPECT_TRUE(error.contains(c.error)) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(error, c.path + ": " + c.error) << c.what;
         EXPECT_EQ(c.manager.SectionCount(), 3) << c.what;
         EXPECT_EQ(c.manager.GetDeviceName(26), "Z71M") << c.what;
     }
@@ -113,9 +139,8 @@ TEST_F(LicenseManagerFileTest, WhatLoadsReplacesTheCatalogue)
 {
     const QString text = QStringLiteral("[A]\nMVT_ID=5\nName=Five\n");
     WriteCatalogue(Path("exact.cfg"), text + QString(10240 - text.size(), QLatin1Char(' ')));
-    WriteBytes(Path("empty.cfg"), {});
-    WriteCatalogue(Path("other-key.cfg"), kCatalogue, "Abcdefgh");
     WriteCatalogue(Path("lf.cfg"), QStringLiteral("\n\n  [A]\nMVT_ID=0x05\rName=Five\n  \n"));
+    WriteCatalogue(Path("nameless.cfg"), QStringLiteral("[A]\nmvt_id=5\n"));
 
     const struct {
         const char* what;
@@ -124,9 +149,8 @@ TEST_F(LicenseManagerFileTest, WhatLoadsReplacesTheCatalogue)
         QString fiveName;
     } cases[] = {
         {"exactly 10240 bytes; the blanks that fill it are trimmed", Path("exact.cfg"), 1, "Five"},
-        {"an empty file is an empty catalogue", Path("empty.cfg"), 0, "Unknown"},
-        {"enciphered with another key: nothing readable", Path("other-key.cfg"), 0, "Unknown"},
         {"LF and CR line ends, leading blank lines", Path("lf.cfg"), 1, "Five"},
+        {"one key the receiver reads makes a device section", Path("nameless.cfg"), 1, ""},
     };
     for (const auto& c : cases) {
         WriteCatalogue(Path("devices.cfg"), kCatalogue);

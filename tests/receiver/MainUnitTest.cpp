@@ -8,6 +8,7 @@
 #include "link/OptionsPassword.h"
 #include "platform/Registry.h"
 #include "tests/support/FakeUiServices.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/FileTestUtil.h" // readable QStrings in failures
 
@@ -38,6 +39,7 @@ namespace {
 
 using tarvo::testsupport::OnModal;
 using tarvo::testsupport::TFakeUiServices;
+using tarvo::testsupport::TLogCapture;
 using TCallKind = TFakeUiServices::TCallKind;
 
 constexpr int kNever = 3600 * 1000;
@@ -512,6 +514,30 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
     emit grid()->customContextMenuRequested({1, 1});
     EXPECT_TRUE(config->isVisible() && config->isEnabled()) << "reachable over GPRS, with a plug-in configurator";
     EXPECT_EQ(config->text(), "Configure it");
+}
+
+// A catalogue that is there but is none is said with its path and why, in the box and
+// in the log, and the window goes on with an empty one.
+TEST_F(MainUnitTest, ACatalogueThatFailsIsSaidWithItsPathAndReason)
+{
+    const QString catalogue = dir.filePath("devices.cfg");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\n", "Abcdefgh");
+    TLicenseManager licenses;
+    TMainFrmSetup setup = MakeSetup();
+    setup.Licenses = &licenses;
+    setup.CatalogueFile = catalogue;
+    TLogCapture log(QStringLiteral("tarvo.window"));
+    Ready(setup);
+
+    const QString reason = catalogue + ": no device section found (wrong key or not enciphered)";
+    const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Box, TBoxKind::Error);
+    EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices") + "\n" + reason);
+    EXPECT_TRUE(log.Messages().contains("device catalogue not loaded: " + reason))
+        << log.Messages().join('\n').toStdString();
+    ObjectList({QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7")});
+    EXPECT_EQ(Cell(0, kColDevice), "Unknown");
 }
 
 // A device of the built-in configurator: its item while the object waits for GPRS
