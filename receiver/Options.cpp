@@ -853,9 +853,10 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
         d.Link().SendExternalTCPClientConnect(host, port);
     } else {
         d.Copy().Settings.ExternalTCP.Started = false;
-        // A host the line cannot carry is one the forwarding never had.
-        const QString peer = FitsInLinkField(host) ? host : d.Copy().Settings.ExternalTCP.Host;
-        d.Link().SendExternalTCPClientDisconnect(peer, portText.toInt());
+        // The stop must not be refused: a mistyped peer is one the forwarding never had.
+        const bool typed = !RefusalOfForwardingPeer(host, portText.toInt(), false);
+        const link::TExternalTCPSettings& peer = d.Copy().Settings.ExternalTCP;
+        d.Link().SendExternalTCPClientDisconnect(typed ? host : peer.Host, typed ? portText.toInt() : peer.Port);
     }
 }
 

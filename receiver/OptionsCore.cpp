@@ -26,11 +26,6 @@ int SpinValue(const QString& text, int base, int maximum)
 
 } // namespace
 
-bool FitsInLinkField(const QString& text)
-{
-    return !text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
-}
-
 QString HexSpinText(int value)
 {
     return QString::number(value, 16).toUpper();
@@ -111,13 +106,12 @@ std::optional<QString> RefusalOfSettings(const TGuiSettings& copy)
 
 std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
 {
-    if (!FitsInLinkField(host))
-        return QStringLiteral("the external TCP host must not hold \";\" or a line break");
-    if (!host.isEmpty() && !link::IsHostName(host))
-        return QStringLiteral("the external TCP host \"%1\" is neither an address nor a host name").arg(host);
-    const bool noPeer = host.isEmpty() && !wanted && port == 0;
-    if (!noPeer && (port < 1 || port > 65535))
-        return QStringLiteral("the external TCP port must be 1 to 65535, not %1").arg(port);
+    const auto& rules = wanted ? link::kExternalTCPConnectRules : link::kExternalTCPDisconnectRules;
+    if (const auto refusal = link::RefusalOfLine(rules, {host, QString::number(port)}))
+        return refusal->Text();
+    // Port 0 stands for "none chosen yet", which a chosen host no longer is.
+    if (!host.isEmpty() && port == 0)
+        return QStringLiteral("the external TCP port must be 1 to 65535, not 0");
     return std::nullopt;
 }
 

@@ -67,9 +67,6 @@ TOptionsValues OptionsValuesOf(const TGuiSettings& copy, bool startWithDesktop);
 // An identifier spin's text: upper-case hexadecimal without leading zeros.
 QString HexSpinText(int value);
 
-// A text that a ";"-separated link line carries as one field: no ";", CR or LF.
-bool FitsInLinkField(const QString& text);
-
 // The receiver's data password is the key of the device ciphers: OK sends nothing until it
 // has exactly 6 characters.
 bool DataPasswordLengthRight(const QString& password);
