@@ -50,17 +50,27 @@ TZLanguage::TZLanguage(TZLanguageSetup setup) : m_setup(std::move(setup)) {}
 
 bool TZLanguage::LoadLanguage()
 {
-    QString error;
-    const auto file = link::ReadLanguageFileAt(m_setup.Path, m_setup.CodePage, &error);
-    if (!file) {
-        // A damaged file is as good as none: the configurator still works with "?key?" texts.
-        qCWarning(lcZLanguage).noquote() << error;
-        if (m_setup.Ui && !m_setup.Silent && HasWindowSystem())
-            m_setup.Ui->Message(nullptr, QStringLiteral("Language file not found"));
-        return false;
+    QString reason;
+    const auto file = link::ReadLanguageFileAt(m_setup.Path, m_setup.CodePage, &reason);
+    const QString choice = link::ReadLanguageChoice(m_setup.RegistryFile);
+    if (file) {
+        m_texts.Apply(*file, choice);
+        m_hasTexts = true;
+        return true;
     }
-    m_texts.Apply(*file, link::ReadLanguageChoice(m_setup.RegistryFile));
-    return true;
+    // A damaged file is as good as none, and neither stops the configurator.
+    QString notice = reason;
+    if (!m_hasTexts) {
+        m_texts.Apply(link::ReadBuiltInLanguage(BuiltInConfiguratorLanguageFile()), choice);
+        m_hasTexts = true;
+        notice = link::BuiltInLanguageNotice(reason);
+    }
+    qCWarning(lcZLanguage).noquote() << notice;
+    if (m_setup.Log)
+        m_setup.Log(notice);
+    if (m_setup.Ui && !m_setup.Silent && HasWindowSystem())
+        m_setup.Ui->Message(nullptr, notice);
+    return false;
 }
 
 QString TZLanguage::KeyOfName(const QString& name)

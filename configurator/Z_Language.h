@@ -1,9 +1,10 @@
 // The configurator's language table (TZLanguage): the texts of the chosen language of
-// "ZLanguage.lng", looked up by key (case ignored; a missing key reads as "?key?"), and
-// the translation of the configurator's forms by their controls' names. The file is read
-// by the same reader as the receiver's "Language.lng", and the choice is the receiver's
-// (value "Language" at "\Software\Ostrel"); the form rules are the configurator's own.
-// One table serves the process (CreateConfiguratorLanguageTable); window thread only.
+// "ZLanguage.lng" (the built-in English texts when it cannot be read), looked up by key
+// (case ignored; a missing key reads as "?key?"), and the translation of the
+// configurator's forms by their controls' names. The file is read by the same reader as
+// the receiver's "Language.lng", and the choice is the receiver's (value "Language" at
+// "\Software\Ostrel"); the form rules are the configurator's own. One table serves the
+// process (CreateConfiguratorLanguageTable); window thread only.
 #pragma once
 
 #include "configurator/ConfiguratorUi.h"
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QObject;
 
 namespace tarvo::configurator {
@@ -25,7 +28,12 @@ struct TZLanguageSetup {
     QByteArray CodePage = "windows-1252";
     IConfiguratorUi* Ui = nullptr; // null: a failed load is only logged
     bool Silent = false;           // a host's silent operation: a failed load is only logged
+    std::function<void(const QString&)> Log{}; // a log of the host's own, told of a failed load too
 };
+
+// The bytes of "ZLanguage.lng" as the build compiled them from the default language's
+// text, built into the configurator (English only).
+QByteArray BuiltInConfiguratorLanguageFile();
 
 class TZLanguage {
 public:
@@ -37,8 +45,9 @@ public:
     explicit TZLanguage(TZLanguageSetup setup = {});
 
     // Loads the texts of the stored choice (the first language of the file without one).
-    // A missing or damaged file: "Language file not found" is shown when a window system
-    // exists and the configurator is not silent, else logged; the table keeps what it had.
+    // A missing, unreadable or damaged file never stops the configurator: the table keeps
+    // the texts it has, or takes the built-in English ones when it has none yet; the reason
+    // is logged and shown when a window system exists and the configurator is not silent.
     bool LoadLanguage();
     void SetSilent(bool silent) { m_setup.Silent = silent; }
 
@@ -59,6 +68,7 @@ public:
 private:
     TZLanguageSetup m_setup;
     link::TLanguageTexts m_texts;
+    bool m_hasTexts = false; // a load has given the table its texts
     QList<QPointer<QObject>> m_forms;
 };
 

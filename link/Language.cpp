@@ -138,12 +138,42 @@ void WriteLanguageChoice(const QString& registryFile, const QString& name)
     qCWarning(lcLanguage).noquote() << "cannot store the language choice:" << registry.LastError();
 }
 
-bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
-                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error)
+TLanguageFile ReadBuiltInLanguage(const QByteArray& bytes)
 {
-    const auto file = ReadFile(path, codePage, error);
-    if (!file)
+    QString error;
+    auto file = ReadLanguageFile(bytes, kCompiledCodePage, &error);
+    if (!file) {
+        qCCritical(lcLanguage).noquote() << "the built-in texts do not read:" << error;
+        return {};
+    }
+    return std::move(*file);
+}
+
+QString LanguageFilePath(const platform::Paths& paths, const QString& name)
+{
+    const QString found = paths.ResourceFile(name);
+    return found.isEmpty() ? paths.ResourceDir() + QLatin1Char('/') + name : found;
+}
+
+QString BuiltInLanguageNotice(const QString& reason)
+{
+    return QStringLiteral("%1; the built-in English texts are used").arg(reason);
+}
+
+bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
+                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* problem)
+{
+    QString reason;
+    const auto file = ReadLanguageFileAt(path, codePage, &reason);
+    if (!file) {
+        // Reception must never wait for a translation: the texts the program was built with.
+        const QString notice = BuiltInLanguageNotice(reason);
+        qCWarning(lcLanguage).noquote() << notice;
+        table.Apply(ReadBuiltInLanguage(BuiltInLanguageFile()), ReadLanguageChoice(registryFile));
+        if (problem)
+            *problem = notice;
         return false;
+    }
     QString choice = ReadLanguageChoice(registryFile);
     if (choice.isEmpty() && chooser) {
         chooser(file->Names);

@@ -1,11 +1,13 @@
-// The receiver's language table: the texts of the chosen language of "Language.lng",
-// looked up by key (without regard to case; a missing key reads as "?key?"), and the
-// translation of forms by their controls' names. One table serves the process for its
-// whole life; loading again replaces its contents. Look-ups are safe from any thread.
+// The receiver's language table: the texts of the chosen language of "Language.lng" (the
+// built-in English texts when it cannot be read), looked up by key (without regard to
+// case; a missing key reads as "?key?"), and the translation of forms by their controls'
+// names. One table serves the process for its whole life; loading again replaces its
+// contents. Look-ups are safe from any thread.
 #pragma once
 
 #include "link/LanguageFile.h"
 
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 #include <QObject>
@@ -61,9 +63,28 @@ private:
 QString ReadLanguageChoice(const QString& registryFile);
 void WriteLanguageChoice(const QString& registryFile, const QString& name);
 
+// The bytes of "Language.lng" as the build compiled them from the default language's
+// text: built into every program, so a missing or damaged file never leaves it without
+// texts. Its one language is English.
+QByteArray BuiltInLanguageFile();
+
+// The texts of a language file built into a program; empty should they not read.
+TLanguageFile ReadBuiltInLanguage(const QByteArray& bytes);
+
+// The language file `name` a program reads: the data folder's when it holds one, else
+// the installed one, which may be missing.
+QString LanguageFilePath(const platform::Paths& paths, const QString& name);
+
+// What the log and the operator are told when a language file cannot be read: the reason
+// (it names the file) and that the program goes on with its built-in English texts.
+QString BuiltInLanguageNotice(const QString& reason);
+
 // Creates the table from the file: asks the chooser when no language is chosen yet, then
-// loads the chosen one.
+// loads the chosen one. A file that is missing, unreadable or damaged never stops the
+// program: the table takes the built-in texts (no chooser is asked, no choice stored),
+// the reason is logged, and false is returned with the notice for the operator in
+// `problem`.
 bool CreateLanguageTable(TLanguage& table, const QString& path, const QString& registryFile,
-                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* error = nullptr);
+                         const TLanguage::TChooser& chooser, const QByteArray& codePage, QString* problem = nullptr);
 
 } // namespace tarvo::link

@@ -115,12 +115,20 @@ std::optional<TLanguageFile> ReadLanguageFileAt(const QString& path, const QByte
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        if (error) {
+            *error = file.exists() ? QStringLiteral("cannot read %1: %2").arg(path, file.errorString())
+                                   : QStringLiteral("Language file not found: %1").arg(path);
+        }
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
         if (error)
-            *error = QStringLiteral("Language file not found: %1").arg(path);
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
     QString reason;
-    auto language = ReadLanguageFile(file.readAll(), codePage, &reason);
+    auto language = ReadLanguageFile(bytes, codePage, &reason);
     if (!language && error)
         *error = QStringLiteral("%1: %2").arg(path, reason);
     return language;

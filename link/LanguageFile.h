@@ -28,13 +28,18 @@ struct TLanguageFile {
 
 constexpr int kMaxLanguageString = 255;
 
+// The code page of the language files the build compiles from their text sources: the
+// installed defaults and the texts built into the programs.
+constexpr const char* kCompiledCodePage = "windows-1252";
+
 // Reads a language file's bytes, decoding 8-bit text with `codePage`. Every length and
 // count is checked against what the file can hold; no value for a damaged file.
 std::optional<TLanguageFile> ReadLanguageFile(const QByteArray& bytes, const QByteArray& codePage,
                                               QString* error = nullptr);
 
-// Reads the language file at `path`. No value when it cannot be read ("Language file not
-// found: PATH") or is damaged ("PATH: the reason"); a damaged file is never half taken.
+// Reads the language file at `path`. No value when it is missing ("Language file not
+// found: PATH"), cannot be read ("cannot read PATH: the system's reason") or is damaged
+// ("PATH: the reason"); a damaged file is never half taken.
 std::optional<TLanguageFile> ReadLanguageFileAt(const QString& path, const QByteArray& codePage,
                                                 QString* error = nullptr);
 

@@ -19,6 +19,7 @@
 #include "configurator/Main.h"
 #include "configurator/Z_Common.h"
 #include "configurator/Z_Language.h"
+#include "link/Language.h"
 #include "plugin/ConfigLog.h"
 #include "plugin/HiddenConfigurator.h"
 
@@ -276,9 +277,10 @@ configurator::TZLanguage& LanguageTable(configurator::IConfiguratorUi* ui)
         return *table;
     const platform::Paths paths = HostPaths();
     configurator::TZLanguageSetup setup;
-    setup.Path = paths.ResourceFile(QLatin1String(configurator::TZLanguage::kFileName));
+    setup.Path = link::LanguageFilePath(paths, QLatin1String(configurator::TZLanguage::kFileName));
     setup.RegistryFile = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
     setup.Ui = ui;
+    setup.Log = WriteConfigLog;
     return configurator::CreateConfiguratorLanguageTable(setup);
 }
 

@@ -32,18 +32,21 @@ std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QSt
     return std::nullopt;
 }
 
-bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error)
+bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error,
+                           QString* languageProblem)
 {
     if (!paths.EnsureConfigDir(platform::kPrivateFolderMode, error) || !paths.EnsureDataDir(error))
         return false;
     const QString userRoot = paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
-    const QString languageFile = paths.ResourceFile(QString::fromLatin1(TLanguage::kFileName));
-    if (languageFile.isEmpty()) {
-        *error = QStringLiteral("Language file not found (Language.lng)");
-        return false;
-    }
-    return CreateLanguageTable(language, languageFile, userRoot, LanguageChooser(&language, userRoot), kCodePage,
-                               error);
+    CreateLanguageTable(language, link::LanguageFilePath(paths, QString::fromLatin1(TLanguage::kFileName)),
+                        userRoot, LanguageChooser(&language, userRoot), kCodePage, languageProblem);
+    return true;
+}
+
+void ShowLanguageProblem(const QString& problem, IUiServices& ui, QWidget* parent)
+{
+    if (!problem.isEmpty())
+        ui.NonModalMessage(parent, TBoxKind::Warning, QStringLiteral("Tarvo"), problem);
 }
 
 TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& language, IUiServices& ui,
@@ -57,7 +60,7 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     // Whatever bears the name, so that a folder in its place is said to be one.
     setup.CatalogueFile = paths.ResourcePath(QStringLiteral("devices.cfg"));
     setup.PluginFolder = pluginFolder;
-    setup.ConfiguratorLanguageFile = paths.ResourceFile(QLatin1String(configurator::TZLanguage::kFileName));
+    setup.ConfiguratorLanguageFile = link::LanguageFilePath(paths, QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFile = [paths](const QString& name) { return paths.ResourceFile(QStringLiteral("Sounds/") + name); };
     const QString dataSounds = paths.DataDir() + QStringLiteral("/Sounds");

@@ -25,8 +25,15 @@ std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QSt
                                            const char* program);
 
 // Creates the settings and data folders and loads the language table from the resources;
-// false with the reason when either cannot be done.
-bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error);
+// false with the reason when a folder cannot be made. A language file that cannot be read
+// leaves the table with the built-in texts and the notice for the operator in
+// `languageProblem`, for ShowLanguageProblem once the main window exists.
+bool CreateProgramLanguage(const platform::Paths& paths, TLanguage& language, QString* error,
+                           QString* languageProblem);
+
+// The notice of a language file that could not be read, in a box that does not hold up
+// the program; nothing when `problem` is empty.
+void ShowLanguageProblem(const QString& problem, IUiServices& ui, QWidget* parent);
 
 // The window's setup from the program's folders: its settings file, the catalogue, the
 // plug-ins, the sounds. The caller adds the link, the engine (none in the panel) and what

@@ -81,17 +81,14 @@ bool TTarvoService::ServiceStart(QString* error)
                                paths.RegistryFile(platform::TRegistryRoot::CurrentUser));
     const QString machineRoot = paths.RegistryFile(platform::TRegistryRoot::LocalMachine);
 
-    // No chooser in the service: without a stored choice it takes the first language.
-    const QString languageFile = paths.ResourceFile(QString::fromLatin1(link::TLanguage::kFileName));
+    // No chooser in the service: without a stored choice it takes the first language. A
+    // language file that cannot be read is logged, and the engine runs on the built-in texts.
     const auto firstLanguage = [&](const QStringList& names) {
         if (!names.isEmpty())
             link::WriteLanguageChoice(machineRoot, names.first());
     };
-    if (languageFile.isEmpty() ||
-        !link::CreateLanguageTable(m_language, languageFile, machineRoot, firstLanguage, m_options.CodePage, &reason)) {
-        *error = languageFile.isEmpty() ? QStringLiteral("Language file not found (Language.lng)") : reason;
-        return false;
-    }
+    link::CreateLanguageTable(m_language, link::LanguageFilePath(paths, QString::fromLatin1(link::TLanguage::kFileName)),
+                              machineRoot, firstLanguage, m_options.CodePage);
 
     engine::TEngineOptions options;
     options.DataDir = paths.DataDir();

@@ -33,7 +33,8 @@ TPanelReceiver::~TPanelReceiver()
 
 bool TPanelReceiver::Start(QString* error)
 {
-    if (!receiver::CreateProgramLanguage(m_paths, m_language, error))
+    QString languageProblem;
+    if (!receiver::CreateProgramLanguage(m_paths, m_language, error, &languageProblem))
         return false;
     const QString userRoot = m_paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
 
@@ -51,6 +52,7 @@ bool TPanelReceiver::Start(QString* error)
     m_window = std::make_unique<receiver::TMainFrm>(setup);
     if (!m_window->FormCreate(error))
         return false;
+    receiver::ShowLanguageProblem(languageProblem, m_ui, m_window.get());
     // No engine: the programmer's write fails at once.
     m_programmer = std::make_unique<receiver::TForm1>(
         receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, nullptr));

@@ -22,7 +22,8 @@ TStandaloneReceiver::~TStandaloneReceiver()
 bool TStandaloneReceiver::Start(QString* error)
 {
     // The language table first: the engine's texts come from it.
-    if (!receiver::CreateProgramLanguage(m_paths, m_language, error))
+    QString languageProblem;
+    if (!receiver::CreateProgramLanguage(m_paths, m_language, error, &languageProblem))
         return false;
     const QString userRoot = m_paths.RegistryFile(platform::TRegistryRoot::CurrentUser);
 
@@ -45,6 +46,7 @@ bool TStandaloneReceiver::Start(QString* error)
     m_window = std::make_unique<receiver::TMainFrm>(setup);
     if (!m_window->FormCreate(error))
         return false;
+    receiver::ShowLanguageProblem(languageProblem, m_ui, m_window.get());
 
     m_programmer = std::make_unique<receiver::TForm1>(
         receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, m_engine.get()));

@@ -170,7 +170,7 @@ TEST(ZLanguageWithoutWindows, AMissingFileIsLoggedAndNeverShown)
     TZLanguage table({dir.filePath(TZLanguage::kFileName), dir.filePath("registry.ini"), "windows-1252", &fake});
     EXPECT_FALSE(table.LoadLanguage());
     EXPECT_TRUE(fake.Messages.isEmpty()) << "no window system: nothing to show a box on";
-    EXPECT_EQ(table.GetText("Connected"), "?Connected?");
+    EXPECT_EQ(table.GetText("Connected"), "Connected") << "the built-in texts";
 
     // The real boxes in a process without a QApplication log instead of aborting.
     const auto real = CreateQtConfiguratorUi();

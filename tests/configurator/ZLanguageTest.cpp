@@ -3,6 +3,7 @@
 #include "link/Language.h"
 
 #include "tests/support/FakeConfiguratorUi.h"
+#include "tests/support/LanguageFiles.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -81,7 +82,7 @@ TEST_F(ZLanguageTest, TheChoiceIsTheReceiversAndPicksTheLastLanguageOfItsName)
     EXPECT_TRUE(ui.Messages.isEmpty());
 }
 
-TEST_F(ZLanguageTest, AMissingOrDamagedFileLeavesTheTableAsItWasAndIsShownUnlessSilent)
+TEST_F(ZLanguageTest, AMissingOrDamagedFileLeavesTheTextsAsTheyWereAndIsShownUnlessSilent)
 {
     const QByteArray good = link::WriteLanguageFile(Sample(), "windows-1252");
     const auto withInt = [&](qsizetype at, quint32 value) {
@@ -111,20 +112,55 @@ TEST_F(ZLanguageTest, AMissingOrDamagedFileLeavesTheTableAsItWasAndIsShownUnless
         WriteBytes(c.bytes);
         ui.Messages.clear();
         EXPECT_FALSE(table.LoadLanguage()) << c.what;
-        EXPECT_EQ(ui.Messages, QStringList{"Language file not found"}) << c.what;
+        ASSERT_EQ(ui.Messages.size(), 1) << c.what;
+        EXPECT_TRUE(ui.Messages[0].startsWith(Path() + ": the language file is damaged")) << ui.Messages[0].toStdString();
         EXPECT_EQ(table.GetText("Connected"), "Connected 1") << c.what << ": the table keeps its texts";
     }
     QFile::remove(Path());
     ui.Messages.clear();
     EXPECT_FALSE(table.LoadLanguage());
-    EXPECT_EQ(ui.Messages, QStringList{"Language file not found"});
+    EXPECT_EQ(ui.Messages, QStringList{"Language file not found: " + Path()});
     table.SetSilent(true);
     EXPECT_FALSE(table.LoadLanguage());
     EXPECT_EQ(ui.Messages.size(), 1) << "a silent configurator only logs";
     TZLanguage noUi({Path(), Registry()});
     EXPECT_FALSE(noUi.LoadLanguage());
-    EXPECT_EQ(noUi.GetText("Connected"), "?Connected?") << "without a file every text shows as its key";
+    EXPECT_EQ(noUi.GetText("Connected"), "Connected") << "without a file the built-in texts";
 }
+
+// Compiled from the same text, the built-in texts are the installed default file's bytes.
+TEST_F(ZLanguageTest, TheBuiltInTextsAreTheInstalledDefaultFile)
+{
+    EXPECT_EQ(BuiltInConfiguratorLanguageFile(),
+              testsupport::FileBytes(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE)));
+}
+
+// Whatever the reader refuses, the first load gives the built-in English texts, whatever
+// the choice, and says why once: in a box and in the host's log.
+class ZLanguageFallbackTest : public ZLanguageTest,
+                              public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {};
+
+TEST_P(ZLanguageFallbackTest, AFileThatCannotBeReadGivesTheBuiltInEnglishTexts)
+{
+    testsupport::LayDamagedLanguageFile(GetParam().Damage, Path());
+    link::WriteLanguageChoice(Registry(), QString::fromUtf8("Eesti"));
+    QStringList logged;
+    TZLanguageSetup setup = LanguageSetup();
+    setup.Log = [&](const QString& line) { logged << line; };
+    TZLanguage table(setup);
+    EXPECT_FALSE(table.LoadLanguage());
+    EXPECT_EQ(table.LanguageNames(), QStringList{"English"});
+    EXPECT_EQ(table.LanguageName(), "English");
+    EXPECT_EQ(table.GetText("MainForm"), "Z71 Configurator");
+    ASSERT_EQ(ui.Messages.size(), 1);
+    const QString& shown = ui.Messages[0];
+    EXPECT_TRUE(shown.contains(Path()) && shown.contains(GetParam().Reason)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("built-in English texts")) << shown.toStdString();
+    EXPECT_EQ(logged, ui.Messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, ZLanguageFallbackTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+                         testsupport::DamageName);
 
 // A form with a control of every kind the table translates.
 struct TSampleForm {

@@ -30,14 +30,17 @@ inline void WriteReceiverSettings(const QString& configDir, quint16 devicePort, 
 }
 
 // Built, not started: the test writes its settings first (WriteReceiverSettings into
-// dir/config). `pluginFolder` holds the configurator plug-ins.
+// dir/config). `pluginFolder` holds the configurator plug-ins; `resourceFolder`, a folder
+// under dir that the test fills, stands for the installed resources (empty: the build's).
 struct TInProcessReceiver {
-    explicit TInProcessReceiver(const QString& pluginFolder = {})
+    explicit TInProcessReceiver(const QString& pluginFolder = {}, const QString& resourceFolder = {})
         : receiver(platform::Paths(dir.filePath("data"), dir.filePath("config"),
-                                   QApplication::applicationDirPath() + "/../share/tarvo"),
+                                   resourceFolder.isEmpty() ? BuildResources() : dir.filePath(resourceFolder)),
                    ui, pluginFolder)
     {
     }
+
+    static QString BuildResources() { return QApplication::applicationDirPath() + "/../share/tarvo"; }
 
     QTemporaryDir dir;
     TTcpStation station;

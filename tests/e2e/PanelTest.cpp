@@ -14,6 +14,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LanguageFiles.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
@@ -75,17 +76,18 @@ protected:
         return config;
     }
 
-    // A panel of its own user: its own folders, the language chosen.
-    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name)
+    // A panel of its own user: its own folders, the language chosen; its installed
+    // resources are the build's unless `resources` names others.
+    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name, const QString& resources = BuildResources())
     {
         const QString config = PanelConfig(name);
         panel::TPanelOptions options;
         options.LinkPort = linkPort;
         options.CookieFile = Cookie();
-        return std::make_unique<panel::TPanelReceiver>(
-            platform::Paths(dir.filePath(name + "-data"), config, QApplication::applicationDirPath() + "/../share/tarvo"),
-            ui, options);
+        return std::make_unique<panel::TPanelReceiver>(platform::Paths(dir.filePath(name + "-data"), config, resources),
+                                                       ui, options);
     }
+    static QString BuildResources() { return QApplication::applicationDirPath() + "/../share/tarvo"; }
 
     QProcess& StartPanelProcess(const QString& name, const QString& cookie)
     {
@@ -220,6 +222,31 @@ TEST_F(PanelTest, APanelStartedBeforeTheServiceFillsItselfOnceTheServiceRunsAndS
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->Link().IsClientConnected(); }, 10000));
     ASSERT_TRUE(Report(0x4322));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Memo(window).contains("4322"); }, 5000)) << Memo(window).toStdString();
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// A panel whose language file cannot be read serves the operator all the same, on its
+// built-in English texts, and says why once.
+TEST_F(PanelTest, APanelWhoseLanguageFileCannotBeReadRunsOnTheBuiltInTexts)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    const QString resources = dir.filePath("installed");
+    ASSERT_TRUE(testsupport::CopyResources(BuildResources(), resources));
+    testsupport::LayDamagedLanguageFile(testsupport::TLanguageDamage::RandomBytes, resources + "/Language.lng");
+    auto panel = NewPanel("damaged", resources);
+    QString error;
+    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(Report(0x4321));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GridObjects(panel->Window()).contains("4321"); }, 10000));
+    EXPECT_EQ(panel->Window().findChild<QPushButton*>("OptionsBtn")->text(), "Options");
+    // (The build's resources hold no device catalogue, which has a box of its own.)
+    auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
+    std::erase_if(boxes, [](const auto& box) { return !box.Text.contains("Language.lng"); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.startsWith(resources + "/Language.lng: the language file is damaged"))
+        << boxes[0].Text.toStdString();
     panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }

@@ -10,6 +10,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LanguageFiles.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
 
@@ -40,7 +41,7 @@ protected:
     {
         ASSERT_TRUE(QDir().mkpath(dir.filePath("runtime")));
         QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        WriteReceiverSettings(dir.filePath("config"), testsupport::FreePort(), station.Port());
+        WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
     }
 
     void TearDown() override
@@ -53,7 +54,7 @@ protected:
         }
     }
 
-    QProcess& Start()
+    QProcess& Start(const QString& program = QStringLiteral(TARVO_BINARY))
     {
         auto& p = *processes.emplace_back(std::make_unique<QProcess>());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -61,7 +62,7 @@ protected:
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(QStringLiteral(TARVO_BINARY), {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")});
+        p.start(program, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")});
         EXPECT_TRUE(p.waitForStarted());
         return p;
     }
@@ -77,6 +78,7 @@ protected:
 
     QTemporaryDir dir;
     testsupport::TTcpStation station;
+    const quint16 devicePort = testsupport::FreePort();
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -114,6 +116,36 @@ TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(p.readAllStandardError().contains("Usage:"));
 }
+
+// An installed receiver whose language file cannot be read starts and receives all the
+// same, and its log names the file and the reason.
+class ReceiverLanguageProcessTest : public ReceiverProcessTest,
+                                    public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {};
+
+TEST_P(ReceiverLanguageProcessTest, ReceivesOnTheBuiltInTextsAndLogsWhy)
+{
+    const QString program = testsupport::InstallProgram(QStringLiteral(TARVO_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(program.isEmpty());
+    const QString languageFile = dir.filePath("installed/share/tarvo/Language.lng");
+    testsupport::LayDamagedLanguageFile(GetParam().Damage, languageFile);
+    QProcess& p = Start(program);
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "receiving")) << log.toStdString();
+    QUdpSocket device;
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234)) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "and forwarded";
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    log += p.readAllStandardError();
+    const QString said = QString::fromLocal8Bit(log);
+    EXPECT_TRUE(said.contains(languageFile) && said.contains(GetParam().Reason)) << log.toStdString();
+    EXPECT_EQ(said.count("the built-in English texts are used"), 1) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, ReceiverLanguageProcessTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+                         testsupport::DamageName);
 
 // The standalone receiver built in this process as its program builds it.
 class ReceiverTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
@@ -180,6 +212,53 @@ TEST_F(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
     EXPECT_EQ(registry.ReadInteger("GPRSRecoveryCount"), 7);
     EXPECT_EQ(registry.ReadInteger("EventGenerationSwitches"), 4095 - (1 << 9));
 }
+
+// The receiver built in this process over installed resources whose language file cannot
+// be read: the engine and the windows run on the built-in English texts, and the operator
+// is told why once, in a box that holds nothing up.
+class ReceiverLanguageTest : public ::testing::Test,
+                             protected testsupport::TInProcessReceiver,
+                             public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {
+protected:
+    ReceiverLanguageTest() : TInProcessReceiver({}, "installed") {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::CopyResources(BuildResources(), dir.filePath("installed")));
+        testsupport::LayDamagedLanguageFile(GetParam().Damage, LanguageFile());
+        WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
+        link::WriteLanguageChoice(dir.filePath("config/registry.ini"), QString::fromUtf8("Eesti"));
+    }
+
+    QString LanguageFile() const { return dir.filePath("installed/Language.lng"); }
+};
+
+TEST_P(ReceiverLanguageTest, RunsOnTheBuiltInTextsAndSaysWhyOnce)
+{
+    QString error;
+    ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    QUdpSocket device;
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234)) << "the report is acknowledged";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
+    auto* memo = receiver.Window().findChild<QPlainTextEdit*>("EventsMmo");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().contains("1234"); }, 5000));
+
+    EXPECT_EQ(receiver.Window().findChild<QPushButton*>("OptionsBtn")->text(), "Options");
+    // (The build's resources hold no device catalogue, which has a box of its own.)
+    auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
+    std::erase_if(boxes, [](const auto& box) { return !box.Text.contains("Language.lng"); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Box, receiver::TBoxKind::Warning);
+    EXPECT_TRUE(boxes[0].Text.contains(LanguageFile()) && boxes[0].Text.contains(GetParam().Reason))
+        << boxes[0].Text.toStdString();
+    EXPECT_TRUE(boxes[0].Text.contains("built-in English texts")) << boxes[0].Text.toStdString();
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty()) << "nothing waits for the operator";
+    EXPECT_EQ(link::ReadLanguageChoice(dir.filePath("config/registry.ini")), QString::fromUtf8("Eesti"));
+    receiver.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, ReceiverLanguageTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+                         testsupport::DamageName);
 
 } // namespace
 } // namespace tarvo

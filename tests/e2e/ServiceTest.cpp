@@ -10,6 +10,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LanguageFiles.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ protected:
         env.insert("NOTIFY_SOCKET", notifyPath);
         service.setProcessEnvironment(env);
         service.setProcessChannelMode(channels);
-        service.start(QStringLiteral(TARVO_SERVICE_BINARY),
+        service.start(executable,
                       {"--data-dir", dir.filePath("data"), "--config-dir", Config(), "--link-port",
                        QString::number(linkPort)});
         ASSERT_TRUE(service.waitForStarted());
@@ -95,6 +96,7 @@ protected:
 
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
+    QString executable = QStringLiteral(TARVO_SERVICE_BINARY);
     QString notifyPath = dir.filePath("notify");
     TNotifySocket notify{notifyPath};
     testsupport::TTcpStation station;
@@ -156,6 +158,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, ::testing::Values(SIGTERM, SI
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
+
+
+// An installed service whose language file cannot be read receives all the same: on its
+// built-in English texts, with the file and the reason in its log.
+class ServiceLanguageTest : public ServiceTest, public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {};
+
+TEST_P(ServiceLanguageTest, ReceivesOnTheBuiltInTextsAndLogsWhy)
+{
+    executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(executable.isEmpty());
+    const QString languageFile = dir.filePath("installed/share/tarvo/Language.lng");
+    testsupport::LayDamagedLanguageFile(GetParam().Damage, languageFile);
+    channels = QProcess::SeparateChannels;
+    Start();
+    ASSERT_TRUE(Report(0x1234)) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "and forwarded";
+
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsClientConnected(); }, 5000));
+    panel.SendToEngine("SetDeviceStates"); // the status texts come from the language table
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.contains("MainStatusBar.Panels[0].Text=GPRS: active"); }, 5000))
+        << lines.join('\n').toStdString();
+
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_TRUE(log.contains(languageFile) && log.contains(GetParam().Reason)) << log.toStdString();
+    EXPECT_TRUE(log.contains("the built-in English texts are used")) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, ServiceLanguageTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+                         testsupport::DamageName);
 
 // The service's standard error on a pipe of the test's, which stops taking the log: its
 // reader goes away, or stops reading until the pipe is full. Reception goes on all the same.

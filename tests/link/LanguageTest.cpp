@@ -1,5 +1,8 @@
 #include "link/Language.h"
 
+#include "tests/support/LanguageFiles.h"
+#include "tests/support/LogCapture.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -125,7 +128,49 @@ TEST_F(LanguageTest, TheChoiceIsStoredAndTheChooserAskedOnlyWithoutOne)
     QString error;
     EXPECT_FALSE(CreateLanguageTable(table, dir.filePath("none.lng"), registry, firstLanguage, "windows-1252", &error));
     EXPECT_TRUE(error.contains("Language file not found"));
+    EXPECT_EQ(table.LanguageName(), "English") << "the built-in texts";
 }
+
+// Compiled from the same text, the built-in texts are the installed default file's bytes.
+TEST_F(LanguageTest, TheBuiltInTextsAreTheInstalledDefaultFile)
+{
+    EXPECT_EQ(BuiltInLanguageFile(), testsupport::FileBytes(TARVO_TEST_LANGUAGE_FILE));
+    const TLanguageFile builtIn = ReadBuiltInLanguage(BuiltInLanguageFile());
+    EXPECT_EQ(builtIn.Names, QStringList{"English"});
+    EXPECT_GT(builtIn.Entries.size(), 100u);
+}
+
+// Whatever the reader refuses, the table is created from the built-in English texts, with
+// the reason logged and handed back; the chooser is not asked and the stored choice stays
+// for the day the file is repaired.
+class LanguageFallbackTest : public LanguageTest, public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {};
+
+TEST_P(LanguageFallbackTest, AFileThatCannotBeReadGivesTheBuiltInEnglishTexts)
+{
+    const QString path = dir.filePath("Language.lng");
+    const QString registry = dir.filePath("registry.ini");
+    testsupport::LayDamagedLanguageFile(GetParam().Damage, path);
+    int asked = 0;
+    const auto chooser = [&](const QStringList&) { ++asked; };
+    for (const QString& choice : {QString(), QString::fromUtf8("Eesti")}) {
+        WriteLanguageChoice(registry, choice);
+        testsupport::TLogCapture log("tarvo.language");
+        TLanguage table;
+        QString problem;
+        EXPECT_FALSE(CreateLanguageTable(table, path, registry, chooser, "windows-1252", &problem));
+        EXPECT_TRUE(problem.contains(path) && problem.contains(GetParam().Reason)) << problem.toStdString();
+        EXPECT_TRUE(problem.contains("built-in English texts")) << problem.toStdString();
+        EXPECT_EQ(log.Messages(), QStringList{problem});
+        EXPECT_EQ(table.LanguageName(), "English") << choice.toStdString();
+        EXPECT_EQ(table.LanguageNames(), QStringList{"English"});
+        EXPECT_EQ(table.GetText("ConnectionLost"), "Connection lost");
+        EXPECT_EQ(ReadLanguageChoice(registry), choice);
+    }
+    EXPECT_EQ(asked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, LanguageFallbackTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+                         testsupport::DamageName);
 
 TEST_F(LanguageTest, LookUpsFromSeveralThreads)
 {
