@@ -313,7 +313,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
              return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
          },
          {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
-          "%1 has damaged lines: copied to", "the settings file %1 is damaged or cannot be read: defaults for "},
+          "%1 is not a settings file: copied to", "the settings file %1 is damaged or cannot be read: defaults for "},
          true,
          {{mr, "Password", none}, {tcp, "IP", none}}},
         {"a section header with invalid UTF-8: External TCP",
