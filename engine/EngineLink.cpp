@@ -258,6 +258,9 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         store.SaveExternalTCPSettings();
     } else if (is(u"GetAllSettings")) {
         BroadcastAllSettings();
+        // A window that comes up learns why there is no data password; the start told only the log.
+        if (const QString missing = store.MissingDataPassword(); !missing.isEmpty())
+            Send(connection, QStringLiteral("Msg=") + missing.left(1).toUpper() + missing.mid(1) + QLatin1Char('.'));
     } else if (is(u"GetMovrentModemStatus")) {
         Send(connection, QStringLiteral("MovrentModemStatus=%1").arg(m_engine.LastModemStatus()));
     } else if (is(u"GetSounds")) {

@@ -447,7 +447,9 @@ void TMainDataModule::TakeModemReport(const std::string& text, const std::string
     // A report through a GSM modem: a device text message on GSM with the sender's number.
     TMyMessageArray messages;
     if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages)) {
-        acknowledge(true); // logged by the decoder; sending it again would not help
+        // A report that waits for a data password stays with the modem; any other was
+        // logged by the decoder, and sending it again would not help.
+        acknowledge(!WaitsForPassword(text));
         return;
     }
     for (TMyMessage& message : messages)
@@ -466,14 +468,21 @@ void TMainDataModule::TakeSMSReports(const TMessages& list, std::function<void(b
     // The store is cleared only when everything it listed is taken, so either all of its
     // reports are taken or none.
     TMyMessageArray all;
+    bool waiting = false;
     for (const TSMS& sms : list) {
         TMyMessageArray messages;
-        if (sms.Text.empty() || !DecodeTextMessage(kChannelGSM, sms.Text, DecodeContext(), messages))
+        if (sms.Text.empty() || !DecodeTextMessage(kChannelGSM, sms.Text, DecodeContext(), messages)) {
+            waiting = waiting || WaitsForPassword(sms.Text);
             continue;
+        }
         for (TMyMessage& message : messages) {
             message.PhoneNumber = sms.Phone;
             all.push_back(std::move(message));
         }
+    }
+    if (waiting) { // the store is kept, whole, until a data password is set
+        done(false);
+        return;
     }
     if (all.empty()) {
         done(true);
@@ -639,6 +648,11 @@ const TDecodeContext& TMainDataModule::DecodeContext()
     }
     m_decodeContext.Now = ToDateTime(m_processor.Now());
     return m_decodeContext;
+}
+
+bool TMainDataModule::WaitsForPassword(std::string_view text)
+{
+    return DecodeContext().Password.empty() && NeedsPassword(text);
 }
 
 bool TMainDataModule::WindowsListen() const

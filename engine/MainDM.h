@@ -175,6 +175,9 @@ private:
     void ApplyModemStatus(int status);
     void TakeModemReport(const std::string& text, const std::string& phone, std::function<void(bool)> acknowledge);
     void TakeSMSReports(const TMessages& list, std::function<void(bool)> done);
+    // A text report that cannot be read for want of a data password (see
+    // TSettingsStore::MissingDataPassword): its sender keeps it until one is set.
+    bool WaitsForPassword(std::string_view text);
     void NoteRefused(std::size_t reports, const QString& reason);
     void NoteAccepted();
 

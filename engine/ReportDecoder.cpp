@@ -272,6 +272,17 @@ double DecodeRecordTime(std::uint32_t) noexcept
     return 0;
 }
 
+bool NeedsPassword(const TFrameHeader& header) noexcept
+{
+    return header.FrameType == 1 || header.FrameType == 3 || header.FrameType == 5;
+}
+
+bool NeedsPassword(std::string_view text) noexcept
+{
+    const auto protocol = HexTextToInt(text.substr(0, std::min<std::size_t>(2, text.size())));
+    return text.size() >= 2 && protocol && (*protocol == 1 || *protocol == 3 || *protocol == 5);
+}
+
 bool DecodeFrame(const TFrameHeader& header, std::span<const std::uint8_t> payload, const TDecodeContext& context,
                  TMyMessageArray& messages)
 {
@@ -359,7 +370,7 @@ bool DecodeTextMessage(std::int32_t channel, std::string_view text, const TDecod
     }
     if (!decoded) {
         messages.clear();
-        if (context.LogBadMessage)
+        if (context.LogBadMessage && !(context.Password.empty() && NeedsPassword(text)))
             context.LogBadMessage(text);
     }
     return decoded;

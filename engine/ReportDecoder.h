@@ -18,6 +18,8 @@ namespace tarvo::engine {
 struct TDecodeContext {
     // The receiver password: the key of every cipher here. Only a password of exactly
     // six characters can match the password prefix of a type-1 frame or protocol "01".
+    // Empty when the receiver has none: reports that need one are then refused, and not
+    // logged as bad, as nothing is wrong with them.
     std::string_view Password;
     // Called when a P3 frame of kind 4 names a device whose stored IMEI must be
     // forgotten (decimal object number of its first record).
@@ -28,6 +30,11 @@ struct TDecodeContext {
     // type-1 frame.
     double Now = 0;
 };
+
+// Whether a report can only be read with the receiver password: binary frames of types
+// 1, 3 and 5, and text messages of protocols "01", "03" and "05".
+bool NeedsPassword(const TFrameHeader& header) noexcept;
+bool NeedsPassword(std::string_view text) noexcept;
 
 // Binary event frame; `payload` holds the bytes after the header, already cut to the
 // header's length. True when the report is accepted; `messages` then holds one message

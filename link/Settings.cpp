@@ -390,18 +390,31 @@ void TSettingsStore::LoadMessageReceivingSettings()
     if (!m_engine)
         return;
     TMessageReceivingSettings& mr = m_engine->MessageReceiving;
-    const QString passwordInUse = mr.Password;
     mr = TMessageReceivingSettings{};
+    m_passwordMissing.clear();
     TRegistry r(m_roots.GroupsFile);
     const bool found = r.OpenKey(kMessageReceivingKey, false);
     NoteLoad(TGroup::MessageReceiving, found, r, kMessageReceivingKey);
+    // The factory password is only for a receiver that never stored one: standing in for
+    // a stored password that could not be read, it would take reports enciphered with a
+    // key the devices may not have and refuse those with the one they do.
+    const std::optional<QString> password = found ? r.ReadString(S("Password")) : std::nullopt;
+    if (password && !IsValidReceiverPassword(*password))
+        m_passwordMissing = S("the data password stored in %1 is not %2 characters long")
+                                .arg(m_roots.GroupsFile)
+                                .arg(kReceiverPasswordLength);
+    else if (!password && (Load(TGroup::MessageReceiving).Held || (found && r.ValueExists(S("Password")))))
+        m_passwordMissing = S("the data password could not be read from %1, which is damaged or cannot be read")
+                                .arg(m_roots.GroupsFile);
+    if (!m_passwordMissing.isEmpty()) {
+        mr.Password.clear();
+        m_passwordMissing += S("; enciphered reports are refused until one is set");
+    } else if (password) {
+        mr.Password = *password;
+    }
     if (found) {
         for (const TIntegerValue& value : kReceivingIntegers)
             ReadIfPresent(r, value.Name, mr.*value.Field);
-        if (const auto password = r.ReadString(S("Password"))) {
-            mr.Password = passwordInUse;
-            TakePassword(mr.Password, *password, m_host);
-        }
         mr.CloseConnections = Int(r, "CloseConnections", 0) == 1;
         for (std::size_t i = 0; i < kInternalEventCount; ++i)
             ReadIfPresent(r, kInternalEvents[i].ValueName, mr.EventCodes[i]);
@@ -431,7 +444,10 @@ void TSettingsStore::SaveMessageReceivingSettings()
     r.WriteInteger(S("GSMLastSignal"), mr.GSMLastSignal);
     for (const TIntegerValue& value : kReceivingIntegers)
         r.WriteInteger(S(value.Name), mr.*value.Field);
-    r.WriteString(S("Password"), mr.Password);
+    // Without a password of its own the engine leaves the stored one, readable or not.
+    const bool password = IsValidReceiverPassword(mr.Password);
+    if (password)
+        r.WriteString(S("Password"), mr.Password);
     r.WriteInteger(S("CloseConnections"), mr.CloseConnections ? 1 : 0);
     for (std::size_t i = 0; i < kInternalEventCount; ++i)
         r.WriteString(S(kInternalEvents[i].ValueName), mr.EventCodes[i]);
@@ -440,6 +456,17 @@ void TSettingsStore::SaveMessageReceivingSettings()
     r.WriteBool(S("RemoveAllObjectsOnStartOnce"), mr.RemoveAllObjectsOnStartOnce);
     r.WriteInteger(S("BadMessagesMaxSize"), mr.BadMessagesMaxSize);
     Close(r);
+    if (password && !m_passwordMissing.isEmpty()) {
+        qCInfo(lcSettings).noquote() << S("a data password has been set: enciphered reports are taken");
+        m_passwordMissing.clear();
+    }
+}
+
+QString TSettingsStore::MissingDataPassword() const
+{
+    if (!m_engine || IsValidReceiverPassword(m_engine->MessageReceiving.Password))
+        return {};
+    return m_passwordMissing;
 }
 
 void TSettingsStore::LoadIdentifierSettings()
@@ -773,6 +800,8 @@ void TSettingsStore::ReportLoadedGroups() const
     else if (!defaults.isEmpty())
         qCInfo(lcSettings).noquote()
             << S("the settings file %1 holds no %2: defaults").arg(file, defaults.join(S(", ")));
+    if (const QString password = MissingDataPassword(); !password.isEmpty())
+        qCWarning(lcSettings).noquote() << password;
 }
 
 void TSettingsStore::SaveAtEngineStop()

@@ -296,8 +296,14 @@ public:
     void SaveUDP(const TTCPConnectionInfo& info, bool active);
 
     // After the engine start's loads: one log line naming the groups that fell back to
-    // their defaults and those read from a damaged or unreadable settings file.
+    // their defaults and those read from a damaged or unreadable settings file, and one
+    // when the engine has no data password (below).
     void ReportLoadedGroups() const;
+    // Why the engine has no data password (a sentence for the log and the windows), empty
+    // while it has one. Only a settings file without a MessageReceiving group gives the
+    // factory password; a stored one that could not be read, or is no password, leaves the
+    // engine without until the operator sets one, and is not written over meanwhile.
+    QString MissingDataPassword() const;
     // The engine stop's saves: MessageReceiving, Identifiers, External COM port, External
     // TCP, General and Sounds. A group whose stored values may have been lost to damage
     // when it was loaded is held: the stop does not write the values the engine fell back
@@ -357,6 +363,7 @@ private:
     TWindowGeneralSettings* m_window;
     TWindowPlacement* m_placement;
     std::array<TGroupLoad, kGroupCount> m_loads{};
+    QString m_passwordMissing; // see MissingDataPassword
 };
 
 // "major.minor.release" of this build.

@@ -19,18 +19,21 @@
 //                line can look like a section or a comment
 // Everything else, blanks included, is written as it is.
 //
-// Reading is forgiving: a line that is not valid UTF-8, has a bad escape, an unknown type
-// or a number out of range is skipped, as are the lines of a section whose header is
-// broken. A line that ends in ']' but is neither a header nor a value is taken for a header
-// whose '[' was damaged, so the values under it are skipped too rather than read into the
-// key above. Lines starting with ';' are comments.
+// Reading takes a line whole or not at all: a line that is not valid UTF-8, holds a raw
+// control character, has a bad escape, an unknown type or a number out of range, or that
+// the end of the file cuts short (no LF after it) is skipped, as are the lines of a section
+// whose header is broken. A line that ends in ']' but is neither a header nor a value is
+// taken for a header whose '[' was damaged, so the values under it are skipped too rather
+// than read into the key above. Lines starting with ';' are comments.
 //
 // Damage is never silent and never made permanent by a write: each skipped line is logged
 // with its line number and why (never its text, which may hold a password), once per
-// content of the file; a file that cannot be read at all is never written over; and the
-// first commit that would replace a file with skipped lines first copies it, byte for byte,
-// to "<name>.damaged-<yyyyMMdd-hhmmss>" beside it. What this process learnt of a file's
-// damage is kept for its life (KeyMayBeDamaged), as the file written again no longer shows it.
+// content of the file; a file that cannot be read at all, or in which no section was found
+// (random bytes, a file that is not ours), is never written over; and the first commit that
+// would replace a file with skipped lines first copies it, byte for byte, to
+// "<name>.damaged-<yyyyMMdd-hhmmss>" beside it (a file with no section is copied there too,
+// once). What this process learnt of a file's damage is kept for its life
+// (KeyMayBeDamaged), as the file written again no longer shows it.
 
 #include "platform/Registry.h"
 
@@ -39,6 +42,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -88,6 +92,12 @@ struct TChange {
     TData data;
 };
 
+// C0 and C1 control characters and DEL: escaped in the file, never written raw.
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 QString Fold(const QString& text)
 {
     return text.toCaseFolded();
@@ -114,7 +124,7 @@ std::optional<QString> NormaliseKey(const QString& key)
     for (const QString& name : KeyNames(key)) {
         for (qsizetype i = 0; i < name.size(); ++i) {
             const char16_t c = name[i].unicode();
-            if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            if (IsControl(c))
                 return std::nullopt;
             if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
                 ++i;
@@ -241,7 +251,7 @@ QString Escape(const QString& text, bool isName)
             out += QStringLiteral("\\r");
         else if (c == u'\t')
             out += QStringLiteral("\\t");
-        else if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        else if (IsControl(c))
             AppendHex(out, c, 2);
         else if (isName && (c == u'=' || c == u'[' || c == u']' || c == u';')) {
             out += QLatin1Char('\\');
@@ -389,6 +399,9 @@ TTree Parse(const QByteArray& bytes, TDamage* damage)
     const QList<QByteArray> lines = bytes.split('\n');
     for (qsizetype n = 0; n < lines.size(); ++n) {
         const int number = static_cast<int>(n + 1);
+        // Every line written here ends in LF, so one the file ends inside was cut short:
+        // its value may be only the start of what was stored ("9075" of "907518").
+        const bool cutShort = n == lines.size() - 1;
         QByteArray raw = lines[n];
         if (n == 0 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
@@ -402,6 +415,13 @@ TTree Parse(const QByteArray& bytes, TDamage* damage)
                 ++damage->Skipped[static_cast<std::size_t>(brokenHeader)].LinesUnder;
             else
                 skip(number, "a line outside any section");
+            continue;
+        }
+        if (cutShort) {
+            if (header)
+                breakSection(number, "a section header cut short by the end of the file");
+            else
+                skip(number, "a line cut short by the end of the file");
             continue;
         }
 
@@ -428,6 +448,12 @@ TTree Parse(const QByteArray& bytes, TDamage* damage)
             currentFolded = Fold(*path);
             damage->OwnSections.insert(currentFolded);
             brokenHeader = -1;
+            continue;
+        }
+        if (std::any_of(line.begin(), line.end(), [](QChar c) { return IsControl(c.unicode()); })) {
+            // The writer escapes every control character: a raw one is damage (a NUL block
+            // of a crash, a stray byte), and the value around it is not what was stored.
+            skip(number, "a line with control characters");
             continue;
         }
         const qsizetype end = NameEnd(line);
@@ -627,10 +653,29 @@ bool ReadTree(const QString& path, TFileRead* read, QString* error)
     return true;
 }
 
-// Keeps a damaged root file before it is written again, as what the reader skipped would
-// be gone from the new file. An earlier copy is never replaced.
-bool CopyAside(const QString& path, const QByteArray& bytes, QString* error)
+// Whether a copy of exactly these bytes is already beside the root file.
+bool CopiedBefore(const QString& path, const QByteArray& bytes)
 {
+    const QFileInfo root(path);
+    const QDir folder = root.absoluteDir();
+    for (const QFileInfo& copy : folder.entryInfoList({root.fileName() + QStringLiteral(".damaged-*")}, QDir::Files)) {
+        if (copy.size() != bytes.size())
+            continue;
+        QFile file(copy.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return true;
+    }
+    return false;
+}
+
+// Keeps a damaged root file before it is written again, as what the reader skipped would
+// be gone from the new file; and a file that is no settings file at all, which is never
+// written again, once, so that it is found beside the others. An earlier copy is never
+// replaced.
+bool CopyAside(const QString& path, const QByteArray& bytes, bool junk, QString* error)
+{
+    if (CopiedBefore(path, bytes))
+        return true;
     const QString stem =
         path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     for (int n = 1; n <= 100; ++n) {
@@ -639,7 +684,9 @@ bool CopyAside(const QString& path, const QByteArray& bytes, QString* error)
         QString reason;
         if (WriteNewFile(copy, bytes, 0600, &exists, &reason)) {
             qCWarning(lcRegistry).noquote()
-                << QStringLiteral("%1 has damaged lines: copied to %2 before it is written again").arg(path, copy);
+                << (junk ? QStringLiteral("%1 is not a settings file: copied to %2; nothing is written over it")
+                         : QStringLiteral("%1 has damaged lines: copied to %2 before it is written again"))
+                           .arg(path, copy);
             return true;
         }
         if (!exists) {
@@ -741,8 +788,16 @@ struct TRegistry::TImpl {
             applied = Apply(read.Tree, change);
         if (lastApplied)
             *lastApplied = applied;
-        if (!read.Damage.Skipped.empty() && !CopyAside(filePath, read.Bytes, &lastError))
+        // A file in which no section was found is not one of ours (or no longer is):
+        // like one that cannot be read, it is left as it is.
+        const bool junk = !read.Damage.Skipped.empty() && read.Damage.OwnSections.empty();
+        if (!read.Damage.Skipped.empty() && !CopyAside(filePath, read.Bytes, junk, &lastError))
             return false;
+        if (junk) {
+            lastError = filePath + QStringLiteral(" is not a settings file (no section found in it); nothing is "
+                                                  "written over it");
+            return false;
+        }
         if (!WriteFileAtomically(filePath, Serialise(read.Tree), 0600, &lastError))
             return false;
         view = std::move(read.Tree);

@@ -11,8 +11,9 @@
 // different processes (receiver, panels, plug-in) never lose each other's values.
 //
 // A damaged file is logged (category tarvo.registry: the file, the line and why, once per
-// content) and never lost: a file that cannot be read is not written over, and one with
-// damaged lines is copied aside before the first commit replaces it.
+// content) and never lost: a file that cannot be read, or holds no section at all, is not
+// written over, and one with damaged lines is copied aside before the first commit
+// replaces it. A line is taken whole or skipped as damaged, never in part.
 #pragma once
 
 #include <QString>

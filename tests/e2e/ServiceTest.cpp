@@ -5,9 +5,11 @@
 #include "link/LinkAuth.h"
 
 #include "link/Settings.h"
+#include "link/WindowLink.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/RecordingWindowSink.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LanguageFiles.h"
@@ -26,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -300,10 +305,66 @@ QString StoredValue(const QString& file, const QString& key, const QString& name
     return "(none)";
 }
 
+// A ping (no line to forward) from a device that sends no id: enciphered with `password`
+// (type 3), or plain (type 0) without one.
+engine::TByteArray PingFrame(std::uint16_t account, std::string_view password)
+{
+    testsupport::TDeviceEvent ping;
+    ping.Account = account;
+    ping.EventCode = 0x760;
+    ping.Zone = 0xFFF;
+    return testsupport::BuildFrame(password.empty() ? 0 : 3, testsupport::P3Payload(0, 1, {ping}), password);
+}
+
+// Whether the service acknowledges the ping `frame`. A plain ping, which needs no password,
+// follows it; pings give no lines, so the service answers both at once and in order: once
+// the plain one's acknowledgement is in, the other's has come or never will.
+bool PingTaken(QUdpSocket& device, quint16 devicePort, const engine::TByteArray& frame)
+{
+    const engine::TByteArray plain = PingFrame(0x0777, {});
+    const auto ackOf = [](const engine::TByteArray& f) {
+        return QByteArray("\0\0\0\xFF", 4) + static_cast<char>(f[6]) + static_cast<char>(f[7]);
+    };
+    EXPECT_NE(ackOf(frame), ackOf(plain));
+    for (const engine::TByteArray* f : {&frame, &plain})
+        device.writeDatagram(reinterpret_cast<const char*>(f->data()), static_cast<qint64>(f->size()),
+                             QHostAddress::LocalHost, devicePort);
+    bool taken = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            bool plainTaken = false;
+            while (device.hasPendingDatagrams()) {
+                const QByteArray data = device.receiveDatagram().data();
+                taken = taken || data == ackOf(frame);
+                plainTaken = plainTaken || data == ackOf(plain);
+            }
+            return plainTaken;
+        },
+        5000))
+        << "a plain ping is acknowledged";
+    return taken;
+}
+
+// Whether the station received the event E130 of `account`.
+bool Forwarded(testsupport::TTcpStation& station, std::uint16_t account)
+{
+    const std::string event = QString("%1E130").arg(account, 4, 16, QChar('0')).toUpper().toStdString();
+    return QTest::qWaitFor(
+        [&] {
+            const auto lines = station.Lines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(event) != std::string::npos; });
+        },
+        5000);
+}
+
 // A settings file that cannot be read, or has damaged lines: the service says so at start,
 // the damaged file is copied aside before the settings are written again, and the stop
 // writes no defaults over stored values it could not read. Each case starts from the
 // settings an earlier run stored: listeners, forwarding, identifiers, the data password.
+// While it runs, a device finds its reports taken only under the data password it was
+// given, never under the factory one; where the stored one could not be read, under none
+// until the operator sets one from a panel, which learns why when it connects.
 TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
 {
     struct TStored {
@@ -311,12 +372,20 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         const char* name;
         QString value; // as StoredValue gives it
     };
+    struct TRun {
+        bool storedPasswordTaken; // else no password at all: the panel is told why
+        bool operatorSetsOne = false; // the panel sets a password, and reports under it are taken
+        bool listening = true;        // the device listener's settings could be read; else the panel starts it
+        bool forwards = true;         // so could the forwarding target's: taken events reach the station
+    };
     struct TCase {
         const char* what;
         std::function<int(const QString& file)> damage; // the damaged line, 0 for none, -1 when it failed
         QStringList logged; // each once; %1: the settings file, %2: the damaged line
         bool sideCopy;
         std::vector<TStored> after; // what the file holds after the start and the stop
+        std::optional<TRun> run = std::nullopt; // no device listener without one
+        bool unchanged = false;                 // the file stays byte for byte as the damage left it
     };
     const char* const mr = "\\Software\\Ostrel\\MessageReceiving";
     const char* const tcp = "\\Software\\Ostrel\\External TCP";
@@ -327,6 +396,8 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
     const QString stationPort = "dword:" + QString::number(station.Port());
     const QString listenerPort = "dword:" + QString::number(devicePort);
     const QString receiverNr = "sz:1";
+    const QString passwordUnreadable = "the data password could not be read from %1, which is damaged or cannot be "
+                                       "read; enciphered reports are refused until one is set";
     const TCase cases[] = {
         {"the file is a folder",
          [](const QString& file) { return QFile::remove(file) && QDir().mkpath(file) ? 0 : -1; },
@@ -349,9 +420,12 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
              return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
          },
          {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
-          "%1 has damaged lines: copied to", "the settings file %1 is damaged or cannot be read: defaults for "},
+          "%1 is not a settings file: copied to", "the settings file %1 is damaged or cannot be read: defaults for ",
+          passwordUnreadable},
          true,
-         {{mr, "Password", none}, {tcp, "IP", none}}},
+         {{mr, "Password", none}, {tcp, "IP", none}},
+         TRun{.storedPasswordTaken = false, .operatorSetsOne = true, .listening = false, .forwards = false},
+         true},
         {"a section header with invalid UTF-8: External TCP",
          [](const QString& file) {
              return ReplaceInFile(file, "[Software\\Ostrel\\External TCP]", "[Software\\Ostrel\\External \xFFTCP]");
@@ -361,7 +435,8 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
           "the settings file %1 is damaged or cannot be read: defaults for External COM port, External TCP, Sounds; "},
          true,
          {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", none}, {ids, "ReceiverNr", receiverNr},
-          {listeners, "Port", listenerPort}}},
+          {listeners, "Port", listenerPort}},
+         TRun{.storedPasswordTaken = true, .forwards = false}},
         {"'[' turned into '{' in the header of the section holding Password",
          [](const QString& file) {
              return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
@@ -369,19 +444,94 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          {"%1 line %2: a section header without its opening '[', skipped with the",
           "%1 has damaged lines: copied to",
           "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
-          "Sounds; "},
+          "Sounds; ",
+          passwordUnreadable},
          true,
          {{mr, "Password", none},
           {tcp, "IP", "sz:127.0.0.1"},
           {tcp, "Port", stationPort},
           {ids, "ReceiverNr", receiverNr},
-          {listeners, "Port", listenerPort}}},
+          {listeners, "Port", listenerPort}},
+         TRun{.storedPasswordTaken = false}},
         {"the forwarding target's IP line damaged in External TCP",
          [](const QString& file) { return ReplaceInFile(file, "IP=sz:127.0.0.1", "IP=sz:127.0.0.\xFF"); },
          {"%1 line %2 in [Software\\Ostrel\\External TCP]: not valid UTF-8, skipped", "%1 has damaged lines: copied to",
           "not saved at stop unless changed: External COM port, External TCP, Sounds"},
          true,
-         {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", stationPort}, {ids, "ReceiverNr", receiverNr}}},
+         {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", stationPort}, {ids, "ReceiverNr", receiverNr}},
+         TRun{.storedPasswordTaken = true, .forwards = false}},
+        {"the Password line cut short mid-file",
+         [](const QString& file) { return ReplaceInFile(file, "Password=sz:a1b2c3", "Password=sz:a1b2"); },
+         {"the data password stored in %1 is not 6 characters long; enciphered reports are refused until one is set"},
+         false,
+         {{mr, "Password", "sz:a1b2"}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
+         TRun{.storedPasswordTaken = false}},
+        {"the file ends inside the Password line",
+         [](const QString& file) {
+             // MessageReceiving written last, and cut short there.
+             const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
+             QByteArray bytes = testsupport::FileBytes(file);
+             if (!bytes.contains(section))
+                 return -1;
+             bytes.replace(section, "");
+             bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
+             testsupport::WriteBytes(file, bytes);
+             return static_cast<int>(bytes.count('\n')) + 1;
+         },
+         {"%1 line %2 in [Software\\Ostrel\\MessageReceiving]: a line cut short by the end of the file, skipped",
+          "%1 has damaged lines: copied to", passwordUnreadable},
+         true,
+         {{mr, "Password", none}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
+         TRun{.storedPasswordTaken = false}},
+        {"the Password line cut short inside its kind",
+         [](const QString& file) { return ReplaceInFile(file, "Password=sz:a1b2c3", "Password=s"); },
+         {"%1 line %2 in [Software\\Ostrel\\MessageReceiving]: a value of an unknown kind, skipped",
+          "%1 has damaged lines: copied to", passwordUnreadable},
+         true,
+         {{mr, "Password", "sz:n3w5et"}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
+         TRun{.storedPasswordTaken = false, .operatorSetsOne = true}},
+    };
+
+    // While the service runs: what a device and a panel find.
+    const auto run = [&](const TRun& r) {
+        link::TDataExchange panel(link::TLinkMode::Window);
+        testsupport::TRecordingWindowSink sink;
+        link::TWindowLink window(panel, sink);
+        panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.AllSettingsAnswers() >= 1; }, 10000));
+        const auto boxes = [&] { return sink.Calls.filter("Message:The data password").size(); };
+        EXPECT_EQ(boxes(), r.storedPasswordTaken ? 0 : 1) << sink.Calls.join('\n').toStdString();
+        // Sends the periodic request of the status bar; true once the engine has answered
+        // it, and so handled every line sent before.
+        const auto settled = [&] {
+            const qsizetype before = sink.Calls.filter("Status0:").size();
+            window.SendSetDeviceStates();
+            return QTest::qWaitFor([&] { return sink.Calls.filter("Status0:").size() > before; }, 5000);
+        };
+        if (!r.listening) {
+            window.SendStartUDPServer(devicePort);
+            ASSERT_TRUE(settled());
+        }
+
+        EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0701, link::kDefaultReceiverPassword)))
+            << "under the factory password";
+        EXPECT_EQ(PingTaken(device, devicePort, PingFrame(0x0702, "a1b2c3")), r.storedPasswordTaken)
+            << "under the stored password";
+        std::string_view inUse = r.storedPasswordTaken ? "a1b2c3" : "";
+        if (r.operatorSetsOne) {
+            window.Settings().Settings.MessageReceiving.Password = "n3w5et";
+            window.SendSetSettings();
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(boxes(), 1) << "no box again";
+            EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0704, link::kDefaultReceiverPassword)));
+            inUse = "n3w5et";
+        }
+        if (inUse.empty())
+            return;
+        EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x0703, inUse)) << "an event under " << inUse;
+        if (r.forwards) {
+            EXPECT_TRUE(Forwarded(station, 0x0703));
+        }
     };
 
     channels = QProcess::SeparateChannels;
@@ -404,6 +554,8 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         const QByteArray damaged = damagedFile.open(QIODevice::ReadOnly) ? damagedFile.readAll() : QByteArray();
 
         Start();
+        if (c.run)
+            run(*c.run);
         EXPECT_EQ(Stop(), 0);
         const QStringList log = QString::fromUtf8(service.readAllStandardError()).split('\n');
         for (const QString& text : c.logged) {
@@ -411,8 +563,10 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
             EXPECT_EQ(log.filter(expected).size(), 1) << expected.toStdString() << "\n"
                                                       << log.join('\n').toStdString();
         }
-        for (const QString& message : log)
-            EXPECT_FALSE(message.contains("a1b2c3")) << message.toStdString();
+        for (const QString& message : log) {
+            for (const char* secret : {"a1b2", "n3w5et"})
+                EXPECT_FALSE(message.contains(secret)) << message.toStdString();
+        }
 
         const QStringList copies = QDir(Config()).entryList({"machine-registry.ini.damaged-*"}, QDir::Files);
         ASSERT_EQ(copies.size(), c.sideCopy ? 1 : 0) << copies.join(' ').toStdString();
@@ -424,6 +578,9 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         }
         if (c.after.empty()) {
             EXPECT_TRUE(QFileInfo(file).isDir()) << "nothing written over what cannot be read";
+        }
+        if (c.unchanged) {
+            EXPECT_EQ(testsupport::FileBytes(file), damaged) << "nothing written over what is no settings file";
         }
         for (const TStored& stored : c.after)
             EXPECT_EQ(StoredValue(file, stored.key, stored.name), stored.value) << stored.key << " " << stored.name;

@@ -145,6 +145,28 @@ TEST_F(GSMModemForwardingTest, AReportIsAcknowledgedOnlyOnceItIsTaken)
         << "the line is on disk as the acknowledgement leaves";
 }
 
+// Without a data password (the stored one could not be read) a report enciphered with one
+// stays with the modem, unacknowledged, until the operator sets one; a report that does not
+// decode is acknowledged as ever.
+TEST_F(GSMModemTest, AnEncipheredReportWaitsForADataPassword)
+{
+    testsupport::TDeviceEvent event;
+    event.Account = 0x04D2;
+    event.EventCode = 0x130;
+    const std::string text = testsupport::BuildHexText(3, testsupport::P3Payload(0, 1, {event}), "a1b2c3");
+    const QByteArray enciphered = Frame("03", "+3725551234", QByteArray::fromStdString(text));
+    engine().Settings().MessageReceiving.Password.clear();
+    line.Write(enciphered);
+    line.Write(Frame("02", "+3725551234", "junk"));
+    EXPECT_EQ(line.Read(), QByteArray("\x02" "02\x06\r")) << "only the junk is acknowledged, in order";
+    EXPECT_EQ(engine().Objects().Find("1234"), nullptr);
+
+    engine().Settings().MessageReceiving.Password = "a1b2c3";
+    line.Write(enciphered);
+    EXPECT_EQ(line.Read(), QByteArray("\x02" "03\x06\r"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("1234") != nullptr; }));
+}
+
 TEST_F(GSMModemTest, ALongRunWithoutCarriageReturnResynchronises)
 {
     line.Write("\x02");

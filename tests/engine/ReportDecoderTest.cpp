@@ -290,6 +290,40 @@ TEST_F(ReportDecoderTest, ChangedPasswordHoldsFromTheNextReport)
     }
 }
 
+// Without a receiver password (the stored one could not be read) every report that needs
+// one is refused, and not logged as bad: nothing is wrong with it, and its device sends it
+// again once there is a password. Plain reports are taken as ever.
+TEST_F(ReportDecoderTest, WithoutAPasswordOnlyPlainReportsAreTaken)
+{
+    const TDeviceEvent event = Event(10, 0x130, 1);
+    const std::vector<std::pair<const char*, std::variant<TByteArray, std::string>>> reports = {
+        {"type 1", BuildFrame(1, CIDPayload("907518", 0, {event}), "907518")},
+        {"type 3", BuildFrame(3, P3Payload(1, 1, {event}), "907518")},
+        {"type 5", BuildFrame(5, P3Payload(1, 1, {event}), "907518")},
+        {"text 01", BuildHexText(1, CIDPayload("907518", 1, {event}), "907518")},
+        {"text 03", BuildHexText(3, P3Payload(1, 1, {event}), "907518")},
+        {"text 05", BuildHexText(5, P3Payload(1, 1, {event}), "907518")},
+        {"text 03 with a CRC of 0", "0300000000000000"},
+        {"type 0", BuildFrame(0, P3Payload(1, 1, {event}), "")},
+        {"type 4", BuildFrame(4, P3Payload(1, 1, {event}), "")},
+        {"plain text", BuildPlainText({TPlainRecord{}})},
+    };
+    password.clear();
+    context.Password = password;
+    for (const auto& [what, report] : reports) {
+        SCOPED_TRACE(what);
+        logged.clear();
+        const auto* frame = std::get_if<TByteArray>(&report);
+        const bool plain = frame ? !NeedsPassword(*ReadFrameHeader(*frame))
+                                 : !NeedsPassword(std::get<std::string>(report));
+        EXPECT_EQ(plain, std::string_view(what).starts_with("type 0") || std::string_view(what).starts_with("type 4") ||
+                             std::string_view(what) == "plain text");
+        EXPECT_EQ(frame ? Frame(*frame) : Text(std::get<std::string>(report)), plain);
+        EXPECT_EQ(messages.size(), plain ? 1u : 0u);
+        EXPECT_TRUE(logged.empty());
+    }
+}
+
 TEST_F(ReportDecoderTest, DeviceIdOfTheHead)
 {
     const struct {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -148,6 +149,27 @@ protected:
     }
 
     TMainDataModule& engine() { return fixture.Engine(); }
+
+    // Starts with a first read of the store that fails, so that the two SMS are still
+    // there once `hold` has made the reports impossible to take; then reads the store and
+    // expects it kept whole, none of its reports taken.
+    void StartAndExpectTheStoreKeptWhole(const std::function<void()>& hold)
+    {
+        modem.ListFails = true;
+        Start();
+        ASSERT_TRUE(Idle());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return modem.Commands.contains("AT+CMGF=1") && modem.Commands.last() == "AT+CMGF=1"; }));
+        QTest::qWait(50); // its "OK" is back
+        hold();
+        modem.ListFails = false;
+        modem.Take();
+        engine().ReadSMSMessages();
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(modem.Take(), QList<QByteArray>{"AT+CMGL=\"ALL\""}) << "nothing deleted";
+        EXPECT_EQ(modem.Store.size(), 2u);
+        EXPECT_EQ(engine().Objects().Find("1234"), nullptr) << "none of the store's reports is taken alone";
+    }
 
     TFakeModem modem;
     testsupport::TEngineFixture fixture;
@@ -298,28 +320,38 @@ TEST_F(SMSModemTest, AStoreWhoseReportsCannotBeTakenIsKeptAndReadAgain)
     testsupport::TTcpStation station;
     station.SetPolicy(testsupport::TAckPolicy::None);
     fixture.PresetForwardingTcp(station.Port());
-    modem.ListFails = true; // the first read waits until the buffer is full
     modem.Store[1] = {"+3725551234", Report("04D2")};
     modem.Store[2] = {"+3725559999", Report("0929")};
-    Start();
-    ASSERT_TRUE(Idle());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Commands.contains("AT+CMGF=1") && modem.Commands.last() == "AT+CMGF=1"; }));
-    QTest::qWait(50); // its "OK" is back
-    TMyMessage filler;
-    filler.ObjectID = "9";
-    while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
-        engine().Forwarder().ForwardEvent(filler);
-    modem.ListFails = false;
-    modem.Take();
-    engine().ReadSMSMessages();
-    ASSERT_TRUE(Idle());
-    EXPECT_EQ(modem.Take(), QList<QByteArray>{"AT+CMGL=\"ALL\""}) << "nothing deleted";
-    EXPECT_EQ(modem.Store.size(), 2u);
-    EXPECT_EQ(engine().Objects().Find("1234"), nullptr) << "none of the store's reports is taken alone";
+    StartAndExpectTheStoreKeptWhole([&] {
+        TMyMessage filler;
+        filler.ObjectID = "9";
+        while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
+            engine().Forwarder().ForwardEvent(filler);
+    });
 
     engine().Forwarder().DeleteComAndTCPList();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Store.empty(); }, TMainDataModule::kSMSRetryMs + 3000))
         << "read again by itself";
+    EXPECT_NE(engine().Objects().Find("1234"), nullptr);
+    EXPECT_NE(engine().Objects().Find("2345"), nullptr);
+}
+
+// Without a data password (the stored one could not be read) a store holding a report
+// enciphered with one is kept whole, as its reports are taken all or none, until the
+// operator sets one.
+TEST_F(SMSModemTest, AStoreWithAnEncipheredReportWaitsForADataPassword)
+{
+    testsupport::TDeviceEvent event;
+    event.Account = 0x0929;
+    event.EventCode = 0x130;
+    modem.Store[1] = {"+3725551234", Report("04D2")};
+    const std::string enciphered = testsupport::BuildHexText(3, testsupport::P3Payload(0, 1, {event}), "a1b2c3");
+    modem.Store[2] = {"+3725559999", QByteArray::fromStdString(enciphered)};
+    StartAndExpectTheStoreKeptWhole([&] { engine().Settings().MessageReceiving.Password.clear(); });
+
+    engine().Settings().MessageReceiving.Password = "a1b2c3";
+    engine().ReadSMSMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Store.empty(); }, 5000));
     EXPECT_NE(engine().Objects().Find("1234"), nullptr);
     EXPECT_NE(engine().Objects().Find("2345"), nullptr);
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace tarvo::link {
 namespace {
@@ -383,7 +384,7 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
     TSettings engine;
     TSettingsStore store = Store(engine);
     LoadAll(store, engine);
-    EXPECT_EQ(engine.MessageReceiving.Password, kDefaultReceiverPassword);
+    EXPECT_EQ(engine.MessageReceiving.Password, "") << "no factory password in place of the stored one";
     EXPECT_EQ(engine.ExternalTCP.Host, "") << "the damaged line is not read";
     store.SaveAtEngineStop();
     EXPECT_TRUE(log.Messages().contains(QString("not saved at stop, as %1 was damaged or could not be read when they "
@@ -413,6 +414,93 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
     EXPECT_EQ(StoredText(file, "External TCP", "IP"), "10.0.0.9");
 }
 
+// The data password at the engine start: the factory one only where none was ever
+// stored; where the stored one cannot be read or is no password, none at all until the
+// operator sets one, and what the file holds is not written over meanwhile.
+TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
+{
+    const QByteArray stored = "[Software\\Ostrel\\MessageReceiving]\nGPRSRecoveryCount=dword:5\nPassword=sz:a1b2c3\n"
+                              "[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n";
+    const auto replaced = [&](const QByteArray& from, const QByteArray& to) {
+        return QByteArray(stored).replace(from, to);
+    };
+    const QString none = "(none)";
+    const char* const unreadable = "the data password could not be read from %1, which is damaged or cannot be read";
+    struct TCase {
+        const char* what;
+        std::optional<QByteArray> file; // none: no file
+        QString password;               // in use after the load; empty: none
+        const char* why;                // of MissingDataPassword, %1 the file; empty when there is a password
+        QString storedAfterStop;        // the Password value after the stop: (none), (a number) or the text
+    };
+    const TCase cases[] = {
+        {"no file", std::nullopt, kDefaultReceiverPassword, "", kDefaultReceiverPassword},
+        {"an empty file", QByteArray(), kDefaultReceiverPassword, "", kDefaultReceiverPassword},
+        {"no MessageReceiving section", "[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n",
+         kDefaultReceiverPassword, "", kDefaultReceiverPassword},
+        {"no Password value", replaced("Password=sz:a1b2c3\n", ""), kDefaultReceiverPassword, "",
+         kDefaultReceiverPassword},
+        {"a stored password", stored, "a1b2c3", "", "a1b2c3"},
+        {"a damaged line beside the password", replaced("GPRSRecoveryCount=dword:5", "GPRSRecoveryCount=dword:5x"),
+         "a1b2c3", "", "a1b2c3"},
+        {"the password line cut short mid-file", replaced("a1b2c3", "a1b2"), "",
+         "the data password stored in %1 is not 6 characters long", "a1b2"},
+        {"the password line cut short by the end of the file",
+         replaced("Password=sz:a1b2c3\n[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n",
+                  "Password=sz:a1b2"),
+         "", unreadable, none},
+        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, none},
+        {"a number", replaced("Password=sz:a1b2c3", "Password=dword:907518"), "", unreadable, "(a number)"},
+        {"its section header damaged",
+         replaced("[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]"), "", unreadable,
+         none},
+        {"a folder in place of the file", std::nullopt, "", unreadable, none},
+        {"random bytes", testsupport::RandomBytes(2048), "", unreadable, none},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own: what the process learnt of a damaged file stays with its name.
+        const TSettingsRoots own{dir.filePath(QString("password%1.ini").arg(++n)), roots.ModemFile};
+        if (c.file) {
+            WriteBytes(own.GroupsFile, *c.file);
+        } else if (std::string_view(c.what).starts_with("a folder")) {
+            ASSERT_TRUE(QDir().mkpath(own.GroupsFile));
+        }
+        const QByteArray before = c.file ? *c.file : QByteArray();
+        const testsupport::TLogCapture log("tarvo.settings");
+        TSettings engine;
+        TSettingsStore store(own, &engine, &host);
+        LoadAll(store, engine);
+        store.ReportLoadedGroups();
+        EXPECT_EQ(engine.MessageReceiving.Password, c.password);
+        const QString why = QString(c.why).arg(own.GroupsFile);
+        const QString missing = why.isEmpty() ? QString() : why + "; enciphered reports are refused until one is set";
+        EXPECT_EQ(store.MissingDataPassword(), missing);
+        EXPECT_EQ(log.Messages().count(missing), missing.isEmpty() ? 0 : 1) << log.Messages().join('\n').toStdString();
+
+        store.SaveAtEngineStop();
+        const QString after = StoredNumber(own.GroupsFile, "MessageReceiving", "Password")
+                                  ? QString("(a number)")
+                                  : StoredText(own.GroupsFile, "MessageReceiving", "Password").value_or(none);
+        EXPECT_EQ(after, c.storedAfterStop);
+        if (std::string_view(c.what) == "random bytes") {
+            EXPECT_EQ(FileBytes(own.GroupsFile), before) << "not a settings file: never written over";
+        }
+
+        // The operator's password is taken, and saved where the file can take it.
+        if (!missing.isEmpty()) {
+            engine.MessageReceiving.Password = "zz9zz9";
+            EXPECT_EQ(store.MissingDataPassword(), QString());
+            store.SaveMessageReceivingSettings();
+            const bool writable = !std::string_view(c.what).starts_with("a folder") &&
+                                  std::string_view(c.what) != "random bytes";
+            EXPECT_EQ(StoredText(own.GroupsFile, "MessageReceiving", "Password"),
+                      writable ? std::optional<QString>("zz9zz9") : std::nullopt);
+        }
+    }
+}
+
 // A fresh settings file, missing or empty, gets the defaults written at the stop.
 TEST_F(SettingsTest, AFreshFileGetsTheDefaultsWrittenAtStop)
 {
@@ -438,6 +526,7 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
         const char* what;
         std::function<void(const QString& file)> prepare;
         QString line; // %1: the file; empty: no line
+        bool passwordLost = false; // a second line: the engine has no data password
     };
     const auto write = [](const QByteArray& bytes) {
         return [bytes](const QString& file) { WriteBytes(file, bytes); };
@@ -459,11 +548,13 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
                "COMSoundEnabled=dword:0\n"),
          "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
          "External TCP, Sounds, TCPConnection; not saved at stop unless changed: MessageReceiving, External COM "
-         "port, External TCP, Sounds, TCPConnection"},
+         "port, External TCP, Sounds, TCPConnection",
+         true},
         {"a folder", [](const QString& file) { QDir().mkpath(file); },
          "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, Identifiers, External "
          "COM port, External TCP, General, Sounds, TCPConnection; not saved at stop unless changed: "
-         "MessageReceiving, Identifiers, External COM port, External TCP, General, Sounds, TCPConnection"},
+         "MessageReceiving, Identifiers, External COM port, External TCP, General, Sounds, TCPConnection",
+         true},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -476,7 +567,14 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
         const testsupport::TLogCapture log("tarvo.settings");
         LoadAll(store, engine);
         store.ReportLoadedGroups();
-        EXPECT_EQ(log.Messages(), c.line.isEmpty() ? QStringList() : QStringList{c.line.arg(own.GroupsFile)});
+        QStringList expected;
+        if (!c.line.isEmpty())
+            expected << c.line.arg(own.GroupsFile);
+        if (c.passwordLost)
+            expected << QString("the data password could not be read from %1, which is damaged or cannot be read; "
+                                "enciphered reports are refused until one is set")
+                            .arg(own.GroupsFile);
+        EXPECT_EQ(log.Messages(), expected);
     }
 }
 
@@ -570,11 +668,15 @@ TEST_F(SettingsTest, ValuesThatWouldBecomeUnsafeAreRefused)
     store.LoadMessageReceivingSettings();
     store.LoadExternalCOMSettings();
     store.LoadSoundSettings();
-    EXPECT_EQ(engine.MessageReceiving.Password, "654321") << "the password in use is kept";
+    EXPECT_EQ(engine.MessageReceiving.Password, "") << "no password: the stored one is none, and no other stands in";
+    EXPECT_EQ(store.MissingDataPassword(),
+              QString("the data password stored in %1 is not 6 characters long; enciphered reports are refused until "
+                      "one is set")
+                  .arg(roots.GroupsFile));
     EXPECT_EQ(engine.ExternalCOM.Port.Port, "/dev/ttyUSB0");
     EXPECT_EQ(engine.ExternalCOM.Port.BaudRate, 7);
     EXPECT_EQ(engine.Sounds.TCPSoundFileName, "TCPSOUND.wav");
-    EXPECT_EQ(host.Refusals.size(), 4) << host.Refusals.join('\n').toStdString();
+    EXPECT_EQ(host.Refusals.size(), 3) << host.Refusals.join('\n').toStdString();
 
     const QString path = dir.filePath("bad.ini");
     QFile out(path);

@@ -262,8 +262,7 @@ TEST_F(Registry, MalformedLinesAreSkipped)
     {
         TRegistry reg(RootFile());
         ASSERT_TRUE(reg.OpenKey(kPortKey, false)) << reg.LastError().toStdString();
-        EXPECT_EQ(reg.ValueNames(),
-                  (QStringList{"Baud rate", "Hearbit interval", "Parity", QString::fromUtf8("Nul\0", 4)}));
+        EXPECT_EQ(reg.ValueNames(), (QStringList{"Baud rate", "Hearbit interval", "Parity"}));
         EXPECT_EQ(reg.ReadInteger("Baud rate"), 9600);
         EXPECT_EQ(reg.ReadString("Hearbit interval"), "30");
         EXPECT_EQ(reg.ReadString("Parity"), "none");
@@ -477,6 +476,103 @@ TEST_F(Registry, ACommitCopiesADamagedFileAsideFirst)
     ASSERT_EQ(copies.size(), 2);
     EXPECT_EQ(FileBytes(copies[0]), damaged) << "an earlier copy is never replaced";
     EXPECT_EQ(FileBytes(copies[1]), again);
+}
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+QByteArray Raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+// A line the reader cannot take whole is damage, whatever broke it: its value is not
+// read, not even in part; the line is logged with why, its key is told damaged, and the
+// file is copied aside before a commit writes it without the line.
+TEST_F(Registry, ALineNotTakenWholeIsDamage)
+{
+    struct TCase {
+        const char* what;
+        QByteArray line; // the third line of the file, after a header and a clean value
+        const char* reason;
+    };
+    const TCase cases[] = {
+        {"a text cut short by the end of the file", "Password=sz:9075", "a line cut short by the end of the file"},
+        {"a number cut short by the end of the file", "Port=dword:87", "a line cut short by the end of the file"},
+        {"a CR line end cut short before its LF", "Port=dword:8766\r", "a line cut short by the end of the file"},
+        {"a kind prefix cut short", "Password=s\n", "a value of an unknown kind"},
+        {"the prefix of another kind", "Password=str:907518\n", "a value of an unknown kind"},
+        {"a number that is not decimal", "Port=dword:0x2000\n", "a number that is not a decimal 32-bit integer"},
+        {"a number out of range", "Port=dword:2147483648\n", "a number that is not a decimal 32-bit integer"},
+        {"a text with a bad escape", "Password=sz:90\\z7518\n", "a text with a bad escape"},
+        {"a NUL in a text", Raw("Password=sz:90\0" "7518\n"), "a line with control characters"},
+        {"a NUL in a name", Raw("Pass\0word=sz:907518\n"), "a line with control characters"},
+        {"a raw tab", "Password=sz:90\t7518\n", "a line with control characters"},
+        {"a raw CR inside the line", "Password=sz:90\r7518\n", "a line with control characters"},
+        {"DEL", "Password=sz:90\x7F" "7518\n", "a line with control characters"},
+        {"a C1 control character", "Password=sz:90\xC2\x85" "7518\n", "a line with control characters"},
+        {"bytes that are not UTF-8", "Password=sz:90\xFF" "7518\n", "not valid UTF-8"},
+    };
+    const QString key = "\\Software\\Ostrel\\MessageReceiving";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = m_dir.filePath(QString("case%1.reg").arg(++n));
+        const QByteArray bytes = "[Software\\Ostrel\\MessageReceiving]\nGPRSRecoveryCount=dword:5\n" + c.line;
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(bytes), bytes.size());
+        }
+        TLogCapture log("tarvo.registry");
+        TRegistry reg(file);
+        ASSERT_TRUE(reg.OpenKey(key, false)) << reg.LastError().toStdString();
+        EXPECT_EQ(reg.ValueNames(), QStringList{"GPRSRecoveryCount"});
+        EXPECT_TRUE(reg.KeyMayBeDamaged(key));
+        EXPECT_EQ(log.Take(), QStringList{QString("%1 line 3 in [Software\\Ostrel\\MessageReceiving]: %2, skipped")
+                                               .arg(file, c.reason)});
+
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Sounds", true));
+        reg.WriteInteger("COMRepeatSoundInterval", 4);
+        ASSERT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
+        const QStringList copies = SideCopies(file);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(FileBytes(copies[0]), bytes);
+        ASSERT_TRUE(reg.OpenKey(key, false));
+        EXPECT_EQ(reg.ValueNames(), QStringList{"GPRSRecoveryCount"}) << "nothing of the line is written back";
+        EXPECT_TRUE(reg.KeyMayBeDamaged(key)) << "remembered after the file was written clean";
+    }
+}
+
+// A file in which no section was found is not a settings file (random bytes, another
+// program's file): like one that cannot be read, it is never written over. It is copied
+// aside once, as damaged files are.
+TEST_F(Registry, AFileWithoutAnySectionIsNeverWrittenOver)
+{
+    const QByteArray junk = RandomBytes(4096);
+    WriteRootFile(junk);
+    TLogCapture log("tarvo.registry");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TRegistry reg(RootFile());
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel", true));
+        reg.WriteString("Language", "English");
+        EXPECT_FALSE(reg.CloseKey());
+        EXPECT_EQ(reg.LastError(), RootFile() + " is not a settings file (no section found in it); nothing is "
+                                                "written over it");
+        EXPECT_TRUE(reg.KeyMayBeDamaged("\\Software\\Ostrel"));
+    }
+    EXPECT_EQ(FileBytes(RootFile()), junk);
+    const QStringList copies = SideCopies(RootFile());
+    ASSERT_EQ(copies.size(), 1) << "one copy of one content";
+    EXPECT_EQ(FileBytes(copies[0]), junk);
+    EXPECT_EQ(log.Messages().filter("is not a settings file: copied to " + copies[0]).size(), 1)
+        << log.Messages().join('\n').toStdString();
+
+    // Blank lines and comments are no damage: such a file is written like a missing one.
+    WriteRootFile("; nothing stored yet\n\n");
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel", true));
+    reg.WriteString("Language", "English");
+    EXPECT_TRUE(reg.CloseKey()) << reg.LastError().toStdString();
 }
 
 // A header whose '[' was damaged hides its key's values; they are never read into the key

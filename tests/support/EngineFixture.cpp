@@ -78,9 +78,9 @@ QStringList TRecordedLines::MemoCodes(qsizetype first) const
     return codes;
 }
 
-bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account)
+bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account, std::string_view password)
 {
-    const auto frame = P3EventFrame(account, 1, 0x130, 1);
+    const auto frame = P3EventFrame(account, 1, 0x130, 1, password);
     device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
                          QHostAddress::LocalHost, devicePort);
     if (!QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 5000))

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "engine/MainDM.h"
+#include "tests/support/DeviceEncoder.h"
 
 #include <QStringList>
 #include <QUdpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string_view>
 
 namespace tarvo::testsupport {
 
@@ -36,9 +38,11 @@ struct TRecordedLines : engine::IEngineLines {
 // A free TCP and UDP port on 127.0.0.1 (free when asked), below the ephemeral ports.
 quint16 FreePort();
 
-// A device's event report (account, event E130, zone 1) sent from `device` to the UDP
-// listener on 127.0.0.1:`devicePort`; true when the receiver acknowledged it.
-bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account);
+// A device's event report (account, event E130, zone 1), enciphered with `password`, sent
+// from `device` to the UDP listener on 127.0.0.1:`devicePort`; true when the receiver
+// acknowledged it.
+bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account,
+                        std::string_view password = kDefaultPassword);
 
 // Writes the machine settings a tarvo-service process started with `configDir` reads: the
 // device listeners on TCP and UDP `devicePort`, and forwarding to a TCP station on
