@@ -1,9 +1,11 @@
 #include "configurator/ParameterStore.h"
 
 #include "configurator/PlainFile.h"
+#include "engine/Saturating.h"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace tarvo::configurator {
 
@@ -27,10 +29,24 @@ std::optional<std::int64_t> ToNumber(std::string_view text, int base)
     return value;
 }
 
-// A received number; 0 when the value is not one.
+// A received number as the window's number controls hold it (32 bits): a wider one,
+// however many digits it has, stops at the nearest bound; 0 when the value is not a number.
 std::int64_t Decimal(std::string_view text)
 {
-    return ToNumber(text, 10).value_or(0);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size())
+        return 0;
+    using TLimits = std::numeric_limits<std::int32_t>;
+    if (ec == std::errc::result_out_of_range)
+        return text.front() == '-' ? TLimits::min() : TLimits::max();
+    return ec == std::errc() ? engine::SaturateCast<std::int32_t>(value) : 0;
+}
+
+// A received number of tens of seconds, in seconds.
+std::int64_t TensOfSeconds(std::string_view text)
+{
+    return engine::SaturateCast<std::int32_t>(Decimal(text) * 10);
 }
 
 std::string Hex(std::int64_t value)
@@ -42,9 +58,14 @@ std::string Hex(std::int64_t value)
     return text;
 }
 
+// `value` as a field of `width` decimal digits. A value the field cannot hold is sent as
+// the nearest one it can: cut to its first digits, a long period would become a short one.
 std::string Number(std::int64_t value, std::size_t width)
 {
-    return PadLeft('0', std::to_string(value), width);
+    std::int64_t largest = 9;
+    for (std::size_t i = 1; i < width; ++i)
+        largest = largest * 10 + 9;
+    return PadLeft('0', std::to_string(std::clamp<std::int64_t>(value, 0, largest)), width);
 }
 
 std::string Flag(bool on)
@@ -324,7 +345,7 @@ void TParameterStore::ShowMainParameter(const TPacketData& p)
         v.PanelTypes.Selected = -1;
         v.PanelTypes.SelectCode(value);
     } else if (id == "014") {
-        v.GPRSPingTime = Decimal(value) * 10;
+        v.GPRSPingTime = TensOfSeconds(value);
         v.GPRSPingTimeChk = v.GPRSPingTime > 0;
     } else if (id == "015") {
         if (m.HasSms()) {
@@ -347,7 +368,7 @@ void TParameterStore::ShowMainParameter(const TPacketData& p)
     } else if (id == "021") {
         SetBackupChannels(value);
     } else if (id == "022") {
-        v.ReturnToPrimaryAfter = Decimal(value) * 10;
+        v.ReturnToPrimaryAfter = TensOfSeconds(value);
     } else if (id == "023") {
         v.DataPingTime = Decimal(value);
         v.DATAPingTimeChk = v.DataPingTime > 0;

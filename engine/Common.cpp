@@ -1,10 +1,15 @@
 #include "engine/Common.h"
 
+#include "engine/Saturating.h"
+
 namespace tarvo::engine {
 
 std::int32_t PingPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error)
 {
-    return interval == 0 ? lastSignal * multiplier + error : multiplier * interval + error;
+    // Any 32-bit operands fit 64 bits here; a product past what a countdown holds must
+    // mean a very long silence, never wrap into a short one.
+    const std::int64_t intervals = std::int64_t{interval == 0 ? lastSignal : interval} * multiplier;
+    return SaturateCast<std::int32_t>(intervals + error);
 }
 
 namespace {

@@ -96,8 +96,8 @@ struct TPingTiming {
 };
 
 // The seconds a channel may stay silent: `multiplier` intervals plus `error`, with
-// `lastSignal` standing in for an unknown interval (0). Callers decide what a negative
-// interval (no pings) means for them.
+// `lastSignal` standing in for an unknown interval (0), limited to the range of 32 bits.
+// Callers decide what a negative interval (no pings) means for them.
 std::int32_t PingPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error);
 
 // One supervised object: the stable part is mirrored in the object table, the live part

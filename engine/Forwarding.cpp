@@ -1,5 +1,6 @@
 #include "engine/Forwarding.h"
 
+#include "engine/Saturating.h"
 #include "engine/SerialPort.h"
 #include "engine/TcpSender.h"
 
@@ -616,8 +617,8 @@ struct TForwarder::TImpl {
             if (Sound.ComRepeatCounter == s.COMRepeatSoundInterval && s.COMRepeatSound) {
                 PlayUnlessPlaying(s.COMSoundFileName);
                 Sound.ComRepeatCounter = 0;
-            } else if (Sound.ComRepeatCounter > s.COMRepeatSoundInterval + 1) {
-                Sound.ComRepeatCounter = static_cast<std::uint8_t>(s.COMRepeatSoundInterval + 1);
+            } else if (Sound.ComRepeatCounter > std::int64_t{s.COMRepeatSoundInterval} + 1) {
+                Sound.ComRepeatCounter = SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
             } else {
                 ++Sound.ComRepeatCounter;
             }
@@ -639,7 +640,8 @@ struct TForwarder::TImpl {
                 PlayUnlessPlaying(s.TCPSoundFileName);
                 Sound.TcpRepeatCounter = 0;
             } else {
-                ++Sound.TcpRepeatCounter;
+                // The counter comes over the link too and may start anywhere.
+                Sound.TcpRepeatCounter = SaturatingIncrement(Sound.TcpRepeatCounter);
             }
         }
     }

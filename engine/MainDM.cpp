@@ -1,5 +1,7 @@
 #include "engine/MainDM.h"
 
+#include "engine/Saturating.h"
+
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 
@@ -281,7 +283,7 @@ void TMainDataModule::CheckTimeoutTimerTimer()
         try {
             if ((object.State == kStateGPRS && object.GPRSPingInterval >= 0) ||
                 (object.State == kStateGSM && object.GSMPingInterval >= 0))
-                --object.Countdown;
+                object.Countdown = SaturatingDecrement(object.Countdown); // a negative error may start it low
             m_processor.HandleObjectTimeout(object, false);
             if (m_settings.MessageReceiving.CloseConnections)
                 CloseSilentConnection(object);
@@ -300,7 +302,7 @@ void TMainDataModule::CloseSilentConnection(TMyObject& object)
     if (object.LastGPRSTick != 0 && object.LastGPRSTick >= now)
         return;
     const std::int64_t silentMs = object.LastGPRSTick == 0 ? INT64_MAX : now - object.LastGPRSTick;
-    const std::int64_t limitMs = (object.GPRSPingInterval > 0 ? object.GPRSPingInterval + 10 : 40) * 1000LL;
+    const std::int64_t limitMs = (object.GPRSPingInterval > 0 ? std::int64_t{object.GPRSPingInterval} + 10 : 40) * 1000;
     if (silentMs >= limitMs)
         m_listeners.CloseConnection(object.Connection);
 }

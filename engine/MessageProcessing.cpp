@@ -2,6 +2,7 @@
 
 #include "engine/Forwarding.h"
 #include "engine/ObjectList.h"
+#include "engine/Saturating.h"
 #include "link/Settings.h"
 
 #include <QLocale>
@@ -403,7 +404,7 @@ void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channe
     if (pings <= 0 || tick > lastTick + periodMs)
         pings = 1;
     else
-        ++pings;
+        pings = SaturatingIncrement(pings); // stops at its largest value, never wraps
     lastTick = tick;
     (gprs ? object.LastGPRSRecoveryTime : object.LastGSMRecoveryTime) = LocalNow();
     if (pings < (gprs ? mr.GPRSRecoveryCount : mr.GSMRecoveryCount))

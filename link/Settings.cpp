@@ -2,6 +2,8 @@
 
 #include "link/OptionsPassword.h"
 
+#include "engine/Saturating.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSettings, "tarvo.settings")
@@ -511,7 +513,7 @@ void TSettingsStore::LoadExternalTCPSettings()
     ReadIfPresent(r, "Port", tcp.Port);
     ReadIfPresent(r, "IP", tcp.Host);
     if (const auto seconds = r.ReadInteger(S("HearbitInterval")))
-        tcp.HeartbeatIntervalMs = *seconds * 1000;
+        tcp.HeartbeatIntervalMs = engine::SecondsToMs(*seconds);
     const auto started = r.ReadBool(S("Started"));
     r.CloseKey();
     if (!started)
@@ -552,7 +554,7 @@ void TSettingsStore::LoadExternalCOMSettings()
         return;
     ReadSerial(com.Port, r, m_host);
     if (const auto seconds = r.ReadInteger(S("Hearbit interval")))
-        com.HeartbeatIntervalMs = *seconds * 1000;
+        com.HeartbeatIntervalMs = engine::SecondsToMs(*seconds);
     const bool open = Bool(r, "Started", false);
     r.CloseKey();
     if (!open)
@@ -878,7 +880,7 @@ void TSettingsStore::LoadExternalTCPSettings(const TIniFile& file, TExternalTCPS
     const QString section = S("ExternalTCP");
     copy.Port = file.ReadInteger(section, S("Port"), copy.Port);
     copy.Host = file.ReadString(section, S("IP"), copy.Host);
-    copy.HeartbeatIntervalMs = file.ReadInteger(section, S("HearbitInterval"), 1) * 1000;
+    copy.HeartbeatIntervalMs = engine::SecondsToMs(file.ReadInteger(section, S("HearbitInterval"), 1));
     copy.HeartbeatEnabled = file.ReadBool(section, S("HearbitEnabled"), false);
     copy.Started = copy.Reconnect = file.ReadBool(section, S("Started"), false);
 }
@@ -898,7 +900,7 @@ void TSettingsStore::LoadExternalCOMSettings(const TIniFile& file, TExternalCOMS
     const QString section = S("ExternalCOM");
     ReadSerial(copy.Port, file, section, host);
     copy.HeartbeatIntervalMs =
-        file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000) * 1000;
+        engine::SecondsToMs(file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000));
     copy.Started = file.ReadBool(section, S("Started"), false);
 }
 

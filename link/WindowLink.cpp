@@ -4,6 +4,7 @@
 #include "link/OptionsPassword.h"
 
 #include "engine/HexText.h"
+#include "engine/Saturating.h"
 
 namespace tarvo::link {
 
@@ -78,8 +79,9 @@ bool ReadSoundFields(const TParamArray& f, TSoundSettings& s, TSoundState& state
     s.COMRepeatSound = on(2);
     s.COMRepeatSoundInterval = ParamInt(f, 3, 0);
     state.ComSoundPending = on(4);
-    state.ComRepeatCounter = static_cast<std::uint8_t>(ParamInt(f, 5, 0));
-    state.ComUnackCount = static_cast<std::uint8_t>(ParamInt(f, 6, 0));
+    // Byte counters: a wider number stops at the byte's bounds rather than wrapping.
+    state.ComRepeatCounter = engine::SaturateCast<std::uint8_t>(ParamInt(f, 5, 0));
+    state.ComUnackCount = engine::SaturateCast<std::uint8_t>(ParamInt(f, 6, 0));
     s.TCPSoundEnabled = on(7);
     if (const auto name = SoundFileNameOf(f[8]))
         s.TCPSoundFileName = *name;

@@ -1,6 +1,11 @@
 #include "receiver/AlarmSounds.h"
 
+#include "engine/Saturating.h"
+
 namespace tarvo::receiver {
+
+using engine::SaturateCast;
+using engine::SaturatingIncrement;
 
 namespace {
 
@@ -38,8 +43,8 @@ void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player)
         if (state.ComRepeatCounter == s.COMRepeatSoundInterval && s.COMRepeatSound) {
             PlayUnlessPlaying(player, s.COMSoundFileName);
             state.ComRepeatCounter = 0;
-        } else if (state.ComRepeatCounter > s.COMRepeatSoundInterval + 1) {
-            state.ComRepeatCounter = static_cast<std::uint8_t>(s.COMRepeatSoundInterval + 1);
+        } else if (state.ComRepeatCounter > std::int64_t{s.COMRepeatSoundInterval} + 1) {
+            state.ComRepeatCounter = SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
         } else {
             ++state.ComRepeatCounter;
         }
@@ -62,7 +67,8 @@ void TcpAlarmTick(TGuiSettings& copy, bool peerDown, IAlarmPlayer& player)
             PlayUnlessPlaying(player, s.TCPSoundFileName);
             state.TcpRepeatCounter = 0;
         } else {
-            ++state.TcpRepeatCounter;
+            // The counter comes over the link too and may start anywhere.
+            state.TcpRepeatCounter = SaturatingIncrement(state.TcpRepeatCounter);
         }
     }
 }

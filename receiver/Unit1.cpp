@@ -1,5 +1,6 @@
 #include "receiver/Unit1.h"
 
+#include "engine/Saturating.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
 #include "receiver/EngineControl.h"
@@ -400,7 +401,8 @@ void TForm1::Button3Click()
         QTimer deadline;
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, &wait, &QDialog::reject);
-        deadline.start(std::max(0, m_services.LastSignalSeconds ? m_services.LastSignalSeconds() : 0) * 1000);
+        const int lastSignal = m_services.LastSignalSeconds ? m_services.LastSignalSeconds() : 0;
+        deadline.start(engine::SecondsToMs(std::max(0, lastSignal)));
         if (!m_answered)
             wait.exec();
         m_wait = nullptr;

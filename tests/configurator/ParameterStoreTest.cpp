@@ -3,10 +3,16 @@
 // tree and access rules, the entry checks and the text helpers of the pages.
 #include "configurator/ParameterStore.h"
 
+#include "configurator/PacketParser.h"
+#include "configurator/Z_SettingsFile.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include <optional>
 #include <string>
@@ -154,6 +160,59 @@ TEST(ParameterStore, ShowsWhatThePagesDisplay)
     store.ShowPacket({0, 0, 0, 0, "F3", {{"203", "003 Office"}}});
     EXPECT_EQ(v.Partitions[3].Number, "03");
     EXPECT_EQ(v.Partitions[3].Name, "Office");
+}
+
+// Numbers of any width from a device's packet or a settings file: each shows as what the
+// window's number controls hold, a wider one as the nearest bound (never wrapped round),
+// and is sent back as the nearest value its field holds (never cut to its first digits).
+TEST(ParameterStore, NumbersOfAnyWidthSaturateFromAPacketAndAFile)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        const char* id;
+        const char* received;
+        std::int64_t TParameterValues::*field;
+        std::int64_t shown;
+        const char* sent;
+    } cases[] = {
+        {"014", "018", &TParameterValues::GPRSPingTime, 180, "018"},
+        {"014", "9223372036854775807", &TParameterValues::GPRSPingTime, kMax, "999"},
+        {"014", "9999999999999999999", &TParameterValues::GPRSPingTime, kMax, "999"},
+        {"014", "123456789012345678901234567890", &TParameterValues::GPRSPingTime, kMax, "999"},
+        {"014", "214748364", &TParameterValues::GPRSPingTime, 2147483640, "999"},
+        {"014", "214748365", &TParameterValues::GPRSPingTime, kMax, "999"},
+        {"014", "-9223372036854775808", &TParameterValues::GPRSPingTime, kMin, "000"},
+        {"022", "9223372036854775807", &TParameterValues::ReturnToPrimaryAfter, kMax, "999"},
+        {"022", "-99999999999999999999", &TParameterValues::ReturnToPrimaryAfter, kMin, "000"},
+        {"022", "-5", &TParameterValues::ReturnToPrimaryAfter, -50, "000"},
+        {"015", "9223372036854775807", &TParameterValues::SMSPingTime, kMax, "999"},
+        {"016", "2147483648", &TParameterValues::TestTime, kMax, "99"},
+        {"017", "-2147483649", &TParameterValues::SMSmodeAfter, kMin, "00"},
+        {"023", "99999999999999999999", &TParameterValues::DataPingTime, kMax, "999"},
+        {"041", "9223372036854775807", &TParameterValues::Port1, kMax, "2147483647"},
+        {"051", "0", &TParameterValues::Port2, 0, "0"},
+    };
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("Extremes.zst").toStdString();
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.id) + " received as " + c.received;
+        const TPacket received{0, 0, 0, 0, "F3", {{c.id, c.received}}};
+        const TFrameWrite frame = TPacketParser::EncodePacket(received, "1234");
+        ASSERT_TRUE(frame.Frame) << frame.Error;
+        const TPacketRead fromDevice = TPacketParser::DecodePacket(*frame.Frame);
+        ASSERT_TRUE(fromDevice.Packet) << fromDevice.Error;
+        ASSERT_TRUE(TSettingsFile::SaveToFile(file, {received}));
+        const TPacketArray fromFile = TSettingsFile::LoadFromFile(file);
+        ASSERT_FALSE(fromFile.empty());
+
+        for (const TPacket& packet : {*fromDevice.Packet, fromFile.front()}) {
+            TParameterStore store = StoreFor("Dev: Z71M", "Ver: 1.27");
+            store.ShowPacket(packet);
+            EXPECT_EQ(store.Values().*c.field, c.shown) << what;
+            EXPECT_EQ(store.GetParameter(c.id), c.sent) << what;
+        }
+    }
 }
 
 TEST(ParameterStore, APacketGoesWholeToTheGroupOfItsFirstId)

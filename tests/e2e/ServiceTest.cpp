@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,7 @@
 namespace tarvo {
 namespace {
 
+using testsupport::TByteArray;
 using testsupport::TNotifySocket;
 
 class ServiceTest : public ::testing::Test {
@@ -130,6 +132,44 @@ TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
     EXPECT_EQ(lines.filter("Summary=0;0").size(), 1);
 
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A multiplier too large for any countdown, stored before the start: a pinging device is
+// supervised for a very long time instead of being declared lost at once, every ping is
+// acknowledged, and the station gets no connection trouble ahead of the device's event.
+TEST_F(ServiceTest, AHugePingMultiplierNeverLosesAPingingDeviceAtOnce)
+{
+    platform::TRegistry registry(Config() + "/machine-registry.ini");
+    registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", true);
+    registry.WriteInteger("PingTimeMultiplier", std::numeric_limits<qint32>::max());
+    registry.WriteInteger("PingTimeError", 0);
+    ASSERT_TRUE(registry.CloseKey());
+    Start();
+
+    // The ping's acknowledgement; the device-information queries pings bring are passed over.
+    const auto acknowledged = [&](const TByteArray& frame) {
+        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                             QHostAddress::LocalHost, devicePort);
+        return QTest::qWaitFor(
+            [&] {
+                while (device.hasPendingDatagrams()) {
+                    if (device.receiveDatagram().data().size() == 6)
+                        return true;
+                }
+                return false;
+            },
+            5000);
+    };
+    const TByteArray ping = testsupport::P3EventFrame(0x2345, 1, 0x760, 6); // every 60 s
+    // A few of the service's passes over its objects, one a second.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(acknowledged(ping)) << "ping " << i + 1;
+        QTest::qWait(1000);
+    }
+    ASSERT_TRUE(acknowledged(testsupport::P3EventFrame(0x2345, 1, 0x130, 1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
+    EXPECT_EQ(station.Lines(), std::vector<std::string>{"5011 182345E13000001\x14"});
     EXPECT_EQ(Stop(), 0);
 }
 

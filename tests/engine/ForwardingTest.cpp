@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <unistd.h>
 
@@ -664,6 +665,45 @@ TEST_F(ForwardingTest, SerialAlarmSoundsOncePerStallWithoutRepetition)
     station.SetPolicy(TAckPolicy::None);
     Forward(1, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 2; })) << "a new stall sounds again";
+}
+
+// Repeat intervals and counters of any size (the settings and the link set both) keep the
+// alarm counters within their types: a counter that can never meet its interval counts on
+// or stops at its bound, silent, instead of wrapping round to it.
+TEST_F(ForwardingTest, SerialAlarmCounterStaysWithinItsByte)
+{
+    settings.Sounds.COMRepeatSoundInterval = std::numeric_limits<int>::max();
+    TSerialStation station;
+    station.SetPolicy(TAckPolicy::None);
+    StartCom(station.PortName());
+    forwarder->ResetSoundState();
+    Forward(0, 1);
+    // Four steps, then the repeat counter counts towards an interval it cannot reach.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->SoundState().ComRepeatCounter >= 3; }));
+    settings.Sounds.COMRepeatSoundInterval = std::numeric_limits<int>::min();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->SoundState().ComRepeatCounter == 0; }))
+        << "held at the smallest value a byte has";
+    EXPECT_EQ(player.Beeps, 0);
+}
+
+TEST_F(ForwardingTest, TcpAlarmCounterStaysWithinItsRange)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    auto closed = std::make_unique<TTcpStation>();
+    const std::uint16_t port = closed->Port();
+    closed.reset();
+    settings.Sounds.TCPRepeatSoundInterval = kMax;
+    StartTcp(port); // wanted, never reached
+    forwarder->ResetSoundState();
+    forwarder->SoundState().TcpRepeatCounter = kMax - 1;
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 1; })) << "rings on reaching the largest interval";
+
+    settings.Sounds.TCPRepeatSoundInterval = 5;
+    forwarder->SoundState().TcpRepeatCounter = kMax; // as a panel's "SetSounds=" may leave it
+    QTest::qWait(300);
+    EXPECT_EQ(forwarder->SoundState().TcpRepeatCounter, kMax) << "stopped at its bound";
+    EXPECT_EQ(player.Beeps, 1);
 }
 
 TEST(SerialPortSettings, ValuesLinuxCannotDoFailWithAReason)

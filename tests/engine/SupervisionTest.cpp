@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 namespace tarvo::engine {
 namespace {
@@ -147,6 +148,103 @@ TEST_F(SupervisionTest, FallbackToGsmAndBack)
     Process(Gprs("103"));
     EXPECT_EQ(object.State, kStateGPRS);
     EXPECT_EQ(Events(), (QStringList{"E130", "R762", "E130"}));
+}
+
+// Settings of any size give a countdown within its 32 bits: a period too long to hold is
+// the longest one, never a short or negative one that loses the object at once; a period
+// that comes out negative is over at the next pass, however negative it is.
+TEST_F(SupervisionTest, ExtremeSettingsGiveTheLongestPeriodNeverAShortOne)
+{
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        const char* what;
+        std::int32_t multiplier;
+        std::int32_t error;
+        std::int32_t interval; // the object's GPRS interval: 0 unknown (GPRSLastSignal 120 stands in)
+        std::int32_t countdown;
+        bool lost; // at the next pass
+    } cases[] = {
+        {"the defaults", 1, 20, 60, 80, false},
+        {"a huge multiplier", kMax, 0, 60, kMax, false},
+        {"a huge multiplier and error", kMax, kMax, 60, kMax, false},
+        {"a huge error", 1, kMax, 60, kMax, false},
+        {"a huge multiplier of an unknown interval", kMax, 20, 0, kMax, false},
+        {"a long interval and a large multiplier", 1 << 20, 0, 40940, kMax, false},
+        {"a zero multiplier", 0, 20, 60, 20, false},
+        {"a huge negative multiplier", kMin, 0, 60, kMin, true},
+        {"a huge negative error", 1, kMin, 60, kMin + 60, true},
+        {"both huge and negative", kMin, kMin, 60, kMin, true},
+        {"a huge multiplier and a huge negative error", kMax, kMin, 60, kMax, false},
+    };
+    TMessageReceivingSettings& mr = engine().Settings().MessageReceiving;
+    int id = 300;
+    for (const auto& c : cases) {
+        const std::string objectId = std::to_string(++id);
+        mr.PingTimeMultiplier = c.multiplier;
+        mr.PingTimeError = c.error;
+        Process(Gprs(objectId, c.interval == 0 ? 60 : c.interval)); // a device's ping
+        TMyObject& object = *engine().Objects().Find(objectId);
+        if (c.interval == 0) {
+            object.GPRSPingInterval = 0;
+            Process(Gprs(objectId)); // an event restarts the countdown
+        }
+        EXPECT_EQ(object.Countdown, c.countdown) << c.what;
+        Events();
+        Tick(3);
+        EXPECT_EQ(object.State, c.lost ? kStateLost : kStateGPRS) << c.what;
+        EXPECT_EQ(Events(), c.lost ? QStringList{"E350"} : QStringList()) << c.what;
+        engine().Objects().RemoveObject(objectId);
+    }
+}
+
+// The same for GSM: the full period of a forced timeout, and a countdown of the error
+// alone after a GPRS timeout, at either end of the range.
+TEST_F(SupervisionTest, ExtremeGsmSettingsKeepTheirCountdownInRange)
+{
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    engine().SetGSMFallback([] { return true; });
+    TMessageReceivingSettings& mr = engine().Settings().MessageReceiving;
+
+    mr.GSMPingTimeMultiplier = kMax;
+    Process(Gprs("320", 60));
+    TMyMessage sms = Gprs("320");
+    sms.Channel = kChannelGSM;
+    sms.IP.clear();
+    sms.PhoneNumber = "+37060000000";
+    Process(sms); // an SMS in state 1: a forced timeout with the full GSM period
+    TMyObject& forced = *engine().Objects().Find("320");
+    EXPECT_EQ(forced.State, kStateGSM);
+    EXPECT_EQ(forced.Countdown, kMax);
+    Tick(3);
+    EXPECT_EQ(forced.State, kStateGSM) << "a very long time, not lost";
+
+    mr.GSMPingTimeError = kMin;
+    Process(Gprs("321", 60));
+    TMyObject& fallen = *engine().Objects().Find("321");
+    fallen.HasGSM = true;
+    Tick(80);
+    ASSERT_EQ(fallen.State, kStateGSM);
+    EXPECT_EQ(fallen.Countdown, kMin) << "only the error for the first SMS";
+    Events();
+    Tick(); // counts down from the smallest value without leaving the range
+    EXPECT_EQ(fallen.State, kStateLost);
+    EXPECT_EQ(Events(), QStringList{"E350"});
+}
+
+// A recovery count at its largest value takes one more message without wrapping.
+TEST_F(SupervisionTest, RecoveryCountsStopAtTheirLargestValue)
+{
+    engine().Settings().MessageReceiving.GPRSRecoveryCount = std::numeric_limits<std::int32_t>::max();
+    Process(Gprs("330", 60));
+    TMyObject& object = *engine().Objects().Find("330");
+    Tick(80);
+    ASSERT_EQ(object.State, kStateLost);
+    Process(Gprs("330"));
+    object.GPRSRecoveryPings = std::numeric_limits<std::int32_t>::max(); // as if counted that far
+    Process(Gprs("330"));
+    EXPECT_EQ(object.State, kStateGPRS) << "the largest count reaches the largest setting";
 }
 
 TEST_F(SupervisionTest, ConfigurationModeSuspendsSupervision)

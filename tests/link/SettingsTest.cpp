@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -708,6 +709,47 @@ TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)
     EXPECT_EQ(copy.Port, 7000);
     EXPECT_EQ(copy.HeartbeatIntervalMs, 1000) << "a missing interval is 1 s";
     EXPECT_FALSE(copy.HeartbeatEnabled);
+}
+
+// Heartbeat seconds of any size, from the registry or an INI file, become milliseconds a
+// timer holds: too many stop at the largest, too few at the smallest, none wraps round.
+TEST_F(SettingsTest, HeartbeatSecondsOfAnySizeStayWithinTheTimer)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const struct {
+        const char* what;
+        int seconds;
+        int ms;
+    } cases[] = {
+        {"a usual interval", 30, 30000},
+        {"the last seconds a timer holds", kMax / 1000, kMax / 1000 * 1000},
+        {"one second more", kMax / 1000 + 1, kMax},
+        {"the largest number", kMax, kMax},
+        {"a negative number", -5, -5000},
+        {"the smallest number", kMin, kMin},
+    };
+    const QString path = dir.filePath("heartbeats.ini");
+    for (const auto& c : cases) {
+        Preset("\\Software\\Ostrel\\External TCP", [&](TRegistry& r) { r.WriteInteger("HearbitInterval", c.seconds); });
+        Preset("\\Software\\Ostrel\\External COM port",
+               [&](TRegistry& r) { r.WriteInteger("Hearbit interval", c.seconds); });
+        TSettings engine;
+        Store(engine).LoadExternalTCPSettings();
+        Store(engine).LoadExternalCOMSettings();
+        EXPECT_EQ(engine.ExternalTCP.HeartbeatIntervalMs, c.ms) << c.what;
+        EXPECT_EQ(engine.ExternalCOM.HeartbeatIntervalMs, c.ms) << c.what;
+
+        TIniFile file(path);
+        file.WriteInteger("ExternalTCP", "HearbitInterval", c.seconds);
+        file.WriteInteger("ExternalCOM", "Hearbit interval", c.seconds);
+        ASSERT_TRUE(file.UpdateFile());
+        TSettings copy;
+        TSettingsStore::LoadExternalTCPSettings(TIniFile(path), copy.ExternalTCP);
+        TSettingsStore::LoadExternalCOMSettings(TIniFile(path), copy.ExternalCOM, &host);
+        EXPECT_EQ(copy.ExternalTCP.HeartbeatIntervalMs, c.ms) << c.what;
+        EXPECT_EQ(copy.ExternalCOM.HeartbeatIntervalMs, c.ms) << c.what;
+    }
 }
 
 TEST_F(SettingsTest, WindowPlacementIsBroughtOntoTheScreen)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace tarvo::receiver {
@@ -159,6 +160,52 @@ TEST_F(AlarmSoundsTest, TcpPendingSoundPlaysAtOnce)
     EXPECT_TRUE(copy.SoundState.TcpSoundPending);
     RunTcp({kRings, kSilent, kSilent, kSilent, kSilent, kSilent, kSilent, kSilent}, true, "down, no repeating");
     EXPECT_EQ(copy.SoundState.TcpRepeatCounter, 5);
+}
+
+// Intervals and counters of any size (the settings and the link set both) stay within
+// their types: a counter that can never meet its interval is silent, counting on or held
+// at a bound, and never wraps round to it.
+TEST_F(AlarmSoundsTest, ExtremeIntervalsAndCountersStayWithinTheirTypes)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const struct {
+        const char* what;
+        int interval;
+        std::uint8_t counter; // after four steps and six ticks
+    } com[] = {
+        {"the largest interval: counting towards it", kMax, 6},
+        {"the smallest interval: held at the byte's smallest value", kMin, 0},
+        {"a negative interval", -300, 0},
+    };
+    for (const auto& c : com) {
+        copy.Settings.Sounds.COMRepeatSound = true;
+        copy.Settings.Sounds.COMRepeatSoundInterval = c.interval;
+        ResetLikeTheEngine();
+        RunCom(std::vector<TTick>(10, kSilent), c.what);
+        EXPECT_EQ(copy.SoundState.ComRepeatCounter, c.counter) << c.what;
+    }
+
+    const struct {
+        const char* what;
+        int interval;
+        std::int32_t counter;
+        std::vector<TTick> ticks;
+        std::int32_t counterAfter;
+    } tcp[] = {
+        {"a counter at its bound stays there", 5, kMax, {kSilent, kSilent, kSilent}, kMax},
+        {"and with a negative interval", -1, kMax, {kSilent, kSilent}, kMax},
+        {"the largest interval is reached", kMax, kMax - 1, {kSilent, kRings, kSilent}, 1},
+        {"the smallest interval too", kMin, kMin, {kRings, kSilent}, 1},
+    };
+    for (const auto& c : tcp) {
+        copy.Settings.Sounds.TCPRepeatSound = true;
+        copy.Settings.Sounds.TCPRepeatSoundInterval = c.interval;
+        ResetLikeTheEngine();
+        copy.SoundState.TcpRepeatCounter = c.counter;
+        RunTcp(c.ticks, true, c.what);
+        EXPECT_EQ(copy.SoundState.TcpRepeatCounter, c.counterAfter) << c.what;
+    }
 }
 
 TEST_F(AlarmSoundsTest, TcpPeerDownFromStatusPanel3)
