@@ -206,9 +206,10 @@ TEST_F(EngineLinkTest, SoundsPasswordsAndModemStatus)
         << "no \"Sounds=\" follows";
     EXPECT_EQ(Ask("SetSounds=0;a.wav;1;9;0;0;0;1;../b.wav;0;5;0;1"),
               QStringList{"Sounds=0;a.wav;1;9;0;0;0;1;b.wav;0;5;0;1"});
-    // The byte counters stop at the byte's bounds; the others keep any number.
+    // Values beyond the dialog's ranges are refused before any of them is taken.
     EXPECT_EQ(Ask("SetSounds=1;a.wav;1;2147483647;0;300;-5;1;b.wav;1;-2147483648;2147483647;0"),
-              QStringList{"Sounds=1;a.wav;1;2147483647;0;255;0;1;b.wav;1;-2147483648;2147483647;0"});
+              QStringList{"Msg=The sound settings were not changed: the COMRepeatSoundInterval must be 1 to 60, not "
+                          "2147483647."});
 
     const QString hash = HashOptionsPassword("admin", 1000);
     EXPECT_EQ(Ask("SetOptionsPassword=" + hash), QStringList{"SetOptionsPassword=" + hash});
