@@ -1,6 +1,7 @@
 #include "link/Settings.h"
 
 #include "link/OptionsPassword.h"
+#include "link/SettingsRules.h"
 
 #include "engine/Saturating.h"
 
@@ -241,6 +242,7 @@ void Close(TRegistry& r)
 struct TIdentifierValue {
     const char* Name;
     QString TIdentifierSettings::*Field;
+    const TSettingRule* Rule = nullptr; // the texts of the forwarded lines have one
 };
 // The values of the INI section; the registry also holds Classificator.
 const TIdentifierValue kIdentifierValues[] = {
@@ -250,10 +252,12 @@ const TIdentifierValue kIdentifierValues[] = {
     {"GSMConnectionLost", &TIdentifierSettings::GSMConnectionLost},
     {"GPRSConnectionRestored", &TIdentifierSettings::GPRSConnectionRestored},
     {"GSMConnectionRestored", &TIdentifierSettings::GSMConnectionRestored},
-    {"ReceiverNr", &TIdentifierSettings::ReceiverNr},
-    {"LineNr", &TIdentifierSettings::LineNr},
-    {"ObjectNr", &TIdentifierSettings::ObjectNr},
+    {"ReceiverNr", &TIdentifierSettings::ReceiverNr, &rules::kReceiverNr},
+    {"LineNr", &TIdentifierSettings::LineNr, &rules::kLineNr},
+    {"ObjectNr", &TIdentifierSettings::ObjectNr, &rules::kObjectNr},
 };
+const TIdentifierValue kClassificatorValue{"Classificator", &TIdentifierSettings::Classificator,
+                                           &rules::kClassificator};
 
 struct TSoundValues {
     const char* Enabled;
@@ -277,15 +281,16 @@ const TSoundValues kSoundValues[] = {
 struct TIntegerValue {
     const char* Name;
     int TMessageReceivingSettings::*Field;
+    const TSettingRule* Rule;
 };
 // Read from the registry and files; GPRSLastSignal and GSMLastSignal are written only.
 const TIntegerValue kReceivingIntegers[] = {
-    {"GPRSRecoveryCount", &TMessageReceivingSettings::GPRSRecoveryCount},
-    {"GSMRecoveryCount", &TMessageReceivingSettings::GSMRecoveryCount},
-    {"PingTimeMultiplier", &TMessageReceivingSettings::PingTimeMultiplier},
-    {"PingTimeError", &TMessageReceivingSettings::PingTimeError},
-    {"GSMPingTimeMultiplier", &TMessageReceivingSettings::GSMPingTimeMultiplier},
-    {"GSMPingTimeError", &TMessageReceivingSettings::GSMPingTimeError},
+    {"GPRSRecoveryCount", &TMessageReceivingSettings::GPRSRecoveryCount, &rules::kGPRSRecoveryCount},
+    {"GSMRecoveryCount", &TMessageReceivingSettings::GSMRecoveryCount, &rules::kGSMRecoveryCount},
+    {"PingTimeMultiplier", &TMessageReceivingSettings::PingTimeMultiplier, &rules::kPingTimeMultiplier},
+    {"PingTimeError", &TMessageReceivingSettings::PingTimeError, &rules::kPingTimeError},
+    {"GSMPingTimeMultiplier", &TMessageReceivingSettings::GSMPingTimeMultiplier, &rules::kGSMPingTimeMultiplier},
+    {"GSMPingTimeError", &TMessageReceivingSettings::GSMPingTimeError, &rules::kGSMPingTimeError},
 };
 
 } // namespace
@@ -310,7 +315,12 @@ void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, co
     if (!registry.OpenKey(root + info.RegistryKey, false))
         return;
     info.Started = Bool(registry, names.Started, false);
-    info.Port = Int(registry, names.Port, info.Port);
+    // A port beyond 65535 would bind another port; the listeners keep the default.
+    const int port = Int(registry, names.Port, info.Port);
+    if (const auto reason = ReasonOfRefusal(rules::kTCPListenerPort, QString::number(port)))
+        Refuse(nullptr, S("the stored %1 %2; port %3 is used").arg(S(names.Port), *reason).arg(info.Port));
+    else
+        info.Port = port;
     registry.CloseKey();
 }
 
@@ -415,11 +425,20 @@ void TSettingsStore::LoadMessageReceivingSettings()
         mr.Password = *password;
     }
     if (found) {
-        for (const TIntegerValue& value : kReceivingIntegers)
-            ReadIfPresent(r, value.Name, mr.*value.Field);
+        const TGroup group = TGroup::MessageReceiving;
+        for (const TIntegerValue& value : kReceivingIntegers) {
+            // A multiplier of 0 means 1, as the options dialog sends it.
+            if (value.Rule->Minimum == 1 && r.ReadInteger(S(value.Name)) == 0)
+                mr.*value.Field = 1;
+            else
+                TakeStored(&group, r, value.Name, *value.Rule, mr.*value.Field);
+        }
         mr.CloseConnections = Int(r, "CloseConnections", 0) == 1;
-        for (std::size_t i = 0; i < kInternalEventCount; ++i)
-            ReadIfPresent(r, kInternalEvents[i].ValueName, mr.EventCodes[i]);
+        for (std::size_t i = 0; i < kInternalEventCount; ++i) {
+            const TSettingRule rule{kInternalEvents[i].ValueName, TRuleKind::EventCode};
+            if (TakeStored(&group, r, kInternalEvents[i].ValueName, rule, mr.EventCodes[i]))
+                mr.EventCodes[i] = mr.EventCodes[i].toUpper();
+        }
         mr.SetEventGenerationSwitches(Int(r, "EventGenerationSwitches", -1));
         mr.RemoveAllObjectsOnStart = Bool(r, "RemoveAllObjectsOnStart", false);
         mr.RemoveAllObjectsOnStartOnce = Bool(r, "RemoveAllObjectsOnStartOnce", false);
@@ -480,9 +499,18 @@ void TSettingsStore::LoadIdentifierSettings()
     NoteLoad(TGroup::Identifiers, found, r, kIdentifiersKey);
     if (!found)
         return;
-    for (const TIdentifierValue& value : kIdentifierValues)
-        ReadIfPresent(r, value.Name, m_engine->Identifiers.*value.Field);
-    ReadIfPresent(r, "Classificator", m_engine->Identifiers.Classificator);
+    // The identifiers that go into forwarded lines are judged as the link judges them; the
+    // empty text of a receiver that never had them stays allowed.
+    const TGroup group = TGroup::Identifiers;
+    const auto take = [&](const TIdentifierValue& value) {
+        QString& field = m_engine->Identifiers.*value.Field;
+        if (!value.Rule || r.ReadString(S(value.Name)) == QString())
+            ReadIfPresent(r, value.Name, field);
+        else if (TakeStored(&group, r, value.Name, *value.Rule, field))
+            field = field.toUpper();
+    };
+    std::ranges::for_each(kIdentifierValues, take);
+    take(kClassificatorValue);
     r.CloseKey();
 }
 
@@ -510,10 +538,10 @@ void TSettingsStore::LoadExternalTCPSettings()
     NoteLoad(TGroup::ExternalTCP, found, r, kExternalTCPKey);
     if (!found)
         return;
-    ReadIfPresent(r, "Port", tcp.Port);
-    ReadIfPresent(r, "IP", tcp.Host);
-    if (const auto seconds = r.ReadInteger(S("HearbitInterval")))
-        tcp.HeartbeatIntervalMs = engine::SecondsToMs(*seconds);
+    const TGroup group = TGroup::ExternalTCP;
+    TakeStored(&group, r, "Port", rules::kExternalTCPPort, tcp.Port);
+    TakeStored(&group, r, "IP", rules::kExternalTCPHost, tcp.Host);
+    TakeStored(&group, r, "HearbitInterval", rules::kTCPHeartbeatInterval, tcp.HeartbeatIntervalMs, 1000);
     const auto started = r.ReadBool(S("Started"));
     r.CloseKey();
     if (!started)
@@ -553,8 +581,8 @@ void TSettingsStore::LoadExternalCOMSettings()
     if (!found)
         return;
     ReadSerial(com.Port, r, m_host);
-    if (const auto seconds = r.ReadInteger(S("Hearbit interval")))
-        com.HeartbeatIntervalMs = engine::SecondsToMs(*seconds);
+    const TGroup group = TGroup::ExternalCOM;
+    TakeStored(&group, r, "Hearbit interval", rules::kCOMHeartbeatInterval, com.HeartbeatIntervalMs, 1000);
     const bool open = Bool(r, "Started", false);
     r.CloseKey();
     if (!open)
@@ -589,10 +617,11 @@ void TSettingsStore::LoadStateCheckingSettings()
     TRegistry r(m_roots.GroupsFile);
     if (!r.OpenKey(kStateCheckingKey, false))
         return;
-    ReadIfPresent(r, "GPRS Checking interval", mr.GPRSLastSignal);
-    ReadIfPresent(r, "GSM Checking interval", mr.GSMLastSignal);
-    ReadIfPresent(r, "GPRS recovery count", mr.GPRSRecoveryCount);
-    ReadIfPresent(r, "GSM recovery count", mr.GSMRecoveryCount);
+    // No part of the receiver writes this group: nothing to hold.
+    TakeStored(nullptr, r, "GPRS Checking interval", rules::kGPRSLastSignal, mr.GPRSLastSignal);
+    TakeStored(nullptr, r, "GSM Checking interval", rules::kGSMLastSignal, mr.GSMLastSignal);
+    TakeStored(nullptr, r, "GPRS recovery count", rules::kGPRSRecoveryCount, mr.GPRSRecoveryCount);
+    TakeStored(nullptr, r, "GSM recovery count", rules::kGSMRecoveryCount, mr.GSMRecoveryCount);
     r.CloseKey();
 }
 
@@ -614,7 +643,9 @@ void TSettingsStore::LoadGeneralSettings()
     }
     if (m_engine) {
         m_engine->General.OptPassword = NormalizeOptionsPassword(Str(r, "OptPassword", QString()));
-        m_engine->General.ModemType = Int(r, "ModemType", 0);
+        m_engine->General.ModemType = 0;
+        const TGroup group = TGroup::General;
+        TakeStored(&group, r, "ModemType", rules::kModemType, m_engine->General.ModemType);
     }
     r.CloseKey();
 }
@@ -656,7 +687,10 @@ void TSettingsStore::LoadSoundSettings()
                 TakeSoundFile(sounds.*v.FileNameField, *file, m_host);
             }
             sounds.*v.RepeatField = Bool(r, v.Repeat, sounds.*v.RepeatField);
-            ReadIfPresent(r, v.RepeatInterval, sounds.*v.RepeatIntervalField);
+            const TGroup group = TGroup::Sounds;
+            TakeStored(&group, r, v.RepeatInterval,
+                       &v == &kSoundValues[0] ? rules::kCOMRepeatSoundInterval : rules::kTCPRepeatSoundInterval,
+                       sounds.*v.RepeatIntervalField);
         }
         r.CloseKey();
     }
@@ -774,6 +808,49 @@ const char* const kGroupNames[] = {"MessageReceiving", "Identifiers", "External 
 void TSettingsStore::NoteLoad(TGroup group, bool found, const TRegistry& r, const QString& key)
 {
     Load(group) = TGroupLoad{true, found, r.KeyMayBeDamaged(key)};
+}
+
+bool TSettingsStore::TakeStored(const TGroup* group, const TRegistry& r, const char* name, const TSettingRule& rule,
+                                int& field, int scale)
+{
+    if (!r.ValueExists(S(name)))
+        return false;
+    const auto value = r.ReadInteger(S(name));
+    if (!value) {
+        RefuseStored(group, name, S("is not stored as a number"));
+        return false;
+    }
+    const qint64 scaled = static_cast<qint64>(*value) * scale;
+    if (const auto reason = ReasonOfRefusal(rule, QString::number(scaled))) {
+        RefuseStored(group, name, *reason);
+        return false;
+    }
+    field = static_cast<int>(scaled);
+    return true;
+}
+
+bool TSettingsStore::TakeStored(const TGroup* group, const TRegistry& r, const char* name, const TSettingRule& rule,
+                                QString& field)
+{
+    if (!r.ValueExists(S(name)))
+        return false;
+    const auto value = r.ReadString(S(name));
+    const auto reason = value ? ReasonOfRefusal(rule, *value) : std::optional<QString>(S("is not stored as a text"));
+    if (reason) {
+        RefuseStored(group, name, *reason);
+        return false;
+    }
+    field = *value;
+    return true;
+}
+
+void TSettingsStore::RefuseStored(const TGroup* group, const char* name, const QString& reason)
+{
+    if (group)
+        Load(*group).Held = true;
+    Refuse(m_host, S("%1: the stored %2 %3; the value in use was kept%4.")
+                       .arg(m_roots.GroupsFile, S(name), reason,
+                            group ? S(" and the stored one is not written over unless changed") : QString()));
 }
 
 void TSettingsStore::ReportLoadedGroups() const

@@ -18,6 +18,8 @@
 
 namespace tarvo::link {
 
+struct TSettingRule;
+
 // ---- Groups ------------------------------------------------------------------------
 
 // The receiver's own events, in the order of their EventGenerationSwitches bits.
@@ -355,6 +357,15 @@ private:
         bool Held = false;  // damage may have taken stored values of it; see SaveAtEngineStop
     };
     void NoteLoad(TGroup group, bool found, const platform::TRegistry& r, const QString& key);
+    // A stored value is taken when it has its kind and passes the rule the link judges it
+    // by. Otherwise it is reported, the value in use stays, and its group (when given) is
+    // held, so the stop does not write over what is stored. `scale` turns the stored
+    // number into the rule's unit (seconds into milliseconds).
+    bool TakeStored(const TGroup* group, const platform::TRegistry& r, const char* name, const TSettingRule& rule,
+                    int& field, int scale = 1);
+    bool TakeStored(const TGroup* group, const platform::TRegistry& r, const char* name, const TSettingRule& rule,
+                    QString& field);
+    void RefuseStored(const TGroup* group, const char* name, const QString& reason);
     TGroupLoad& Load(TGroup group) { return m_loads[static_cast<std::size_t>(group)]; }
 
     TSettingsRoots m_roots;

@@ -166,50 +166,11 @@ std::optional<TLineRefusal> RefusalOfLine(const TLineRules& line, const TParamAr
     return std::nullopt;
 }
 
-// ---- The rules -------------------------------------------------------------------------
+// ---- The lines ------------------------------------------------------------------------
 
 namespace {
 
-// The ranges of the options dialog's controls; the heartbeat intervals travel in ms.
-constexpr TSettingRule kGPRSLastSignal{"GPRSLastSignal", K::Integer, 5, 86400};
-constexpr TSettingRule kGSMLastSignal{"GSMLastSignal", K::Integer, 60, 86400};
-constexpr TSettingRule kGPRSRecoveryCount{"GPRSRecoveryCount", K::Integer, 1, 255};
-constexpr TSettingRule kGSMRecoveryCount{"GSMRecoveryCount", K::Integer, 1, 255};
-constexpr TSettingRule kExternalTCPHost{"external TCP host", K::Host};
-constexpr TSettingRule kExternalTCPPeerHost{"external TCP host", K::Host, 1}; // one to connect to
-constexpr TSettingRule kExternalTCPPort{"external TCP port", K::Integer, 0, 65535}; // 0: none chosen yet
-constexpr TSettingRule kExternalTCPPeerPort{"external TCP port", K::Integer, 1, 65535};
-constexpr TSettingRule kCOMHeartbeatInterval{"COM heartbeat interval (ms)", K::Integer, 0, 255000};
-constexpr TSettingRule kCOMHeartbeatOn{"COM heartbeat switch", K::Flag};
-constexpr TSettingRule kPingTimeMultiplier{"PingTimeMultiplier", K::Integer, 1, 255};
-constexpr TSettingRule kPingTimeError{"PingTimeError", K::Integer, 0, 255};
-constexpr TSettingRule kCloseConnections{"CloseConnections", K::Flag};
-constexpr TSettingRule kDataPassword{"data password", K::DataPassword, 0, 0, true};
-constexpr TSettingRule kSwitches{"EventGenerationSwitches", K::Switches};
-constexpr TSettingRule kRemoveAllObjectsOnStart{"RemoveAllObjectsOnStart", K::Flag};
-constexpr TSettingRule kRemoveAllObjectsOnStartOnce{"RemoveAllObjectsOnStartOnce", K::Flag};
-constexpr TSettingRule kTCPHeartbeatInterval{"TCP heartbeat interval (ms)", K::Integer, 0, 255000};
-constexpr TSettingRule kTCPHeartbeatOn{"TCP heartbeat switch", K::Flag};
-constexpr TSettingRule kGSMPingTimeMultiplier{"GSMPingTimeMultiplier", K::Integer, 1, 255};
-constexpr TSettingRule kGSMPingTimeError{"GSMPingTimeError", K::Integer, 0, 255};
-
-constexpr TSettingRule EventCodeRule(TInternalEvent e)
-{
-    return {kInternalEvents[static_cast<std::size_t>(e)].ValueName, K::EventCode};
-}
-using E = TInternalEvent;
-constexpr TSettingRule kConfigModeEvent = EventCodeRule(E::ConfigMode);
-constexpr TSettingRule kGPRSdeviceLostEvent = EventCodeRule(E::GPRSdeviceLost);
-constexpr TSettingRule kGPRSdeviceRestoredEvent = EventCodeRule(E::GPRSdeviceRestored);
-constexpr TSettingRule kGSMdeviceLostEvent = EventCodeRule(E::GSMdeviceLost);
-constexpr TSettingRule kGSMdeviceRestoredEvent = EventCodeRule(E::GSMdeviceRestored);
-constexpr TSettingRule kGSMmodemDisconnectedEvent = EventCodeRule(E::GSMmodemDisconnected);
-constexpr TSettingRule kGSMmodemConnectedEvent = EventCodeRule(E::GSMmodemConnected);
-constexpr TSettingRule kGSMmodemOfflineEvent = EventCodeRule(E::GSMmodemOffline);
-constexpr TSettingRule kGSMmodemOnlineEvent = EventCodeRule(E::GSMmodemOnline);
-constexpr TSettingRule kGSMdeviceModeEvent = EventCodeRule(E::GSMdeviceMode);
-constexpr TSettingRule kConnectionTroubleEvent = EventCodeRule(E::ConnectionTrouble);
-constexpr TSettingRule kConnectionRestoreEvent = EventCodeRule(E::ConnectionRestore);
+using namespace rules;
 
 constexpr const TSettingRule* kSetSettingsFields[] = {
     &kGPRSLastSignal,           &kGSMLastSignal,          &kGPRSRecoveryCount,         &kGSMRecoveryCount,
@@ -222,56 +183,26 @@ constexpr const TSettingRule* kSetSettingsFields[] = {
     &kConnectionRestoreEvent,   &kGSMPingTimeMultiplier,  &kGSMPingTimeError,
 };
 
-// The identifiers go into every forwarded line: the receiver number as up to 2 digits,
-// the line number as one, so the line keeps its width.
-constexpr TSettingRule kReceiverNr{"receiver number", K::HexDigits, 1, 2};
-constexpr TSettingRule kLineNr{"line number", K::HexDigits, 1, 1};
-constexpr TSettingRule kClassificator{"classificator", K::Letter};
-constexpr TSettingRule kObjectNr{"object number", K::Integer, 0, 0xFFFF};
 constexpr const TSettingRule* kSetIdentifiersFields[] = {&kReceiverNr, &kLineNr, &kClassificator, &kObjectNr};
 
-constexpr TSettingRule kCOMSoundEnabled{"COMSoundEnabled", K::Flag};
-constexpr TSettingRule kCOMSoundFileName{"COM sound file", K::SoundFile};
-constexpr TSettingRule kCOMRepeatSound{"COMRepeatSound", K::Flag};
-constexpr TSettingRule kCOMRepeatSoundInterval{"COMRepeatSoundInterval", K::Integer, 1, 60};
-constexpr TSettingRule kCOMSoundPending{"COM sound pending", K::Flag};
-constexpr TSettingRule kCOMRepeatCounter{"COM sound repeat counter", K::Integer, 0, 255};
-constexpr TSettingRule kCOMUnackCount{"COM unacknowledged count", K::Integer, 0, 255};
-constexpr TSettingRule kTCPSoundEnabled{"TCPSoundEnabled", K::Flag};
-constexpr TSettingRule kTCPSoundFileName{"TCP sound file", K::SoundFile};
-constexpr TSettingRule kTCPRepeatSound{"TCPRepeatSound", K::Flag};
-constexpr TSettingRule kTCPRepeatSoundInterval{"TCPRepeatSoundInterval", K::Integer, 1, 60};
-constexpr TSettingRule kTCPRepeatCounter{"TCP sound repeat counter", K::Integer, 0, 255};
-constexpr TSettingRule kTCPSoundPending{"TCP sound pending", K::Flag};
 constexpr const TSettingRule* kSetSoundsFields[] = {
     &kCOMSoundEnabled, &kCOMSoundFileName, &kCOMRepeatSound,   &kCOMRepeatSoundInterval, &kCOMSoundPending,
     &kCOMRepeatCounter, &kCOMUnackCount,   &kTCPSoundEnabled,  &kTCPSoundFileName,       &kTCPRepeatSound,
     &kTCPRepeatSoundInterval, &kTCPRepeatCounter, &kTCPSoundPending,
 };
 
-constexpr TSettingRule kTCPListenerPort{"TCP listener port", K::Integer, 1, 65535};
-constexpr TSettingRule kUDPListenerPort{"UDP listener port", K::Integer, 1, 65535};
 constexpr const TSettingRule* kTCPListenerFields[] = {&kTCPListenerPort};
 constexpr const TSettingRule* kUDPListenerFields[] = {&kUDPListenerPort};
 
-// Serial fields: the port name, then the ordinals of the stored names (SerialSettings.h).
-constexpr TSettingRule kBaudRate{"baud rate", K::Integer, 0, 15};
-constexpr TSettingRule kParity{"parity", K::Integer, 0, 4};
-constexpr TSettingRule kStopBits{"stop bits", K::Integer, 0, 2};
-constexpr TSettingRule kDataBits{"data bits", K::Integer, 0, 3};
-constexpr TSettingRule kFlowControl{"flow control", K::Integer, 0, 3};
-constexpr TSettingRule kCOMPortName{"external COM port", K::PortName};
+// Serial fields: the port name, then the ordinals of the stored names.
 constexpr const TSettingRule* kExternalCOMFields[] = {&kCOMPortName, &kBaudRate, &kParity,
                                                       &kStopBits,    &kDataBits, &kFlowControl};
-constexpr TSettingRule kModemPortName{"modem port", K::PortName};
-constexpr TSettingRule kModemType{"modem type", K::Integer, 0, 1};
 constexpr const TSettingRule* kModemFields[] = {&kModemPortName, &kBaudRate,    &kParity,   &kStopBits,
                                                 &kDataBits,      &kFlowControl, &kModemType};
 
 constexpr const TSettingRule* kTCPPeerFields[] = {&kExternalTCPPeerHost, &kExternalTCPPeerPort};
 constexpr const TSettingRule* kTCPPeerOffFields[] = {&kExternalTCPHost, &kExternalTCPPort};
 
-constexpr TSettingRule kOptionsPassword{"options password", K::OptionsPassword, 0, 0, true};
 constexpr const TSettingRule* kOptionsPasswordFields[] = {&kOptionsPassword};
 
 } // namespace

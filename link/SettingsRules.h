@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/DataExchange.h"
+#include "link/Settings.h"
 
 #include <QString>
 
@@ -35,6 +36,82 @@ struct TSettingRule {
     qint64 Maximum = 0;
     bool Secret = false; // its value is never quoted
 };
+
+// The rule of each setting that crosses the link.
+namespace rules {
+
+// The ranges of the options dialog's controls; the heartbeat intervals travel in ms.
+inline constexpr TSettingRule kGPRSLastSignal{"GPRSLastSignal", TRuleKind::Integer, 5, 86400};
+inline constexpr TSettingRule kGSMLastSignal{"GSMLastSignal", TRuleKind::Integer, 60, 86400};
+inline constexpr TSettingRule kGPRSRecoveryCount{"GPRSRecoveryCount", TRuleKind::Integer, 1, 255};
+inline constexpr TSettingRule kGSMRecoveryCount{"GSMRecoveryCount", TRuleKind::Integer, 1, 255};
+inline constexpr TSettingRule kExternalTCPHost{"external TCP host", TRuleKind::Host};
+inline constexpr TSettingRule kExternalTCPPeerHost{"external TCP host", TRuleKind::Host, 1}; // one to connect to
+inline constexpr TSettingRule kExternalTCPPort{"external TCP port", TRuleKind::Integer, 0, 65535}; // 0: none chosen yet
+inline constexpr TSettingRule kExternalTCPPeerPort{"external TCP port", TRuleKind::Integer, 1, 65535};
+inline constexpr TSettingRule kCOMHeartbeatInterval{"COM heartbeat interval (ms)", TRuleKind::Integer, 0, 255000};
+inline constexpr TSettingRule kCOMHeartbeatOn{"COM heartbeat switch", TRuleKind::Flag};
+inline constexpr TSettingRule kPingTimeMultiplier{"PingTimeMultiplier", TRuleKind::Integer, 1, 255};
+inline constexpr TSettingRule kPingTimeError{"PingTimeError", TRuleKind::Integer, 0, 255};
+inline constexpr TSettingRule kCloseConnections{"CloseConnections", TRuleKind::Flag};
+inline constexpr TSettingRule kDataPassword{"data password", TRuleKind::DataPassword, 0, 0, true};
+inline constexpr TSettingRule kSwitches{"EventGenerationSwitches", TRuleKind::Switches};
+inline constexpr TSettingRule kRemoveAllObjectsOnStart{"RemoveAllObjectsOnStart", TRuleKind::Flag};
+inline constexpr TSettingRule kRemoveAllObjectsOnStartOnce{"RemoveAllObjectsOnStartOnce", TRuleKind::Flag};
+inline constexpr TSettingRule kTCPHeartbeatInterval{"TCP heartbeat interval (ms)", TRuleKind::Integer, 0, 255000};
+inline constexpr TSettingRule kTCPHeartbeatOn{"TCP heartbeat switch", TRuleKind::Flag};
+inline constexpr TSettingRule kGSMPingTimeMultiplier{"GSMPingTimeMultiplier", TRuleKind::Integer, 1, 255};
+inline constexpr TSettingRule kGSMPingTimeError{"GSMPingTimeError", TRuleKind::Integer, 0, 255};
+
+constexpr TSettingRule EventCodeRule(TInternalEvent e)
+{
+    return {kInternalEvents[static_cast<std::size_t>(e)].ValueName, TRuleKind::EventCode};
+}
+inline constexpr TSettingRule kConfigModeEvent = EventCodeRule(TInternalEvent::ConfigMode);
+inline constexpr TSettingRule kGPRSdeviceLostEvent = EventCodeRule(TInternalEvent::GPRSdeviceLost);
+inline constexpr TSettingRule kGPRSdeviceRestoredEvent = EventCodeRule(TInternalEvent::GPRSdeviceRestored);
+inline constexpr TSettingRule kGSMdeviceLostEvent = EventCodeRule(TInternalEvent::GSMdeviceLost);
+inline constexpr TSettingRule kGSMdeviceRestoredEvent = EventCodeRule(TInternalEvent::GSMdeviceRestored);
+inline constexpr TSettingRule kGSMmodemDisconnectedEvent = EventCodeRule(TInternalEvent::GSMmodemDisconnected);
+inline constexpr TSettingRule kGSMmodemConnectedEvent = EventCodeRule(TInternalEvent::GSMmodemConnected);
+inline constexpr TSettingRule kGSMmodemOfflineEvent = EventCodeRule(TInternalEvent::GSMmodemOffline);
+inline constexpr TSettingRule kGSMmodemOnlineEvent = EventCodeRule(TInternalEvent::GSMmodemOnline);
+inline constexpr TSettingRule kGSMdeviceModeEvent = EventCodeRule(TInternalEvent::GSMdeviceMode);
+inline constexpr TSettingRule kConnectionTroubleEvent = EventCodeRule(TInternalEvent::ConnectionTrouble);
+inline constexpr TSettingRule kConnectionRestoreEvent = EventCodeRule(TInternalEvent::ConnectionRestore);
+// The identifiers go into every forwarded line: the receiver number as up to 2 digits,
+// the line number as one, so the line keeps its width.
+inline constexpr TSettingRule kReceiverNr{"receiver number", TRuleKind::HexDigits, 1, 2};
+inline constexpr TSettingRule kLineNr{"line number", TRuleKind::HexDigits, 1, 1};
+inline constexpr TSettingRule kClassificator{"classificator", TRuleKind::Letter};
+inline constexpr TSettingRule kObjectNr{"object number", TRuleKind::Integer, 0, 0xFFFF};
+inline constexpr TSettingRule kCOMSoundEnabled{"COMSoundEnabled", TRuleKind::Flag};
+inline constexpr TSettingRule kCOMSoundFileName{"COM sound file", TRuleKind::SoundFile};
+inline constexpr TSettingRule kCOMRepeatSound{"COMRepeatSound", TRuleKind::Flag};
+inline constexpr TSettingRule kCOMRepeatSoundInterval{"COMRepeatSoundInterval", TRuleKind::Integer, 1, 60};
+inline constexpr TSettingRule kCOMSoundPending{"COM sound pending", TRuleKind::Flag};
+inline constexpr TSettingRule kCOMRepeatCounter{"COM sound repeat counter", TRuleKind::Integer, 0, 255};
+inline constexpr TSettingRule kCOMUnackCount{"COM unacknowledged count", TRuleKind::Integer, 0, 255};
+inline constexpr TSettingRule kTCPSoundEnabled{"TCPSoundEnabled", TRuleKind::Flag};
+inline constexpr TSettingRule kTCPSoundFileName{"TCP sound file", TRuleKind::SoundFile};
+inline constexpr TSettingRule kTCPRepeatSound{"TCPRepeatSound", TRuleKind::Flag};
+inline constexpr TSettingRule kTCPRepeatSoundInterval{"TCPRepeatSoundInterval", TRuleKind::Integer, 1, 60};
+inline constexpr TSettingRule kTCPRepeatCounter{"TCP sound repeat counter", TRuleKind::Integer, 0, 255};
+inline constexpr TSettingRule kTCPSoundPending{"TCP sound pending", TRuleKind::Flag};
+inline constexpr TSettingRule kTCPListenerPort{"TCP listener port", TRuleKind::Integer, 1, 65535};
+inline constexpr TSettingRule kUDPListenerPort{"UDP listener port", TRuleKind::Integer, 1, 65535};
+// Serial ports: the ordinals of the stored names (SerialSettings.h).
+inline constexpr TSettingRule kBaudRate{"baud rate", TRuleKind::Integer, 0, 15};
+inline constexpr TSettingRule kParity{"parity", TRuleKind::Integer, 0, 4};
+inline constexpr TSettingRule kStopBits{"stop bits", TRuleKind::Integer, 0, 2};
+inline constexpr TSettingRule kDataBits{"data bits", TRuleKind::Integer, 0, 3};
+inline constexpr TSettingRule kFlowControl{"flow control", TRuleKind::Integer, 0, 3};
+inline constexpr TSettingRule kCOMPortName{"external COM port", TRuleKind::PortName};
+inline constexpr TSettingRule kModemPortName{"modem port", TRuleKind::PortName};
+inline constexpr TSettingRule kModemType{"modem type", TRuleKind::Integer, 0, 1};
+inline constexpr TSettingRule kOptionsPassword{"options password", TRuleKind::OptionsPassword, 0, 0, true};
+
+} // namespace rules
 
 // Why `text` cannot be the setting's value ("must be 1 to 255, not 256"), or none.
 std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text);

@@ -694,6 +694,86 @@ TEST_F(SettingsTest, ValuesThatWouldBecomeUnsafeAreRefused)
     EXPECT_EQ(host.Refusals.size(), 2);
 }
 
+// A stored value is judged by the rule the link judges it by: one the link would refuse
+// is reported, the value in use stays, and the stop does not write over what is stored.
+TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
+{
+    const QString mr = "\\Software\\Ostrel\\MessageReceiving";
+    const QString ids = "\\Software\\Ostrel\\Identifiers";
+    const QString tcp = "\\Software\\Ostrel\\External TCP";
+    const QString general = "\\Software\\Ostrel";
+    const QString sounds = "\\Software\\Ostrel\\Sounds";
+    Preset(mr, [](TRegistry& r) {
+        r.WriteString("Password", "123456");
+        r.WriteInteger("PingTimeMultiplier", std::numeric_limits<int>::max());
+        r.WriteInteger("GSMPingTimeMultiplier", 0); // means 1, as always
+        r.WriteString("PingTimeError", "20");       // a text where a number belongs
+        r.WriteString("ConfigModeEvent", "");
+        r.WriteString("GPRSdeviceLostEvent", "e762000a1");
+    });
+    Preset(ids, [](TRegistry& r) {
+        r.WriteString("ReceiverNr", "");
+        r.WriteString("LineNr", "12");
+        r.WriteString("ObjectNr", "31");
+    });
+    Preset(tcp, [](TRegistry& r) {
+        r.WriteInteger("Port", 70000);
+        r.WriteString("IP", "monitoring centre");
+    });
+    Preset(general, [](TRegistry& r) { r.WriteInteger("ModemType", 5); });
+    Preset(sounds, [](TRegistry& r) { r.WriteInteger("COMRepeatSoundInterval", 0); });
+    Preset("\\Software\\Ostrel\\State checking", [](TRegistry& r) { r.WriteInteger("GPRS Checking interval", 1); });
+    Preset("\\Software\\Ostrel\\TCPConnection", [](TRegistry& r) { r.WriteInteger("Port", 70000); });
+
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadIdentifierSettings();
+    store.LoadExternalTCPSettings();
+    store.LoadExternalCOMSettings();
+    store.LoadStateCheckingSettings();
+    store.LoadGeneralSettings();
+    store.LoadSoundSettings();
+    store.LoadTCP(engine.TCPInfo);
+    const auto& m = engine.MessageReceiving;
+    EXPECT_EQ(m.PingTimeMultiplier, 1);
+    EXPECT_EQ(m.GSMPingTimeMultiplier, 1);
+    EXPECT_EQ(m.PingTimeError, 20) << "the default";
+    EXPECT_EQ(m.EventCode(TInternalEvent::ConfigMode), "E62799000");
+    EXPECT_EQ(m.EventCode(TInternalEvent::GPRSdeviceLost), "E762000A1") << "taken, in upper case";
+    EXPECT_EQ(engine.Identifiers.ReceiverNr, "") << "a receiver that never had one";
+    EXPECT_EQ(engine.Identifiers.LineNr, "");
+    EXPECT_EQ(engine.Identifiers.ObjectNr, "31");
+    EXPECT_EQ(engine.ExternalTCP.Port, 0);
+    EXPECT_EQ(engine.ExternalTCP.Host, "");
+    EXPECT_EQ(engine.General.ModemType, 0);
+    EXPECT_EQ(engine.Sounds.COMRepeatSoundInterval, 3);
+    EXPECT_EQ(m.GPRSLastSignal, 120);
+    EXPECT_EQ(engine.TCPInfo.Port, 8766);
+    const QString refusals = host.Refusals.join('\n');
+    EXPECT_EQ(host.Refusals.size(), 9) << refusals.toStdString();
+    for (const char* said : {"the stored PingTimeMultiplier must be 1 to 255, not 2147483647",
+                             "the stored PingTimeError is not stored as a number",
+                             "the stored ConfigModeEvent must be E or R and 8 hexadecimal digits, not an empty text",
+                             "the stored LineNr must be 1 hexadecimal digit, not \"12\"",
+                             "the stored Port must be 0 to 65535, not 70000",
+                             "the stored IP must be an IP address or a host name, not \"monitoring centre\"",
+                             "the stored ModemType must be 0 to 1, not 5", "the stored COMRepeatSoundInterval must be",
+                             "the stored GPRS Checking interval must be 5 to 86400, not 1"})
+        EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
+
+    store.SaveAtEngineStop();
+    TRegistry r(roots.GroupsFile);
+    ASSERT_TRUE(r.OpenKey(mr, false));
+    EXPECT_EQ(r.ReadInteger("PingTimeMultiplier"), std::numeric_limits<int>::max()) << "not written over";
+    ASSERT_TRUE(r.OpenKey(ids, false));
+    EXPECT_EQ(r.ReadString("LineNr"), "12");
+    ASSERT_TRUE(r.OpenKey(tcp, false));
+    EXPECT_EQ(r.ReadInteger("Port"), 70000);
+    ASSERT_TRUE(r.OpenKey(general, false));
+    EXPECT_EQ(r.ReadInteger("ModemType"), 5);
+}
+
 TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)
 {
     const QString path = dir.filePath("off.ini");
@@ -720,14 +800,15 @@ TEST_F(SettingsTest, HeartbeatSecondsOfAnySizeStayWithinTheTimer)
     const struct {
         const char* what;
         int seconds;
-        int ms;
+        int ms;       // in the windows' copy, from a file
+        int engineMs; // in the engine, from its settings: beyond the dialog's 255 s, refused
     } cases[] = {
-        {"a usual interval", 30, 30000},
-        {"the last seconds a timer holds", kMax / 1000, kMax / 1000 * 1000},
-        {"one second more", kMax / 1000 + 1, kMax},
-        {"the largest number", kMax, kMax},
-        {"a negative number", -5, -5000},
-        {"the smallest number", kMin, kMin},
+        {"a usual interval", 30, 30000, 30000},
+        {"the last seconds a timer holds", kMax / 1000, kMax / 1000 * 1000, 1000},
+        {"one second more", kMax / 1000 + 1, kMax, 1000},
+        {"the largest number", kMax, kMax, 1000},
+        {"a negative number", -5, -5000, 1000},
+        {"the smallest number", kMin, kMin, 1000},
     };
     const QString path = dir.filePath("heartbeats.ini");
     for (const auto& c : cases) {
@@ -737,8 +818,8 @@ TEST_F(SettingsTest, HeartbeatSecondsOfAnySizeStayWithinTheTimer)
         TSettings engine;
         Store(engine).LoadExternalTCPSettings();
         Store(engine).LoadExternalCOMSettings();
-        EXPECT_EQ(engine.ExternalTCP.HeartbeatIntervalMs, c.ms) << c.what;
-        EXPECT_EQ(engine.ExternalCOM.HeartbeatIntervalMs, c.ms) << c.what;
+        EXPECT_EQ(engine.ExternalTCP.HeartbeatIntervalMs, c.engineMs) << c.what;
+        EXPECT_EQ(engine.ExternalCOM.HeartbeatIntervalMs, c.engineMs) << c.what;
 
         TIniFile file(path);
         file.WriteInteger("ExternalTCP", "HearbitInterval", c.seconds);
