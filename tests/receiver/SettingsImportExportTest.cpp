@@ -222,7 +222,7 @@ TEST_F(SettingsImportExportTest, RefusedFileChangesNothing)
         {"\";\" in the receiver number", "ident.ini", "[CodesAndIdentifiers]\nReceiverNr=1;2\n", "receiver number"},
         {"\";\" in the data password", "pass.ini", "[MessageReceiving]\nPassword=123;56\n", "data password"},
         {"unknown baud rate", "baud.ini", "[Modem]\nBaud rate=12345\n", "Baud rate"},
-        {"binary junk", "junk.ini", QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe=\x01", 22),
+        {"binary junk", "junk.ini", QByteArray::fromRawData("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe=\x01", 20),
          "holds none of the receiver's settings sections"},
         {"another program's INI file", "other.ini", "[Window]\nWidth=800\n", "holds none of the receiver's settings"},
         {"a modem type the receiver has not", "type.ini", "[Modem]\nType=7\n", "modem type must be 0 to 1"},
