@@ -5,8 +5,10 @@
 #include "platform/IniFile.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarvo::receiver {
 
@@ -28,6 +30,44 @@ bool HoldsSettings(const TIniFile& file)
 {
     return std::ranges::any_of(kKnownSections,
                                [&](const char* section) { return file.SectionExists(QLatin1String(section)); });
+}
+
+// The keys the file holds as numbers (switches as 1 or 0). The readers would take any
+// other text as the key's default, so such a value is refused here; the ranges are the
+// link's rules, checked on what the import sends.
+const std::pair<const char*, const char*> kNumberKeys[] = {
+    {"MessageReceiving", "GPRSRecoveryCount"}, {"MessageReceiving", "GSMRecoveryCount"},
+    {"MessageReceiving", "PingTimeMultiplier"}, {"MessageReceiving", "PingTimeError"},
+    {"MessageReceiving", "GSMPingTimeMultiplier"}, {"MessageReceiving", "GSMPingTimeError"},
+    {"MessageReceiving", "CloseConnections"}, {"MessageReceiving", "EventGenerationSwitches"},
+    {"Objects", "RemoveAllObjectsOnStart"}, {"Objects", "RemoveAllObjectsOnStartOnce"},
+    {"ExternalCOM", "Started"}, {"ExternalCOM", "Hearbit interval"},
+    {"ExternalTCP", "Started"}, {"ExternalTCP", "Port"}, {"ExternalTCP", "HearbitInterval"},
+    {"ExternalTCP", "HearbitEnabled"},
+    {"General", "Grid refresh interval"}, {"General", "Refresh grid enabled"},
+    {"General", "Show incoming messages"}, {"General", "Show incoming pings"}, {"General", "ModemType"},
+    {"Sounds", "COMSoundEnabled"}, {"Sounds", "COMRepeatSound"}, {"Sounds", "COMRepeatSoundInterval"},
+    {"Sounds", "TCPSoundEnabled"}, {"Sounds", "TCPRepeatSound"}, {"Sounds", "TCPRepeatSoundInterval"},
+    {"UDP", "StartedUDP"}, {"UDP", "PortUDP"}, {"TCP", "Started"}, {"TCP", "Port"},
+    {"Modem", "Started"}, {"Modem", "Type"},
+};
+
+std::optional<QString> RefusalOfNumbers(const TIniFile& file)
+{
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,18}$"));
+    for (const auto& [sectionName, keyName] : kNumberKeys) {
+        const QString section = QLatin1String(sectionName);
+        const QString key = QLatin1String(keyName);
+        if (!file.ValueExists(section, key))
+            continue;
+        const QString text = file.ReadString(section, key, QString()).trimmed();
+        const qint64 value = text.toLongLong();
+        if (!number.match(text).hasMatch() || value < std::numeric_limits<int>::min() ||
+            value > std::numeric_limits<int>::max())
+            return QStringLiteral("the \"%1\" of section \"%2\" must be a whole number within its range")
+                .arg(key, section);
+    }
+    return std::nullopt;
 }
 
 // Keeps the first value the group loads refuse, so the import can be refused as a whole.
@@ -195,7 +235,9 @@ QString ImportSettingsFile(const QString& fileName, TWindowLink& link, TWindowGe
         return QStringLiteral("%1 was not imported: it holds none of the receiver's settings sections").arg(fileName);
     TGuiSettings scratch = link.Settings();
     TWindowGeneralSettings scratchWindow = window;
-    std::optional<QString> refusal = ReadFile(file, scratch, scratchWindow);
+    std::optional<QString> refusal = RefusalOfNumbers(file);
+    if (!refusal)
+        refusal = ReadFile(file, scratch, scratchWindow);
     if (!refusal)
         refusal = RefusalOfSettings(scratch);
     if (refusal)
