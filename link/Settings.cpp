@@ -224,9 +224,12 @@ void ReadIfPresent(const TRegistry& r, const char* name, QString& field)
 }
 
 // Opens a key to save into. A failure is logged, as the values then stay unsaved (a
-// settings file that cannot be read is never written over).
-bool OpenToSave(TRegistry& r, const QString& key)
+// settings file that cannot be read is never written over). A save on the operator's word
+// may replace a file that is not a settings file at all (it has been copied aside).
+bool OpenToSave(TRegistry& r, const QString& key, bool operatorsWord = false)
 {
+    if (operatorsWord)
+        r.ReplaceJunk();
     if (r.OpenKey(key, true))
         return true;
     qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
@@ -459,7 +462,7 @@ void TSettingsStore::SaveMessageReceivingSettings()
     Load(TGroup::MessageReceiving).Held = false;
     const TMessageReceivingSettings& mr = m_engine->MessageReceiving;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kMessageReceivingKey))
+    if (!OpenToSave(r, kMessageReceivingKey, !m_atStop))
         return;
     r.WriteInteger(S("GPRSLastSignal"), mr.GPRSLastSignal);
     r.WriteInteger(S("GSMLastSignal"), mr.GSMLastSignal);
@@ -520,7 +523,7 @@ void TSettingsStore::SaveIdentifierSettings()
         return;
     Load(TGroup::Identifiers).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kIdentifiersKey))
+    if (!OpenToSave(r, kIdentifiersKey, !m_atStop))
         return;
     for (const TIdentifierValue& value : kIdentifierValues)
         r.WriteString(S(value.Name), m_engine->Identifiers.*value.Field);
@@ -559,7 +562,7 @@ void TSettingsStore::SaveExternalTCPSettings()
     Load(TGroup::ExternalTCP).Held = false;
     const TExternalTCPSettings& tcp = m_engine->ExternalTCP;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kExternalTCPKey))
+    if (!OpenToSave(r, kExternalTCPKey, !m_atStop))
         return;
     // The operator's intent is kept, not whether the peer happens to be connected now:
     // one dropped connection must not switch forwarding off after a restart.
@@ -599,7 +602,7 @@ void TSettingsStore::SaveExternalCOMSettings()
     Load(TGroup::ExternalCOM).Held = false;
     const TExternalCOMSettings& com = m_engine->ExternalCOM;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kExternalCOMKey))
+    if (!OpenToSave(r, kExternalCOMKey, !m_atStop))
         return;
     // The operator's intent, like the TCP path: a port that is closed for the moment (the
     // engine stopping, a device unplugged) is opened again at the next start.
@@ -654,7 +657,7 @@ void TSettingsStore::SaveGeneralSettings()
 {
     Load(TGroup::General).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kGeneralKey))
+    if (!OpenToSave(r, kGeneralKey, !m_atStop))
         return;
     if (m_window) {
         r.WriteInteger(S("Grid refresh interval"), m_window->GridRefreshInterval);
@@ -704,7 +707,7 @@ void TSettingsStore::SaveSoundSettings()
         return;
     Load(TGroup::Sounds).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kSoundsKey))
+    if (!OpenToSave(r, kSoundsKey, !m_atStop))
         return;
     for (const TSoundValues& v : kSoundValues) {
         r.WriteBool(S(v.Enabled), m_engine->Sounds.*v.EnabledField);
@@ -737,7 +740,7 @@ void TSettingsStore::SaveWindowSettings()
     if (!m_placement)
         return;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kWindowKey))
+    if (!OpenToSave(r, kWindowKey, !m_atStop))
         return;
     r.WriteInteger(S("WNDTOP"), m_placement->Top);
     r.WriteInteger(S("WNDHEIGHT"), m_placement->Height);
@@ -762,7 +765,7 @@ void TSettingsStore::LoadModemSettings(TModemSettings& modem)
 void TSettingsStore::SaveModemSettings(const TModemSettings& modem)
 {
     TRegistry r(m_roots.ModemFile);
-    if (!OpenToSave(r, kModemKey))
+    if (!OpenToSave(r, kModemKey, !m_atStop))
         return;
     WriteSerial(modem.Port, r);
     r.WriteBool(S("WavecomStarted"), modem.WavecomStarted);
@@ -788,12 +791,14 @@ void TSettingsStore::LoadUDP(TTCPConnectionInfo& info)
 void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info, bool active)
 {
     TRegistry r(m_roots.GroupsFile);
+    r.ReplaceJunk(); // the listeners are saved as the operator switches them
     info.SaveTCP(r, kGeneralKey, active);
 }
 
 void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info, bool active)
 {
     TRegistry r(m_roots.GroupsFile);
+    r.ReplaceJunk(); // the listeners are saved as the operator switches them
     info.SaveUDP(r, kGeneralKey, active);
 }
 
@@ -894,12 +899,14 @@ void TSettingsStore::SaveAtEngineStop()
         {TGroup::Sounds, &TSettingsStore::SaveSoundSettings},
     };
     QStringList held;
+    m_atStop = true;
     for (const auto& [group, save] : saves) {
         if (Load(group).Held)
             held << S(kGroupNames[static_cast<std::size_t>(group)]);
         else
             (this->*save)();
     }
+    m_atStop = false;
     if (!held.isEmpty())
         qCWarning(lcSettings).noquote() << S("not saved at stop, as %1 was damaged or could not be read when they were "
                                              "loaded: %2")

@@ -374,6 +374,7 @@ private:
     TWindowGeneralSettings* m_window;
     TWindowPlacement* m_placement;
     std::array<TGroupLoad, kGroupCount> m_loads{};
+    bool m_atStop = false; // the stop's own saves, not the operator's
     QString m_passwordMissing; // see MissingDataPassword
 };
 

@@ -741,6 +741,7 @@ private:
 
 struct TRegistry::TImpl {
     QString filePath;
+    bool replaceJunk = false;
     bool open = false;
     QString key; // the open key, normalised
     TTree view;  // the file as read at OpenKey, with `pending` applied
@@ -793,7 +794,7 @@ struct TRegistry::TImpl {
         const bool junk = !read.Damage.Skipped.empty() && read.Damage.OwnSections.empty();
         if (!read.Damage.Skipped.empty() && !CopyAside(filePath, read.Bytes, junk, &lastError))
             return false;
-        if (junk) {
+        if (junk && !replaceJunk) {
             lastError = filePath + QStringLiteral(" is not a settings file (no section found in it); nothing is "
                                                   "written over it");
             return false;
@@ -822,6 +823,11 @@ TRegistry::TRegistry(QString filePath) : m_impl(std::make_unique<TImpl>())
 TRegistry::~TRegistry()
 {
     CloseKey();
+}
+
+void TRegistry::ReplaceJunk()
+{
+    m_impl->replaceJunk = true;
 }
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate)

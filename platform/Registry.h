@@ -41,6 +41,10 @@ public:
     // file could not be written; the writes are then lost and the file is unchanged.
     bool CloseKey();
     QString CurrentKey() const;
+    // A file in which no section was found is never written over, unless the writes of
+    // this registry are the operator's own: they may then replace it, once it has been
+    // copied aside.
+    void ReplaceJunk();
 
     bool KeyExists(const QString& key) const;
     // Whether values of `key` may be missing from what this process read of the file: it

@@ -427,6 +427,11 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         std::optional<TRun> run = std::nullopt; // no device listener without one
         bool unchanged = false;                 // the file stays byte for byte as the damage left it
     };
+    const auto randomBytes = [](const QString& file) {
+        QFile out(file);
+        const QByteArray bytes = testsupport::RandomBytes(4096);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
+    };
     const char* const mr = "\\Software\\Ostrel\\MessageReceiving";
     const char* const tcp = "\\Software\\Ostrel\\External TCP";
     const char* const ids = "\\Software\\Ostrel\\Identifiers";
@@ -454,18 +459,20 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          false,
          {{mr, "Password", QString("sz:") + link::kDefaultReceiverPassword}}},
         {"random bytes",
-         [](const QString& file) {
-             QFile out(file);
-             const QByteArray bytes = testsupport::RandomBytes(4096);
-             return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
-         },
+         randomBytes,
          {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
           "%1 is not a settings file: copied to", "the settings file %1 is damaged or cannot be read: defaults for ",
           passwordUnreadable},
          true,
          {{mr, "Password", none}, {tcp, "IP", none}},
-         TRun{.storedPasswordTaken = false, .operatorSetsOne = true, .listening = false, .forwards = false},
+         std::nullopt,
          true},
+        {"random bytes, then a panel starts the listener and sets a password: saved in place of them",
+         randomBytes,
+         {"%1 is not a settings file: copied to", passwordUnreadable},
+         true,
+         {{mr, "Password", "sz:n3w5et"}},
+         TRun{.storedPasswordTaken = false, .operatorSetsOne = true, .listening = false, .forwards = false}},
         {"a section header with invalid UTF-8: External TCP",
          [](const QString& file) {
              return ReplaceInFile(file, "[Software\\Ostrel\\External TCP]", "[Software\\Ostrel\\External \xFFTCP]");

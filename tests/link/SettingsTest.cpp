@@ -489,13 +489,13 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
             EXPECT_EQ(FileBytes(own.GroupsFile), before) << "not a settings file: never written over";
         }
 
-        // The operator's password is taken, and saved where the file can take it.
+        // The operator's password is taken, and saved where the file can take it: also in
+        // place of a file that is no settings file (it has been copied aside).
         if (!missing.isEmpty()) {
             engine.MessageReceiving.Password = "zz9zz9";
             EXPECT_EQ(store.MissingDataPassword(), QString());
             store.SaveMessageReceivingSettings();
-            const bool writable = !std::string_view(c.what).starts_with("a folder") &&
-                                  std::string_view(c.what) != "random bytes";
+            const bool writable = !std::string_view(c.what).starts_with("a folder");
             EXPECT_EQ(StoredText(own.GroupsFile, "MessageReceiving", "Password"),
                       writable ? std::optional<QString>("zz9zz9") : std::nullopt);
         }
