@@ -27,6 +27,25 @@ bool LogRelay()
     return registry.ReadBool(QStringLiteral("logRelay")).value_or(false);
 }
 
+// A message holds texts of the host (field names) and of files: a control character in
+// one could end the line and forge the next, so each is written as \xHH (\uHHHH beyond).
+QString Escaped(const QString& message)
+{
+    QString out;
+    out.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        const auto hex = [u](int width) { return QString::number(u, 16).toUpper().rightJustified(width, u'0'); };
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x") + hex(2);
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u") + hex(4);
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 platform::Paths HostPaths()
@@ -57,7 +76,7 @@ void WriteConfigLog(const QString& message)
         const QLocale locale = QLocale::system();
         const QString line = QStringLiteral("[ %1 %2 ] %3\r\n")
                                  .arg(locale.toString(now.date(), QLocale::ShortFormat),
-                                      locale.toString(now.time(), QLocale::LongFormat), message);
+                                      locale.toString(now.time(), QLocale::LongFormat), Escaped(message));
         const std::lock_guard lock(ConfigLogLock);
         QFile file(folder + QStringLiteral("/config.log"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Append))

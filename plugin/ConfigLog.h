@@ -20,7 +20,8 @@ platform::Paths HostPaths();
 QString PluginFolder();
 
 // Appends "[ <short date> <long time> ] <message>" and CR LF to PluginFolder()/config.log
-// when "logRelay" is set; nothing otherwise.
+// when "logRelay" is set; nothing otherwise. Control characters of the message are written
+// escaped ("\x0D"), so one line of the log is always one message.
 void WriteConfigLog(const QString& message);
 
 } // namespace tarvo::plugin

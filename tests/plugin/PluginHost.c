@@ -522,6 +522,7 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
         {"an empty GSM ping time: its default", "gsmPingTime", "", 0},
         {"a negative GSM ping time", "gsmPingTime", "-5", 2},
         {"a name not in the table", "PrimaryHost", "x", 1},
+        {"a name that would forge a line of the log", "x\r\n[ 01.01.2026 00:00:00 ] forged", "x", 1},
         {"a value read up to a NUL", "dns1", "10.0.0.53\0junk", 14},
         {"the last reporting item holding GPRS (SIM 2)", "primaryType", "GPRS", 4},
         {"a reporting item that no item holds", "secondaryType", "LoRa", 4},
@@ -751,6 +752,7 @@ static void CheckLog(void)
         "] setFieldValue: field \"primaryHost\", value of length 10 left unchanged.\r\n",
         "] setFieldValue: field \"dns1\", value of length 9 set.\r\n",
         "] setFieldValue: field \"PrimaryHost\", value of length 1 left unchanged.\r\n",
+        "] setFieldValue: field \"x\\x0D\\x0A[ 01.01.2026 00:00:00 ] forged\", value of length 1 left unchanged.\r\n",
         "] silentWrite: True.\r\n",
         "] silentDisconnect: False.\r\n",
         "] silentDisconnect: True.\r\n",
@@ -761,7 +763,7 @@ static void CheckLog(void)
         CHECK(strstr(log, lines[i]) != NULL, "config.log lacks \"%.*s\"", (int)strlen(lines[i]) - 2, lines[i]);
     /* Lengths only: no access code, no device text, no path. */
     static const char* const never[] = {"123456", "Z71M",    "000471129", "vorlek-host", "0A1F",
-                                        "evil",   "backup2", "internet",  "10.0.0.53"};
+                                        "evil",   "backup2", "internet",  "10.0.0.53", "\n[ 01.01.2026"};
     for (size_t i = 0; i < sizeof never / sizeof never[0]; ++i)
         CHECK(strstr(log, never[i]) == NULL, "config.log holds \"%s\"", never[i]);
     if (g_failures)
