@@ -39,7 +39,8 @@ TAccessCodeFrm::TAccessCodeFrm(IConfiguratorUi& ui, TZLanguage& language, QWidge
     m_accessCodeEdt = new TIntEdit(this);
     m_accessCodeEdt->setObjectName(QStringLiteral("AccessCodeEdt"));
     m_accessCodeEdt->setGeometry(16, 16, 89, 24);
-    m_accessCodeEdt->SetMaxLength(4);
+    // Devices have 4- and 6-digit codes (factory codes among them): both can be typed.
+    m_accessCodeEdt->SetMaxLength(6);
     m_accessCodeEdt->SetMaxValue(999999);
     m_accessCodeEdt->setEchoMode(QLineEdit::Password);
     m_accessCodeEdt->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
@@ -48,10 +49,12 @@ TAccessCodeFrm::TAccessCodeFrm(IConfiguratorUi& ui, TZLanguage& language, QWidge
     QPushButton* ok = NamedButton(QStringLiteral("OKBtn"), QStringLiteral("OK"), {120, 14, 75, 27}, this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &TAccessCodeFrm::OKBtnClick);
+    QPushButton* cancel = NamedButton(QStringLiteral("CancelBtn"), QStringLiteral("Cancel"), {120, 48, 75, 27}, this);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     m_rememberChk = new QCheckBox(QStringLiteral("Remember"), this);
     m_rememberChk->setObjectName(QStringLiteral("RememberChk"));
-    m_rememberChk->setGeometry(16, 60, 179, 21);
+    m_rememberChk->setGeometry(16, 60, 100, 21);
 }
 
 void TAccessCodeFrm::SetCode(const QString& code)

@@ -1,8 +1,8 @@
 // The access code prompt (TAccessCodeFrm, AskAccessCode). Access codes travel as 6
 // characters: a 4-digit code followed by "00", or a 6-digit code. The prompt offers the
-// stored code (a 4-digit one without its "00"), takes 4 typed digits (a 6-digit code can
-// only come from the stored one) and closes with OK only on 4 or 6 characters. Created
-// for one showing and registered with the language table while it lasts. Window thread only.
+// stored code (a 4-digit one without its "00"), takes up to 6 typed digits and closes with
+// OK only on 4 or 6 characters; Cancel and Escape close it without a code. Created for
+// one showing and registered with the language table while it lasts. Window thread only.
 #pragma once
 
 #include "configurator/ConfiguratorUi.h"

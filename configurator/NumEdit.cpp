@@ -144,6 +144,11 @@ void TIntEdit::SetMaxValue(qint32 maxValue)
 
 void TIntEdit::keyPressEvent(QKeyEvent* event)
 {
+    // Escape belongs to the dialog the box sits in: it cancels it.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
     const QString text = event->text();
     // Keys without a character (arrows, Home, Delete, Shift+Insert) edit as usual; what
     // they put in is checked like anything else the user enters.

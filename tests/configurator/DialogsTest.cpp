@@ -204,14 +204,43 @@ TEST(AskAccessCode, OffersTheStoredCodeAndReturnsTheTypedOne)
     bool remember = false;
     OnModal([&](QWidget* modal) {
         auto* edit = modal->findChild<TIntEdit*>("AccessCodeEdt");
-        QTest::keyClicks(edit, "12345");
-        EXPECT_EQ(edit->text(), "1234") << "typing stops at 4 characters";
+        QTest::keyClicks(edit, "1234");
         modal->findChild<QCheckBox*>("RememberChk")->setChecked(true);
         modal->findChild<QPushButton*>("OKBtn")->click();
     });
     ASSERT_TRUE(AskAccessCode(code, remember, *language, ui));
     EXPECT_EQ(code, "123400");
     EXPECT_TRUE(remember);
+
+    // A 6-digit code (a factory code, say) is typed whole; typing stops there.
+    OnModal([&](QWidget* modal) {
+        auto* edit = modal->findChild<TIntEdit*>("AccessCodeEdt");
+        edit->clear();
+        QTest::keyClicks(edit, "4182579");
+        EXPECT_EQ(edit->text(), "418257") << "typing stops at 6 characters";
+        modal->findChild<QPushButton*>("OKBtn")->click();
+    });
+    ASSERT_TRUE(AskAccessCode(code, remember, *language, ui));
+    EXPECT_EQ(code, "418257");
+
+    // Escape in the edit and Cancel close the prompt without a code.
+    const std::function<void(QWidget*)> closers[] = {
+        [](QWidget* modal) { QTest::keyClick(modal->findChild<TIntEdit*>("AccessCodeEdt"), Qt::Key_Escape); },
+        [](QWidget* modal) { modal->findChild<QPushButton*>("CancelBtn")->click(); },
+    };
+    for (const auto& close : closers) {
+        bool closed = false;
+        OnModal([&](QWidget* modal) {
+            QTest::keyClicks(modal->findChild<TIntEdit*>("AccessCodeEdt"), "1");
+            close(modal);
+            closed = !modal->isVisible();
+            if (!closed)
+                modal->close();
+        });
+        EXPECT_FALSE(AskAccessCode(code, remember, *language, ui));
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(code, "418257");
+    }
 
     code = "123456";
     remember = true;
