@@ -10,6 +10,7 @@
 #include "tests/support/ModalScript.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -164,6 +166,33 @@ TEST(TZAboutFrm, ShowsTheBuildsVersionAndTheMakersPartsOnlyUnderTheMakersName)
     EXPECT_EQ(TZAboutInfo::BuiltIn().UpdateDate, "2013.10.31");
     EXPECT_EQ(TZAboutInfo::PlugIn().Version, "1.9.1");
     EXPECT_EQ(TZAboutInfo::PlugIn().UpdateDate, "2015.08.17");
+}
+
+// Every text the configurator asks its language table for by a fixed key, and every link
+// state's text, is in the language file it ships: none shows as "?key?".
+TEST(ShippedConfiguratorLanguage, HoldsEveryKeyTheConfiguratorNames)
+{
+    const auto language = ShippedLanguage();
+    QStringList keys;
+    for (int state = lsIdle; state <= lsNoConnectionToObject; ++state) {
+        if (*StateErrorText(state))
+            keys << QString::fromLatin1(StateErrorText(state));
+    }
+    static const QRegularExpression named(
+        QStringLiteral("(?:Tr|GetText|Message)\\(QStringLiteral\\(\"([A-Za-z0-9_]+)\"\\)\\)"));
+    for (const char* folder : {"configurator", "plugin"}) {
+        const QDir dir(QStringLiteral(TARVO_SOURCE_DIR "/") + QLatin1String(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+            QFile source(dir.filePath(name));
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << name.toStdString();
+            for (auto match = named.globalMatch(QString::fromUtf8(source.readAll())); match.hasNext();)
+                keys << match.next().captured(1);
+        }
+    }
+    ASSERT_GT(keys.size(), 30) << "the sources were read";
+    keys.removeDuplicates();
+    for (const QString& key : keys)
+        EXPECT_NE(language->GetText(key), QLatin1Char('?') + key + QLatin1Char('?')) << key.toStdString();
 }
 
 TEST(AskAccessCode, OffersTheStoredCodeAndReturnsTheTypedOne)
