@@ -114,7 +114,7 @@ struct TParameterValues {
     // Status panels (000 to 002).
     std::string Device, SerialNumber, Version;
     // Page MainTbs.
-    std::int64_t AccountNr = 0;
+    std::int64_t AccountNr = 0xFFFF; // "FFFF" until a device gives its account
     bool HexMode = true;
     std::string SimCardPin, AccessCode = "0", AccessCode2, PanelNr = "1";
     TCodeList PanelTypes, In1, PGM;

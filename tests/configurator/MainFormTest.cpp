@@ -521,6 +521,7 @@ TEST_F(FormFixture, ShowsWhatTheDeviceSent)
     device.Groups[0].insert(device.Groups[0].end(), {{"014", "018"}, {"010", "1A2B"}});
     device.Groups[5] = {{"5A1", "01113001001"}, {"5A2", "00313001001"}};
     MakeForm();
+    EXPECT_EQ(Control<QLineEdit>("AccountNrEdt")->text(), QStringLiteral("FFFF")) << "before any read";
     answers = {QString::fromLatin1(kDeviceCode)};
     form->ConnectDisconnectBtnClick();
     form->ReadBtnClick();
