@@ -1770,14 +1770,17 @@ void TMainFormFrm::StoreControls()
     v.PanelTypes.Selected = PanelTypesCmb->currentIndex();
     v.In1.Selected = In1Cmb->currentIndex();
     v.PGM.Selected = PGMCmb->currentIndex();
-    const auto spin = [](const QCheckBox* check, const QSpinBox* box, bool& on, std::int64_t& value) {
+    // The spins show a received "off" as 0; a ticked period is at least its minimum, so
+    // it never goes out as off or as a period the device does not take.
+    const auto spin = [](const QCheckBox* check, const QSpinBox* box, bool& on, std::int64_t& value,
+                         int minimum) {
         on = check->isChecked();
-        value = box->value();
+        value = on ? std::max(box->value(), minimum) : box->value();
     };
-    spin(GPRSPingTimeChk, GPRSPingTimeSpn, v.GPRSPingTimeChk, v.GPRSPingTime);
-    spin(DATAPingTimeChk, DataPingTimeSpn, v.DATAPingTimeChk, v.DataPingTime);
-    spin(SMSPingTimeChk, SMSPingTimeSpn, v.SMSPingTimeChk, v.SMSPingTime);
-    spin(TestTimeChk, TestTimeSpn, v.TestTimeChk, v.TestTime);
+    spin(GPRSPingTimeChk, GPRSPingTimeSpn, v.GPRSPingTimeChk, v.GPRSPingTime, 30);
+    spin(DATAPingTimeChk, DataPingTimeSpn, v.DATAPingTimeChk, v.DataPingTime, 3);
+    spin(SMSPingTimeChk, SMSPingTimeSpn, v.SMSPingTimeChk, v.SMSPingTime, 3);
+    spin(TestTimeChk, TestTimeSpn, v.TestTimeChk, v.TestTime, 0);
     v.ReturnToPrimaryAfter = ReturnToPrimaryAfterEdt->Value();
     v.SMSmodeAfter = SMSmodeAfterSpn->value();
 
