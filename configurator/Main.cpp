@@ -1279,12 +1279,14 @@ void TMainFormFrm::OpenLastBtnClick()
 
 void TMainFormFrm::LoadSettingsFile(const QString& path)
 {
-    const TPacketArray packets = TSettingsFile::LoadFromFile(QFile::encodeName(path).toStdString());
+    std::string error;
+    const TPacketArray packets = TSettingsFile::LoadFromFile(QFile::encodeName(path).toStdString(), &error);
     // A file without a single parameter would change nothing and say nothing.
     const bool any = std::any_of(packets.begin(), packets.end(),
                                  [](const TPacket& packet) { return !packet.Parameters.empty(); });
     if (!any) {
-        Message(Tr(QStringLiteral("ErrorLoadSettings")));
+        const QString why = QString::fromLocal8Bit(error.data(), static_cast<qsizetype>(error.size()));
+        Message(Tr(QStringLiteral("ErrorLoadSettings")) + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
         return;
     }
     SetLastSettingsFile(path);

@@ -39,8 +39,16 @@ TPacketArray TSettingsFile::LoadFromFile(const std::string& fileName, std::strin
         return {};
     TPacketArray packets;
     std::size_t current = AddPacket(packets);
+    std::size_t number = 0;
     for (const std::string_view raw : SplitLines(text)) {
+        ++number;
         const std::string_view line = TrimBlanks(raw);
+        // A value the file could not hold again (a lone CR, a NUL) is no value of ours.
+        if (HoldsLineBreak(line)) {
+            if (error)
+                *error = fileName + " line " + std::to_string(number) + ": a value holds CR or NUL";
+            return {};
+        }
         if (line.empty())
             current = AddPacket(packets);
         else

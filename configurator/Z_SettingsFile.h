@@ -19,7 +19,8 @@ public:
     // it cannot be written or a value holds a line break (it would add lines on reading);
     // the previous file then stays as it was.
     static bool SaveToFile(const std::string& fileName, const TPacketArray& packets, std::string* error = nullptr);
-    // The packets of the file; none when it cannot be opened or read.
+    // The packets of the file; none when it cannot be opened or read, or when a line holds
+    // a value the file could not hold again (a lone CR or a NUL): `error` names its line.
     static TPacketArray LoadFromFile(const std::string& fileName, std::string* error = nullptr);
 
     // An empty "F3" packet at the end; its index.

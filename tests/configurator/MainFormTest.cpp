@@ -1510,10 +1510,13 @@ TEST_F(FormFixture, ASavedSettingsFileLoadsBackIntoTheControls)
     const struct {
         const char* what;
         QByteArray content; // none: no file
+        const char* why;    // what the box says after the text, if anything
     } bad[] = {
-        {"a missing file", QByteArray()},
-        {"an empty file", QByteArray("")},
-        {"only empty lines", QByteArray("\r\n\r\n")},
+        {"a missing file", QByteArray(), "cannot open"},
+        {"an empty file", QByteArray(""), nullptr},
+        {"only empty lines", QByteArray("\r\n\r\n"), nullptr},
+        {"a value with a lone CR, which no save could write again", QByteArray("0101\r\n100a\rb\r\n"),
+         "bad.zst line 2: a value holds CR or NUL"},
     };
     for (const auto& b : bad) {
         ui.Messages.clear();
@@ -1522,7 +1525,14 @@ TEST_F(FormFixture, ASavedSettingsFileLoadsBackIntoTheControls)
         if (!b.content.isNull())
             testsupport::WriteBytes(chosenFile, b.content);
         form->OpenBtnClick();
-        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("Cannot load the settings file")}) << b.what;
+        ASSERT_EQ(ui.Messages.size(), 1) << b.what;
+        const QStringList box = ui.Messages[0].split(QLatin1Char('\n'));
+        EXPECT_EQ(box[0], QStringLiteral("Cannot load the settings file")) << b.what;
+        if (b.why) {
+            EXPECT_TRUE(ui.Messages[0].contains(QLatin1String(b.why))) << b.what << ": " << ui.Messages[0].toStdString();
+        } else {
+            EXPECT_EQ(box.size(), 1) << b.what;
+        }
         EXPECT_NE(form->LastSettingsFile(), chosenFile) << b.what;
     }
     ui.Messages.clear();

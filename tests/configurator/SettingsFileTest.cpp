@@ -87,6 +87,26 @@ TEST_F(SettingsFileTest, AMissingFileReadsAsNoPackets)
     EXPECT_NE(error.find("missing.zst"), std::string::npos) << error;
 }
 
+// A value the file could not hold again refuses the whole file, naming its line: it
+// would load, and then no save could write it.
+TEST_F(SettingsFileTest, AValueWithALoneCROrANulIsRefusedWithItsLine)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* line;
+    } cases[] = {
+        {"a lone CR", "0101\r\n100Off\rice\r\n", " line 2: "},
+        {"a NUL", QByteArray("0101\r\n\r\n200a\0b\r\n", 16), " line 3: "},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(QString::fromStdString(Path()), c.text);
+        std::string error;
+        EXPECT_TRUE(TSettingsFile::LoadFromFile(Path(), &error).empty()) << c.what;
+        EXPECT_NE(error.find(Path() + c.line), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST_F(SettingsFileTest, AFailedSaveKeepsThePreviousFile)
 {
     const QString path = QString::fromStdString(Path());
