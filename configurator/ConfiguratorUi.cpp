@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QWidget>
 
 Q_LOGGING_CATEGORY(lcConfiguratorUi, "tarvo.configurator.ui")
 
@@ -18,7 +19,7 @@ public:
             qCWarning(lcConfiguratorUi).noquote() << "no window to show:" << text;
             return;
         }
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+        QMessageBox box(QMessageBox::NoIcon, ConfiguratorBoxTitle(parent), text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }
@@ -40,6 +41,15 @@ std::unique_ptr<IConfiguratorUi> CreateQtConfiguratorUi()
 bool HasWindowSystem()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+QString ConfiguratorBoxTitle(const QWidget* parent)
+{
+    for (const QWidget* w = parent; w; w = w->parentWidget()) {
+        if (w->objectName() == QLatin1String("MainFormFrm"))
+            return w->windowTitle();
+    }
+    return parent ? parent->window()->windowTitle() : QApplication::applicationDisplayName();
 }
 
 } // namespace tarvo::configurator

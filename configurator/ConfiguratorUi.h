@@ -30,4 +30,8 @@ std::unique_ptr<IConfiguratorUi> CreateQtConfiguratorUi();
 // True when boxes can be shown at all: the process runs a QApplication.
 bool HasWindowSystem();
 
+// The title of every box the configurator shows: its window's title (whichever of its
+// dialogs asks), else the parent's window's, else the program's name.
+QString ConfiguratorBoxTitle(const QWidget* parent);
+
 } // namespace tarvo::configurator

@@ -26,8 +26,7 @@ public:
     }
     void Message(QWidget* parent, const QString& text) override
     {
-        const QString caption = parent ? parent->window()->windowTitle() : QApplication::applicationDisplayName();
-        m_ui.Message(parent, TBoxKind::Information, caption, text);
+        m_ui.Message(parent, TBoxKind::Information, configurator::ConfiguratorBoxTitle(parent), text);
     }
     void Beep() override { m_ui.Beep(); }
 

@@ -1,4 +1,5 @@
 #include "configurator/AccessCodeForm.h"
+#include "configurator/ConfiguratorUi.h"
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/Z_About.h"
@@ -9,7 +10,9 @@
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/ModalScript.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -193,6 +196,25 @@ TEST(ShippedConfiguratorLanguage, HoldsEveryKeyTheConfiguratorNames)
     keys.removeDuplicates();
     for (const QString& key : keys)
         EXPECT_NE(language->GetText(key), QLatin1Char('?') + key + QLatin1Char('?')) << key.toStdString();
+}
+
+// Every box of the configurator bears the configurator window's title, also when one of
+// its dialogs asks for it.
+TEST(ConfiguratorBoxTitle, IsTheConfiguratorWindowsTitle)
+{
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Tarvo"));
+    QDialog form(&host);
+    form.setObjectName(QStringLiteral("MainFormFrm"));
+    form.setWindowTitle(QStringLiteral("Z71 Configurator"));
+    QDialog prompt(&form);
+    prompt.setWindowTitle(QStringLiteral("Access Code"));
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Elsewhere"));
+    EXPECT_EQ(ConfiguratorBoxTitle(&prompt), "Z71 Configurator");
+    EXPECT_EQ(ConfiguratorBoxTitle(&form), "Z71 Configurator");
+    EXPECT_EQ(ConfiguratorBoxTitle(&other), "Elsewhere");
+    EXPECT_EQ(ConfiguratorBoxTitle(nullptr), QApplication::applicationDisplayName());
 }
 
 TEST(AskAccessCode, OffersTheStoredCodeAndReturnsTheTypedOne)
