@@ -619,7 +619,12 @@ QWidget* TMainFormFrm::BuildTextSmsPage()
     const std::initializer_list<std::pair<QTableWidget*, int>> nameGrids = {
         {PartitionsNamesGrd, 2}, {UsersNamesGrd, 3}, {ZonesNamesGrd, 3}};
     for (const auto& [grid, width] : nameGrids) {
-        names->addWidget(grid);
+        // Each grid under a caption of its own, from the key that also names it for a
+        // screen reader: their columns are alike.
+        auto* column = new QVBoxLayout;
+        column->addWidget(Label(grid->objectName().chopped(3) + QStringLiteral("Lab"), page));
+        column->addWidget(grid);
+        names->addLayout(column);
         connect(grid, &QTableWidget::cellChanged, this, [this, grid = grid, width = width](int row, int column) {
             NamesGrdAfterEdit(grid, row, column, width);
         });
@@ -1134,10 +1139,8 @@ QWidget* TMainFormFrm::BuildFirmwarePage()
     BindClick(StartBtn, &TMainFormFrm::StartBtnClick);
     FirmwareUpdateGauge = Named<QProgressBar>(QStringLiteral("FirmwareUpdateGauge"), page);
     FirmwareUpdateGauge->setValue(0);
-    layout->addWidget(FirmwareFileNameLab, 0, 0);
-    layout->addWidget(BrowseFirmFileBtn, 0, 1);
-    layout->addWidget(FirmwareUpdateGauge, 1, 0);
-    layout->addWidget(StartBtn, 1, 1);
+    Row(layout, Label(QStringLiteral("FirmwareFileLab"), page), FirmwareFileNameLab, BrowseFirmFileBtn);
+    Row(layout, Label(QStringLiteral("FirmwareProgressLab"), page), FirmwareUpdateGauge, StartBtn);
     layout->setRowStretch(2, 1);
     return page;
 }

@@ -306,7 +306,9 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesForAssistiveTechnology)
         {"a grid by its key", "PhoneNamesGrd", "Text SMS phones"},
         {"a button by its caption", "ReadBtn", "Read"},
         {"a hidden edit by its key", "ComportNameEdt", "Port name"},
-        {"no key: the component name", "MainTreeView", "MainTreeView"},
+        {"the page tree by its key", "MainTreeView", "Pages"},
+        {"a name grid by the caption above it", "UsersNamesGrd", "User names"},
+        {"the firmware file by its label", "FirmwareFileNameLab", "Firmware file"},
     };
     for (const auto& c : cases) {
         QWidget* control = c.control == form->objectName() ? form.get() : Control<QWidget>(c.control);
