@@ -393,6 +393,18 @@ bool TDataCommunication::ReadSettings(const std::string& accessCode, bool report
     return true;
 }
 
+std::size_t TDataCommunication::ChangeReadParameter(std::string_view id, std::string_view value)
+{
+    std::size_t changed = 0;
+    for (TPacket& packet : m_readPackets)
+        for (TPacketData& parameter : packet.Parameters)
+            if (parameter.Id == id) {
+                parameter.Value = value;
+                ++changed;
+            }
+    return changed;
+}
+
 bool TDataCommunication::WritePacket(const std::string& accessCode, const TPacketDataArray& parameters,
                                      std::uint8_t count, std::uint8_t number)
 {

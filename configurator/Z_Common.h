@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QEventLoop;
@@ -154,6 +155,9 @@ public:
     // The device version in link mode 2, else empty.
     std::string GetDeviceVersion() const;
     const TPacketArray& ReadPackets() const { return m_readPackets; }
+    // Stores the value in every parameter of the read packets that has this id, so a write
+    // of the read packets carries it; the number of parameters changed.
+    std::size_t ChangeReadParameter(std::string_view id, std::string_view value);
     const TPacket& LastReceived() const { return m_lastReceived; }
     // True while an operation runs; another one is then refused.
     bool IsBusy() const { return m_busy; }

@@ -77,6 +77,78 @@ std::optional<int> LastItemHolding(std::string_view value, std::size_t count, TT
     return std::nullopt;
 }
 
+// Whether a read packet holds a parameter with the id: a field the read did not bring is
+// not added to the write.
+bool ReadHolds(const TPacketArray& packets, std::string_view id)
+{
+    for (const TPacket& packet : packets)
+        for (const TPacketData& parameter : packet.Parameters)
+            if (parameter.Id == id)
+                return true;
+    return false;
+}
+
+// The parameter a field's value gives, under the field's rule; none for a value it refuses.
+// The reporting and protocol fields select in the store's lists, which the last read filled.
+std::optional<std::string> FieldParameter(TParameterStore& store, const TField& field, std::string_view value)
+{
+    TParameterValues& values = store.Values();
+    std::int64_t number = 0;
+    switch (field.Kind) {
+    case TFieldKind::Text:
+        // A line break would add parameter lines to the write.
+        if (HoldsLineBreak(value))
+            return std::nullopt;
+        return std::string(value);
+    case TFieldKind::Port:
+        if (ReadFieldNumber(value, kMaxPort, number) != TNumberRead::Number)
+            return std::nullopt;
+        return std::to_string(number);
+    case TFieldKind::PingTime: {
+        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits * 10 + 9, number);
+        if (read == TNumberRead::Refused)
+            return std::nullopt;
+        const std::int64_t seconds = read == TNumberRead::Number ? number : kDefaultPingTime;
+        return ThreeDigits(seconds / 10);
+    }
+    case TFieldKind::GsmPingTime: {
+        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits, number);
+        if (read == TNumberRead::Refused)
+            return std::nullopt;
+        return ThreeDigits(read == TNumberRead::Number ? number : kDefaultGsmPingTime);
+    }
+    case TFieldKind::PrimaryType:
+    case TFieldKind::BackupType: {
+        // Silent use has no language: an item's text is its key and suffix ("GPRS_SIM2").
+        const auto& items = values.ReportingItems;
+        const std::optional<int> index =
+            value.empty() ? std::optional<int>(0) : LastItemHolding(value, items.size(), [&](std::size_t i) {
+                return items[i].Key + items[i].Suffix;
+            });
+        if (!index || static_cast<std::size_t>(*index) >= items.size())
+            return std::nullopt;
+        if (field.Kind == TFieldKind::PrimaryType) {
+            values.ReportingPrimary = *index;
+            return store.GetPrimaryChannels();
+        }
+        values.ReportingBackup = *index;
+        return store.GetBackupChannels();
+    }
+    case TFieldKind::Protocol: {
+        TCodeList& protocols = values.Protocols;
+        const std::optional<int> index = LastItemHolding(value, protocols.Items.size(), [&](std::size_t i) {
+            const TCodeItem& item = protocols.Items[i];
+            return item.Key.empty() ? item.Text : item.Key;
+        });
+        if (!index)
+            return std::nullopt;
+        protocols.Selected = *index;
+        return PadLeft('0', protocols.SelectedCode(), 2);
+    }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void SendToHost(VorlekSendFn send, void* userData, const QByteArray& bytes)
@@ -134,73 +206,27 @@ bool THiddenConfigurator::SetField(std::string_view name, std::string_view value
 {
     const auto field = std::find_if(std::begin(kFields), std::end(kFields),
                                     [&](const TField& f) { return f.Name == name; });
-    if (field == std::end(kFields) || m_link->ReadPackets().empty())
+    if (field == std::end(kFields) || !ReadHolds(m_link->ReadPackets(), field->Id))
         return false;
-    TParameterValues& values = m_store.Values();
-    std::int64_t number = 0;
-    switch (field->Kind) {
-    case TFieldKind::Text:
-        // A line break would add parameter lines to the write.
-        if (HoldsLineBreak(value))
-            return false;
-        return m_store.SetParameter(field->Id, value);
-    case TFieldKind::Port:
-        if (ReadFieldNumber(value, kMaxPort, number) != TNumberRead::Number)
-            return false;
-        return m_store.SetParameter(field->Id, std::to_string(number));
-    case TFieldKind::PingTime: {
-        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits * 10 + 9, number);
-        if (read == TNumberRead::Refused)
-            return false;
-        const std::int64_t seconds = read == TNumberRead::Number ? number : kDefaultPingTime;
-        return m_store.SetParameter(field->Id, ThreeDigits(seconds / 10));
-    }
-    case TFieldKind::GsmPingTime: {
-        const TNumberRead read = ReadFieldNumber(value, kMaxThreeDigits, number);
-        if (read == TNumberRead::Refused)
-            return false;
-        return m_store.SetParameter(field->Id, ThreeDigits(read == TNumberRead::Number ? number : kDefaultGsmPingTime));
-    }
-    case TFieldKind::PrimaryType:
-    case TFieldKind::BackupType: {
-        // Silent use has no language: an item's text is its key and suffix ("GPRS_SIM2").
-        const auto& items = values.ReportingItems;
-        const std::optional<int> index =
-            value.empty() ? std::optional<int>(0) : LastItemHolding(value, items.size(), [&](std::size_t i) {
-                return items[i].Key + items[i].Suffix;
-            });
-        if (!index || static_cast<std::size_t>(*index) >= items.size())
-            return false;
-        (field->Kind == TFieldKind::PrimaryType ? values.ReportingPrimary : values.ReportingBackup) = *index;
-        return true;
-    }
-    case TFieldKind::Protocol: {
-        TCodeList& protocols = values.Protocols;
-        const std::optional<int> index = LastItemHolding(value, protocols.Items.size(), [&](std::size_t i) {
-            const TCodeItem& item = protocols.Items[i];
-            return item.Key.empty() ? item.Text : item.Key;
-        });
-        if (!index)
-            return false;
-        protocols.Selected = *index;
-        values.ProtocolCode = protocols.SelectedCode();
-        return true;
-    }
-    }
-    return false;
+    const std::optional<std::string> parameter = FieldParameter(m_store, *field, value);
+    if (!parameter)
+        return false;
+    m_store.SetParameter(field->Id, *parameter);
+    m_link->ChangeReadParameter(field->Id, *parameter);
+    return true;
 }
 
 bool THiddenConfigurator::Write(const std::string& accessCode)
 {
-    if (m_link->ReadPackets().size() < kWritePackets) {
-        WriteConfigLog(QStringLiteral("Write: %1 packets read, %2 needed.")
-                .arg(m_link->ReadPackets().size())
-                .arg(kWritePackets));
+    // The packets as the read took them, with the named fields changed: the device gets back
+    // exactly what it sent, whatever the window's pages would have made of it.
+    const TPacketArray packets = m_link->ReadPackets();
+    if (packets.size() < kWritePackets) {
+        WriteConfigLog(QStringLiteral("Write: %1 packets read, %2 needed.").arg(packets.size()).arg(kWritePackets));
         return false;
     }
-    const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
-    for (std::uint8_t number = 1; number <= kWritePackets && number <= packets.size(); ++number)
-        if (!m_link->WritePacket(accessCode, packets[number - 1u], kWritePackets, number))
+    for (std::uint8_t number = 1; number <= kWritePackets; ++number)
+        if (!m_link->WritePacket(accessCode, packets[number - 1u].Parameters, kWritePackets, number))
             return false;
     return true;
 }

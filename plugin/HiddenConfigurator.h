@@ -1,8 +1,9 @@
 // The configurator of silent use (ConfiguratorWindow as InitializeConfig makes it): a
 // device link in host mode and what the hidden window keeps for the silent operations:
 // the account number of the last device answer, the settings read with the device text,
-// serial number and version (in the widget-free parameter store, edited by name and
-// written back from it), the loaded firmware and the object id. Created once, on the thread of the
+// serial number and version (the link's read packets, edited by name and written back as
+// read, and the widget-free parameter store that shows them), the loaded firmware and the
+// object id. Created once, on the thread of the
 // host's first InitializeConfig, kept until the library is unloaded; its operations run
 // on that thread and wait in nested event loops there, while the device's bytes may be
 // handed in from any thread (the link queues them to its own).
@@ -51,13 +52,15 @@ public:
     // The nine packets of the device's settings into the store; a wrong code fails
     // without a message.
     bool Read(const std::string& accessCode);
-    // One named field of the settings read. False, changing nothing, for a name it does
-    // not know, before a read, for a text holding CR, LF or NUL, and for a number that is
-    // negative or too wide for its field (padding would send it garbled); a ping time
-    // that is not a number takes its default.
+    // One named field of the settings read: every read parameter with its id takes the
+    // value. False, changing nothing, for a name it does not know, for an id the read did
+    // not bring (also before a read), for a text holding CR, LF or NUL, and for a number
+    // that is negative or too wide for its field (padding would send it garbled); a ping
+    // time that is not a number takes its default.
     bool SetField(std::string_view name, std::string_view value);
-    // Packets 1 to 6 of the store, each written with "F4". False unless a read brought
-    // more than five packets, and at the first packet the device does not take.
+    // Read packets 1 to 6, each written with "F4" as read but for the fields set. False
+    // unless a read brought more than five packets, and at the first packet the device does
+    // not take.
     bool Write(const std::string& accessCode);
     // The accepted path; empty when the file name does not begin with the device's model
     // or the file does not load.

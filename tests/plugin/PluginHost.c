@@ -577,6 +577,103 @@ static void CheckSettings(CodeFn read, SetFieldFn setField, CodeFn write)
     pthread_mutex_unlock(&g_host.lock);
 }
 
+/* An edit by name: what setFieldValue is given and the parameter it makes. */
+typedef struct FieldEdit {
+    const char* name;
+    const char* value;
+    const char* id;
+    const char* written;
+} FieldEdit;
+
+/* `group` (an "id=value" line each) with the edited ids' values replaced, into `out`. */
+static void EditedGroup(const char* group, const FieldEdit* edits, size_t count, char* out, size_t size)
+{
+    size_t used = 0;
+    out[0] = '\0';
+    for (const char* line = group; *line && used < size;) {
+        const size_t length = strcspn(line, "\n");
+        const char* value = NULL;
+        for (size_t e = 0; e < count; ++e)
+            if (length >= 4 && strncmp(line, edits[e].id, 3) == 0 && line[3] == '=')
+                value = edits[e].written;
+        const int n = value ? snprintf(out + used, size - used, "%.4s%s\n", line, value)
+                            : snprintf(out + used, size - used, "%.*s\n", (int)length, line);
+        used += n > 0 ? (size_t)n : 0;
+        line += length + (line[length] == '\n');
+    }
+}
+
+/* Read, then write: packets 1 to 6 go back as the device sent groups 0 to 5, line for line
+** and byte for byte, but for the edits, on every model the device can show; the values
+** the window would cut, pad, drop or invent go back as they were read. */
+static void CheckWriteAsRead(CodeFn read, SetFieldFn setField, CodeFn write)
+{
+    static const struct {
+        const char* model;
+        const char* version;
+    } profiles[] = {
+        {"Dev: Z71M", "Ver: 1.27"}, /* list C, 16-character channel strings, a second APN */
+        {"Dev: Z71", "Ver: 1.21"},  /* before the parameters 024 to 027 */
+        {"Dev: Z71P", "Ver: 1.30"}, {"Dev: ZR71", "Ver: 1.27"}, /* list D */
+        {"Dev: QX58", "Ver: 1.27"}, /* list B */
+        {"Dev: WX4", "Ver: 1.27"},  /* list A */
+        {"Dev: UNKNOWN", "Ver: 0.9"},
+    };
+    /* Values the window's pages would not give back as they are. */
+    static const struct {
+        const char* id;
+        const char* held;
+    } odd[] = {
+        {"011", "12345678"}, {"012", "123456"}, {"026", "01"}, {"038", "kept"}, {"014", "006"},
+        {"040", "primary.example"}, {"512", "0"}, {"513", "no such column"}, {"231", "x"},
+    };
+    static const FieldEdit edits[] = {
+        {"primaryHost", "edited.example", "040", "edited.example"},
+        {"pingTime", "120", "014", "012"},
+        /* No 060 was read: nothing is added. */
+        {"backupTel2", "37060000003", "060", NULL},
+    };
+    for (size_t p = 0; p < sizeof profiles / sizeof profiles[0]; ++p) {
+        for (int edit = 0; edit <= 1; ++edit) {
+            Drain();
+            test_device_set_profile(g_host.device, profiles[p].model, profiles[p].version);
+            for (size_t i = 0; i < sizeof odd / sizeof odd[0]; ++i)
+                test_device_set_parameter(g_host.device, odd[i].id, odd[i].held);
+            char expected[6][2048];
+            for (int g = 0; g < 6; ++g)
+                EditedGroup(test_device_group(g_host.device, g), edits, edit ? sizeof edits / sizeof edits[0] : 0,
+                            expected[g], sizeof expected[g]);
+            const int before = test_device_written_packets(g_host.device);
+            pthread_mutex_unlock(&g_host.lock);
+
+            CHECK(read("123456", 6) == 1, "%s: silentRead", profiles[p].model);
+            for (size_t e = 0; edit && e < sizeof edits / sizeof edits[0]; ++e)
+                setField(edits[e].name, (uint32_t)strlen(edits[e].name), edits[e].value,
+                         (uint32_t)strlen(edits[e].value));
+            CHECK(write("123456", 6) == 1, "%s: silentWrite", profiles[p].model);
+
+            Drain();
+            CHECK(test_device_written_packets(g_host.device) == before + 6, "%s: the device took %d packets",
+                  profiles[p].model, test_device_written_packets(g_host.device) - before);
+            for (int g = 0; g < 6 && before + g < test_device_written_packets(g_host.device); ++g) {
+                const char* packet = test_device_written_packet(g_host.device, before + g);
+                char header[16];
+                snprintf(header, sizeof header, "F4(%d,6)\n", g + 1);
+                const size_t skip = strlen(header);
+                CHECK(strncmp(packet, header, skip) == 0 && strcmp(packet + skip, expected[g]) == 0,
+                      "%s%s: packet %d written as\n%s\nnot as\n%s%s", profiles[p].model, edit ? ", edited" : "",
+                      g + 1, packet, header, expected[g]);
+            }
+            CHECK(test_device_parameter(g_host.device, "060") == NULL, "%s: 060 written though never read",
+                  profiles[p].model);
+            pthread_mutex_unlock(&g_host.lock);
+        }
+    }
+    Drain();
+    test_device_set_profile(g_host.device, "Dev: Z71M", "Ver: 1.27");
+    pthread_mutex_unlock(&g_host.lock);
+}
+
 static void CheckSilentOperations(void* library, const char* firmwarePath)
 {
     const BoolFn connect = (BoolFn)g_lib.getProc("connect", 7);
@@ -676,6 +773,8 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
     Drain();
     CHECK(test_device_restarts(g_host.device) == 1, "restarts: %d", test_device_restarts(g_host.device));
     pthread_mutex_unlock(&g_host.lock);
+
+    CheckWriteAsRead(read, setField, write);
     (void)library;
 }
 

@@ -83,6 +83,15 @@ void test_device_set_access_code(TestDevice* device, const char* code)
 
 namespace {
 
+// One "id=value" line per parameter, each ended by LF.
+std::string Lines(const tarvo::configurator::TPacketDataArray& parameters)
+{
+    std::string text;
+    for (const auto& p : parameters)
+        text += p.Id + "=" + p.Value + "\n";
+    return text;
+}
+
 const tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::string_view id)
 {
     const std::size_t group = id.empty() ? 0 : static_cast<std::size_t>(id[0] - '0');
@@ -94,6 +103,11 @@ const tarvo::configurator::TPacketData* FindParameter(TestDevice* device, std::s
 }
 
 } // namespace
+
+void test_device_set_profile(TestDevice* device, const char* model, const char* version)
+{
+    device->Device.SetProfile(model, version);
+}
 
 void test_device_set_parameter(TestDevice* device, const char* id, const char* value)
 {
@@ -109,6 +123,14 @@ const char* test_device_parameter(TestDevice* device, const char* id)
     return device->Text.c_str();
 }
 
+const char* test_device_group(TestDevice* device, int group)
+{
+    if (group < 0 || static_cast<std::size_t>(group) >= device->Device.Groups.size())
+        return nullptr;
+    device->Text = Lines(device->Device.Groups[static_cast<std::size_t>(group)]);
+    return device->Text.c_str();
+}
+
 int test_device_written_packets(TestDevice* device)
 {
     return static_cast<int>(device->Device.Written.size());
@@ -119,9 +141,8 @@ const char* test_device_written_packet(TestDevice* device, int index)
     if (index < 0 || static_cast<std::size_t>(index) >= device->Device.Written.size())
         return nullptr;
     const auto& packet = device->Device.Written[static_cast<std::size_t>(index)];
-    device->Text = packet.Command + "(" + std::to_string(packet.Number) + "," + std::to_string(packet.Count) + ")\n";
-    for (const auto& p : packet.Parameters)
-        device->Text += p.Id + "=" + p.Value + "\n";
+    device->Text = packet.Command + "(" + std::to_string(packet.Number) + "," + std::to_string(packet.Count) + ")\n" +
+                   Lines(packet.Parameters);
     return device->Text.c_str();
 }
 

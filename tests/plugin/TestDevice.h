@@ -33,10 +33,17 @@ int test_device_restarts(TestDevice* device);
 /* The access code the device takes. */
 void test_device_set_access_code(TestDevice* device, const char* code);
 
+/* The model and version the device shows ("Dev: Z71M", "Ver: 1.27"). */
+void test_device_set_profile(TestDevice* device, const char* model, const char* version);
+
 /* A setting the device holds (its id's first digit names the group), changed or added. */
 void test_device_set_parameter(TestDevice* device, const char* id, const char* value);
 /* The value of a setting; NULL when the device holds none. Valid until the next call. */
 const char* test_device_parameter(TestDevice* device, const char* id);
+/* The settings of group `group` (0 to 8) as they are now: one "id=value" per line, in the
+** order the device sends them, each line ended by LF; NULL when there is no such group.
+** Valid until the next call. */
+const char* test_device_group(TestDevice* device, int group);
 /* "F4" packets taken, and packet `index` (from 0) as "F4(number,count)" and one "id=value"
 ** per line after it, each line ended by LF; NULL when absent. Valid until the next call. */
 int test_device_written_packets(TestDevice* device);
