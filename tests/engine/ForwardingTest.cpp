@@ -346,14 +346,17 @@ protected:
         Make();
     }
 
-    void Make()
+    // `tcpAckWaitMs`: short, so the tests of a head written again run fast; a test that
+    // counts every line the station gets takes the receiver's own, so that a machine too busy
+    // to answer in time cannot double a line.
+    void Make(int tcpAckWaitMs = 300)
     {
         forwarder.reset();
         forwarder = std::make_unique<TForwarder>(settings, host, &player, dir.path());
         TForwardingTimings timings;
         timings.ComPauseMs = 5;
         timings.ComAckWindowMs = 150;
-        timings.TcpAckWaitMs = 300;
+        timings.TcpAckWaitMs = tcpAckWaitMs;
         timings.TcpReconnectDelayMs = 100;
         timings.ComReopenDelayMs = 100;
         timings.AlarmTickMs = 20;
@@ -602,7 +605,7 @@ TEST_F(ForwardingTest, BufferFilesOutliveAStopAndGoOnceAcknowledged)
     }
     ASSERT_TRUE(QFile::exists(dir.filePath("TCP.buf")));
     TTcpStation station;
-    Make();
+    Make(TForwardingTimings{}.TcpAckWaitMs);
     StartTcp(station.Port());
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 5u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
