@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace tarvo::link {
 
@@ -22,10 +23,20 @@ constexpr qsizetype kMaxOptionsPasswordLength = 1024;
 // Longer values are described, not quoted: a refusal must fit in a message box.
 constexpr qsizetype kMaxQuotedLength = 40;
 
-bool Matches(const QString& text, const char* pattern)
+// The forms a text must match, compiled once: the engine checks every field of every
+// settings line against them.
+enum class TForm { Integer, Base64, EventCode, Switches, Letter };
+
+bool Matches(const QString& text, TForm form)
 {
-    const QRegularExpression expression(QString::fromLatin1(pattern));
-    return expression.match(text).hasMatch();
+    static const std::array<QRegularExpression, 5> forms = {
+        QRegularExpression(QStringLiteral("^-?[0-9]{1,18}$")),
+        QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$")),
+        QRegularExpression(QStringLiteral("^[ERer][0-9A-Fa-f]{8}$")),
+        QRegularExpression(QStringLiteral("^[01]{12}$")),
+        QRegularExpression(QStringLiteral("^[A-Z]$")),
+    };
+    return forms[static_cast<std::size_t>(form)].match(text).hasMatch();
 }
 
 bool HasControlCharacter(const QString& text)
@@ -61,7 +72,7 @@ QString Shown(const TSettingRule& rule, const QString& text)
 std::optional<QString> IntegerRefusal(const TSettingRule& rule, const QString& text)
 {
     // Digits only (no blanks, no "+"), and few enough that the number cannot overflow.
-    if (!Matches(text, "^-?[0-9]{1,18}$"))
+    if (!Matches(text, TForm::Integer))
         return QStringLiteral("must be a whole number from %1 to %2%3").arg(rule.Minimum).arg(rule.Maximum).arg(Shown(rule, text));
     const qint64 value = text.toLongLong();
     if (value < rule.Minimum || value > rule.Maximum)
@@ -71,8 +82,9 @@ std::optional<QString> IntegerRefusal(const TSettingRule& rule, const QString& t
 
 std::optional<QString> HexDigitsRefusal(const TSettingRule& rule, const QString& text)
 {
-    const QString pattern = QStringLiteral("^[0-9A-Fa-f]{%1,%2}$").arg(rule.Minimum).arg(rule.Maximum);
-    if (QRegularExpression(pattern).match(text).hasMatch())
+    const bool digits =
+        std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()) != 0; });
+    if (digits && text.size() >= rule.Minimum && text.size() <= rule.Maximum)
         return std::nullopt;
     const QString count = rule.Minimum == rule.Maximum ? QString::number(rule.Minimum)
                                                        : QStringLiteral("%1 to %2").arg(rule.Minimum).arg(rule.Maximum);
@@ -114,21 +126,21 @@ std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& 
             .arg(kReceiverPasswordLength);
     case K::OptionsPassword:
         if (text.isEmpty() || IsOptionsPasswordHash(text) ||
-            (text.size() <= kMaxOptionsPasswordLength && Matches(text, "^[A-Za-z0-9+/]+={0,2}$")))
+            (text.size() <= kMaxOptionsPasswordLength && Matches(text, TForm::Base64)))
             return std::nullopt;
         return QStringLiteral("is not an options password in its stored form");
     case K::EventCode:
-        if (Matches(text, "^[ERer][0-9A-Fa-f]{8}$"))
+        if (Matches(text, TForm::EventCode))
             return std::nullopt;
         return refuse(QStringLiteral("must be E or R and 8 hexadecimal digits"));
     case K::Switches:
-        if (Matches(text, "^[01]{12}$"))
+        if (Matches(text, TForm::Switches))
             return std::nullopt;
         return refuse(QStringLiteral("must be 12 characters, each 0 or 1"));
     case K::HexDigits:
         return HexDigitsRefusal(rule, text);
     case K::Letter:
-        if (Matches(text, "^[A-Z]$"))
+        if (Matches(text, TForm::Letter))
             return std::nullopt;
         return refuse(QStringLiteral("must be one letter from A to Z"));
     case K::PortName:
