@@ -1141,7 +1141,7 @@ QWidget* TMainFormFrm::BuildFirmwarePage()
     FirmwareUpdateGauge->setValue(0);
     Row(layout, Label(QStringLiteral("FirmwareFileLab"), page), FirmwareFileNameLab, BrowseFirmFileBtn);
     Row(layout, Label(QStringLiteral("FirmwareProgressLab"), page), FirmwareUpdateGauge, StartBtn);
-    layout->setRowStretch(2, 1);
+    layout->setRowStretch(layout->rowCount(), 1); // the rows stay together at the top
     return page;
 }
 
