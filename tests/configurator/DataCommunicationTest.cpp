@@ -427,6 +427,7 @@ TEST_F(DataCommunicationInProcessTest, DeliveriesBetweenOperationsAreHandledAsSu
         {"an empty delivery", QByteArray(), lsNoConnectionToObject},
         {"a status packet", f.device.Frame(f.device.StatusPacket()), lsIdle},
         {"the first packet of a read", f.device.Frame(f.device.DataPacket(0, 9)), lsIdle},
+        {"a read's second packet, late", f.device.Frame(f.device.DataPacket(1, 9)), lsIdle},
     };
     for (const bool otherThread : {false, true}) {
         for (const TCase& c : cases) {

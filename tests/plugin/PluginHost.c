@@ -811,7 +811,7 @@ static const struct {
     {"garbage", NULL, "\x02\x01\xFFjunk", 7},
     {"an empty delivery", NULL, "", 0},
     {"a stale status packet", "STATUS", NULL, 0},
-    {"a first packet of a read nobody asked for", "DATA", NULL, 0},
+    {"a first packet of a read nobody asked for", "DATA1", NULL, 0},
 };
 #define STALE_KINDS (sizeof kStale / sizeof kStale[0])
 
@@ -820,18 +820,24 @@ typedef struct StaleBytes {
     uint32_t count;
 } StaleBytes;
 
-/* The bytes of kStale[i], made by the device as it is now. */
-static void StaleDelivery(size_t i, StaleBytes* delivery)
+/* A frame of the device as it is now (see test_device_frame). */
+static void DeviceFrame(const char* frame, StaleBytes* delivery)
 {
     Drain();
+    delivery->count = test_device_frame(g_host.device, frame, delivery->bytes, sizeof delivery->bytes);
+    CHECK(delivery->count > 0, "no frame %s", frame);
+    pthread_mutex_unlock(&g_host.lock);
+}
+
+/* The bytes of kStale[i]. */
+static void StaleDelivery(size_t i, StaleBytes* delivery)
+{
     if (kStale[i].frame) {
-        delivery->count = test_device_frame(g_host.device, kStale[i].frame, delivery->bytes, sizeof delivery->bytes);
-        CHECK(delivery->count > 0, "no frame for %s", kStale[i].what);
+        DeviceFrame(kStale[i].frame, delivery);
     } else {
         memcpy(delivery->bytes, kStale[i].bytes, kStale[i].count);
         delivery->count = kStale[i].count;
     }
-    pthread_mutex_unlock(&g_host.lock);
 }
 
 static void* DeliverOnThread(void* delivery)
@@ -877,22 +883,20 @@ static void CheckStaleDeliveries(CodeFn read, CodeFn write)
         ReadAndWrite(read, write, kStale[i].what);
     }
 
-    /* The host loses the device during a read, which gives up; the device's answer comes
-    ** after all. */
+    /* The host loses the device during a read, which gives up waiting for the second
+    ** packet; the packet comes after all. */
     Drain();
-    test_device_unreachable(g_host.device, "F2");
+    test_device_unreachable(g_host.device, "FF");
     pthread_mutex_unlock(&g_host.lock);
     CHECK(read("123456", 6) == 0, "a read of a device the host cannot reach");
-    for (size_t i = 0; i < STALE_KINDS; ++i)
-        if (kStale[i].frame && strcmp(kStale[i].frame, "DATA") == 0)
-            StaleDelivery(i, &delivery);
+    DeviceFrame("DATA2", &delivery);
     DeliverBetweenOperations(&delivery);
     ReadAndWrite(read, write, "the answer to a read that gave up");
 }
 
 static struct {
     StaleBytes kinds[STALE_KINDS]; /* made before the threads start; only read by them */
-    int stop;                    /* atomic */
+    int stop;                      /* atomic */
 } g_deliverers;
 
 /* One of the host's two delivering threads: every kind of stale bytes, over and over, from

@@ -152,8 +152,10 @@ uint32_t test_device_frame(TestDevice* device, const char* what, uint8_t* bytes,
     tarvo::configurator::TPacket packet;
     if (kind == "STATUS") {
         packet = device->Device.StatusPacket();
-    } else if (kind == "DATA") {
-        packet = device->Device.DataPacket(0, static_cast<std::uint8_t>(device->Device.Groups.size()));
+    } else if (kind.size() == 5 && kind.starts_with("DATA") && kind[4] >= '1' &&
+               static_cast<std::size_t>(kind[4] - '1') < device->Device.Groups.size()) {
+        packet = device->Device.DataPacket(static_cast<std::size_t>(kind[4] - '1'),
+                                           static_cast<std::uint8_t>(device->Device.Groups.size()));
     } else {
         packet.Count = 1;
         packet.Number = 1;

@@ -50,8 +50,8 @@ int test_device_written_packets(TestDevice* device);
 const char* test_device_written_packet(TestDevice* device, int index);
 
 /* The frame the device would send unasked, into `bytes`: an answer word ("OK", "WRONG",
-** "ABORT" ...), "STATUS" for its status packet, or "DATA" for the first packet of a read of
-** all its settings (its answer to "F2"). Its length; 0 when it does not fit. */
+** "ABORT" ...), "STATUS" for its status packet, or "DATA1" to "DATA9" for that packet of a
+** read of all its settings ("DATA1" answers "F2"). Its length; 0 when it does not fit. */
 uint32_t test_device_frame(TestDevice* device, const char* what, uint8_t* bytes, uint32_t size);
 /* The device's next answer to `request` ("F2", "WAKE" ...) is an empty delivery: the host's
 ** sign that it cannot reach the device. */
