@@ -919,10 +919,13 @@ void TMainFormFrm::tmrTCPTimeoutTimer()
 }
 
 // The link calls HandleAbort while its operation still waits: the window acts
-// once the operation has returned.
+// once the operation has returned. An abort that comes between operations is
+// acted on as it comes; nothing else would until the next one.
 void TMainFormFrm::HandleAbort()
 {
     m_abortReceived = true;
+    if (!m_link->IsBusy())
+        AfterLinkOperation();
 }
 
 void TMainFormFrm::AfterLinkOperation()

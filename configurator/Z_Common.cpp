@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSerialPort>
+#include <QThread>
 
 #include <optional>
 #include <utility>
@@ -150,7 +151,33 @@ void TDataCommunication::HandleReceived(const QByteArray& bytes)
 {
     // Always queued, also on the link's own thread, so deliveries from several threads
     // and from this one keep one order.
-    QMetaObject::invokeMethod(this, [this, bytes] { ProcessReceived(bytes); }, Qt::QueuedConnection);
+    bool post = false;
+    {
+        const std::lock_guard lock(m_receivedLock);
+        m_received.push_back(bytes);
+        post = !std::exchange(m_receivedPosted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, &TDataCommunication::HandlePendingReceived, Qt::QueuedConnection);
+}
+
+void TDataCommunication::HandlePendingReceived()
+{
+    if (QThread::currentThread() != thread())
+        return;
+    for (;;) {
+        QByteArray bytes;
+        {
+            const std::lock_guard lock(m_receivedLock);
+            if (m_received.empty()) {
+                m_receivedPosted = false;
+                return;
+            }
+            bytes = std::move(m_received.front());
+            m_received.pop_front();
+        }
+        ProcessReceived(bytes);
+    }
 }
 
 void TDataCommunication::ProcessReceived(const QByteArray& bytes)
@@ -297,6 +324,9 @@ void TDataCommunication::Transact(const engine::TByteArray& frame, std::int32_t 
     if (m_linkMode == TLinkMode::Host && m_deviceVersion == kSlowDeviceVersion)
         Wait(m_timings.SlowDevicePause, std::nullopt);
     for (std::int32_t attempt = 0; attempt < tries; ++attempt) {
+        // What came before this try is handled as what it was, before the try, not taken
+        // for its answer.
+        HandlePendingReceived();
         // Before the frame leaves, so an answer that comes during the send is not lost.
         SetState(waitState);
         SendData(frame);

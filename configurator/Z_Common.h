@@ -9,10 +9,14 @@
 // wait state --PacketTimeout--> next try, frame sent again | operation fails
 // any --"ABORT"--> 7: the transaction ends, whatever tries are left
 // every operation --end--> Idle
-// Received bytes are queued to the link's thread from whichever thread delivers them, so
-// only that thread writes the state, and in arrival order. A transaction waits in a
-// nested event loop; a second operation started meanwhile is refused, and texts posted
-// during an operation are handed to the window after it ends.
+// Received bytes are queued from whichever thread delivers them and handled on the link's
+// thread, so only that thread writes the state, and in arrival order: by its event loop,
+// by a delivering caller on that thread, and before every try of a transaction, so that
+// what came between operations is handled as between operations (an answer word sets the
+// state the try overwrites, a data packet is dropped) also in a host whose thread runs no
+// event loop between operations. A transaction waits in a nested event loop; a second
+// operation started meanwhile is refused, and texts posted during an operation are handed
+// to the window after it ends.
 #pragma once
 
 #include "configurator/PacketParser.h"
@@ -24,6 +28,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -162,9 +167,14 @@ public:
     // True while an operation runs; another one is then refused.
     bool IsBusy() const { return m_busy; }
 
-    // Bytes received from the device, from any thread; handled on the link's thread in
-    // arrival order. No bytes is the host's sign that the device cannot be reached.
+    // Bytes received from the device, from any thread; queued and handled on the link's
+    // thread in arrival order. No bytes is the host's sign that the device cannot be
+    // reached.
     void HandleReceived(const QByteArray& bytes);
+    // On the link's thread: handles every delivery queued so far, now. A caller on that
+    // thread that delivered bytes calls it once it no longer holds LinkLock, since the
+    // window's handlers run from here. Elsewhere it does nothing.
+    void HandlePendingReceived();
     // The frame with one 0x00 after it, to the serial port or the host. False when closed.
     bool SendData(const engine::TByteArray& frame);
     // Shows the text once no operation runs any more.
@@ -212,6 +222,9 @@ private:
     QEventLoop* m_wait = nullptr; // the running nested wait, if any
     TLinkState m_waitState = lsIdle;
     QStringList m_postedTexts;
+    std::mutex m_receivedLock; // guards the two below, written from any thread
+    std::deque<QByteArray> m_received; // deliveries not handled yet, in arrival order
+    bool m_receivedPosted = false;     // a call to handle them waits in the event queue
     QByteArray m_serialBytes; // a serial frame's pieces until it is whole
     QTimer m_interByteTimer;
 };

@@ -11,7 +11,8 @@
 // Threads: the silent operations run on the thread of the first InitializeConfig (the
 // hidden configurator's); an operation called on another thread is refused, since its
 // waits could never see the device's answers. RxIpData runs on any thread: it hands the
-// bytes to the link under LinkLock, and the link queues them to its own thread in order.
+// bytes to the link under LinkLock, and the link queues them to its own thread in order;
+// on that thread they are handled before RxIpData returns.
 #include "plugin/VorlekPlugin.h"
 
 #include "configurator/ConfiguratorUi.h"
@@ -343,6 +344,9 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
         const bool command =
             count >= 8 && std::memcmp(bytes, kHostCommand.data(), kHostCommand.size()) == 0;
         const QByteArray received(reinterpret_cast<const char*>(bytes), count);
+        // Set when the caller is on the link's thread: the bytes are handled before this
+        // returns, as the device meant them then, not when an event loop might next run.
+        tarvo::configurator::TDataCommunication* handleNow = nullptr;
         {
             const std::lock_guard lock(LinkLock);
             TMainFormFrm* modal = Library().ModalWindow;
@@ -354,12 +358,16 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
                 WriteConfigLog(QStringLiteral("Data communication module does not exist. Exit."));
                 return VORLEK_RX_NO_LINK;
             }
-            if (!command)
+            if (!command) {
                 CurrentLink->HandleReceived(received);
-            else if (modal)
+                // Only its own thread frees a link, so it outlives the lock for this one.
+                if (CurrentLink->thread() == QThread::currentThread())
+                    handleNow = CurrentLink;
+            } else if (modal) {
                 // The hidden configurator is never connected (silentConnect leaves the
                 // window's connected flag), so only the modal window acts on a command.
                 HandleHostCommand(modal, received);
+            }
         }
         WriteConfigLog(QStringLiteral("RECEIVED:: Checking for data type."));
         if (command) {
@@ -367,6 +375,9 @@ int32_t RxIpData(const uint8_t* bytes, uint32_t count)
             return VORLEK_RX_NO_LINK;
         }
         WriteConfigLog(QStringLiteral("RECEIVED:: Handling configuration data."));
+        // Outside LinkLock: the window's handlers run from here.
+        if (handleNow)
+            handleNow->HandlePendingReceived();
         WriteConfigLog(QStringLiteral("RECEIVED:: Done proccessing configuration data."));
         return VORLEK_RX_HANDLED;
     });

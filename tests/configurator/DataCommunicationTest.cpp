@@ -399,6 +399,59 @@ TEST_F(DataCommunicationInProcessTest, DeliveriesFromAnyThreadKeepTheirOrder)
     EXPECT_EQ(f.link->State(), lsVersionOK);
 }
 
+// What comes while no operation waits, from the link's thread or another, with no event
+// loop running in between (as in a host that has none): an answer word sets the state, a
+// data packet is dropped, and the next operation starts over and takes only its own
+// answers.
+TEST_F(DataCommunicationInProcessTest, DeliveriesBetweenOperationsAreHandledAsSuch)
+{
+    const auto word = [&](const char* command) {
+        TPacket packet;
+        packet.Count = 1;
+        packet.Number = 1;
+        packet.Command = command;
+        return f.device.Frame(packet);
+    };
+    struct TCase {
+        const char* what;
+        QByteArray bytes;
+        TLinkState state; // once handled
+    };
+    const std::vector<TCase> cases = {
+        {"OK", word("OK"), lsResponseOK},
+        {"WRONG", word("WRONG"), lsErrorWrongPassword},
+        {"CRCERROR", word("CRCERROR"), lsErrorCRC},
+        {"READY", word("READY"), lsReady},
+        {"ABORT", word("ABORT"), lsErrorAbort},
+        {"garbage", QByteArray("\x02\x01\xFFjunk", 7), lsReceivedInvalidData},
+        {"an empty delivery", QByteArray(), lsNoConnectionToObject},
+        {"a status packet", f.device.Frame(f.device.StatusPacket()), lsIdle},
+        {"the first packet of a read", f.device.Frame(f.device.DataPacket(0, 9)), lsIdle},
+        {"a read's second packet, late", f.device.Frame(f.device.DataPacket(1, 9)), lsIdle},
+    };
+    for (const bool otherThread : {false, true}) {
+        for (const TCase& c : cases) {
+            const std::string what = std::string(c.what) + (otherThread ? " from another thread" : "");
+            f.delivered.clear();
+            const int aborts = f.aborts;
+            if (otherThread) {
+                std::thread([&] { f.link->HandleReceived(c.bytes); }).join();
+            } else {
+                f.link->HandleReceived(c.bytes);
+                f.link->HandlePendingReceived();
+                EXPECT_EQ(f.link->State(), c.state) << what;
+                EXPECT_TRUE(f.delivered.empty()) << what << ": a packet nobody waited for went on";
+                EXPECT_EQ(f.aborts, aborts + (c.state == lsErrorAbort ? 1 : 0)) << what;
+            }
+            ASSERT_TRUE(f.link->ReadSettings(kCode, true, false)) << what;
+            EXPECT_EQ(f.link->ReadPackets().size(), 9u) << what;
+            EXPECT_EQ(f.delivered.size(), 9u) << what;
+            EXPECT_TRUE(f.link->WritePacket(kCode, {{"100", "x"}}, 6, 2)) << what;
+            EXPECT_EQ(f.aborts, aborts + (c.state == lsErrorAbort ? 1 : 0)) << what;
+        }
+    }
+}
+
 TEST_F(DataCommunicationInProcessTest, AReadOfOnePacketSendsOneFrame)
 {
     f.device.Groups.resize(1);

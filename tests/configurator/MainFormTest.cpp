@@ -803,6 +803,46 @@ TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
         QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("The device aborted the operation")); }));
 }
 
+// An "ABORT" that comes while no operation runs ends the connection when it is handled,
+// quietly and with its message, whether the host delivers it on the window's thread or
+// the window's event loop takes it; the next operation is the technician's again.
+TEST_F(FormFixture, AnAbortBetweenOperationsDisconnectsAsItComes)
+{
+    device.AccessCode = "418257"; // the window's code before any read
+    TPacket abort;
+    abort.Count = 1;
+    abort.Number = 1;
+    abort.Command = "ABORT";
+    MakeForm();
+    for (const bool byTheHost : {true, false}) {
+        const char* what = byTheHost ? "handled by the delivering host" : "handled by the event loop";
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << what;
+        const std::size_t requests = device.Requests.size();
+        ui.Messages.clear();
+        form->Link().HandleReceived(device.Frame(abort));
+        if (byTheHost)
+            form->Link().HandlePendingReceived();
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Connected(); })) << what;
+        EXPECT_FALSE(form->Connected()) << what;
+        EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected")) << what;
+        EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled()) << what;
+        EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << what;
+        EXPECT_EQ(device.Requests.size(), requests) << what << ": sent after the abort";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.Messages.isEmpty(); })) << what;
+        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("The device aborted the operation")}) << what;
+    }
+
+    form->ConnectDisconnectBtnClick();
+    ASSERT_TRUE(form->Connected());
+    ui.Messages.clear();
+    form->StatusBtnClick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->Connected()) << "the abort was handled once";
+    EXPECT_TRUE(ui.Messages.isEmpty()) << ui.Messages.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(FormFixture, AnIdleRemoteConnectionIsClosedWithFB)
 {
     device.AccessCode = "418257"; // the window's code before any read

@@ -8,10 +8,13 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -19,6 +22,7 @@
 
 namespace {
 
+using tarvo::configurator::TPacket;
 using tarvo::testsupport::OnModal;
 using tarvo::testsupport::TSimulatedDevice;
 
@@ -146,6 +150,46 @@ TEST_F(ModalHostTest, WindowConnectsPollsTakesTheHostsDisconnectAndIsGoneAfterCl
         EXPECT_TRUE(log.contains(QLatin1String(line))) << "config.log lacks " << line << log.toStdString();
     for (const char* secret : {"Z71M", "000471129", "123456", "418257"})
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << "config.log holds " << secret;
+}
+
+// An "ABORT" the host hands over while no operation runs ends the connection before
+// RxIpData returns, quietly, and its message follows.
+TEST_F(ModalHostTest, AnAbortBetweenOperationsDisconnectsTheWindowAtOnce)
+{
+    TPacket abort;
+    abort.Count = 1;
+    abort.Number = 1;
+    abort.Command = "ABORT";
+    const QByteArray frame = m_host.Device.Frame(abort);
+    QStringList boxes;
+    QTimer boxCloser; // the message boxes the window shows, read and closed as they come
+    boxCloser.setInterval(10);
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->accept();
+        }
+    });
+    OnModal([&](QWidget* modal) {
+        auto* window = qobject_cast<QDialog*>(modal);
+        ASSERT_NE(window, nullptr);
+        auto* connect = window->findChild<QPushButton*>(QStringLiteral("ConnectDisconnectBtn"));
+        auto* status = window->findChild<QPushButton*>(QStringLiteral("StatusBtn"));
+        ASSERT_TRUE(connect && status);
+        connect->click();
+        ASSERT_TRUE(status->isEnabled()) << "not connected";
+
+        EXPECT_EQ(m_host.RxIpData(reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                                  static_cast<std::uint32_t>(frame.size())),
+                  VORLEK_RX_HANDLED);
+        EXPECT_FALSE(status->isEnabled()) << "still connected once RxIpData returned";
+        boxCloser.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, kPollBoundMs));
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("The device aborted the operation")});
+        window->reject();
+    });
+    EXPECT_EQ(m_show(&m_host, 0, Send, nullptr), QDialog::Rejected);
+    EXPECT_EQ(m_host.Device.Requests, (std::vector<std::string>{"WAKE", "F0(1,1)"})) << "FB after an abort";
 }
 
 // The silent configurator of an earlier InitializeConfig waits while the window is shown

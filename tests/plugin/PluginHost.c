@@ -6,6 +6,10 @@
 ** function ("inside"), from another thread after a delay ("thread"), or over a real
 ** loopback TCP connection to a device thread, read back on a thread of the host's
 ** ("socket"; each block framed by its 4-byte length, as a host's own protocol would).
+** Between operations it also hands the library what a device or a network may leave
+** behind (stray answers, garbage, stale packets, an answer after the read gave up), and
+** lets two threads of its own deliver while operations run; the operations after them
+** must work as if nothing had come.
 **
 ** Usage: tarvo_plugin_host LIBRARY inside|thread|socket. Exit status 0 when every check
 ** held. */
@@ -41,6 +45,7 @@ static int g_failures;
 #define FIRMWARE_PACKET_SIZE 520
 #define DELIVERY_DELAY_MS 20
 #define DRAIN_LIMIT_S 10
+#define FRAME_SIZE 2048
 
 /* ---- The library's entries, bound by name ----------------------------------------- */
 
@@ -99,6 +104,8 @@ static struct {
     Block* tail;
     uint32_t queued; /* blocks handed towards the device */
     uint32_t taken;  /* blocks the device has taken */
+    uint32_t replies; /* socket: blocks the device sent back (atomic: also counted unlocked) */
+    uint32_t handed;  /* socket: of those, blocks the host's reader handed to RxIpData */
     int stop;
     uint8_t sent[8192]; /* the first bytes sent, for byte-for-byte checks */
     uint32_t sentCount;
@@ -178,10 +185,12 @@ static void HandToLibrary(const uint8_t* bytes, uint32_t count)
 static void DeviceReply(void* context, const uint8_t* bytes, uint32_t count)
 {
     (void)context;
-    if (g_host.delivery == kSocket)
+    if (g_host.delivery == kSocket) {
+        __atomic_add_fetch(&g_host.replies, 1, __ATOMIC_SEQ_CST);
         CHECK(WriteBlock(g_host.deviceEnd, bytes, count), "the device could not answer: %s", strerror(errno));
-    else
+    } else {
         HandToLibrary(bytes, count);
+    }
 }
 
 /* socket: the host's reader, handing every block the device sends to RxIpData. */
@@ -192,6 +201,10 @@ static void* HostReader(void* unused)
     while ((block = ReadBlock(g_host.hostEnd)) != NULL) {
         HandToLibrary(block->bytes, block->count);
         free(block);
+        pthread_mutex_lock(&g_host.lock);
+        ++g_host.handed;
+        pthread_cond_broadcast(&g_host.changed);
+        pthread_mutex_unlock(&g_host.lock);
     }
     return NULL;
 }
@@ -295,17 +308,18 @@ static void* DeviceThread(void* unused)
     return NULL;
 }
 
-/* Waits until the device has taken every byte sent so far (bounded); then the caller may
-** look at the device. Returns with the lock held. */
+/* Waits until the device has taken every byte sent so far and its answers have reached
+** RxIpData (bounded); then the caller may look at the device, and nothing the device sent
+** is still on its way. Returns with the lock held. */
 static void Drain(void)
 {
     struct timespec limit;
     clock_gettime(CLOCK_REALTIME, &limit);
     limit.tv_sec += DRAIN_LIMIT_S;
     pthread_mutex_lock(&g_host.lock);
-    while (g_host.taken != g_host.queued) {
+    while (g_host.taken != g_host.queued || g_host.handed != __atomic_load_n(&g_host.replies, __ATOMIC_SEQ_CST)) {
         if (pthread_cond_timedwait(&g_host.changed, &g_host.lock, &limit) == ETIMEDOUT) {
-            CHECK(0, "the device thread did not take the bytes within %d s", DRAIN_LIMIT_S);
+            CHECK(0, "the device did not take the bytes, or its answers did not arrive, within %d s", DRAIN_LIMIT_S);
             break;
         }
     }
@@ -778,6 +792,169 @@ static void CheckSilentOperations(void* library, const char* firmwarePath)
     (void)library;
 }
 
+/* ---- Deliveries between and during operations ---------------------------------------- */
+
+/* What may reach the library while no operation waits for it: the device's answer words,
+** its packets, and what a network makes of them. */
+static const struct {
+    const char* what;
+    const char* frame; /* a frame of the device (test_device_frame), or NULL: the bytes below */
+    const char* bytes;
+    uint32_t count;
+} kStale[] = {
+    {"a stray OK", "OK", NULL, 0},
+    {"a stray WRONG", "WRONG", NULL, 0},
+    {"a stray CRCERROR", "CRCERROR", NULL, 0},
+    {"a stray VERNROK", "VERNROK", NULL, 0},
+    {"a stray READY", "READY", NULL, 0},
+    {"a stray ABORT", "ABORT", NULL, 0},
+    {"garbage", NULL, "\x02\x01\xFFjunk", 7},
+    {"an empty delivery", NULL, "", 0},
+    {"a stale status packet", "STATUS", NULL, 0},
+    {"a first packet of a read nobody asked for", "DATA1", NULL, 0},
+};
+#define STALE_KINDS (sizeof kStale / sizeof kStale[0])
+
+typedef struct StaleBytes {
+    uint8_t bytes[FRAME_SIZE];
+    uint32_t count;
+} StaleBytes;
+
+/* A frame of the device as it is now (see test_device_frame). */
+static void DeviceFrame(const char* frame, StaleBytes* delivery)
+{
+    Drain();
+    delivery->count = test_device_frame(g_host.device, frame, delivery->bytes, sizeof delivery->bytes);
+    CHECK(delivery->count > 0, "no frame %s", frame);
+    pthread_mutex_unlock(&g_host.lock);
+}
+
+/* The bytes of kStale[i]. */
+static void StaleDelivery(size_t i, StaleBytes* delivery)
+{
+    if (kStale[i].frame) {
+        DeviceFrame(kStale[i].frame, delivery);
+    } else {
+        memcpy(delivery->bytes, kStale[i].bytes, kStale[i].count);
+        delivery->count = kStale[i].count;
+    }
+}
+
+static void* DeliverOnThread(void* delivery)
+{
+    HandToLibrary(((StaleBytes*)delivery)->bytes, ((StaleBytes*)delivery)->count);
+    return NULL;
+}
+
+/* Hands the bytes to RxIpData between operations from where this host's deliveries come:
+** the library's own thread ("inside"), or a thread of the host's, which has returned from
+** RxIpData before the next operation begins. */
+static void DeliverBetweenOperations(StaleBytes* delivery)
+{
+    pthread_t thread;
+    if (g_host.delivery == kInside)
+        DeliverOnThread(delivery);
+    else if (pthread_create(&thread, NULL, DeliverOnThread, delivery) != 0 || pthread_join(thread, NULL) != 0)
+        CHECK(0, "cannot run a thread");
+}
+
+/* A read of all nine packets and the write of six, each answered as it should be. */
+static void ReadAndWrite(CodeFn read, CodeFn write, const char* what)
+{
+    Drain();
+    const int before = test_device_written_packets(g_host.device);
+    pthread_mutex_unlock(&g_host.lock);
+    CHECK(read("123456", 6) == 1, "%s: silentRead", what);
+    CHECK(write("123456", 6) == 1, "%s: silentWrite", what);
+    Drain();
+    CHECK(test_device_written_packets(g_host.device) == before + 6, "%s: the device took %d packets", what,
+          test_device_written_packets(g_host.device) - before);
+    pthread_mutex_unlock(&g_host.lock);
+}
+
+/* What comes while no operation waits is handled then: an answer word sets a state the
+** next operation starts over, a packet is dropped; none of it answers the next read. */
+static void CheckStaleDeliveries(CodeFn read, CodeFn write)
+{
+    static StaleBytes delivery;
+    for (size_t i = 0; i < STALE_KINDS; ++i) {
+        StaleDelivery(i, &delivery);
+        DeliverBetweenOperations(&delivery);
+        ReadAndWrite(read, write, kStale[i].what);
+    }
+
+    /* The host loses the device during a read, which gives up waiting for the second
+    ** packet; the packet comes after all. */
+    Drain();
+    test_device_unreachable(g_host.device, "FF");
+    pthread_mutex_unlock(&g_host.lock);
+    CHECK(read("123456", 6) == 0, "a read of a device the host cannot reach");
+    DeviceFrame("DATA2", &delivery);
+    DeliverBetweenOperations(&delivery);
+    ReadAndWrite(read, write, "the answer to a read that gave up");
+}
+
+static struct {
+    StaleBytes kinds[STALE_KINDS]; /* made before the threads start; only read by them */
+    int stop;                      /* atomic */
+} g_deliverers;
+
+/* One of the host's two delivering threads: every kind of stale bytes, over and over, from
+** its own start, until told to stop. */
+static void* KeepDelivering(void* start)
+{
+    for (size_t i = (size_t)start; !__atomic_load_n(&g_deliverers.stop, __ATOMIC_SEQ_CST); ++i) {
+        const StaleBytes* delivery = &g_deliverers.kinds[i % STALE_KINDS];
+        HandToLibrary(delivery->bytes, delivery->count);
+        const struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    return NULL;
+}
+
+/* Two threads deliver while rounds of connect, read and write run (whatever they come to);
+** once they stopped, every round works again. */
+static void CheckDeliveriesDuringOperations(BoolFn connect, CodeFn read, CodeFn write)
+{
+    enum { kRounds = 4 };
+    for (size_t i = 0; i < STALE_KINDS; ++i)
+        StaleDelivery(i, &g_deliverers.kinds[i]);
+    pthread_t threads[2];
+    int started = 0;
+    for (; started < 2; ++started)
+        if (pthread_create(&threads[started], NULL, KeepDelivering, (void*)(size_t)(started * STALE_KINDS / 2)) != 0)
+            break;
+    CHECK(started == 2, "cannot run the delivering threads");
+    for (int round = 0; round < kRounds; ++round) {
+        connect();
+        read("123456", 6);
+        write("123456", 6);
+    }
+    __atomic_store_n(&g_deliverers.stop, 1, __ATOMIC_SEQ_CST);
+    for (int i = 0; i < started; ++i)
+        pthread_join(threads[i], NULL);
+
+    for (int round = 0; round < kRounds; ++round) {
+        char what[64];
+        snprintf(what, sizeof what, "round %d after the deliveries", round + 1);
+        CHECK(connect() == 1, "%s: silentConnect", what);
+        ReadAndWrite(read, write, what);
+    }
+}
+
+static void CheckDeliveries(void)
+{
+    const BoolFn connect = (BoolFn)g_lib.getProc("connect", 7);
+    const CodeFn read = (CodeFn)g_lib.getProc("read", 4);
+    const CodeFn write = (CodeFn)g_lib.getProc("write", 5);
+    if (!connect || !read || !write) {
+        CHECK(0, "an entry of getProc is missing");
+        return;
+    }
+    CheckStaleDeliveries(read, write);
+    CheckDeliveriesDuringOperations(connect, read, write);
+}
+
 static void* ConnectElsewhere(void* connect)
 {
     static uint8_t result;
@@ -855,6 +1032,7 @@ static void CheckLog(void)
         "] silentWrite: True.\r\n",
         "] silentDisconnect: False.\r\n",
         "] silentDisconnect: True.\r\n",
+        "] The device aborted the operation.\r\n",
         "] silentConnect: called on another thread than InitializeConfig; refused.\r\n",
         "] RECEIVED:: Received data of length 0\r\n",
     };
@@ -932,6 +1110,7 @@ int main(int argc, char** argv)
     CHECK(g_lib.InitializeConfig(&g_host, 0, Send, NULL) == VORLEK_INIT_READY, "InitializeConfig");
     CheckGetProc(library);
     CheckSilentOperations(library, PathOf("Z71M_0130.prg"));
+    CheckDeliveries();
     CHECK(test_host_current_link() == NULL, "the library set the host's own configurator link");
     CheckOtherThread();
     CheckRxIpData();

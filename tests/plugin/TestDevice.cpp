@@ -146,6 +146,33 @@ const char* test_device_written_packet(TestDevice* device, int index)
     return device->Text.c_str();
 }
 
+uint32_t test_device_frame(TestDevice* device, const char* what, uint8_t* bytes, uint32_t size)
+{
+    const std::string_view kind = what;
+    tarvo::configurator::TPacket packet;
+    if (kind == "STATUS") {
+        packet = device->Device.StatusPacket();
+    } else if (kind.size() == 5 && kind.starts_with("DATA") && kind[4] >= '1' &&
+               static_cast<std::size_t>(kind[4] - '1') < device->Device.Groups.size()) {
+        packet = device->Device.DataPacket(static_cast<std::size_t>(kind[4] - '1'),
+                                           static_cast<std::uint8_t>(device->Device.Groups.size()));
+    } else {
+        packet.Count = 1;
+        packet.Number = 1;
+        packet.Command = kind;
+    }
+    const QByteArray frame = device->Device.Frame(packet);
+    if (static_cast<std::size_t>(frame.size()) > size)
+        return 0;
+    std::copy(frame.begin(), frame.end(), bytes);
+    return static_cast<uint32_t>(frame.size());
+}
+
+void test_device_unreachable(TestDevice* device, const char* request)
+{
+    device->Device.InjectFault({tarvo::testsupport::TDeviceFault::Unreachable, request});
+}
+
 const void* test_host_current_link(void)
 {
     const std::lock_guard lock(tarvo::configurator::LinkLock);

@@ -49,6 +49,14 @@ const char* test_device_group(TestDevice* device, int group);
 int test_device_written_packets(TestDevice* device);
 const char* test_device_written_packet(TestDevice* device, int index);
 
+/* The frame the device would send unasked, into `bytes`: an answer word ("OK", "WRONG",
+** "ABORT" ...), "STATUS" for its status packet, or "DATA1" to "DATA9" for that packet of a
+** read of all its settings ("DATA1" answers "F2"). Its length; 0 when it does not fit. */
+uint32_t test_device_frame(TestDevice* device, const char* what, uint8_t* bytes, uint32_t size);
+/* The device's next answer to `request` ("F2", "WAKE" ...) is an empty delivery: the host's
+** sign that it cannot reach the device. */
+void test_device_unreachable(TestDevice* device, const char* request);
+
 /* The host's own configurator link (CurrentLink of the configurator linked into the host,
 ** as into the receiver): the library must never set it. */
 const void* test_host_current_link(void);

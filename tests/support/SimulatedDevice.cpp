@@ -222,6 +222,14 @@ TPacket TSimulatedDevice::DataPacket(std::size_t group, std::uint8_t count) cons
     return Packet(group == 0 ? "F1" : "F3", count, static_cast<std::uint8_t>(group + 1), Groups[group]);
 }
 
+QByteArray TSimulatedDevice::Frame(const TPacket& packet) const
+{
+    const configurator::TFrameWrite frame = TPacketParser::EncodePacket(packet, AccessCode);
+    if (!frame.Frame)
+        throw std::logic_error("the simulated device cannot encode its answer: " + frame.Error);
+    return ToQByteArray(*frame.Frame);
+}
+
 TFaultPlan* TSimulatedDevice::TakeFault(const std::string& request)
 {
     for (TFaultPlan& plan : m_faults) {
@@ -243,6 +251,10 @@ void TSimulatedDevice::Answer(std::optional<TPacket> answer, const TFaultPlan* f
     if (fault) {
         switch (fault->Fault) {
         case TDeviceFault::Silence: return;
+        case TDeviceFault::Unreachable:
+            if (m_reply)
+                m_reply({});
+            return;
         case TDeviceFault::Abort: answer = Packet("ABORT"); break;
         case TDeviceFault::CrcError: answer = Packet("CRCERROR"); break;
         case TDeviceFault::Word: answer = Packet(fault->Word); break;
@@ -250,10 +262,7 @@ void TSimulatedDevice::Answer(std::optional<TPacket> answer, const TFaultPlan* f
         default: break;
         }
     }
-    const configurator::TFrameWrite frame = TPacketParser::EncodePacket(*answer, AccessCode);
-    if (!frame.Frame)
-        throw std::logic_error("the simulated device cannot encode its answer: " + frame.Error);
-    QByteArray bytes = ToQByteArray(*frame.Frame);
+    QByteArray bytes = Frame(*answer);
     if (fault && fault->Fault == TDeviceFault::Corrupt)
         bytes[10] = static_cast<char>(bytes[10] ^ 0x5A);
     if (fault && fault->Fault == TDeviceFault::Delay) {

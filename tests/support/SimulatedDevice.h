@@ -36,6 +36,8 @@ enum class TDeviceFault {
     Delay,       // the answer after DelayMs
     Split,       // the answer in Pieces deliveries, GapMs apart
     Word,        // the answer word Word in place of the answer
+    Unreachable, // an empty delivery in place of the answer: the host's sign that it
+                 // cannot reach the device
 };
 
 struct TFaultPlan {
@@ -88,14 +90,19 @@ public:
     // The settings a device has after "F5".
     static std::vector<TPacketDataArray> DefaultGroups(const std::string& device, const std::string& version);
 
+    // What the device sends: its status packet (the answer to "F0" and the wake-up), the
+    // packet of group `group` in a read of `count` packets, and the frame of a packet as
+    // it goes out, enciphered with its access code.
+    TPacket StatusPacket() const;
+    TPacket DataPacket(std::size_t group, std::uint8_t count) const;
+    QByteArray Frame(const TPacket& packet) const;
+
 private:
     void HandleFrame(const configurator::TByteArray& frame);
     void HandleFirmwarePacket(const configurator::TByteArray& packet);
     void Answer(const std::string& request, std::optional<TPacket> answer);
     void Answer(std::optional<TPacket> answer, const TFaultPlan* fault);
     void Deliver(const QByteArray& bytes, const TFaultPlan* fault);
-    TPacket DataPacket(std::size_t group, std::uint8_t count) const;
-    TPacket StatusPacket() const;
     TFaultPlan* TakeFault(const std::string& request);
 
     std::function<void(const QByteArray&)> m_reply;
