@@ -514,6 +514,11 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
     emit grid()->customContextMenuRequested({1, 1});
     EXPECT_TRUE(config->isVisible() && config->isEnabled()) << "reachable over GPRS, with a plug-in configurator";
     EXPECT_EQ(config->text(), "Configure it");
+
+    ui.Calls.clear();
+    config->trigger();
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"SetConf=0007", "SetGPRS=0007", "GetObjectList", "RefreshAllSummarys"}));
+    EXPECT_TRUE(ui.Calls.empty()) << "no window and no box";
 }
 
 // A catalogue that is there but is none is said with its path and why, in the box and
