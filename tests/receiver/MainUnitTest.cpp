@@ -479,7 +479,9 @@ TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLine
 }
 
 // The catalogue names each device and the configurator it uses; a missing one is said in a
-// box that does not hold up the start, and every device is then "Unknown".
+// box that does not hold up the start, with where it is looked for, and every device is
+// then "Unknown". A plug-in that did not load still takes its object into configuration
+// mode and back.
 TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
 {
     const QString row = QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7");
@@ -487,10 +489,13 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
         TLicenseManager licenses;
         TMainFrmSetup setup = MakeSetup();
         setup.Licenses = &licenses;
+        setup.CatalogueFolders = {dir.filePath("data"), dir.filePath("share")};
         Ready(setup);
         const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices"));
+        EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices") + "\ndevices.cfg not found\n" +
+                                     "devices.cfg is looked for in " + dir.filePath("data") + ", then in " +
+                                     dir.filePath("share"));
         ObjectList({row});
         EXPECT_EQ(Cell(0, kColDevice), "Unknown");
         window.reset();
