@@ -555,7 +555,7 @@ TEST_F(MainUnitTest, ACatalogueThatFailsIsSaidWithItsPathAndReason)
 TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitForGPRS)
 {
     const QString catalogue = dir.filePath("devices.cfg");
-    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=OldDev\r\nUseConfig=1\r\nMenuName=Not this\r\n");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=OldDev\r\nUseConfig=1\r\nMenuName=Configure it\r\n");
     TLicenseManager licenses;
     TMainFrmSetup setup = MakeSetup();
     setup.Licenses = &licenses;
@@ -585,7 +585,7 @@ TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitFo
         EXPECT_EQ(config->isVisible(), c.offered);
         EXPECT_EQ(config->isEnabled(), c.offered);
     }
-    EXPECT_EQ(config->text(), "Pluvane");
+    EXPECT_EQ(config->text(), "Configure it");
 
     objectMenu(1);
     QString shown;
