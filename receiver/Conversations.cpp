@@ -2,12 +2,16 @@
 
 #include "receiver/ObjectGridModel.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <string_view>
 
 namespace tarvo::receiver {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcConversations, "tarvo.window")
 
 // Unlocks on every way out of the routing, as the configurator's link may throw.
 class TLinkLockGuard {
@@ -96,18 +100,19 @@ void TConversations::OpenPluginConfigurator()
         return;
     if (!m_host.OptionsPasswordAccepted())
         return;
-    IConfiguratorPlugin* plugin = m_host.FindPluginLibrary(row->DeviceName);
-    if (!plugin) {
-        // Configuration mode without a window to end it would leave the object frozen.
-        m_host.ShowError(FormatLanguageText(m_language(QStringLiteral("CantLoadDll")),
-                                            {m_host.PluginFileName(row->DeviceName)}));
-        return;
-    }
     m_mode = kConfigPlugin;
     m_pluginObject = row->ObjectNumber;
-    m_plugin = plugin;
+    m_plugin = m_host.FindPluginLibrary(row->DeviceName);
     m_host.SendSetChannel(m_pluginObject, kChannelSetConf);
-    plugin->ShowDllFormModal();
+    // A library that did not load was said at the start; the object still goes through
+    // configuration mode and back, with no window between.
+    if (m_plugin)
+        m_plugin->ShowDllFormModal();
+    else
+        qCWarning(lcConversations).noquote() << QStringLiteral("no configurator window for object %1: the plug-in %2 "
+                                                               "of device %3 is not loaded")
+                                                    .arg(m_pluginObject, m_host.PluginFileName(row->DeviceName),
+                                                         row->DeviceName);
     m_host.SendSetChannel(m_pluginObject, kChannelSetGPRS);
 }
 

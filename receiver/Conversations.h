@@ -106,8 +106,8 @@ public:
     void RouteDeviceData(const QString& objectText, const TByteArray& bytes);
 
     void OpenBuiltInConfigurator();
-    // Opens nothing and sends neither "SetConf=" nor "SetGPRS=" when the device has no
-    // loaded plug-in; says so with "CantLoadDll".
+    // The device's plug-in window between "SetConf=" and "SetGPRS="; a device whose plug-in
+    // did not load gets the two lines with no window between.
     void OpenPluginConfigurator();
     void OpenRemoteControl(); // remoteControlMmiClick
 

@@ -17,14 +17,6 @@ namespace tarvo::receiver {
 
 namespace {
 
-const QString kMvtId = QStringLiteral("MVT_ID");
-const QString kName = QStringLiteral("Name");
-const QString kDll = QStringLiteral("Dll");
-const QString kUseConfig = QStringLiteral("UseConfig");
-const QString kMenuName = QStringLiteral("MenuName");
-// The keys the receiver reads: a section holding none describes no device.
-const QString* const kDeviceKeys[] = {&kMvtId, &kName, &kDll, &kUseConfig, &kMenuName};
-
 // Leading and trailing characters up to and including the blank: the zero bytes or
 // blanks that fill the last block.
 QString TrimFill(const QString& text)
@@ -36,6 +28,20 @@ QString TrimFill(const QString& text)
     while (end > begin && text[end - 1].unicode() <= u' ')
         --end;
     return text.mid(begin, end - begin);
+}
+
+// A catalogue that lists no device yet: comment lines and blank ones only. Deciphered junk
+// all but never looks like that, as nearly every block of it holds a control character.
+bool IsEmptyCatalogue(const QString& text, const QStringList& lines)
+{
+    const bool control = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < u' ' && u != u'\t' && u != u'\n') || (u >= 0x7F && u <= 0x9F);
+    });
+    return !control && std::all_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+        const QString trimmed = line.trimmed();
+        return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'));
+    });
 }
 
 bool IsDigits(QStringView text, int base)
@@ -68,6 +74,22 @@ std::optional<QByteArray> DecipherCatalogue(const QByteArray& key, const QByteAr
     return plainText;
 }
 
+std::optional<QByteArray> EncipherCatalogue(const QByteArray& key, const QByteArray& plainText)
+{
+    if (key.size() != DES_KEY_SIZE)
+        return std::nullopt;
+    const qsizetype remainder = plainText.size() % DES_BLOCK_SIZE;
+    QByteArray filled = plainText;
+    if (plainText.isEmpty() || remainder != 0)
+        filled.append(DES_BLOCK_SIZE - remainder, '\0');
+    des_ctx context;
+    des_set_key(&context, reinterpret_cast<const std::uint8_t*>(key.constData()));
+    QByteArray cipherText(filled.size(), Qt::Uninitialized);
+    des_encrypt(&context, static_cast<std::size_t>(filled.size()), reinterpret_cast<std::uint8_t*>(cipherText.data()),
+                reinterpret_cast<const std::uint8_t*>(filled.constData()));
+    return cipherText;
+}
+
 QByteArray ReadCatalogueKey(const QString& registryFile)
 {
     platform::TRegistry registry(registryFile);
@@ -81,6 +103,12 @@ QByteArray ReadCatalogueKey(const QString& registryFile)
             return {}; // not one byte a character: no key
     }
     return stored->toLatin1();
+}
+
+bool IsPlainPluginName(const QString& dllName)
+{
+    return !dllName.contains(QLatin1Char('/')) && !dllName.contains(QLatin1Char('\\')) &&
+           !dllName.contains(QLatin1String("..")) && !dllName.contains(QChar(u'\0'));
 }
 
 std::int64_t CatalogueDeviceType(const QString& value)
@@ -103,10 +131,19 @@ TLicenseManager::TLicenseManager(QByteArray key, QByteArray codePage)
 
 bool TLicenseManager::LoadFromFile(const QString& path, QString* error)
 {
-    const auto fail = [&](const QString& reason) {
+    const auto text = ReadCatalogueText(path, error);
+    if (!text)
+        return false;
+    m_sections = Sections(text->split(QLatin1Char('\n')));
+    return true;
+}
+
+std::optional<QString> TLicenseManager::ReadCatalogueText(const QString& path, QString* error) const
+{
+    const auto fail = [&](const QString& reason) -> std::optional<QString> {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, reason);
-        return false;
+        return std::nullopt;
     };
     if (m_key.size() != DES_KEY_SIZE)
         return fail(QStringLiteral("the catalogue key setting %1 is not 8 one-byte characters")
@@ -138,13 +175,13 @@ bool TLicenseManager::LoadFromFile(const QString& path, QString* error)
         return fail(QStringLiteral("cannot be deciphered"));
     QString text = TrimFill(decoder.decode(*plainText));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QList<TSection> sections = Sections(text.split(QLatin1Char('\n')));
     // Any bytes decipher: a file enciphered with another key, or not at all, gives text
     // that is no catalogue, and the receiver would go on without its devices unsaid.
-    if (!std::any_of(sections.cbegin(), sections.cend(), IsDeviceSection))
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<TSection> sections = Sections(lines);
+    if (!std::any_of(sections.cbegin(), sections.cend(), IsDeviceSection) && !IsEmptyCatalogue(text, lines))
         return fail(QStringLiteral("no device section found (wrong key or not enciphered)"));
-    m_sections = std::move(sections);
-    return true;
+    return text;
 }
 
 void TLicenseManager::SetCatalogueLines(const QStringList& lines)
@@ -178,8 +215,8 @@ bool TLicenseManager::IsDeviceSection(const TSection& section)
     // Text deciphered from junk may hold a line in square brackets by chance, all but
     // never one of these keys.
     return std::any_of(section.cbegin(), section.cend(), [](const QPair<QString, QString>& value) {
-        return std::any_of(std::cbegin(kDeviceKeys), std::cend(kDeviceKeys), [&](const QString* key) {
-            return value.first.compare(*key, Qt::CaseInsensitive) == 0;
+        return std::any_of(std::cbegin(kCatalogueKeys), std::cend(kCatalogueKeys), [&](QLatin1String key) {
+            return value.first.compare(key, Qt::CaseInsensitive) == 0;
         });
     });
 }
@@ -196,8 +233,8 @@ QString TLicenseManager::Value(const TSection& section, const QString& key, cons
 QString TLicenseManager::GetDeviceName(std::uint8_t deviceType) const
 {
     for (const TSection& section : m_sections) {
-        if (CatalogueDeviceType(Value(section, kMvtId, QStringLiteral("0x00"))) == deviceType)
-            return Value(section, kName, QString());
+        if (CatalogueDeviceType(Value(section, kMvtIdKey, QStringLiteral("0x00"))) == deviceType)
+            return Value(section, kNameKey, QString());
     }
     return QStringLiteral("Unknown");
 }
@@ -208,7 +245,7 @@ QString TLicenseManager::ReadCatalogueValue(const QString& deviceName, const QSt
     if (deviceName.isEmpty())
         return defaultValue; // a device without a name has no entry, even in a section without one
     for (const TSection& section : m_sections) {
-        if (Value(section, kName, QString()) == deviceName)
+        if (Value(section, kNameKey, QString()) == deviceName)
             return Value(section, key, defaultValue);
     }
     return defaultValue;
@@ -216,7 +253,7 @@ QString TLicenseManager::ReadCatalogueValue(const QString& deviceName, const QSt
 
 TConfiguratorKind TLicenseManager::UseConfig(const QString& deviceName) const
 {
-    const QString value = ReadCatalogueValue(deviceName, kUseConfig, QStringLiteral("0"));
+    const QString value = ReadCatalogueValue(deviceName, kUseConfigKey, QStringLiteral("0"));
     if (value == QLatin1String("1"))
         return TConfiguratorKind::BuiltIn;
     if (value == QLatin1String("2"))
@@ -227,8 +264,9 @@ TConfiguratorKind TLicenseManager::UseConfig(const QString& deviceName) const
 QString TLicenseManager::GetConfiguratorCaption(const QString& deviceName) const
 {
     switch (UseConfig(deviceName)) {
-    case TConfiguratorKind::BuiltIn: return QStringLiteral("Pluvane");
-    case TConfiguratorKind::Plugin: return ReadCatalogueValue(deviceName, kMenuName, QStringLiteral("Sorvane"));
+    // The catalogue's own caption wherever it gives one: the defaults say nothing to an operator.
+    case TConfiguratorKind::BuiltIn: return ReadCatalogueValue(deviceName, kMenuNameKey, QStringLiteral("Pluvane"));
+    case TConfiguratorKind::Plugin: return ReadCatalogueValue(deviceName, kMenuNameKey, QStringLiteral("Sorvane"));
     case TConfiguratorKind::None: break;
     }
     return QStringLiteral("noname");
@@ -236,14 +274,14 @@ QString TLicenseManager::GetConfiguratorCaption(const QString& deviceName) const
 
 QString TLicenseManager::PluginFileName(const QString& deviceName) const
 {
-    return ReadCatalogueValue(deviceName, kDll, QString());
+    return ReadCatalogueValue(deviceName, kDllKey, QString());
 }
 
 QStringList TLicenseManager::PluginFileNames() const
 {
     QStringList names;
     for (const TSection& section : m_sections) {
-        const QString name = Value(section, kDll, QString());
+        const QString name = Value(section, kDllKey, QString());
         if (!name.isEmpty())
             names.push_back(name);
     }

@@ -27,6 +27,14 @@ constexpr const char* kDefaultCatalogueKey = "Qm4zKp2W";
 // The catalogue key setting: a string value under "\Software\Ostrel" of the current user.
 constexpr const char* kCatalogueKeyValue = "CatalogueKey";
 
+// The keys of a catalogue section that the receiver reads; others are ignored.
+constexpr QLatin1String kMvtIdKey("MVT_ID");
+constexpr QLatin1String kNameKey("Name");
+constexpr QLatin1String kDllKey("Dll");
+constexpr QLatin1String kUseConfigKey("UseConfig");
+constexpr QLatin1String kMenuNameKey("MenuName");
+constexpr QLatin1String kCatalogueKeys[] = {kMvtIdKey, kNameKey, kDllKey, kUseConfigKey, kMenuNameKey};
+
 // The catalogue key of the settings file `registryFile`: the 8 one-byte characters of the
 // stored value, or the default when none is stored. A stored value that cannot be a key
 // is given as it is, so the load fails and says why rather than deciphering with another
@@ -36,6 +44,9 @@ QByteArray ReadCatalogueKey(const QString& registryFile);
 // The catalogue cipher: DES in ECB mode, no initialisation vector. No value unless the key
 // is 8 bytes and the text a whole number of 8-byte blocks.
 std::optional<QByteArray> DecipherCatalogue(const QByteArray& key, const QByteArray& cipherText);
+// The same cipher forwards, for the catalogue's writer: the text filled with zero bytes to
+// whole blocks (at least one), which the reader trims away. No value unless the key is 8 bytes.
+std::optional<QByteArray> EncipherCatalogue(const QByteArray& key, const QByteArray& plainText);
 
 // Which configurator serves a kind of device ("UseConfig").
 enum class TConfiguratorKind { None, BuiltIn, Plugin };
@@ -47,11 +58,15 @@ public:
     explicit TLicenseManager(QByteArray key = kDefaultCatalogueKey, QByteArray codePage = "windows-1252");
 
     // Reads, deciphers and takes the catalogue file. False, with the path and the reason,
-    // when the path is no file, the file cannot be read, is empty, longer than 10240 bytes
-    // or not a whole number of 8-byte blocks, its text holds no device section (another
-    // key, or not enciphered), or the key or code page is unusable; the catalogue is then
-    // unchanged.
+    // when ReadCatalogueText refuses it; the catalogue is then unchanged.
     bool LoadFromFile(const QString& path, QString* error = nullptr);
+    // The deciphered text of a catalogue file, its fill trimmed away. No value, with the
+    // path and the reason, when the path is no file, the file cannot be read, is empty,
+    // longer than 10240 bytes or not a whole number of 8-byte blocks, the key or code page
+    // is unusable, or its text is no catalogue (another key, or not enciphered): it holds
+    // no device section and is not an empty catalogue either, whose lines are all blank or
+    // ";" comments.
+    std::optional<QString> ReadCatalogueText(const QString& path, QString* error = nullptr) const;
     // Clears the catalogue and takes these INI text lines.
     void SetCatalogueLines(const QStringList& lines);
 
@@ -63,7 +78,9 @@ public:
     QString ReadCatalogueValue(const QString& deviceName, const QString& key, const QString& defaultValue) const;
     // "UseConfig": "1" the built-in configurator, "2" a plug-in, anything else none.
     TConfiguratorKind UseConfig(const QString& deviceName) const;
-    // GetConfiguratorCaption: the caption of the object menu's configuration item.
+    // GetConfiguratorCaption: the caption of the object menu's configuration item: the
+    // device's `MenuName`, else "Pluvane" for the built-in configurator and "Sorvane" for a
+    // plug-in; "noname" for a device without a configurator.
     QString GetConfiguratorCaption(const QString& deviceName) const;
     // The `Dll` value of a device; empty when it has no plug-in.
     QString PluginFileName(const QString& deviceName) const;
@@ -83,6 +100,10 @@ private:
     QByteArray m_codePage;
     QList<TSection> m_sections;
 };
+
+// A `Dll` value the receiver may load: a plain file name, to be looked up in the plug-in
+// folder only (no path separator, no "..", no NUL).
+bool IsPlainPluginName(const QString& dllName);
 
 // An `MVT_ID` value as a number: "0x" and hexadecimal digits, or decimal digits; any
 // other text, and a number above 2^31 - 1, is 0.

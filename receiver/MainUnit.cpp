@@ -595,16 +595,19 @@ bool TMainFrm::FormCreate(QString* error)
 
     // The device catalogue and the plug-ins it names. A missing or damaged catalogue is
     // said in a box that does not hold up the start: the engine already receives. A file
-    // that is there but fails names itself and why, so that it can be put right.
+    // that is there but fails names itself and why, and either way the box says where the
+    // file is looked for, so that it can be put right.
     if (TLicenseManager* licenses = d.Setup.Licenses) {
         QString reason;
         if (d.Setup.CatalogueFile.isEmpty() || !licenses->LoadFromFile(d.Setup.CatalogueFile, &reason)) {
-            qCWarning(lcMainWindow).noquote() << "device catalogue not loaded:"
-                                              << (reason.isEmpty() ? QStringLiteral("devices.cfg not found") : reason);
-            QString text = d.Text(QStringLiteral("FailedToLoadDevices"));
-            if (!reason.isEmpty())
-                text += QLatin1Char('\n') + reason;
-            d.Setup.Ui->NonModalMessage(this, TBoxKind::Error, windowTitle(), text);
+            if (reason.isEmpty())
+                reason = QStringLiteral("devices.cfg not found");
+            if (!d.Setup.CatalogueFolders.isEmpty())
+                reason += QStringLiteral("\ndevices.cfg is looked for in %1")
+                              .arg(d.Setup.CatalogueFolders.join(QStringLiteral(", then in ")));
+            qCWarning(lcMainWindow).noquote() << "device catalogue not loaded:" << reason;
+            d.Setup.Ui->NonModalMessage(this, TBoxKind::Error, windowTitle(),
+                                        d.Text(QStringLiteral("FailedToLoadDevices")) + QLatin1Char('\n') + reason);
         }
         d.Plugins = std::make_unique<TPluginLibraries>(
             *licenses, d.Setup.PluginFolder, [impl = &d](const QString& key) { return impl->Text(key); },

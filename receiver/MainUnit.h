@@ -19,6 +19,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@ struct TMainFrmSetup {
     // every device "Unknown" and no configurator offered.
     TLicenseManager* Licenses = nullptr;
     QString CatalogueFile;
+    QStringList CatalogueFolders; // where CatalogueFile is looked for, in order; said when it fails
     QString PluginFolder;
     // The built-in configurator's language file ("ZLanguage.lng"); empty or missing: its
     // window shows "?key?" texts after saying so.

@@ -109,8 +109,7 @@ TPluginFile FindPluginFile(const QString& folder, const QString& dllName)
     };
     if (dllName.isEmpty())
         return refuse(QStringLiteral("no file name"));
-    if (dllName.contains(QLatin1Char('/')) || dllName.contains(QLatin1Char('\\')) ||
-        dllName.contains(QLatin1String("..")) || dllName.contains(QChar(u'\0')))
+    if (!IsPlainPluginName(dllName))
         return refuse(QStringLiteral("only a plain file name inside the plug-in folder is loaded"));
     const QString base = QFileInfo(folder).canonicalFilePath();
     if (base.isEmpty())

@@ -59,6 +59,7 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     setup.Licenses = &licenses;
     // Whatever bears the name, so that a folder in its place is said to be one.
     setup.CatalogueFile = paths.ResourcePath(QStringLiteral("devices.cfg"));
+    setup.CatalogueFolders = {paths.DataDir(), paths.ResourceDir()};
     setup.PluginFolder = pluginFolder;
     setup.ConfiguratorLanguageFile = link::LanguageFilePath(paths, QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.

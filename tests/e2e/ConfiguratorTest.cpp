@@ -1,22 +1,24 @@
 // Configuring devices from the standalone receiver, end to end on loopback: the receiver
 // built in this process as its program builds it (engine on its own thread, offscreen
-// windows), a catalogue that marks one device type for the built-in configurator and names
-// the plug-in library libvorlek.so (from the build tree) for another, and one simulated
+// windows), a catalogue written by tarvo-catalogue that marks one device type for the
+// built-in configurator and names the plug-in library libvorlek.so (from the build tree)
+// for another, and one simulated
 // device program of each type reporting to the engine's device port. For each, the
 // operator selects the object, opens its configurator from the object menu, connects,
 // reads the settings and writes one change; the device program shows what it holds.
 #include "tests/e2e/InProcessReceiver.h"
 
-#include "tests/receiver/CatalogueFiles.h"
 #include "tests/support/ConfiguratorSteps.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,9 +28,10 @@ namespace {
 
 using testsupport::OnModal;
 
-const char* const kCatalogue = "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n"
-                               "[New]\r\nMVT_ID=0x48\r\nName=Z72 new\r\nUseConfig=2\r\nDll=Vorlek.dll\r\n"
-                               "MenuName=Configure Z72\r\n";
+// Written as an installer writes it: the INI text through tarvo-catalogue.
+const char* const kCatalogue = "[Old]\nMVT_ID=71\nName=Z71 old\nUseConfig=1\nMenuName=Configure Z71\n"
+                               "[New]\nMVT_ID=0x48\nName=Z72 new\nUseConfig=2\nDll=Vorlek.dll\n"
+                               "MenuName=Configure Z72\n";
 
 class ConfiguratorEndToEndTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
 protected:
@@ -43,7 +46,12 @@ protected:
         const QString config = dir.filePath("config");
         testsupport::WriteReceiverSettings(config, devicePort, station.Port());
         ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-        receiver::testsupport::WriteCatalogue(dir.filePath("data/devices.cfg"), kCatalogue);
+        testsupport::WriteBytes(dir.filePath("devices.ini"), kCatalogue);
+        QProcess tool;
+        tool.start(QStringLiteral(TARVO_CATALOGUE_BINARY), {"--config-dir", dir.filePath("config"), "encode",
+                                                            dir.filePath("devices.ini"), dir.filePath("data/devices.cfg")});
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
         // Both configurators share the technician's remembered access code.
         ASSERT_TRUE(testsupport::RememberDeviceAccessCode(config + "/registry.ini"));
         // The plug-in finds the host's folders as the program's own command line gives them.
@@ -78,7 +86,7 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
         const char* caption;
         const char* apn;
     } cases[] = {
-        {"the built-in configurator", "A1", "00A1", "Pluvane", "apn.built-in"},
+        {"the built-in configurator", "A1", "00A1", "Configure Z71", "apn.built-in"},
         {"the plug-in configurator", "A2", "00A2", "Configure Z72", "apn.plug-in"},
     };
     for (const auto& c : cases) {

@@ -241,9 +241,8 @@ TEST_F(PanelTest, APanelWhoseLanguageFileCannotBeReadRunsOnTheBuiltInTexts)
     ASSERT_TRUE(Report(0x4321));
     EXPECT_TRUE(QTest::qWaitFor([&] { return GridObjects(panel->Window()).contains("4321"); }, 10000));
     EXPECT_EQ(panel->Window().findChild<QPushButton*>("OptionsBtn")->text(), "Options");
-    // (The build's resources hold no device catalogue, which has a box of its own.)
-    auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
-    std::erase_if(boxes, [](const auto& box) { return !box.Text.contains("Language.lng"); });
+    // The only box: the device catalogue the build ships loads without one.
+    const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].Text.startsWith(resources + "/Language.lng: the language file is damaged"))
         << boxes[0].Text.toStdString();

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QNetworkDatagram>
@@ -115,6 +116,37 @@ TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(p.readAllStandardError().contains("Usage:"));
+}
+
+// A fresh install loads the device catalogue it comes with, without a word; one without a
+// catalogue says which file it looked for and where.
+TEST_F(ReceiverProcessTest, AFreshInstallLoadsItsCatalogueAndAMissingOneIsSaidWithWhereItIsLookedFor)
+{
+    const QString program = testsupport::InstallProgram(QStringLiteral(TARVO_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(program.isEmpty());
+    const QString catalogue = dir.filePath("installed/share/tarvo/devices.cfg");
+    ASSERT_TRUE(QFileInfo::exists(catalogue)) << "the build placed it beside the program's resources";
+
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "removed");
+        if (!installed) {
+            ASSERT_TRUE(QFile::remove(catalogue));
+        }
+        QProcess& p = Start(program);
+        QByteArray log;
+        ASSERT_TRUE(Says(p, log, "receiving")) << log.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        log += p.readAllStandardError();
+        const QString said = QString::fromLocal8Bit(log);
+        if (installed) {
+            EXPECT_FALSE(said.contains("device catalogue not loaded")) << log.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains("device catalogue not loaded: devices.cfg not found\ndevices.cfg is looked for in " +
+                                      dir.filePath("data") + ", then in " + dir.filePath("installed/share/tarvo")))
+                << log.toStdString();
+        }
+    }
 }
 
 // An installed receiver whose language file cannot be read starts and receives all the
@@ -244,9 +276,8 @@ TEST_P(ReceiverLanguageTest, RunsOnTheBuiltInTextsAndSaysWhyOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().contains("1234"); }, 5000));
 
     EXPECT_EQ(receiver.Window().findChild<QPushButton*>("OptionsBtn")->text(), "Options");
-    // (The build's resources hold no device catalogue, which has a box of its own.)
-    auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
-    std::erase_if(boxes, [](const auto& box) { return !box.Text.contains("Language.lng"); });
+    // The only box: the device catalogue the build ships loads without one.
+    const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Box, receiver::TBoxKind::Warning);
     EXPECT_TRUE(boxes[0].Text.contains(LanguageFile()) && boxes[0].Text.contains(GetParam().Reason))

@@ -11,17 +11,12 @@ namespace {
 
 using namespace testsupport;
 
-QString Language(const QString& key)
-{
-    return key == "CantLoadDll" ? QStringLiteral("Cannot load the library %s") : BracketText(key);
-}
-
 // Two objects: 00A1 (a Z71, waiting for GPRS, whose plug-in is loaded) and 00A2 (a Z72,
 // connection lost, whose plug-in did not load).
 class ConversationsTest : public ::testing::Test, protected TConversationRig {
 protected:
     ConversationsTest()
-        : TConversationRig(GridContext(), Language)
+        : TConversationRig(GridContext(), BracketText)
     {
         engine::TMyObject a = Object("161", engine::kStateGPRS);
         a.DeviceType = 71;
@@ -101,12 +96,16 @@ TEST_F(ConversationsTest, PluginConversationKeepsItsPluginAndObject)
     EXPECT_EQ(Take(), QStringList({"Z71 plug-in got 63"})) << "the plug-in still gets its object's bytes";
 }
 
-TEST_F(ConversationsTest, NoLoadedPluginOpensNothing)
+// A device whose plug-in did not load still goes into configuration mode and back, with no
+// window between; its object's bytes then reach no plug-in.
+TEST_F(ConversationsTest, WithoutALoadedPluginTheObjectGoesIntoConfigurationModeAndBack)
 {
     host.SelectedRow = 1;
     conversations.OpenPluginConfigurator();
-    EXPECT_EQ(Take(), QStringList({"password asked", "error Cannot load the library z72.dll"}));
-    EXPECT_EQ(conversations.ConfigMode(), kConfigBuiltIn) << "no conversation was opened";
+    EXPECT_EQ(Take(), QStringList({"password asked", "SetConf=00A2", "SetGPRS=00A2"}));
+    EXPECT_EQ(conversations.ConfigMode(), kConfigPlugin);
+    conversations.RouteDeviceData("00A2", Bytes("x"));
+    EXPECT_TRUE(Take().isEmpty());
 }
 
 TEST_F(ConversationsTest, RemoteControlAnswersForItsOwnObject)

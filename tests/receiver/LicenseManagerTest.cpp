@@ -16,7 +16,6 @@
 namespace tarvo::receiver {
 namespace {
 
-using testsupport::EncipherCatalogue;
 using testsupport::WriteCatalogue;
 using tarvo::testsupport::WriteBytes;
 
@@ -42,7 +41,7 @@ const QString kCatalogue = QString::fromUtf8(
     "MVT_ID=80\r\n"
     "Name=Z50 Käru\r\n"
     "UseConfig=1\r\n"
-    "MenuName=never shown\r\n");
+    "MenuName=Configure the Z50\r\n");
 
 TEST(LicenseManagerTest, CipherIsDesInEcbMode)
 {
@@ -50,13 +49,20 @@ TEST(LicenseManagerTest, CipherIsDesInEcbMode)
     EXPECT_EQ(DecipherCatalogue("Qm4zKp2W", Hex("EA0625BE3605494D")), QByteArray("abcdefgh"));
     EXPECT_EQ(DecipherCatalogue(Hex("133457799BBCDFF1"), Hex("85E813540F0AB405")), Hex("0123456789ABCDEF"));
     // The test's own writer of catalogue files agrees.
-    EXPECT_EQ(EncipherCatalogue("abcdefgh"), Hex("EA0625BE3605494D"));
+    EXPECT_EQ(testsupport::EncipherCatalogue("abcdefgh"), Hex("EA0625BE3605494D"));
     // ECB: equal blocks give equal blocks, with no chaining.
     EXPECT_EQ(DecipherCatalogue("Qm4zKp2W", Hex("EA0625BE3605494DEA0625BE3605494D")), QByteArray("abcdefghabcdefgh"));
 
     EXPECT_FALSE(DecipherCatalogue("Qm4zKp2", Hex("EA0625BE3605494D"))) << "a key of 7 bytes";
     EXPECT_FALSE(DecipherCatalogue("Qm4zKp2W", Hex("EA0625BE360549"))) << "7 bytes of cipher text";
     EXPECT_EQ(DecipherCatalogue("Qm4zKp2W", {}), QByteArray());
+
+    // The writer's side: the same cipher, the text filled with zero bytes to whole blocks.
+    EXPECT_EQ(EncipherCatalogue("Qm4zKp2W", "abcdefgh"), Hex("EA0625BE3605494D"));
+    EXPECT_EQ(EncipherCatalogue("Qm4zKp2W", "abcdefghij"), testsupport::EncipherCatalogue("abcdefghij"));
+    EXPECT_EQ(EncipherCatalogue("Qm4zKp2W", {}), testsupport::EncipherCatalogue(QByteArray(8, '\0')))
+        << "an empty text is one block";
+    EXPECT_FALSE(EncipherCatalogue("Qm4zKp2", "abcdefgh")) << "a key of 7 bytes";
 }
 
 class LicenseManagerFileTest : public ::testing::Test {
@@ -77,7 +83,7 @@ TEST_F(LicenseManagerFileTest, ReadsTheMakersFile)
     EXPECT_EQ(catalogue.GetDeviceName(26), "Z71M");
     EXPECT_EQ(catalogue.GetDeviceName(80), QString::fromUtf8("Z50 Käru"));
     EXPECT_EQ(catalogue.PluginFileName("Z71M"), "Vorlek.dll");
-    EXPECT_EQ(catalogue.GetConfiguratorCaption(QString::fromUtf8("Z50 Käru")), "Pluvane");
+    EXPECT_EQ(catalogue.GetConfiguratorCaption(QString::fromUtf8("Z50 Käru")), "Configure the Z50");
 }
 
 // Whatever is in the catalogue's place and is no catalogue fails, naming the path and why,
@@ -86,7 +92,7 @@ TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
 {
     const QString good = Path("devices.cfg");
     WriteCatalogue(good, kCatalogue);
-    const QByteArray cipherText = EncipherCatalogue(testsupport::CatalogueText(kCatalogue));
+    const QByteArray cipherText = testsupport::EncipherCatalogue(testsupport::CatalogueText(kCatalogue));
     WriteBytes(Path("long.cfg"), cipherText + QByteArray(10248 - cipherText.size(), '\0'));
     WriteBytes(Path("ragged.cfg"), cipherText + "abc");
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.cfg"));
@@ -96,6 +102,8 @@ TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
     WriteBytes(Path("plain.cfg"), plain + QByteArray(8 - plain.size() % 8, ' ')); // whole blocks, so it is deciphered
     WriteCatalogue(Path("other-key.cfg"), kCatalogue, "Abcdefgh");
     WriteCatalogue(Path("no-device.cfg"), QStringLiteral("[A]\r\nColour=red\r\n[B]\r\n"));
+    WriteCatalogue(Path("no-comment.cfg"), QStringLiteral("; no device yet\r\nnot a comment\r\n"));
+    WriteCatalogue(Path("control.cfg"), QStringLiteral("; no device \x01yet\r\n"));
     WriteCatalogue(Path("unreadable.cfg"), kCatalogue);
     ASSERT_TRUE(QFile::setPermissions(Path("unreadable.cfg"), {}));
     // Root reads it all the same, and that case is left out.
@@ -120,6 +128,8 @@ TEST_F(LicenseManagerFileTest, AFailedLoadLeavesTheCatalogueAsItWas)
         {"a plain INI text, not enciphered", catalogue, Path("plain.cfg"), noDevice},
         {"enciphered with another key", catalogue, Path("other-key.cfg"), noDevice},
         {"sections without a key the receiver reads", catalogue, Path("no-device.cfg"), noDevice},
+        {"no device, and a line that is no comment", catalogue, Path("no-comment.cfg"), noDevice},
+        {"no device, and a control character", catalogue, Path("control.cfg"), noDevice},
         {"unreadable", catalogue, Path("unreadable.cfg"), "cannot be read: " + qt_error_string(EACCES), unreadable},
         {"a key of 9 characters", longKey, good, "the catalogue key setting CatalogueKey is not 8 one-byte characters"},
     };
@@ -141,6 +151,8 @@ TEST_F(LicenseManagerFileTest, WhatLoadsReplacesTheCatalogue)
     WriteCatalogue(Path("exact.cfg"), text + QString(10240 - text.size(), QLatin1Char(' ')));
     WriteCatalogue(Path("lf.cfg"), QStringLiteral("\n\n  [A]\nMVT_ID=0x05\rName=Five\n  \n"));
     WriteCatalogue(Path("nameless.cfg"), QStringLiteral("[A]\nmvt_id=5\n"));
+    WriteCatalogue(Path("comments.cfg"), QStringLiteral("; no device yet\r\n\r\n  ;\tadd one like this:\r\n; [Z]\r\n"));
+    WriteBytes(Path("fill.cfg"), testsupport::EncipherCatalogue(QByteArray(8, '\0') + QByteArray(8, ' ')));
 
     const struct {
         const char* what;
@@ -151,6 +163,8 @@ TEST_F(LicenseManagerFileTest, WhatLoadsReplacesTheCatalogue)
         {"exactly 10240 bytes; the blanks that fill it are trimmed", Path("exact.cfg"), 1, "Five"},
         {"LF and CR line ends, leading blank lines", Path("lf.cfg"), 1, "Five"},
         {"one key the receiver reads makes a device section", Path("nameless.cfg"), 1, ""},
+        {"an empty catalogue: comments and blank lines only", Path("comments.cfg"), 0, "Unknown"},
+        {"an empty catalogue: fill only", Path("fill.cfg"), 0, "Unknown"},
     };
     for (const auto& c : cases) {
         WriteCatalogue(Path("devices.cfg"), kCatalogue);
@@ -249,8 +263,13 @@ TEST(LicenseManagerTest, LookUps)
         "UseConfig= 1",
         "Dll=",
         "not a value",
+        "[seventh]",
+        "MVT_ID=101",
+        "Name=Z101",
+        "UseConfig=1",
+        "MenuName=Configure Z101",
     });
-    EXPECT_EQ(catalogue.SectionCount(), 6);
+    EXPECT_EQ(catalogue.SectionCount(), 7);
 
     const struct {
         const char* what;
@@ -277,6 +296,7 @@ TEST(LicenseManagerTest, LookUps)
         {"a plug-in with its own caption", "Z72", "VORLEK.DLL", TConfiguratorKind::Plugin, "Configure Z72"},
         {"a value other than 1 or 2", "Z00", "", TConfiguratorKind::None, "noname"},
         {"values are trimmed", "Z100", "", TConfiguratorKind::BuiltIn, "Pluvane"},
+        {"the built-in configurator with its own caption", "Z101", "", TConfiguratorKind::BuiltIn, "Configure Z101"},
         {"names compare with letter case", "z72", "", TConfiguratorKind::None, "noname"},
         {"an empty name matches no section, not even one without a name", "", "", TConfiguratorKind::None,
          "noname"},

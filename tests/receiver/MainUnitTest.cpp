@@ -479,7 +479,9 @@ TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLine
 }
 
 // The catalogue names each device and the configurator it uses; a missing one is said in a
-// box that does not hold up the start, and every device is then "Unknown".
+// box that does not hold up the start, with where it is looked for, and every device is
+// then "Unknown". A plug-in that did not load still takes its object into configuration
+// mode and back.
 TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
 {
     const QString row = QStringLiteral("AddObject=7;10.0.0.7;;0;0;1;60;0;1;5;;I7");
@@ -487,10 +489,13 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
         TLicenseManager licenses;
         TMainFrmSetup setup = MakeSetup();
         setup.Licenses = &licenses;
+        setup.CatalogueFolders = {dir.filePath("data"), dir.filePath("share")};
         Ready(setup);
         const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices"));
+        EXPECT_EQ(boxes[0].Text, language.GetText("FailedToLoadDevices") + "\ndevices.cfg not found\n" +
+                                     "devices.cfg is looked for in " + dir.filePath("data") + ", then in " +
+                                     dir.filePath("share"));
         ObjectList({row});
         EXPECT_EQ(Cell(0, kColDevice), "Unknown");
         window.reset();
@@ -514,6 +519,11 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
     emit grid()->customContextMenuRequested({1, 1});
     EXPECT_TRUE(config->isVisible() && config->isEnabled()) << "reachable over GPRS, with a plug-in configurator";
     EXPECT_EQ(config->text(), "Configure it");
+
+    ui.Calls.clear();
+    config->trigger();
+    EXPECT_EQ(SentUpToRefresh(), QStringList({"SetConf=0007", "SetGPRS=0007", "GetObjectList", "RefreshAllSummarys"}));
+    EXPECT_TRUE(ui.Calls.empty()) << "no window and no box";
 }
 
 // A catalogue that is there but is none is said with its path and why, in the box and
@@ -545,7 +555,7 @@ TEST_F(MainUnitTest, ACatalogueThatFailsIsSaidWithItsPathAndReason)
 TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitForGPRS)
 {
     const QString catalogue = dir.filePath("devices.cfg");
-    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=OldDev\r\nUseConfig=1\r\nMenuName=Not this\r\n");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=OldDev\r\nUseConfig=1\r\nMenuName=Configure it\r\n");
     TLicenseManager licenses;
     TMainFrmSetup setup = MakeSetup();
     setup.Licenses = &licenses;
@@ -575,7 +585,7 @@ TEST_F(MainUnitTest, TheBuiltInConfiguratorIsOfferedForItsDevicesWhileTheyWaitFo
         EXPECT_EQ(config->isVisible(), c.offered);
         EXPECT_EQ(config->isEnabled(), c.offered);
     }
-    EXPECT_EQ(config->text(), "Pluvane");
+    EXPECT_EQ(config->text(), "Configure it");
 
     objectMenu(1);
     QString shown;
