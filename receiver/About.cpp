@@ -4,9 +4,11 @@
 
 #include <QDesktopServices>
 #include <QFrame>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
 namespace tarvo::receiver {
 
@@ -51,6 +53,11 @@ private:
 
 } // namespace
 
+QIcon ProgramIcon()
+{
+    return QIcon(QStringLiteral(":/tarvo/tarvo.svg"));
+}
+
 TAboutInfo TAboutInfo::OfBuild()
 {
     return {QStringLiteral(TARVO_VERSION), QStringLiteral(TARVO_WEB_ADDRESS)};
@@ -83,26 +90,46 @@ TAboutFrm::TAboutFrm(TLanguage* language, TAboutInfo info, TUrlOpener opener, QW
     m_titleLbl->setFont(titleFont);
     m_titleLbl->setAlignment(Qt::AlignCenter);
 
-    platform::NamedPicture(QStringLiteral("Image2"), {16, 84, 112, 112}, panel);
+    // The product picture is the program's own icon; without a way to draw it (no SVG
+    // plug-in) the place stays empty rather than showing an empty frame.
+    // The picture is an unnamed label inside the named place, so translating the box's
+    // labels leaves it alone.
+    QWidget* picture = platform::NamedPicture(QStringLiteral("Image2"), {16, 84, 112, 112}, panel);
+    const QPixmap icon = ProgramIcon().pixmap(112, 112);
+    auto* iconLabel = new QLabel(picture);
+    iconLabel->setGeometry(0, 0, 112, 112);
+    iconLabel->setPixmap(icon);
+    iconLabel->setAlignment(Qt::AlignCenter);
+    iconLabel->setAccessibleName(QStringLiteral("Tarvo"));
+    picture->setVisible(!icon.isNull());
     QLabel* programName = platform::NamedLabel(QStringLiteral("ProgramNameLbl"), QStringLiteral("Tarvo"), {144, 96, 205, 20}, panel);
     QFont nameFont(QStringLiteral("Verdana"));
     nameFont.setPixelSize(13);
     programName->setFont(nameFont);
     m_programVersionLab = platform::NamedLabel(QStringLiteral("ProgramVersionLab"), QString(), {144, 124, 205, 20}, panel);
 
+    // No maker's logo is shipped, so its place is never shown.
     QWidget* logo = platform::NamedPicture(QStringLiteral("Image4"), {16, 208, 112, 48}, panel);
+    logo->hide();
     auto* link = new TLinkLabel([this] { wwwMovrentLblClick(); }, panel);
     link->setObjectName(QStringLiteral("wwwMovrentLbl"));
-    link->setGeometry(144, 222, 205, 20);
+    link->setGeometry(144, 198, 205, 20);
+
+    // A button to close the box from the keyboard or the mouse, not only by Escape.
+    auto* ok = new QPushButton(QStringLiteral("Ok"), panel);
+    ok->setObjectName(QStringLiteral("OkBtn"));
+    ok->setGeometry(274, 230, 75, 25);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     if (m_language)
         m_language->RegisterForm(this);
     // The address is the build's, whatever the language says for the label.
     link->setText(m_info.WebAddress);
-    // The product's own name (tested after translation) shows its logo and link.
+    // The product's own name (tested after translation) shows its link.
     const bool ownName = m_titleLbl->text().startsWith(QLatin1Char('T'));
-    logo->setVisible(ownName);
     link->setVisible(ownName && !m_info.WebAddress.isEmpty());
+    platform::NameForAccessibility(this);
 }
 
 TAboutFrm::~TAboutFrm()

@@ -1,5 +1,6 @@
-// The about box (TAboutFrm): the program's name and version, and, when the translated
-// title is the product's own name ("T..."), the link to the product's web site. Created
+// The about box (TAboutFrm): the program's icon, name and version, and, when the translated
+// title is the product's own name ("T...") and the build has one, the link to the product's
+// web site. Created
 // for one showing by ShowAboutBox and freed after it; registered with the language table
 // (when there is one) for its life. Window thread only.
 #pragma once
@@ -7,6 +8,7 @@
 #include "receiver/LinkTypes.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 #include <QUrl>
 
@@ -22,6 +24,9 @@ struct TAboutInfo {
     // What the build says: the project's version and the configured web address.
     static TAboutInfo OfBuild();
 };
+
+// The program's own icon (empty where no SVG plug-in can draw it).
+QIcon ProgramIcon();
 
 // Opens an address with the desktop's handler (QDesktopServices in production).
 using TUrlOpener = std::function<void(const QUrl&)>;

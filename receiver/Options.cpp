@@ -553,7 +553,13 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
                             QStringLiteral("Are you sure you want to clear all buffers?")) == TAnswer::Yes)
             d.Link().SendDeleteComAndTCPList();
     });
-    connect(d.RemAllObjectsBtn, &QPushButton::clicked, this, [&d] { d.Link().SendRemoveAllObjects(); });
+    // Removing the objects cannot be undone (Cancel does not bring them back), so it is
+    // asked first, as clearing the buffers is.
+    connect(d.RemAllObjectsBtn, &QPushButton::clicked, this, [this, &d] {
+        if (d.Ui().Question(this, QStringLiteral("Remove all objects?"),
+                            QStringLiteral("Are you sure you want to remove all objects?")) == TAnswer::Yes)
+            d.Link().SendRemoveAllObjects();
+    });
     connect(d.ComSound.Enabled, &QCheckBox::clicked, this, &TOptionsFrm::UpdateSoundControls);
     connect(d.TcpSound.Enabled, &QCheckBox::clicked, this, &TOptionsFrm::UpdateSoundControls);
     connect(d.ComSound.Browse, &QPushButton::clicked, this, [this] { BrowseSoundFile(true); });

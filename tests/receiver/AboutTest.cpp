@@ -3,6 +3,7 @@
 #include "tests/support/ModalScript.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -21,7 +22,8 @@ void Load(TLanguage& table, const QString& title)
     TLanguageFile file;
     file.Names = {"English"};
     file.Entries = {{"Title", {title}}, {"ProgramName", {"Tarvo receiver"}}, {"Version", {"Release"}},
-                    {"About", {"About Tarvo"}}, {"wwwMovrent", {"not the address"}}};
+                    {"About", {"About Tarvo"}}, {"wwwMovrent", {"not the address"}},
+                    {"Ok", {"Close"}}};
     table.Apply(file, "English");
 }
 
@@ -45,11 +47,22 @@ TEST(TAboutFrm, ShowsNameAndVersionAndOpensTheLink)
         auto* link = modal->findChild<QLabel*>("wwwMovrentLbl");
         ASSERT_NE(link, nullptr);
         EXPECT_TRUE(link->isVisible());
-        EXPECT_TRUE(modal->findChild<QWidget*>("Image4")->isVisible());
         EXPECT_EQ(link->text(), "www.example.org") << "the build's address, not a language text";
         EXPECT_EQ(link->textFormat(), Qt::PlainText);
         QTest::mouseClick(link, Qt::LeftButton);
-        modal->close();
+        // The program's icon, no empty frame for a logo nobody ships, and a button to close.
+        const auto* picture = modal->findChild<QWidget*>("Image2");
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->isVisible());
+        const auto* icon = picture->findChild<QLabel*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->pixmap().isNull());
+        EXPECT_FALSE(modal->findChild<QWidget*>("Image4")->isVisible());
+        auto* ok = modal->findChild<QPushButton*>("OkBtn");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->accessibleDescription(), "OkBtn");
+        EXPECT_EQ(ok->text(), "Close") << "translated as the other dialogs' Ok";
+        QTest::mouseClick(ok, Qt::LeftButton);
     });
     ShowAboutBox(nullptr, &table, [&](const QUrl& url) { opened.push_back(url); }, {"2.7.1", "www.example.org"});
     EXPECT_TRUE(seen);
@@ -64,14 +77,13 @@ TEST(TAboutFrm, TheLinkShowsOnlyUnderTheProductsOwnNameAndWithAnAddress)
         const char* title; // null: no language table
         QString address;
         bool link;
-        bool logo;
         QString versionLine;
     };
     const std::vector<Case> cases = {
-        {"own name and address", "Tarvo", "https://example.org/", true, true, "Release : 1.0.0"},
-        {"another title", "Vastuvotja", "https://example.org/", false, false, "Release : 1.0.0"},
-        {"no address built in", "Tarvo", "", false, true, "Release : 1.0.0"},
-        {"no language table: design texts", nullptr, "https://example.org/", true, true, "Version : 1.0.0"},
+        {"own name and address", "Tarvo", "https://example.org/", true, "Release : 1.0.0"},
+        {"another title", "Vastuvotja", "https://example.org/", false, "Release : 1.0.0"},
+        {"no address built in", "Tarvo", "", false, "Release : 1.0.0"},
+        {"no language table: design texts", nullptr, "https://example.org/", true, "Version : 1.0.0"},
     };
     for (const Case& c : cases) {
         TLanguage table;
@@ -83,7 +95,6 @@ TEST(TAboutFrm, TheLinkShowsOnlyUnderTheProductsOwnNameAndWithAnAddress)
         box.show();
         auto* link = box.findChild<QLabel*>("wwwMovrentLbl");
         EXPECT_EQ(link->isVisible(), c.link) << c.what;
-        EXPECT_EQ(box.findChild<QWidget*>("Image4")->isVisible(), c.logo) << c.what;
         EXPECT_EQ(box.findChild<QLabel*>("ProgramVersionLab")->text(), c.versionLine) << c.what;
         if (c.link) {
             link->setFocus();

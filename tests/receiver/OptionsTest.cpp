@@ -263,13 +263,15 @@ TEST_F(OptionsTest, TheOutputsAndTheModemSwitchAtOnce)
                                         "ExternalCOMPortOpen=/dev/ttyUSB0;9;2;0;3;0",
                                         "ExternalCOMPortOpen=/dev/ttyUSB0;9;2;0;3;0"}));
 
-    // The buffers are cleared only when the operator confirms; objects are removed at once.
-    ui.Answers = {TAnswer::No, TAnswer::Yes};
+    // The buffers are cleared and the objects removed only when the operator confirms.
+    ui.Answers = {TAnswer::No, TAnswer::Yes, TAnswer::No, TAnswer::Yes};
     Click(&dialog, "ComTCPClearBuffBtn");
     Click(&dialog, "ComTCPClearBuffBtn");
     Click(&dialog, "RemAllObjectsBtn");
+    Click(&dialog, "RemAllObjectsBtn");
     EXPECT_EQ(SentLines(), QStringList({"DeleteComAndTCPList", "RemoveAllObjects"}));
     EXPECT_EQ(ui.CallsOf(TCallKind::Question)[0].Text, "Are you sure you want to clear all buffers?");
+    EXPECT_EQ(ui.CallsOf(TCallKind::Question)[2].Text, "Are you sure you want to remove all objects?");
 }
 
 TEST_F(OptionsTest, SwitchesThatReachNoEngineSayItAndUntick)
