@@ -210,6 +210,16 @@ struct TDeviceListeners::TImpl {
     std::vector<std::unique_ptr<TUdpListener>> UdpServers;
     std::map<TConnectionId, TConnection> Connections;
     TConnectionId LastConnection = kNoConnection;
+
+    // The connection bound for GPRS programming, and how far its exchange is.
+    struct TProgramming {
+        TConnectionId Connection = kNoConnection;
+        TProgrammingFrames Frames;
+        TProgrammingDone Done;
+        TModuleAnswers Answers;
+        bool Ready = false; // the module answered "READY" and was sent the record
+    };
+    std::unique_ptr<TProgramming> Programming;
     bool TcpBindFailed = false;
     bool UdpBindFailed = false;
     quint16 TcpPort = 8766;
@@ -456,6 +466,8 @@ struct TDeviceListeners::TImpl {
         Host.ConnectionClosed(id);
         if (report)
             Host.SendStatusBar(0);
+        if (Programming && Programming->Connection == id)
+            FinishProgramming(TProgrammingResult::Dropped);
     }
 
     // Ready connections served in one turn of the event loop, and what one of them may
@@ -604,8 +616,9 @@ struct TDeviceListeners::TImpl {
     // arrived (header or payload) waits for the rest of its bytes.
     void ReadFrames(TConnectionId id)
     {
+        ReadAnswers(id);
         auto it = Connections.find(id);
-        if (it == Connections.end())
+        if (it == Connections.end() || (Programming && Programming->Connection == id))
             return;
         TConnection& connection = it->second;
         const QByteArray data = std::move(connection.Buffer);
@@ -636,6 +649,63 @@ struct TDeviceListeners::TImpl {
         it = Connections.find(id);
         if (it != Connections.end())
             it->second.Buffer = data.mid(at);
+    }
+
+    // ---- GPRS programming ----
+
+    // Takes the module's answers from the bound connection's bytes, as far as they go or
+    // until the exchange ends; what follows its last answer stays for the frames.
+    void ReadAnswers(TConnectionId id)
+    {
+        while (Programming && Programming->Connection == id) {
+            const auto it = Connections.find(id);
+            if (it == Connections.end())
+                return;
+            QByteArray& buffer = it->second.Buffer;
+            if (buffer.isEmpty())
+                return;
+            TModuleAnswers::TTaken taken =
+                Programming->Answers.Take(std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())));
+            buffer.remove(0, static_cast<qsizetype>(taken.Bytes));
+            if (taken.Overlong) {
+                qCWarning(lcListeners).noquote() << "the module at" << it->second.PeerIP.c_str()
+                                                 << "sent more than" << kMaxModuleAnswer
+                                                 << "bytes without ending its answer; programming ends";
+                buffer.clear(); // the rest of that text is no frame either
+                FinishProgramming(TProgrammingResult::Refused);
+                return;
+            }
+            if (!taken.Answer)
+                return;
+            Answered(*taken.Answer);
+        }
+    }
+
+    void Answered(const std::string& answer)
+    {
+        const TModuleWord word = AnswerWord(answer);
+        if (!Programming->Ready) {
+            if (word != TModuleWord::Ready) {
+                FinishProgramming(TProgrammingResult::Refused);
+                return;
+            }
+            Programming->Ready = true;
+            Self->WriteProgrammingLine(Programming->Frames.Record); // a failed write closes the connection: Dropped
+            return;
+        }
+        if (word == TModuleWord::Ok) {
+            FinishProgramming(TProgrammingResult::Written);
+            return;
+        }
+        Self->WriteProgrammingLine(Programming->Frames.Acknowledgement);
+        FinishProgramming(TProgrammingResult::Record, answer);
+    }
+
+    void FinishProgramming(TProgrammingResult result, const std::string& record = {})
+    {
+        const std::unique_ptr<TProgramming> ended = std::move(Programming);
+        if (ended->Done)
+            ended->Done(result, record);
     }
 
     // Marks a connection as one that has sent a valid frame: from now on the supervision
@@ -1027,9 +1097,42 @@ bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::strin
     return false;
 }
 
-bool TDeviceListeners::WriteProgrammingLine(const QString&)
+bool TDeviceListeners::BindProgramming(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done)
 {
-    return false;
+    TImpl& d = *m_impl;
+    EndProgramming();
+    if (!IsConnected(connection))
+        return false;
+    // A frame begun before the binding could only end in the module's text.
+    d.Connections.at(connection).Buffer.clear();
+    d.Programming = std::make_unique<TImpl::TProgramming>();
+    d.Programming->Connection = connection;
+    d.Programming->Frames = std::move(frames);
+    d.Programming->Done = std::move(done);
+    if (!WriteProgrammingLine(d.Programming->Frames.Start)) {
+        d.Programming.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TDeviceListeners::WriteProgrammingLine(std::string_view text)
+{
+    const TImpl& d = *m_impl;
+    if (!d.Programming)
+        return false;
+    return m_impl->Write(d.Programming->Connection, TByteArray(text.begin(), text.end()));
+}
+
+void TDeviceListeners::EndProgramming()
+{
+    // While bound, every byte that came went to the answers; the next bytes are frames.
+    m_impl->Programming.reset();
+}
+
+bool TDeviceListeners::IsProgrammingConnected() const
+{
+    return m_impl->Programming && IsConnected(m_impl->Programming->Connection);
 }
 
 } // namespace tarvo::engine

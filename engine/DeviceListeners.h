@@ -14,6 +14,7 @@
 
 #include "engine/DataTypes.h"
 #include "engine/ObjectList.h"
+#include "engine/ProgrammingExchange.h"
 #include "engine/ReportDecoder.h"
 
 #include <QHostAddress>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::engine {
@@ -105,8 +107,21 @@ public:
     bool WriteToConnection(TConnectionId connection, const TByteArray& bytes);
     bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port, const TByteArray& bytes);
 
-    // No part of the system chooses a device connection for GPRS programming.
-    bool WriteProgrammingLine(const QString& text);
+    // GPRS programming of a module over its device connection, one connection at a time.
+    // While bound, what arrives on the connection is read as the module's answers, not as
+    // frames:
+    //   bound, Start written --answer "READY"--> Record written
+    //     --next answer "OK"--> Written | --any other--> Acknowledgement written, Record
+    //   first answer not "READY", or one too long --> Refused; connection gone --> Dropped
+    // The binding ends before `done` runs (on this thread, once), and what the module sent
+    // after its last answer is read as frames again. False, with nothing bound, when the
+    // connection is not open. Binding anew ends an earlier binding without telling it.
+    bool BindProgramming(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done);
+    // Writes on the bound connection, unchanged; false when none is bound or it is closing.
+    bool WriteProgrammingLine(std::string_view text);
+    // Ends a binding without calling its `done`; the connection is read as frames again.
+    void EndProgramming();
+    bool IsProgrammingConnected() const;
 
 private:
     struct TImpl;

@@ -272,6 +272,61 @@ void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray
     m_processor.SendToObject(objectId, bytes);
 }
 
+// ---- GPRS programming ----------------------------------------------------------------------
+
+namespace {
+
+const char* ProgrammingResultText(TProgrammingResult result)
+{
+    switch (result) {
+    case TProgrammingResult::Written: return "the module took the record";
+    case TProgrammingResult::Record: return "the module answered with its record";
+    case TProgrammingResult::Refused: return "the module refused";
+    case TProgrammingResult::Dropped: return "the connection dropped";
+    }
+    return "?";
+}
+
+} // namespace
+
+bool TMainDataModule::HoldsDeviceConnection(const std::string& objectId)
+{
+    const TMyObject* object = m_objects.Find(objectId);
+    return object && object->Connection != kNoConnection && m_listeners.IsConnected(object->Connection);
+}
+
+bool TMainDataModule::BindProgrammingConnection(const std::string& objectId, TProgrammingFrames frames,
+                                                TProgrammingDone done)
+{
+    const TMyObject* object = m_objects.Find(objectId);
+    if (!object || object->Connection == kNoConnection) {
+        qCWarning(lcEngine, "cannot program the module of object %s: it holds no device TCP connection",
+                  objectId.c_str());
+        return false;
+    }
+    const std::string ip = object->IP;
+    auto logged = [objectId, ip, done = std::move(done)](TProgrammingResult result, const std::string& record) {
+        qCInfo(lcEngine, "GPRS programming of object %s at %s ended: %s", objectId.c_str(), ip.c_str(),
+               ProgrammingResultText(result));
+        if (done)
+            done(result, record);
+    };
+    if (!m_listeners.BindProgramming(object->Connection, std::move(frames), std::move(logged))) {
+        qCWarning(lcEngine, "cannot program the module of object %s: its connection from %s is closed",
+                  objectId.c_str(), ip.c_str());
+        return false;
+    }
+    qCInfo(lcEngine, "GPRS programming of object %s over its connection from %s", objectId.c_str(), ip.c_str());
+    return true;
+}
+
+void TMainDataModule::EndProgramming()
+{
+    if (m_listeners.IsProgrammingConnected())
+        qCInfo(lcEngine, "GPRS programming ended by the programmer before the module answered");
+    m_listeners.EndProgramming();
+}
+
 // ---- supervision -------------------------------------------------------------------------
 
 void TMainDataModule::CheckTimeoutTimerTimer()

@@ -109,6 +109,14 @@ public:
     void CommitReports(std::size_t reports, std::function<void(bool durable)> done) override;
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
+    // GPRS programming of an object's module (decimal number) over the device TCP
+    // connection the object is bound to: TDeviceListeners::BindProgramming. False when the
+    // object is unknown or holds no open connection.
+    bool BindProgrammingConnection(const std::string& objectId, TProgrammingFrames frames, TProgrammingDone done);
+    void EndProgramming();
+    // Whether the object is bound to an open device TCP connection.
+    bool HoldsDeviceConnection(const std::string& objectId);
+
     // Supervision.
     void CheckTimeoutTimerTimer();
     void DisconnectInactiveConnectionsTmrTimer();

@@ -99,9 +99,11 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.configPmi = Action(f.ObjectListPopupMenu, "configPmi", "Configure");
     f.inOutConfigPmi = Action(f.ObjectListPopupMenu, "inOutConfigPmi", "Inputs and outputs");
     f.remoteControlMmi = Action(f.ObjectListPopupMenu, "remoteControlMmi", "Remote control");
+    f.GPRSProgrammerPmi = Action(f.ObjectListPopupMenu, "GPRSProgrammerPmi", "GPRS programator");
     f.inOutConfigPmi->setVisible(false);
     f.remoteControlMmi->setVisible(false);
-    f.ObjectListPopupMenu->addActions({f.configPmi, f.inOutConfigPmi, f.remoteControlMmi});
+    f.GPRSProgrammerPmi->setVisible(false);
+    f.ObjectListPopupMenu->addActions({f.configPmi, f.inOutConfigPmi, f.remoteControlMmi, f.GPRSProgrammerPmi});
 
     // Below the splitter: the events and the debug panel.
     f.EventsPnl = Named<QWidget>("EventsPnl");

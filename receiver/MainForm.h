@@ -47,6 +47,7 @@ struct TMainForm {
     QAction* configPmi = nullptr;
     QAction* inOutConfigPmi = nullptr;
     QAction* remoteControlMmi = nullptr;
+    QAction* GPRSProgrammerPmi = nullptr;
     // Events and the debug panel below the splitter.
     QSplitter* MainSplitter = nullptr;
     QWidget* EventsPnl = nullptr;

@@ -10,6 +10,7 @@
 #include "receiver/OptionsPassFrm.h"
 #include "receiver/PluginLibraries.h"
 #include "receiver/SettingsImportExport.h"
+#include "receiver/Unit1.h"
 #include "receiver/remoteControlForm.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSortFilterProxyModel>
@@ -211,6 +213,25 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
         Setup.Ui->Message(&Window, TBoxKind::Error, Window.windowTitle(), text);
     }
 
+    // The GPRS programmer is offered for a row whose object waits for GPRS messages on a
+    // device TCP connection; the panel cannot see the engine's connections and offers it
+    // for every row that waits, where a write then fails at once.
+    void OfferProgrammer(int row)
+    {
+        const QString objectId = Core->Grid().ObjectIDOfRow(row);
+        const bool offered = Programmer && !objectId.isEmpty() &&
+                             Core->Grid().CellText(row, kColObjectState) == Core->Texts().WaitingForGPRSmessage &&
+                             (!Setup.Engine || Setup.Engine->HoldsDeviceConnection(objectId));
+        Form.GPRSProgrammerPmi->setVisible(offered);
+        Form.GPRSProgrammerPmi->setEnabled(offered);
+    }
+    void OpenProgrammer()
+    {
+        const QString objectId = Core->Grid().ObjectIDOfRow(Core->SelectedGridRow());
+        if (Programmer && !objectId.isEmpty() && OptionsPasswordAccepted())
+            Programmer->ShowForObject(objectId);
+    }
+
     TMainFrm& Window;
     TMainFrmSetup Setup;
     TMainForm Form;
@@ -221,6 +242,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     std::unique_ptr<TWindowLink> Link;
     std::unique_ptr<TMainWindowCore> Core;
     std::unique_ptr<TPluginLibraries> Plugins; // FPlugins: loaded once, never unloaded
+    QPointer<TForm1> Programmer; // the program's GPRS programmer, which it creates after the window
     TWindowGeneralSettings General;
     TWindowPlacement Placement;
 
@@ -402,6 +424,7 @@ void TMainFrm::BindControls()
         }
     });
     connect(f.remoteControlMmi, &QAction::triggered, this, [d] { d->Core->Conversations().OpenRemoteControl(); });
+    connect(f.GPRSProgrammerPmi, &QAction::triggered, this, [d] { d->OpenProgrammer(); });
     connect(f.ObjectGrd, &QWidget::customContextMenuRequested, this, [d](const QPoint& at) {
         // The catalogue says which configurator a device uses, the built-in one or a
         // plug-in; either is offered only while the object waits for GPRS messages.
@@ -418,6 +441,7 @@ void TMainFrm::BindControls()
             if (offered)
                 d->Form.configPmi->setText(d->Setup.Licenses->GetConfiguratorCaption(device));
         }
+        d->OfferProgrammer(row);
         const QList<QAction*> items = d->Form.ObjectListPopupMenu->actions();
         if (std::any_of(items.begin(), items.end(), [](const QAction* a) { return a->isVisible(); }))
             d->Form.ObjectListPopupMenu->popup(d->Form.ObjectGrd->viewport()->mapToGlobal(at));
@@ -695,6 +719,11 @@ void TMainFrm::SaveWindowSettings()
     const int state = isMaximized() ? 0 : isMinimized() ? 2 : 1;
     d.Placement = {normal.top(), normal.left(), normal.width(), normal.height(), state};
     d.Store().SaveWindowSettings();
+}
+
+void TMainFrm::SetGprsProgrammer(TForm1* programmer)
+{
+    m_impl->Programmer = programmer;
 }
 
 void TMainFrm::ShowTarvoMnuClick()

@@ -27,6 +27,7 @@
 
 namespace tarvo::receiver {
 
+class TForm1;
 class TLicenseManager;
 
 // The window's timers, in milliseconds; tests shorten or lengthen them.
@@ -78,6 +79,8 @@ public:
     // link end attached, placement and the window's general settings restored, shown,
     // first requests, timers. False with the reason when the engine cannot start.
     bool FormCreate(QString* error);
+    // The program's GPRS programmer, opened from the object menu; none: not offered.
+    void SetGprsProgrammer(TForm1* programmer);
     void ShowTarvoMnuClick(); // also what a second program start asks for
     // The settings file commands: the options password (when one is set), the file
     // dialog, then the export or import; what goes wrong is shown in an error box.

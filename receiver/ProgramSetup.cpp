@@ -70,16 +70,18 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     return setup;
 }
 
-TGprsProgrammerServices ProgramProgrammerServices(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
-                                                  IEngineControl* engine)
+std::unique_ptr<TForm1> CreateGprsProgrammer(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
+                                             IEngineControl* engine)
 {
-    TGprsProgrammerServices programmer;
-    programmer.Ui = &ui;
-    programmer.Engine = engine;
-    programmer.LastSignalSeconds = [&window] {
+    TGprsProgrammerServices services;
+    services.Ui = &ui;
+    services.Engine = engine;
+    services.LastSignalSeconds = [&window] {
         return window.Core().Settings().Settings.MessageReceiving.GPRSLastSignal;
     };
-    programmer.ProgramFolder = paths.DataDir();
+    services.ProgramFolder = paths.DataDir();
+    auto programmer = std::make_unique<TForm1>(std::move(services));
+    window.SetGprsProgrammer(programmer.get());
     return programmer;
 }
 

@@ -1,7 +1,7 @@
 // What the receiver `tarvo` and the panel `tarvo-panel` build the same way around their
 // main window: the rest of their command line, the folders and the language table (with
 // the chooser when no language is stored), the window's setup from the program's folders,
-// the GPRS programmer's services, and the program's start failure and stop requests.
+// the GPRS programmer, and the program's start failure and stop requests.
 // Window thread only.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tarvo::receiver {
@@ -41,9 +42,10 @@ void ShowLanguageProblem(const QString& problem, IUiServices& ui, QWidget* paren
 TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& language, IUiServices& ui,
                                  TLicenseManager& licenses, const QString& pluginFolder);
 
-// The GPRS programmer of `window`; `engine` is null in the panel, where its write fails.
-TGprsProgrammerServices ProgramProgrammerServices(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
-                                                  IEngineControl* engine);
+// The GPRS programmer of `window`, created hidden and offered in the window's object menu;
+// `engine` is null in the panel, where its write fails. The window outlives it.
+std::unique_ptr<TForm1> CreateGprsProgrammer(const platform::Paths& paths, IUiServices& ui, TMainFrm& window,
+                                             IEngineControl* engine);
 
 // "<program>: cannot start: <error>" on standard error and, with a screen, in a box.
 void ReportStartFailure(const char* program, const QString& error, IUiServices& ui);

@@ -5,12 +5,14 @@
 #include "platform/FileModes.h"
 #include "receiver/EngineControl.h"
 #include "receiver/LinkTypes.h"
+#include "receiver/PasswordFrm.h"
 #include "receiver/UiServices.h"
 #include "receiver/WaitForm.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -188,6 +191,7 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
     SetParameters(TGprsParameters{});
     setFixedSize(sizeHint());
     NameForAccessibility(this);
+    m_passwordDlg = new TPasswordDlg(this);
 }
 
 TForm1::~TForm1() = default;
@@ -196,6 +200,14 @@ void TForm1::showEvent(QShowEvent* event)
 {
     m_sendLineTlb->setEnabled(true);
     QDialog::showEvent(event);
+}
+
+void TForm1::hideEvent(QHideEvent* event)
+{
+    // A window closed while it waits gives up the wait; the write then ends the binding.
+    if (m_wait)
+        m_wait->reject();
+    QDialog::hideEvent(event);
 }
 
 TGprsParameters TForm1::Parameters() const
@@ -386,16 +398,48 @@ void TForm1::LoadLastParameterFile()
         LoadFile(fileName, true);
 }
 
+void TForm1::ShowForObject(const QString& objectId)
+{
+    m_objectId = objectId;
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TForm1::AskModulePassword()
+{
+    return m_passwordDlg->exec() == QDialog::Accepted;
+}
+
 void TForm1::Button3Click()
 {
     if (!Button2Click())
         return;
+    // Without an engine in this process (the panel) nothing is asked and nothing is sent.
+    IEngineControl* control = m_services.Engine;
+    if (control && !AskModulePassword())
+        return;
     m_answered = false;
-    const bool written = m_services.Engine && m_services.Engine->WriteProgrammingLine(m_edit1);
+    m_exchangeEnded = false;
+    const quint64 writeNumber = ++m_writeNumber;
     m_sendLineTlb->setEnabled(false);
-    if (written) {
-        // The wait is the dialog's own loop, ended by the answer or the deadline; the
-        // modal dialog keeps a second write from starting meanwhile.
+    const bool bound =
+        control && !m_objectId.isEmpty() &&
+        control->BindProgrammingConnection(
+            m_objectId,
+            ModuleProgrammingFrames(m_passwordDlg->SerialNumber(), m_passwordDlg->Password(), m_edit1,
+                                    m_services.CodePage),
+            [this, writeNumber](TProgrammingResult result, const std::string& record) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, writeNumber, result, record = QByteArray::fromStdString(record)] {
+                        ProgrammingDone(writeNumber, result, record);
+                    },
+                    Qt::QueuedConnection);
+            });
+    if (bound) {
+        // The wait is the dialog's own loop, ended by the end of the exchange or the
+        // deadline; the modal dialog keeps a second write from starting meanwhile.
         TWaitFrm wait(this);
         m_wait = &wait;
         QTimer deadline;
@@ -403,25 +447,30 @@ void TForm1::Button3Click()
         connect(&deadline, &QTimer::timeout, &wait, &QDialog::reject);
         const int lastSignal = m_services.LastSignalSeconds ? m_services.LastSignalSeconds() : 0;
         deadline.start(engine::SecondsToMs(std::max(0, lastSignal)));
-        if (!m_answered)
+        if (!m_exchangeEnded)
             wait.exec();
         m_wait = nullptr;
+        // Back to reading frames, whether the module answered or not. An end that came
+        // just before counts; none can come after.
+        control->EndProgramming();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        m_exchangeEnded = true;
     }
     if (!m_answered)
         ShowMessage(kCannotStartProgramming);
     close();
 }
 
-void TForm1::PostProgrammingAnswer(const QString& record)
+void TForm1::ProgrammingDone(quint64 writeNumber, TProgrammingResult result, const QByteArray& record)
 {
-    QMetaObject::invokeMethod(this, [this, record] { ProgrammingAnswer(record); }, Qt::QueuedConnection);
-}
-
-void TForm1::ProgrammingAnswer(const QString& record)
-{
-    m_answered = true;
-    if (!record.isEmpty())
-        LoadParameterRecord(record);
+    if (writeNumber != m_writeNumber || m_exchangeEnded)
+        return; // a write that has already given up waiting
+    m_exchangeEnded = true;
+    m_answered = result == TProgrammingResult::Written || result == TProgrammingResult::Record;
+    if (result == TProgrammingResult::Record) {
+        QStringDecoder decoder(m_services.CodePage.constData());
+        LoadParameterRecord(decoder(record));
+    }
     if (m_wait)
         m_wait->accept();
 }

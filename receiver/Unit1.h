@@ -1,17 +1,19 @@
 // Unit Unit1: TForm1, the GPRS parameter programmer. The operator edits a communicator
 // module's parameters as one record (Unit1Core), saves and loads it as ".gps" files
-// (mode 0600: they hold the module's and the APN's passwords) and hands it to the engine
-// for writing to the module.
+// (mode 0600: they hold the module's and the APN's passwords) and writes it to the module
+// of the object the window was opened for, over that object's device TCP connection.
 //
-// Idle --write, engine took the line--> Waiting (TWaitFrm, modal, bounded by
-// GPRSLastSignal seconds) --answer or time-out--> the window closes.
-// Idle --write, engine refused (no programming connection, or no engine: the panel)-->
+// Idle --write: serial number and password given, the engine bound the connection-->
+// Waiting (TWaitFrm, modal, bounded by GPRSLastSignal seconds) --the exchange ended, or
+// the time ran out--> the engine's binding ends, the window closes.
+// Idle --write without an engine (the panel), or the object holds no connection-->
 // the failure message at once.
-// The module's answer may come from any thread (PostProgrammingAnswer): it is queued to
-// the window's thread. Otherwise window thread only.
+// The end of the exchange comes on the engine's thread and is queued to the window's.
+// Otherwise window thread only.
 #pragma once
 
 #include "platform/IniFile.h"
+#include "receiver/EngineControl.h"
 #include "receiver/Unit1Core.h"
 
 #include <QDialog>
@@ -30,6 +32,7 @@ namespace tarvo::receiver {
 
 class IEngineControl;
 class IUiServices;
+class TPasswordDlg;
 class TWaitFrm;
 
 struct TGprsProgrammerServices {
@@ -48,6 +51,10 @@ class TForm1 : public QDialog {
 public:
     explicit TForm1(TGprsProgrammerServices services, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // Shows the window for the object (decimal number) whose module a write programs.
+    void ShowForObject(const QString& objectId);
+    QString ObjectID() const { return m_objectId; }
 
     // The controls' values, and back (each control's change handler runs).
     TGprsParameters Parameters() const;
@@ -68,15 +75,17 @@ public:
     bool LoadParameterFile(const QString& fileName);
     void LoadLastParameterFile();
 
-    // The module's answer to a write: ends the wait; a parameter record (not empty) is
-    // shown. Any thread.
-    void PostProgrammingAnswer(const QString& record);
-
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void ProgrammingAnswer(const QString& record);
+    // The serial number and password of the module, asked in TPasswordDlg; false when the
+    // operator gave up.
+    bool AskModulePassword();
+    // The end of the exchange of write `writeNumber`: a record the module answered
+    // with is shown; the wait ends.
+    void ProgrammingDone(quint64 writeNumber, TProgrammingResult result, const QByteArray& record);
     // `last`: the last file, whose read failure is "Cannot load settings !".
     bool LoadFile(const QString& fileName, bool last);
     void LabeledEdit8Change();
@@ -89,7 +98,11 @@ private:
     QString m_edit1;
     QString m_lastOpenName; // the file dialogs' last names
     QString m_lastSaveName;
-    bool m_answered = false;
+    QString m_objectId;
+    TPasswordDlg* m_passwordDlg;
+    quint64 m_writeNumber = 0; // the write whose exchange may end next
+    bool m_exchangeEnded = false;
+    bool m_answered = false; // the module answered the record
     QPointer<TWaitFrm> m_wait;
 
     QAction* m_saveSettingsTlb;

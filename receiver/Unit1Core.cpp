@@ -196,6 +196,17 @@ QString ProgrammingFrame(const QString& serialNumber, const QString& password, c
            QStringLiteral("98") + command + kLF + kCRLF;
 }
 
+engine::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
+                                                   const QString& record, const QByteArray& codePage)
+{
+    const auto bytes = [&codePage](const QString& text) {
+        QStringEncoder encoder(codePage.constData());
+        return QByteArray(encoder(text)).toStdString();
+    };
+    return {bytes(ProgrammingFrame(serialNumber, password, kProgrammingStartCommand)), bytes(record),
+            bytes(ProgrammingFrame(serialNumber, password, kProgrammingAcknowledgement))};
+}
+
 QString TimeZoneValue(const QString& description)
 {
     static const QRegularExpression prefix(QStringLiteral(R"(^\(GMT\s*([+-]\d\d:\d\d)?\))"));

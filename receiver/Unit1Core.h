@@ -4,6 +4,8 @@
 // record's values enable. Pure functions with table tests; TForm1 (Unit1) binds them.
 #pragma once
 
+#include "engine/ProgrammingExchange.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -79,6 +81,17 @@ std::optional<QString> ParameterFileRecord(const QByteArray& bytes, const QByteA
 // The frame asking a module to program (or acknowledging its answer with "OK"): STX,
 // "17" + serial number, "02" + password, "98" + command, each with LF, then CR LF.
 QString ProgrammingFrame(const QString& serialNumber, const QString& password, const QString& command);
+
+// The command of the frame that opens a write: the module answers it "READY" when the
+// serial number and password are its own.
+inline const QString kProgrammingStartCommand = QStringLiteral("PROGRAM");
+// The command that acknowledges a parameter record the module answers with.
+inline const QString kProgrammingAcknowledgement = QStringLiteral("OK");
+
+// What a write sends the module, as 8-bit text in `codePage`: the frame with
+// kProgrammingStartCommand, the record, and the frame with kProgrammingAcknowledgement.
+engine::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
+                                                   const QString& record, const QByteArray& codePage);
 
 struct TTimeZone {
     QString Description;

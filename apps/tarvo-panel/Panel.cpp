@@ -54,8 +54,7 @@ bool TPanelReceiver::Start(QString* error)
         return false;
     receiver::ShowLanguageProblem(languageProblem, m_ui, m_window.get());
     // No engine: the programmer's write fails at once.
-    m_programmer = std::make_unique<receiver::TForm1>(
-        receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, nullptr));
+    m_programmer = receiver::CreateGprsProgrammer(m_paths, m_ui, *m_window, nullptr);
 
     // The service writes a new cookie at every start: it is read for every attempt.
     QObject::connect(&m_link, &link::TDataExchange::ClientProblem, m_window.get(),

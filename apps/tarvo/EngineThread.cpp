@@ -53,11 +53,26 @@ void TEngineThread::StopEngine()
     OnEngineThread([this] { m_engine->StopEngine(); });
 }
 
-bool TEngineThread::WriteProgrammingLine(const QString& text)
+bool TEngineThread::HoldsDeviceConnection(const QString& objectId)
 {
-    bool written = false;
-    OnEngineThread([&] { written = m_engine->Listeners().WriteProgrammingLine(text); });
-    return written;
+    bool holds = false;
+    OnEngineThread([&] { holds = m_engine->HoldsDeviceConnection(objectId.toStdString()); });
+    return holds;
+}
+
+bool TEngineThread::BindProgrammingConnection(const QString& objectId, receiver::TProgrammingFrames frames,
+                                              receiver::TProgrammingDone done)
+{
+    bool bound = false;
+    OnEngineThread([&] {
+        bound = m_engine->BindProgrammingConnection(objectId.toStdString(), std::move(frames), std::move(done));
+    });
+    return bound;
+}
+
+void TEngineThread::EndProgramming()
+{
+    OnEngineThread([this] { m_engine->EndProgramming(); });
 }
 
 } // namespace tarvo::standalone

@@ -2,8 +2,8 @@
 // the command-line link and the link's engine dispatcher are created, run and destroyed on
 // that thread; the window end lives on the thread that creates this object (the windows'
 // thread). The two ends share no objects: every line is posted to the other end's thread,
-// in order. Start, stop and the programming line are carried to the engine thread and
-// waited for, so the windows see them done when the call returns.
+// in order. Start, stop and the calls of the GPRS programmer are carried to the engine
+// thread and waited for, so the windows see them done when the call returns.
 #pragma once
 
 #include "engine/MainDM.h"
@@ -35,7 +35,10 @@ public:
 
     bool StartEngine(QString* error) override;
     void StopEngine() override;
-    bool WriteProgrammingLine(const QString& text) override;
+    bool HoldsDeviceConnection(const QString& objectId) override;
+    bool BindProgrammingConnection(const QString& objectId, receiver::TProgrammingFrames frames,
+                                   receiver::TProgrammingDone done) override;
+    void EndProgramming() override;
 
 private:
     // Runs `work` on the engine thread and waits for it.

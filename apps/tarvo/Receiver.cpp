@@ -48,8 +48,7 @@ bool TStandaloneReceiver::Start(QString* error)
         return false;
     receiver::ShowLanguageProblem(languageProblem, m_ui, m_window.get());
 
-    m_programmer = std::make_unique<receiver::TForm1>(
-        receiver::ProgramProgrammerServices(m_paths, m_ui, *m_window, m_engine.get()));
+    m_programmer = receiver::CreateGprsProgrammer(m_paths, m_ui, *m_window, m_engine.get());
     return true;
 }
 

@@ -38,6 +38,7 @@ public:
 
     receiver::TMainFrm& Window() { return *m_window; }
     TEngineThread& Engine() { return *m_engine; }
+    receiver::TForm1& Programmer() { return *m_programmer; }
     link::TLanguage& Language() { return m_language; }
 
 private:
@@ -51,7 +52,7 @@ private:
     std::unique_ptr<TWindowSoundPlayer> m_player;
     std::unique_ptr<TEngineThread> m_engine;
     std::unique_ptr<receiver::TMainFrm> m_window;
-    std::unique_ptr<receiver::TForm1> m_programmer; // created hidden, as the program always has
+    std::unique_ptr<receiver::TForm1> m_programmer; // created hidden; the object menu opens it
 };
 
 } // namespace tarvo::standalone

@@ -3,6 +3,7 @@
 // platform with the shipped language file and scripted boxes and sounds.
 #include "receiver/LicenseManagerDM.h"
 #include "receiver/MainUnit.h"
+#include "receiver/Unit1.h"
 #include "tests/receiver/CatalogueFiles.h"
 
 #include "link/OptionsPassword.h"
@@ -201,7 +202,9 @@ TEST_F(MainUnitTest, AFailedEngineStartCreatesNothing)
             return m_starts;
         }
         void StopEngine() override {}
-        bool WriteProgrammingLine(const QString&) override { return false; }
+        bool HoldsDeviceConnection(const QString&) override { return false; }
+        bool BindProgrammingConnection(const QString&, TProgrammingFrames, TProgrammingDone) override { return false; }
+        void EndProgramming() override {}
         int Starts = 0;
 
     private:
@@ -476,6 +479,70 @@ TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLine
     Find<QAction>("ShowInfoPanelMmi")->trigger();
     SendAndWait({QStringLiteral("DebugMsg=shown")});
     EXPECT_EQ(Find<QPlainTextEdit>("DebugMem")->toPlainText(), "shown");
+}
+
+// The GPRS programmer is offered for an object that waits for GPRS messages on a device
+// TCP connection (the panel, which cannot see the engine's connections, offers it for
+// every object that waits) and opens for that object after the options password.
+TEST_F(MainUnitTest, TheObjectMenuOffersTheGprsProgrammerForAnObjectOnAConnection)
+{
+    class TConnections final : public IEngineControl {
+    public:
+        bool StartEngine(QString*) override { return true; }
+        void StopEngine() override {}
+        bool HoldsDeviceConnection(const QString& objectId) override { return objectId == "7"; }
+        bool BindProgrammingConnection(const QString&, TProgrammingFrames, TProgrammingDone) override { return false; }
+        void EndProgramming() override {}
+    } engine;
+    const struct {
+        const char* what;
+        IEngineControl* engine;
+        const char* object;
+        int state;
+        bool offered;
+    } cases[] = {
+        {"on a connection, waiting for GPRS messages", &engine, "7", 1, true},
+        {"no connection", &engine, "8", 1, false},
+        {"connection lost", &engine, "7", 0, false},
+        {"the panel, waiting for GPRS messages", nullptr, "8", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMainFrmSetup setup = MakeSetup();
+        setup.Engine = c.engine;
+        Ready(setup);
+        TGprsProgrammerServices services;
+        services.Ui = &ui;
+        TForm1 programmer(services);
+        window->SetGprsProgrammer(&programmer);
+        ObjectList({AddObject(c.object, c.state)});
+        SelectRow(0);
+        emit grid()->customContextMenuRequested({1, 1});
+        Find<QMenu>("ObjectListPopupMenu")->hide();
+        QAction* item = Find<QAction>("GPRSProgrammerPmi");
+        EXPECT_EQ(item->isVisible(), c.offered);
+        EXPECT_EQ(item->isEnabled(), c.offered);
+        if (!c.offered) {
+            window.reset();
+            continue;
+        }
+        EXPECT_EQ(item->text(), language.GetText("GPRSProgrammer"));
+
+        SendAndWait({"SetOptionsPassword=" + link::HashOptionsPassword(QStringLiteral("s3cret"), 1000)});
+        OnModal([](QWidget* prompt) {
+            QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("CancelBtn")), Qt::LeftButton);
+        });
+        item->trigger();
+        EXPECT_FALSE(programmer.isVisible()) << "the options password was not given";
+        OnModal([](QWidget* prompt) {
+            prompt->findChild<QLineEdit*>(QStringLiteral("PasswordEdt"))->setText(QStringLiteral("s3cret"));
+            QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("OkBtn")), Qt::LeftButton);
+        });
+        item->trigger();
+        EXPECT_TRUE(programmer.isVisible());
+        EXPECT_EQ(programmer.ObjectID(), c.object);
+        window.reset();
+    }
 }
 
 // The catalogue names each device and the configurator it uses; a missing one is said in a

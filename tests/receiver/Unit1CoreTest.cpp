@@ -174,6 +174,12 @@ TEST(Unit1Core, PaddingFramesAndTimeZones)
     EXPECT_EQ(StripLeadingZeros(""), "");
 
     EXPECT_EQ(ProgrammingFrame("SN77", "pw", "OK"), kSTX + "17SN77\n02pw\n98OK\n\r\n");
+    // What a write sends is 8-bit text in the files' code page.
+    const auto frames = ModuleProgrammingFrames(QStringLiteral("SN\u00e9"), "pw", kSTX + QStringLiteral("04caf\u00e9\n"),
+                                                "windows-1252");
+    EXPECT_EQ(frames.Start, "\x02" "17SN\xe9\n02pw\n98PROGRAM\n\r\n");
+    EXPECT_EQ(frames.Record, "\x02" "04caf\xe9\n");
+    EXPECT_EQ(frames.Acknowledgement, "\x02" "17SN\xe9\n02pw\n98OK\n\r\n");
 
     const auto& zones = TimeZones();
     ASSERT_EQ(zones.size(), 63u);

@@ -27,23 +27,42 @@ namespace {
 using tarvo::testsupport::OnModal;
 using tarvo::testsupport::TFakeUiServices;
 
-// The standalone program's engine as the programmer sees it: takes or refuses the line,
-// and may answer for the module from another thread.
+// The standalone program's engine as the programmer sees it: binds or refuses, and ends
+// the exchange from another thread when the test says so.
 class TFakeEngineControl final : public IEngineControl {
 public:
     bool StartEngine(QString*) override { return true; }
     void StopEngine() override {}
-    bool WriteProgrammingLine(const QString& text) override
+    bool HoldsDeviceConnection(const QString&) override { return Accept; }
+    bool BindProgrammingConnection(const QString& objectId, TProgrammingFrames frames, TProgrammingDone done) override
     {
-        Lines << text;
-        if (OnWrite)
-            OnWrite();
+        Bound << objectId;
+        Sent.push_back(std::move(frames));
+        Done = std::move(done);
+        if (OnBind)
+            OnBind();
         return Accept;
+    }
+    void EndProgramming() override
+    {
+        ++Ends;
+        if (OnEnd)
+            OnEnd();
+        Done = nullptr;
+    }
+    // The exchange ends as the engine ends it: on a thread of its own.
+    void End(TProgrammingResult result, const std::string& record = {})
+    {
+        std::thread([&] { Done(result, record); }).join();
     }
 
     bool Accept = true;
-    QStringList Lines;
-    std::function<void()> OnWrite;
+    QStringList Bound;
+    std::vector<TProgrammingFrames> Sent;
+    TProgrammingDone Done;
+    int Ends = 0;
+    std::function<void()> OnBind;
+    std::function<void()> OnEnd;
 };
 
 class Unit1Test : public ::testing::Test {
@@ -163,66 +182,168 @@ TEST_F(Unit1Test, EnabledStatesFollowTheValues)
     form.findChild<QLineEdit*>("DNS2Edt")->clear();
     form.Button3Click();
     EXPECT_EQ(Messages(), std::vector<QString>{kNoDnsServer});
-    EXPECT_TRUE(engine.Lines.isEmpty()) << "no record, no write";
+    EXPECT_TRUE(engine.Bound.isEmpty()) << "no record, no write";
 }
 
-TEST_F(Unit1Test, AWriteWithoutAnEngineOrRefusedFailsAtOnce)
+// Answers the password dialog of a write, then notes whether a wait follows (and ends it).
+void AnswerPassword(const QString& serial, const QString& password, bool* waited = nullptr, bool accept = true)
+{
+    OnModal([=](QWidget* modal) {
+        ASSERT_EQ(modal->objectName(), "PasswordDlg");
+        modal->findChild<QLineEdit*>("Edit1")->setText(serial);
+        modal->findChild<QLineEdit*>("Password")->setText(password);
+        QTimer::singleShot(0, [waited] {
+            QWidget* next = QApplication::activeModalWidget();
+            if (waited)
+                *waited = qobject_cast<TWaitFrm*>(next) != nullptr;
+            if (next && waited)
+                next->close();
+        });
+        if (accept)
+            qobject_cast<QDialog*>(modal)->accept();
+        else
+            qobject_cast<QDialog*>(modal)->reject();
+    });
+}
+
+TEST_F(Unit1Test, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
 {
     struct TCase {
         const char* what;
         IEngineControl* engine;
+        bool asksPassword;
     };
     engine.Accept = false;
-    for (const TCase& c : {TCase{"the panel: no engine", nullptr}, TCase{"no programming connection", &engine}}) {
+    for (const TCase& c : {TCase{"the panel: no engine", nullptr, false},
+                           TCase{"the object holds no connection", &engine, true}}) {
         ui.Calls.clear();
         TForm1 form(Services(c.engine));
-        form.show();
-        // The failure comes without a wait: a wait dialog would be found and closed here.
+        form.ShowForObject("161");
         bool waited = false;
-        QTimer::singleShot(0, &form, [&] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                waited = true;
-                modal->close();
-            }
-        });
+        if (c.asksPassword)
+            AnswerPassword("SN1", "pw", &waited);
+        else
+            QTimer::singleShot(0, &form, [&] { waited = QApplication::activeModalWidget() != nullptr; });
         form.Button3Click();
         QCoreApplication::processEvents();
-        EXPECT_FALSE(waited) << c.what;
+        EXPECT_FALSE(waited) << c.what << ": the failure comes without a wait";
         EXPECT_EQ(Messages(), std::vector<QString>{kCannotStartProgramming}) << c.what;
         EXPECT_FALSE(form.isVisible()) << c.what << ": the programmer closes";
         EXPECT_FALSE(form.findChild<QAction*>("SendLineTlb")->isEnabled()) << c.what;
         form.show();
         EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled()) << c.what << ": enabled when shown again";
     }
-    ASSERT_EQ(engine.Lines.size(), 1);
-    EXPECT_TRUE(engine.Lines[0].startsWith(QChar(0x02)));
+    EXPECT_EQ(engine.Bound, QStringList{"161"});
+    EXPECT_EQ(engine.Ends, 0) << "nothing was bound";
 }
 
-TEST_F(Unit1Test, TheModulesAnswerEndsTheWaitFromAnotherThread)
+TEST_F(Unit1Test, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
 {
     TForm1 form(Services(&engine));
-    form.show();
-    const QString answer = QString(QChar(0x02)) + "00V7\n\r\n";
-    engine.OnWrite = [&] { std::thread([&] { form.PostProgrammingAnswer(answer); }).join(); };
-    bool waited = false;
-    OnModal([&](QWidget* modal) { waited = qobject_cast<TWaitFrm*>(modal) != nullptr; });
+    form.ShowForObject("161");
+    form.findChild<QLineEdit*>("APNEdt")->setText("apn.example");
+    engine.OnBind = [&] { engine.End(TProgrammingResult::Written); };
+    AnswerPassword("SN77", "Secret77");
     form.Button3Click();
-    EXPECT_TRUE(waited);
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(), "V7") << "the module's record is shown";
+    ASSERT_EQ(engine.Bound, QStringList{"161"});
+    const TProgrammingFrames& frames = engine.Sent.at(0);
+    EXPECT_EQ(frames.Start, "\x02" "17SN77\n02Secret77\n98PROGRAM\n\r\n");
+    EXPECT_EQ(frames.Record, form.LastRecord().toStdString());
+    EXPECT_NE(frames.Record.find("04apn.example\n"), std::string::npos);
+    EXPECT_EQ(frames.Acknowledgement, "\x02" "17SN77\n02Secret77\n98OK\n\r\n");
+    EXPECT_EQ(engine.Ends, 1) << "the connection goes back to frames";
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
+{
+    const struct {
+        const char* what;
+        TProgrammingResult result;
+        bool fails;
+    } cases[] = {
+        {"the record written", TProgrammingResult::Written, false},
+        {"the module's record", TProgrammingResult::Record, false},
+        {"refused", TProgrammingResult::Refused, true},
+        {"dropped", TProgrammingResult::Dropped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Calls.clear();
+        engine.Ends = 0;
+        TForm1 form(Services(&engine));
+        form.ShowForObject("161");
+        // The end comes while the wait is up, from the engine's thread.
+        bool waited = false;
+        engine.OnBind = [&] {
+            QTimer::singleShot(0, [&] {
+                waited = qobject_cast<TWaitFrm*>(QApplication::activeModalWidget()) != nullptr;
+                engine.End(c.result, "\x02" "00V7\n17SN77\n");
+            });
+        };
+        AnswerPassword("SN77", "pw");
+        form.Button3Click();
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(Messages(), c.fails ? std::vector<QString>{kCannotStartProgramming} : std::vector<QString>{});
+        EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(),
+                  c.result == TProgrammingResult::Record ? "V7" : "")
+            << "only the module's record is shown";
+        EXPECT_EQ(engine.Ends, 1);
+        EXPECT_FALSE(form.isVisible());
+    }
 }
 
 TEST_F(Unit1Test, NoAnswerEndsTheWaitAfterGPRSLastSignal)
 {
     TForm1 form(Services(&engine, 1));
-    form.show();
-    QString shown;
-    OnModal([&](QWidget* modal) { shown = modal->objectName(); });
+    form.ShowForObject("161");
+    bool waited = false;
+    AnswerPassword("SN77", "pw");
+    engine.OnBind = [&] {
+        QTimer::singleShot(0, [&] { waited = qobject_cast<TWaitFrm*>(QApplication::activeModalWidget()); });
+    };
     form.Button3Click();
-    EXPECT_EQ(shown, "WaitFrm");
+    EXPECT_TRUE(waited);
     EXPECT_EQ(Messages(), std::vector<QString>{kCannotStartProgramming});
-    EXPECT_EQ(engine.Lines, QStringList{form.LastRecord()});
+    EXPECT_EQ(engine.Ends, 1);
+}
+
+TEST_F(Unit1Test, AnEndThatCameJustBeforeTheWaitRanOutCounts)
+{
+    TForm1 form(Services(&engine, 1));
+    form.ShowForObject("161");
+    AnswerPassword("SN77", "pw");
+    // The engine ended the exchange as the programmer gave up: its notice is still queued.
+    engine.OnEnd = [&] { engine.End(TProgrammingResult::Record, "\x02" "00V8\n"); };
+    form.Button3Click();
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(), "V8");
+
+    // A notice of a write that is over changes nothing.
+    ui.Calls.clear();
+    form.ShowForObject("161");
+    engine.OnEnd = nullptr;
+    TProgrammingDone late;
+    engine.OnBind = [&] { late = engine.Done; };
+    AnswerPassword("SN77", "pw");
+    form.Button3Click();
+    EXPECT_EQ(Messages(), std::vector<QString>{kCannotStartProgramming});
+    std::thread([&] { late(TProgrammingResult::Record, "\x02" "00V9\n"); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(), "V8");
+}
+
+TEST_F(Unit1Test, AGivenUpPasswordWritesNothing)
+{
+    TForm1 form(Services(&engine));
+    form.ShowForObject("161");
+    AnswerPassword("SN77", "pw", nullptr, false);
+    form.Button3Click();
+    EXPECT_TRUE(engine.Bound.isEmpty());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled());
 }
 
 TEST(PasswordDlg, BuildsTheProgrammingFrame)

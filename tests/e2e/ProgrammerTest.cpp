@@ -1,0 +1,152 @@
+// Programming a GPRS module from the standalone receiver, end to end on loopback: the
+// receiver built in this process as its program builds it (engine on its own thread,
+// offscreen windows) and simulated modules that keep TCP connections to its device port.
+// The operator opens the programmer from a module's object menu, writes a record with the
+// module's serial number and password, and is told how it went; the module's events reach
+// the monitoring software's station before and after.
+#include "tests/e2e/InProcessReceiver.h"
+
+#include "platform/Registry.h"
+#include "receiver/Unit1.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/FakeUiServices.h"
+#include "tests/support/ModalScript.h"
+#include "tests/support/ObjectMenuSteps.h"
+#include "tests/support/SimulatedModule.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+using testsupport::TFakeUiServices;
+using testsupport::TSimulatedModule;
+
+class ProgrammerEndToEndTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString config = dir.filePath("config");
+        testsupport::WriteReceiverSettings(config, devicePort, station.Port());
+        // The shortest wait for a module the settings allow.
+        platform::TRegistry registry(config + "/registry.ini");
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\State checking", true));
+        registry.WriteInteger("GPRS Checking interval", 5);
+        registry.CloseKey();
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+        QString error;
+        ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    }
+
+    void TearDown() override { receiver.Stop(); }
+
+    // An event from the module reaches the station.
+    bool Forwarded(TSimulatedModule& module)
+    {
+        const std::size_t before = station.LineCount();
+        module.ReportEvent(0x130);
+        return QTest::qWaitFor([&] { return station.LineCount() > before; }, 10000);
+    }
+
+    QAction* ProgrammerItem(std::uint16_t account)
+    {
+        const QString objectNumber = QStringLiteral("%1").arg(account, 4, 16, QLatin1Char('0')).toUpper();
+        return testsupport::ObjectMenuItem(receiver.Window(), objectNumber, "GPRSProgrammerPmi");
+    }
+
+    std::vector<QString> Messages() const
+    {
+        std::vector<QString> texts;
+        for (const auto& call : ui.CallsOf(TFakeUiServices::TCallKind::Message))
+            texts.push_back(call.Text);
+        return texts;
+    }
+};
+
+TEST_F(ProgrammerEndToEndTest, TheObjectMenuOffersTheProgrammerForAnObjectOnATCPConnection)
+{
+    QUdpSocket udpDevice;
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(udpDevice, devicePort, 0x0A9));
+    QAction* item = ProgrammerItem(0x0A9);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isVisible()) << "an object reporting over UDP has no connection to program over";
+
+    TSimulatedModule module(devicePort, 0x0AA);
+    ASSERT_TRUE(module.Connect());
+    ASSERT_TRUE(Forwarded(module));
+    item = ProgrammerItem(0x0AA);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible() && item->isEnabled());
+    EXPECT_EQ(item->text(), "GPRS programator");
+    item->trigger();
+    EXPECT_TRUE(receiver.Programmer().isVisible());
+    EXPECT_EQ(receiver.Programmer().ObjectID(), "170");
+}
+
+TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArrive)
+{
+    using TAnswer = TSimulatedModule::TRecordAnswer;
+    const QString failed = receiver::kCannotStartProgramming;
+    const struct {
+        const char* what;
+        TAnswer answer;
+        const char* password;
+        std::vector<QString> messages;
+        bool recordSent;
+        const char* version; // what the window shows afterwards
+    } cases[] = {
+        {"written, \"OK\"", TAnswer::Ok, "Secret77", {}, true, ""},
+        {"the module's record", TAnswer::Record, "Secret77", {}, true, "V2.0"},
+        {"a wrong answer to a wrong password", TAnswer::Ok, "Wrong99", {failed}, false, ""},
+        {"no answer within GPRSLastSignal", TAnswer::Silence, "Secret77", {failed}, true, ""},
+        {"the connection dropped mid-exchange", TAnswer::Drop, "Secret77", {failed}, true, ""},
+    };
+    receiver::TForm1& programmer = receiver.Programmer();
+    std::uint16_t account = 0x0B0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimulatedModule module(devicePort, ++account);
+        module.RecordAnswer = c.answer;
+        ASSERT_TRUE(module.Connect());
+        ASSERT_TRUE(Forwarded(module)) << "an event before";
+        QAction* item = ProgrammerItem(account);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isVisible());
+        item->trigger();
+        programmer.findChild<QLineEdit*>("VersionEdt")->clear();
+        const QString apn = QStringLiteral("apn%1.example").arg(account);
+        programmer.findChild<QLineEdit*>("APNEdt")->setText(apn);
+
+        ui.Calls.clear();
+        testsupport::OnModal([&](QWidget* modal) {
+            ASSERT_EQ(modal->objectName(), "PasswordDlg");
+            modal->findChild<QLineEdit*>("Edit1")->setText("SN1001");
+            modal->findChild<QLineEdit*>("Password")->setText(c.password);
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        programmer.findChild<QAction*>("SendLineTlb")->trigger();
+
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(module.Record.find("04" + apn.toStdString() + "\n") != std::string::npos, c.recordSent);
+        EXPECT_EQ(programmer.findChild<QLineEdit*>("VersionEdt")->text(), c.version);
+        if (c.answer == TAnswer::Record) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return module.Received.back() == "OK"; })) << "the record acknowledged";
+        }
+        EXPECT_FALSE(programmer.isVisible());
+
+        if (!module.Connected()) {
+            ASSERT_TRUE(module.Connect());
+        }
+        EXPECT_TRUE(Forwarded(module)) << "an event after";
+    }
+}
+
+} // namespace
+} // namespace tarvo
