@@ -1188,9 +1188,10 @@ QString TMainFormFrm::OpenFirmwareFile(const QString& path, bool silent)
     }
     StartBtn->setEnabled(false);
     FirmwareFileNameLab->setText(path);
-    if (!m_firmware.LoadFromFile(QFile::encodeName(path).toStdString())) {
+    std::string error;
+    if (!m_firmware.LoadFromFile(QFile::encodeName(path).toStdString(), &error)) {
         if (!silent)
-            Message(Tr(QStringLiteral("BadFirmwareFile")));
+            Message(Tr(QStringLiteral("BadFirmwareFile")) + QStringLiteral("\n") + QString::fromLocal8Bit(error));
         return {};
     }
     StartBtn->setEnabled(true);

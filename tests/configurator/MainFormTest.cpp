@@ -1429,6 +1429,19 @@ TEST_F(FormFixture, AFirmwareFileMustBeNamedAfterTheModel)
     EXPECT_TRUE(form->OpenFirmwareFile(FilePath(QStringLiteral("Z71K_1.prg")), true).isEmpty());
     EXPECT_TRUE(ui.Messages.isEmpty()) << "silent: no box";
 
+    // Bigger than any transfer: refused unread, the box names its size and the limit.
+    const QString big = FilePath(QStringLiteral("Z71M_big.prg"));
+    testsupport::WriteBytes(big, {});
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t{1} << 32), 0);
+    EXPECT_TRUE(form->OpenFirmwareFile(big, false).isEmpty());
+    ASSERT_EQ(ui.Messages.size(), 1);
+    EXPECT_TRUE(ui.Messages[0].startsWith(QStringLiteral("The file is not a firmware file for this device\n")))
+        << ui.Messages[0].toStdString();
+    EXPECT_TRUE(ui.Messages[0].contains(QStringLiteral("4294967296 bytes, more than the %1 bytes")
+                                            .arg(kMaxFirmwareFileSize)))
+        << ui.Messages[0].toStdString();
+    EXPECT_FALSE(Control<QPushButton>("StartBtn")->isEnabled());
+
     EXPECT_TRUE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71"), QStringLiteral("Z71M_1.prg")));
     EXPECT_FALSE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71M"), QStringLiteral("Z71.prg")));
 }
