@@ -309,6 +309,7 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesForAssistiveTechnology)
         {"the page tree by its key", "MainTreeView", "Pages"},
         {"a name grid by the caption above it", "UsersNamesGrd", "User names"},
         {"the firmware file by its label", "FirmwareFileNameLab", "Firmware file"},
+        {"the firmware progress by its label", "FirmwareUpdateGauge", "Firmware progress"},
     };
     for (const auto& c : cases) {
         QWidget* control = c.control == form->objectName() ? form.get() : Control<QWidget>(c.control);
