@@ -828,7 +828,7 @@ void TMainFormFrm::ConnectRemoteLink()
         Message(Tr(QStringLiteral("CannotConnectToObject")) + QStringLiteral(": ") + Tr(error));
 }
 
-void TMainFormFrm::DisconnectRemoteLink(bool quiet)
+void TMainFormFrm::DisconnectRemoteLink(bool quiet, bool reportFailure)
 {
     SetConnected(false);
     if (quiet)
@@ -840,7 +840,7 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet)
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
     m_abortReceived = false; // already disconnected
-    if (!restarted)
+    if (!restarted && reportFailure)
         Message(Tr(QStringLiteral("CannotRestartObject")) + QStringLiteral(": ") + Tr(error));
 }
 
@@ -869,6 +869,8 @@ void TMainFormFrm::CloseComPort()
 void TMainFormFrm::SetConnected(bool connected)
 {
     m_connected = connected;
+    if (connected)
+        m_deviceChanged = false;
     ApplyButtonRules();
     if (m_connectionMode == 1)
         EnableIdleTimer(connected);
@@ -951,8 +953,10 @@ void TMainFormFrm::done(int result)
     if (m_connected) {
         const TOperationScope operation(*this);
         m_closePending = false;
+        // A restart that fails after a connection which changed nothing on the device
+        // (the code it used may never have been checked) loses nothing: no box.
         if (m_connectionMode == 1)
-            DisconnectRemoteLink(false);
+            DisconnectRemoteLink(false, m_deviceChanged);
         else
             CloseComPort();
     }
@@ -1076,6 +1080,7 @@ void TMainFormFrm::WriteAllSettings()
             return;
         StoreControls();
         const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
+        m_deviceChanged = true;
         bool written = true;
         QString error;
         {
@@ -1210,6 +1215,7 @@ void TMainFormFrm::StartBtnClick()
         return;
     }
     LockForFirmware(true);
+    m_deviceChanged = true;
     const bool written = m_link->WriteFirmwareData(m_currentAccessCode.toStdString(), m_firmware);
     const QString error = QString::fromStdString(m_link->ErrorText());
     AfterLinkOperation();

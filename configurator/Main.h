@@ -186,7 +186,9 @@ private:
 
     // Connection.
     void ConnectRemoteLink();
-    void DisconnectRemoteLink(bool quiet);
+    // Quiet: the state only, nothing sent. A failed restart shows a box only when
+    // `reportFailure`.
+    void DisconnectRemoteLink(bool quiet, bool reportFailure = true);
     void OpenComPort();
     void CloseComPort();
     void SetConnected(bool connected);
@@ -280,6 +282,8 @@ private:
     bool m_loading = false;
     int m_operationDepth = 0;
     bool m_abortReceived = false;
+    // A write or a firmware transfer began since the window connected.
+    bool m_deviceChanged = false;
     bool m_closePending = false;
     int m_pendingResult = 0;
     TFirmware m_firmware;

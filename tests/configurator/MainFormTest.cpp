@@ -780,6 +780,48 @@ TEST_F(FormFixture, AReadWithoutARememberedCodeAsksForItAgainUntilCancelled)
     EXPECT_EQ(ui.Messages.first(), QStringLiteral("Wrong access code"));
 }
 
+// Closing a remote connection restarts the device ("FB"); a restart the device refuses
+// is reported only where the connection changed the device, as the code an untouched
+// connection sends may never have been checked.
+TEST_F(FormFixture, ClosingReportsAFailedRestartOnlyAfterAWrite)
+{
+    const struct {
+        const char* what;
+        bool read;
+        bool write;
+        QStringList boxes;
+    } cases[] = {
+        {"only connected", false, false, {}},
+        {"connected and read", true, false, {}},
+        {"written", true, true, {QStringLiteral("Cannot restart the object: Wrong access code")}},
+    };
+    for (const auto& c : cases) {
+        device.AccessCode = "418257"; // the window's code before any read
+        MakeForm();
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        answers = {QStringLiteral("418257")};
+        if (c.read)
+            form->ReadBtnClick();
+        if (c.write)
+            form->WriteBtnClick();
+        ASSERT_EQ(form->SettingsRead(), c.read) << c.what;
+        ASSERT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        TFaultPlan refused(TDeviceFault::Word, "FB", form->Link().Retries());
+        refused.Word = "WRONG";
+        device.InjectFault(refused);
+        device.Requests.clear();
+
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); })) << c.what;
+        EXPECT_EQ(Count("FB(1,1)"), form->Link().Retries()) << c.what << ": the restart is still asked for";
+        EXPECT_EQ(ui.Messages, c.boxes) << c.what;
+        form.reset();
+        ui.Messages.clear();
+    }
+}
+
 TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
 {
     device.AccessCode = "418257"; // the window's code before any read
