@@ -277,7 +277,15 @@ public:
     explicit TOperationScope(TMainFormFrm& form) : m_form(form) { ++form.m_operationDepth; }
     ~TOperationScope()
     {
-        if (--m_form.m_operationDepth == 0 && m_form.m_closePending) {
+        if (--m_form.m_operationDepth > 0)
+            return;
+        // After the boxes of the operation that posted them, from the event loop as posted.
+        if (!m_form.m_heldTexts.isEmpty())
+            QTimer::singleShot(0, &m_form, [form = &m_form] {
+                if (!form->Busy())
+                    form->ShowHeldTexts();
+            });
+        if (m_form.m_closePending) {
             m_form.m_closePending = false;
             QTimer::singleShot(0, &m_form, [form = &m_form] { form->done(form->m_pendingResult); });
         }
@@ -929,6 +937,9 @@ void TMainFormFrm::HandleAbort()
 
 void TMainFormFrm::AfterLinkOperation()
 {
+    // What the link posted goes after the operation's own boxes, in the order posted.
+    for (const QString& key : m_link->TakePostedTexts())
+        HoldText(key);
     if (!std::exchange(m_abortReceived, false))
         return;
     if (m_connected) {
@@ -937,8 +948,7 @@ void TMainFormFrm::AfterLinkOperation()
         else
             DisconnectRemoteLink(true);
     }
-    if (!m_silent)
-        m_link->PostMessageText(QStringLiteral("AbortReceived"));
+    HoldText(QStringLiteral("AbortReceived"));
 }
 
 void TMainFormFrm::done(int result)
@@ -1040,6 +1050,7 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             break;
         }
         Message(Tr(error));
+        ShowHeldTexts(); // the read's own error first, then what the link posted
         if (reset || !m_connected)
             break;
     }
@@ -1103,6 +1114,7 @@ void TMainFormFrm::WriteAllSettings()
         }
         Message(Tr(error));
         Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")));
+        ShowHeldTexts();
     }
 }
 
@@ -1534,13 +1546,33 @@ QString TMainFormFrm::Tr(const QString& key) const
 
 void TMainFormFrm::ShowText(const QString& key)
 {
+    HoldText(key);
+    if (!Busy())
+        ShowHeldTexts();
+}
+
+void TMainFormFrm::HoldText(const QString& key)
+{
     if (!m_silent)
-        Message(Tr(key));
+        m_heldTexts.append(key);
+}
+
+void TMainFormFrm::ShowHeldTexts()
+{
+    // Never on top of a box: a posted text comes after the one the operator is reading.
+    if (m_boxDepth > 0)
+        return;
+    while (!m_heldTexts.isEmpty())
+        Message(Tr(m_heldTexts.takeFirst()));
 }
 
 void TMainFormFrm::Message(const QString& text)
 {
+    ++m_boxDepth;
     m_ui.Message(this, text);
+    --m_boxDepth;
+    if (m_boxDepth == 0 && !Busy())
+        ShowHeldTexts(); // texts that came while the box was up
 }
 
 TWaitOverlayHost TMainFormFrm::WaitOverlayHost()

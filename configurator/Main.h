@@ -27,6 +27,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -196,6 +197,7 @@ private:
     void SetFullAccess(bool fullAccess);
     void EnableIdleTimer(bool on);
     void tmrTCPTimeoutTimer();
+    // The link operation has returned: acts on an abort it saw and holds what it posted.
     void AfterLinkOperation();
 
     // Reading and writing.
@@ -230,8 +232,11 @@ private:
     void SetRememberAccessCode(bool remember);
     void SaveAccessCodeChkClick();
 
-    // Services for the link and the overlay.
+    // Services for the link and the overlay. A text the link posts is held while an
+    // operation or a box runs and shown after them (ShowHeldTexts), in the order posted.
     void ShowText(const QString& key);
+    void HoldText(const QString& key);
+    void ShowHeldTexts();
     void Message(const QString& text);
     QString Tr(const QString& key) const;
     void LockMainControls(bool lock);
@@ -284,6 +289,8 @@ private:
     bool m_abortReceived = false;
     // A write or a firmware transfer began since the window connected.
     bool m_deviceChanged = false;
+    QStringList m_heldTexts; // language keys posted and not shown yet
+    int m_boxDepth = 0;      // boxes of the window up now
     bool m_closePending = false;
     int m_pendingResult = 0;
     TFirmware m_firmware;

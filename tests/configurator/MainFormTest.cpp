@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +69,8 @@ struct TFormOptions {
     int IdleTimeoutMs = 600000;
     int PacketTimeoutMs = 3000;
     bool Hosted = true;
+    // Qt's own message boxes, each running its event loop as the operator reads it.
+    bool RealBoxes = false;
 };
 
 // A hosted window in front of the simulated device, in a settings root of its
@@ -114,7 +117,9 @@ protected:
     {
         TMainFormSetup setup;
         setup.Profile = options.Profile;
-        setup.Ui = &ui;
+        if (options.RealBoxes && !m_qtUi)
+            m_qtUi = CreateQtConfiguratorUi();
+        setup.Ui = options.RealBoxes ? m_qtUi.get() : &ui;
         setup.Language = m_language.get();
         setup.RegistryFile = RegistryFile();
         setup.LinkTimings.SlowDevicePause = 10;
@@ -122,6 +127,7 @@ protected:
         setup.WaitPollMs = 20;
         setup.AskCode = [this](QString& code, bool& remember) {
             asked << code;
+            events << QStringLiteral("ask ") + code;
             if (answers.empty())
                 return false;
             code = answers.front();
@@ -195,12 +201,31 @@ protected:
     bool yes = false;      // their answer
     QString chosenFile;    // what every file dialog gives
     std::vector<qsizetype> sentSizes;
+    // Access code prompts ("ask " and the code offered) and, with real boxes closed by
+    // CloseEveryBox, the boxes' texts, in order.
+    QStringList events;
+
+    // Closes each real box as it comes up, the one on top first, keeping its text in
+    // `events`, while the returned timer lives.
+    std::unique_ptr<QTimer> CloseEveryBox()
+    {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                events << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer->start(0);
+        return timer;
+    }
 
     QString FilePath(const QString& name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<TZLanguage> m_language;
+    std::unique_ptr<IConfiguratorUi> m_qtUi;
 };
 
 TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
@@ -778,6 +803,48 @@ TEST_F(FormFixture, AReadWithoutARememberedCodeAsksForItAgainUntilCancelled)
     EXPECT_FALSE(Control<QPushButton>("WriteBtn")->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("Error receiving the settings")); }));
     EXPECT_EQ(ui.Messages.first(), QStringLiteral("Wrong access code"));
+}
+
+// The boxes of a failed read come one after the other, each once the one before is
+// closed, with boxes that run their own event loop: the read's error, then what the link
+// posted ("Error receiving the settings"), then an abort's notice, and only then the
+// access code prompt again.
+TEST_F(FormFixture, AFailedReadShowsItsBoxesInOrderBeforeAskingAgain)
+{
+    const QString wrong = QStringLiteral("Wrong access code");
+    const QString receiving = QStringLiteral("Error receiving the settings");
+    const QString aborted = QStringLiteral("The device aborted the operation");
+    const QString code = QString::fromLatin1(kDeviceCode);
+    const struct {
+        const char* what;
+        bool abort; // the device aborts the first read
+        std::vector<QString> answers;
+        QStringList events;
+        bool connected;
+    } cases[] = {
+        {"a wrong code", false, {QStringLiteral("999900"), code}, {"ask 418257", wrong, receiving, "ask 418257"}, true},
+        {"an abort", true, {code}, {"ask 418257", aborted, receiving, aborted}, false},
+    };
+    for (const auto& c : cases) {
+        TFormOptions options;
+        options.RealBoxes = true;
+        MakeForm(options);
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        if (c.abort)
+            device.InjectFault(TFaultPlan(TDeviceFault::Abort, "F2"));
+        answers = c.answers;
+        events.clear();
+        {
+            const auto closer = CloseEveryBox();
+            form->ReadBtnClick();
+            QCoreApplication::processEvents(); // nothing is left to show
+        }
+        EXPECT_EQ(events, c.events) << c.what;
+        EXPECT_EQ(form->Connected(), c.connected) << c.what;
+        EXPECT_EQ(form->SettingsRead(), c.connected) << c.what;
+        form.reset();
+    }
 }
 
 // Closing a remote connection restarts the device ("FB"); a restart the device refuses
