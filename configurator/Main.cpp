@@ -237,6 +237,13 @@ QString AccessCodeAfterWrite(const TParameterStore& store, const std::vector<TPa
     return current;
 }
 
+// The error text of a read the device left unanswered, or of one the host says cannot
+// reach it: the device has gone.
+bool DeviceGone(const QString& errorText)
+{
+    return errorText == QLatin1String("ErrorNoResponse") || errorText == QLatin1String("NoConnectionToObject");
+}
+
 } // namespace
 
 bool FirmwareFileFitsModel(const QString& deviceText, const QString& fileName)
@@ -942,13 +949,18 @@ void TMainFormFrm::AfterLinkOperation()
         HoldText(key);
     if (!std::exchange(m_abortReceived, false))
         return;
-    if (m_connected) {
-        if (m_connectionMode == 0)
-            CloseComPort();
-        else
-            DisconnectRemoteLink(true);
-    }
+    EndConnectionQuietly();
     HoldText(QStringLiteral("AbortReceived"));
+}
+
+void TMainFormFrm::EndConnectionQuietly()
+{
+    if (!m_connected)
+        return;
+    if (m_connectionMode == 0)
+        CloseComPort();
+    else
+        DisconnectRemoteLink(true);
 }
 
 void TMainFormFrm::done(int result)
@@ -1047,6 +1059,16 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             StoreControls();
             SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
             SetSettingsRead(true);
+            break;
+        }
+        if (DeviceGone(error)) {
+            // Another code cannot help a device that no longer answers: the connection
+            // ends, quietly (an "FB" would only wait again), and one box says so.
+            m_heldTexts.removeAll(QStringLiteral("ErrorReceivingPackets"));
+            EndConnectionQuietly();
+            Message(Tr(QStringLiteral("ErrorReceivingPackets")) + QStringLiteral(": ") + Tr(error) +
+                    QStringLiteral("\n") + Tr(QStringLiteral("ConnectionClosed")));
+            ShowHeldTexts();
             break;
         }
         Message(Tr(error));

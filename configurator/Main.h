@@ -12,6 +12,8 @@
 //
 // not connected --Connect--> connected
 // connected --Disconnect ("FB") | abort | idle time-out--> not connected
+// connected --a read the device leaves unanswered or the host cannot deliver--> not
+//   connected (nothing sent, no access code asked for again)
 //
 // A link operation waits in a nested loop: function keys, the idle timer, button
 // clicks and closing do nothing meanwhile (closing is done once the operation has
@@ -199,6 +201,8 @@ private:
     void tmrTCPTimeoutTimer();
     // The link operation has returned: acts on an abort it saw and holds what it posted.
     void AfterLinkOperation();
+    // Closes the port or the remote link without a word to the device.
+    void EndConnectionQuietly();
 
     // Reading and writing.
     void PacketReceived(const TPacket& packet);

@@ -146,7 +146,8 @@ protected:
             form->SetHostedMode(true);
         form->SetHostSend([this](const QByteArray& bytes) {
             sentSizes.push_back(bytes.size());
-            device.Receive(bytes);
+            if (!hostIntercept || !hostIntercept(bytes))
+                device.Receive(bytes);
         });
         device.SetReply([this](const QByteArray& bytes) {
             if (form)
@@ -201,6 +202,8 @@ protected:
     bool yes = false;      // their answer
     QString chosenFile;    // what every file dialog gives
     std::vector<qsizetype> sentSizes;
+    // True: the host keeps the bytes from the device.
+    std::function<bool(const QByteArray&)> hostIntercept;
     // Access code prompts ("ask " and the code offered) and, with real boxes closed by
     // CloseEveryBox, the boxes' texts, in order.
     QStringList events;
@@ -844,6 +847,65 @@ TEST_F(FormFixture, AFailedReadShowsItsBoxesInOrderBeforeAskingAgain)
         EXPECT_EQ(form->Connected(), c.connected) << c.what;
         EXPECT_EQ(form->SettingsRead(), c.connected) << c.what;
         form.reset();
+    }
+}
+
+// A device that goes away in the middle of a read: the read ends at the link's time-out,
+// or at once where the host says it cannot reach the device, with one box; the window is
+// then disconnected, asks for no code again and sends nothing more, also when it closes.
+TEST_F(FormFixture, ADeviceLostMidReadEndsTheConnectionWithOneBox)
+{
+    const struct {
+        const char* what;
+        bool hostUnreachable; // else the device leaves its second packet unsent
+        const char* reason;
+    } cases[] = {
+        {"the device stops answering", false, "No response from the device"},
+        {"the host cannot reach the device", true, "No connection to the object"},
+    };
+    for (const auto& c : cases) {
+        TFormOptions options;
+        options.PacketTimeoutMs = 300;
+        MakeForm(options);
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        int sends = 0;
+        if (c.hostUnreachable)
+            hostIntercept = [&](const QByteArray&) {
+                if (++sends < 2)
+                    return false; // "F2" reaches the device
+                form->Link().HandleReceived({});
+                return true;
+            };
+        else
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "FF"));
+        answers = {QString::fromLatin1(kDeviceCode), QString::fromLatin1(kDeviceCode)};
+        asked.clear();
+        device.Requests.clear();
+        form->ReadBtnClick();
+
+        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("Error receiving the settings: ") +
+                                           QString::fromLatin1(c.reason) +
+                                           QStringLiteral("\nThe connection to the device was closed.")})
+            << c.what;
+        EXPECT_EQ(asked.size(), 1) << c.what << ": the code is asked for once, before the read";
+        EXPECT_FALSE(form->Connected()) << c.what;
+        EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected")) << c.what;
+        EXPECT_FALSE(form->SettingsRead()) << c.what;
+        EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled()) << c.what;
+        EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << c.what;
+        ASSERT_GE(device.Requests.size(), 1u) << c.what;
+        EXPECT_EQ(device.Requests.front(), "F2(1,1)") << c.what;
+
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); })) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Count("FB(1,1)"), 0) << c.what << ": no restart for a device that is gone";
+        EXPECT_EQ(ui.Messages.size(), 1) << c.what;
+        form.reset();
+        hostIntercept = nullptr;
+        ui.Messages.clear();
     }
 }
 
