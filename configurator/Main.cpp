@@ -237,6 +237,13 @@ QString AccessCodeAfterWrite(const TParameterStore& store, const std::vector<TPa
     return current;
 }
 
+// The error text of a read the device left unanswered, or of one the host says cannot
+// reach it: the device has gone.
+bool DeviceGone(const QString& errorText)
+{
+    return errorText == QLatin1String("ErrorNoResponse") || errorText == QLatin1String("NoConnectionToObject");
+}
+
 } // namespace
 
 bool FirmwareFileFitsModel(const QString& deviceText, const QString& fileName)
@@ -277,7 +284,15 @@ public:
     explicit TOperationScope(TMainFormFrm& form) : m_form(form) { ++form.m_operationDepth; }
     ~TOperationScope()
     {
-        if (--m_form.m_operationDepth == 0 && m_form.m_closePending) {
+        if (--m_form.m_operationDepth > 0)
+            return;
+        // After the boxes of the operation that posted them, from the event loop as posted.
+        if (!m_form.m_heldTexts.isEmpty())
+            QTimer::singleShot(0, &m_form, [form = &m_form] {
+                if (!form->Busy())
+                    form->ShowHeldTexts();
+            });
+        if (m_form.m_closePending) {
             m_form.m_closePending = false;
             QTimer::singleShot(0, &m_form, [form = &m_form] { form->done(form->m_pendingResult); });
         }
@@ -828,7 +843,7 @@ void TMainFormFrm::ConnectRemoteLink()
         Message(Tr(QStringLiteral("CannotConnectToObject")) + QStringLiteral(": ") + Tr(error));
 }
 
-void TMainFormFrm::DisconnectRemoteLink(bool quiet)
+void TMainFormFrm::DisconnectRemoteLink(bool quiet, bool reportFailure)
 {
     SetConnected(false);
     if (quiet)
@@ -840,7 +855,7 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet)
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
     m_abortReceived = false; // already disconnected
-    if (!restarted)
+    if (!restarted && reportFailure)
         Message(Tr(QStringLiteral("CannotRestartObject")) + QStringLiteral(": ") + Tr(error));
 }
 
@@ -869,6 +884,8 @@ void TMainFormFrm::CloseComPort()
 void TMainFormFrm::SetConnected(bool connected)
 {
     m_connected = connected;
+    if (connected)
+        m_deviceChanged = false;
     ApplyButtonRules();
     if (m_connectionMode == 1)
         EnableIdleTimer(connected);
@@ -930,16 +947,23 @@ void TMainFormFrm::HandleAbort()
 
 void TMainFormFrm::AfterLinkOperation()
 {
+    // What the link posted goes after the operation's own boxes, in the order posted.
+    for (const QString& key : m_link->TakePostedTexts())
+        HoldText(key);
     if (!std::exchange(m_abortReceived, false))
         return;
-    if (m_connected) {
-        if (m_connectionMode == 0)
-            CloseComPort();
-        else
-            DisconnectRemoteLink(true);
-    }
-    if (!m_silent)
-        m_link->PostMessageText(QStringLiteral("AbortReceived"));
+    EndConnectionQuietly();
+    HoldText(QStringLiteral("AbortReceived"));
+}
+
+void TMainFormFrm::EndConnectionQuietly()
+{
+    if (!m_connected)
+        return;
+    if (m_connectionMode == 0)
+        CloseComPort();
+    else
+        DisconnectRemoteLink(true);
 }
 
 void TMainFormFrm::done(int result)
@@ -954,8 +978,10 @@ void TMainFormFrm::done(int result)
     if (m_connected) {
         const TOperationScope operation(*this);
         m_closePending = false;
+        // A restart that fails after a connection which changed nothing on the device
+        // (the code it used may never have been checked) loses nothing: no box.
         if (m_connectionMode == 1)
-            DisconnectRemoteLink(false);
+            DisconnectRemoteLink(false, m_deviceChanged);
         else
             CloseComPort();
     }
@@ -1038,7 +1064,18 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             SetSettingsRead(true);
             break;
         }
+        if (DeviceGone(error)) {
+            // Another code cannot help a device that no longer answers: the connection
+            // ends, quietly (an "FB" would only wait again), and one box says so.
+            m_heldTexts.removeAll(QStringLiteral("ErrorReceivingPackets"));
+            EndConnectionQuietly();
+            Message(Tr(QStringLiteral("ErrorReceivingPackets")) + QStringLiteral(": ") + Tr(error) +
+                    QStringLiteral("\n") + Tr(QStringLiteral("ConnectionClosed")));
+            ShowHeldTexts();
+            break;
+        }
         Message(Tr(error));
+        ShowHeldTexts(); // the read's own error first, then what the link posted
         if (reset || !m_connected)
             break;
     }
@@ -1079,6 +1116,7 @@ void TMainFormFrm::WriteAllSettings()
             return;
         StoreControls();
         const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
+        m_deviceChanged = true;
         bool written = true;
         QString error;
         {
@@ -1101,6 +1139,7 @@ void TMainFormFrm::WriteAllSettings()
         }
         Message(Tr(error));
         Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")));
+        ShowHeldTexts();
     }
 }
 
@@ -1191,9 +1230,10 @@ QString TMainFormFrm::OpenFirmwareFile(const QString& path, bool silent)
     }
     StartBtn->setEnabled(false);
     FirmwareFileNameLab->setText(path);
-    if (!m_firmware.LoadFromFile(QFile::encodeName(path).toStdString())) {
+    std::string error;
+    if (!m_firmware.LoadFromFile(QFile::encodeName(path).toStdString(), &error)) {
         if (!silent)
-            Message(Tr(QStringLiteral("BadFirmwareFile")));
+            Message(Tr(QStringLiteral("BadFirmwareFile")) + QStringLiteral("\n") + QString::fromLocal8Bit(error));
         return {};
     }
     StartBtn->setEnabled(true);
@@ -1212,6 +1252,7 @@ void TMainFormFrm::StartBtnClick()
         return;
     }
     LockForFirmware(true);
+    m_deviceChanged = true;
     const bool written = m_link->WriteFirmwareData(m_currentAccessCode.toStdString(), m_firmware);
     const QString error = QString::fromStdString(m_link->ErrorText());
     AfterLinkOperation();
@@ -1530,13 +1571,33 @@ QString TMainFormFrm::Tr(const QString& key) const
 
 void TMainFormFrm::ShowText(const QString& key)
 {
+    HoldText(key);
+    if (!Busy())
+        ShowHeldTexts();
+}
+
+void TMainFormFrm::HoldText(const QString& key)
+{
     if (!m_silent)
-        Message(Tr(key));
+        m_heldTexts.append(key);
+}
+
+void TMainFormFrm::ShowHeldTexts()
+{
+    // Never on top of a box: a posted text comes after the one the operator is reading.
+    if (m_boxDepth > 0)
+        return;
+    while (!m_heldTexts.isEmpty())
+        Message(Tr(m_heldTexts.takeFirst()));
 }
 
 void TMainFormFrm::Message(const QString& text)
 {
+    ++m_boxDepth;
     m_ui.Message(this, text);
+    --m_boxDepth;
+    if (m_boxDepth == 0 && !Busy())
+        ShowHeldTexts(); // texts that came while the box was up
 }
 
 TWaitOverlayHost TMainFormFrm::WaitOverlayHost()

@@ -12,6 +12,8 @@
 //
 // not connected --Connect--> connected
 // connected --Disconnect ("FB") | abort | idle time-out--> not connected
+// connected --a read the device leaves unanswered or the host cannot deliver--> not
+//   connected (nothing sent, no access code asked for again)
 //
 // A link operation waits in a nested loop: function keys, the idle timer, button
 // clicks and closing do nothing meanwhile (closing is done once the operation has
@@ -27,6 +29,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -186,7 +189,9 @@ private:
 
     // Connection.
     void ConnectRemoteLink();
-    void DisconnectRemoteLink(bool quiet);
+    // Quiet: the state only, nothing sent. A failed restart shows a box only when
+    // `reportFailure`.
+    void DisconnectRemoteLink(bool quiet, bool reportFailure = true);
     void OpenComPort();
     void CloseComPort();
     void SetConnected(bool connected);
@@ -194,7 +199,10 @@ private:
     void SetFullAccess(bool fullAccess);
     void EnableIdleTimer(bool on);
     void tmrTCPTimeoutTimer();
+    // The link operation has returned: acts on an abort it saw and holds what it posted.
     void AfterLinkOperation();
+    // Closes the port or the remote link without a word to the device.
+    void EndConnectionQuietly();
 
     // Reading and writing.
     void PacketReceived(const TPacket& packet);
@@ -228,8 +236,11 @@ private:
     void SetRememberAccessCode(bool remember);
     void SaveAccessCodeChkClick();
 
-    // Services for the link and the overlay.
+    // Services for the link and the overlay. A text the link posts is held while an
+    // operation or a box runs and shown after them (ShowHeldTexts), in the order posted.
     void ShowText(const QString& key);
+    void HoldText(const QString& key);
+    void ShowHeldTexts();
     void Message(const QString& text);
     QString Tr(const QString& key) const;
     void LockMainControls(bool lock);
@@ -280,6 +291,10 @@ private:
     bool m_loading = false;
     int m_operationDepth = 0;
     bool m_abortReceived = false;
+    // A write or a firmware transfer began since the window connected.
+    bool m_deviceChanged = false;
+    QStringList m_heldTexts; // language keys posted and not shown yet
+    int m_boxDepth = 0;      // boxes of the window up now
     bool m_closePending = false;
     int m_pendingResult = 0;
     TFirmware m_firmware;

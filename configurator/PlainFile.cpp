@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -44,12 +45,24 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string* error)
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string* error, std::size_t maxSize)
 {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Fail(error, "cannot open", path, errno);
+    const auto tooBig = [&](const std::string& size) {
+        ::close(fd);
+        bytes.clear();
+        if (error)
+            *error = "cannot read " + path + ": " + size + " bytes, more than the " + std::to_string(maxSize) +
+                     " bytes such a file can hold";
+        return false;
+    };
+    // Refused by its size, unread; a file without one (a pipe, a device) by what it gives.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > maxSize)
+        return tooBig(std::to_string(info.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -63,6 +76,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string* err
             bytes.clear();
             return Fail(error, "cannot read", path, failure);
         }
+        if (static_cast<std::size_t>(n) > maxSize - bytes.size())
+            return tooBig("at least " + std::to_string(bytes.size() + static_cast<std::size_t>(n)));
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -11,8 +11,10 @@
 namespace tarvo::configurator {
 
 // The whole file as bytes; false, with the path and the system's reason, when it cannot
-// be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string* error = nullptr);
+// be opened or read. A file of more than `maxSize` bytes is refused, with its size and the
+// limit, before it is read.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string* error = nullptr,
+                   std::size_t maxSize = std::string::npos);
 
 // Replaces (or creates) the file with `bytes`. A new file gets the usual mode under the
 // umask; a replaced one keeps its mode. False, with the step, the path and the reason,

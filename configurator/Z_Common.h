@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QEventLoop;
@@ -179,6 +180,9 @@ public:
     bool SendData(const engine::TByteArray& frame);
     // Shows the text once no operation runs any more.
     void PostMessageText(const QString& key);
+    // The posted texts not shown yet, taken off the link: the window shows them in its own
+    // order among its boxes.
+    QStringList TakePostedTexts() { return std::exchange(m_postedTexts, {}); }
 
     // Operations: each returns its result, leaves the state at 0 and the error text of its
     // last transaction; each returns false at once, sending nothing, while another runs.

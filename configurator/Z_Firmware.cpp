@@ -50,8 +50,12 @@ bool TFirmware::ReadPackets(std::string_view line, std::string* error)
         if (!byte)
             return Fail(error, "the cell \"" + std::string(line.substr(pos, kCellWidth)) + "\" at column " +
                                    std::to_string(pos + 1) + " of line 2 is not one hexadecimal byte");
-        if (m_packets.back().size() == kFirmwarePacketSize)
+        if (m_packets.back().size() == kFirmwarePacketSize) {
+            if (m_packets.size() == static_cast<std::size_t>(kMaxFirmwarePackets))
+                return Fail(error, "line 2 holds more than " + std::to_string(kMaxFirmwarePackets) + " packets of " +
+                                       std::to_string(kFirmwarePacketSize) + " bytes, the most a transfer can number");
             m_packets.emplace_back();
+        }
         m_packets.back().push_back(byte->front());
     }
     if (m_packets.back().size() != kFirmwarePacketSize) {
@@ -66,7 +70,7 @@ bool TFirmware::LoadFromFile(const std::string& fileName, std::string* error)
 {
     Clear();
     std::string text;
-    if (!ReadWholeFile(fileName, text, error))
+    if (!ReadWholeFile(fileName, text, error, kMaxFirmwareFileSize))
         return false;
     const std::vector<std::string_view> lines = SplitLines(text);
     std::string why;

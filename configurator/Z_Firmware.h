@@ -5,8 +5,8 @@
 // File: line 1 the version (trimmed, five characters; 1-2 and 4-5 hexadecimal, 3 any);
 // line 2 the bytes as cells of three characters, two hexadecimal digits and a blank (the
 // last blank may lack); later lines ignored. The byte count must be a whole number of
-// packets. A cell must be one or two digits after trimming: a longer one would be cut to a
-// byte and a corrupt image would reach the device.
+// packets, at most kMaxFirmwarePackets of them. A cell must be one or two digits after
+// trimming: a longer one would be cut to a byte and a corrupt image would reach the device.
 #pragma once
 
 #include "engine/DataTypes.h"
@@ -22,6 +22,14 @@ namespace tarvo::configurator {
 using TArrayOfByteArray = std::vector<engine::TByteArray>;
 
 inline constexpr std::size_t kFirmwarePacketSize = 520;
+// A transfer numbers its packets with the 8-bit count and number fields of the frame
+// header (the FE(count, number) frame the link pairs with each packet): no transfer has
+// more.
+inline constexpr std::int32_t kMaxFirmwarePackets = 255;
+// The largest file such a transfer comes from: line 2 of three characters per byte, and
+// room for the version line, line ends and what follows line 2. A bigger file is refused
+// before it is read.
+inline constexpr std::size_t kMaxFirmwareFileSize = 3 * kFirmwarePacketSize * static_cast<std::size_t>(kMaxFirmwarePackets) + 4096;
 
 class TFirmware {
 public:

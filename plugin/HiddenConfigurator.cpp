@@ -249,8 +249,9 @@ std::string THiddenConfigurator::OpenFirmwareFile(const std::string& path)
         WriteConfigLog(QStringLiteral("Firmware file name does not begin with the device's model."));
         return {};
     }
-    if (!m_firmware.LoadFromFile(path)) {
-        WriteConfigLog(QStringLiteral("Firmware file not loaded."));
+    std::string error;
+    if (!m_firmware.LoadFromFile(path, &error)) {
+        WriteConfigLog(QStringLiteral("Firmware file not loaded: %1").arg(QString::fromLocal8Bit(error)));
         return {};
     }
     return path;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarvo::configurator {
 namespace {
@@ -97,6 +100,48 @@ TEST_F(FirmwareFileTest, PacketsHoldTheCellsInFileOrder)
     EXPECT_FALSE(firmware.GetPacket(2, &error));
     EXPECT_EQ(error, "InvalidFirmwarePacketNumber");
     EXPECT_FALSE(firmware.GetPacket(-1));
+}
+
+// A transfer numbers at most 255 packets: a file of more is refused, and one bigger than
+// the largest such file is refused before it is read, with its size and the limit.
+TEST_F(FirmwareFileTest, AFileIsBoundedByTheLargestTransfer)
+{
+    const std::string most = "01.22\r\n" + Cells(kMaxFirmwarePackets * 520) + "\r\n";
+    ASSERT_LT(most.size(), kMaxFirmwareFileSize);
+    const std::string atLimit = most + std::string(kMaxFirmwareFileSize - most.size() - 2, 'x') + "\r\n";
+    ASSERT_EQ(atLimit.size(), kMaxFirmwareFileSize);
+    // Files of these sizes, all zero bytes but not stored: reading one whole would show.
+    const auto sparse = [this](std::uint64_t size) {
+        const std::string path = Write("");
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+        return path;
+    };
+    const std::uint64_t huge = std::uint64_t{4} << 30;
+    struct TCase {
+        const char* what;
+        std::string path;
+        std::int32_t packets; // 0: refused
+        std::vector<std::string> named;
+    };
+    const std::vector<TCase> cases = {
+        {"the most packets", Write(most), kMaxFirmwarePackets, {}},
+        {"the most packets and a third line up to the limit", Write(atLimit), kMaxFirmwarePackets, {}},
+        {"one packet more", Write("01.22\r\n" + Cells((kMaxFirmwarePackets + 1) * 520) + "\r\n"), 0,
+         {"more than 255 packets"}},
+        {"one byte over the limit", sparse(kMaxFirmwareFileSize + 1), 0,
+         {std::to_string(kMaxFirmwareFileSize + 1) + " bytes", std::to_string(kMaxFirmwareFileSize) + " bytes"}},
+        {"4 GiB", sparse(huge), 0, {std::to_string(huge) + " bytes", std::to_string(kMaxFirmwareFileSize)}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(firmware.LoadFromFile(c.path, &error), c.packets > 0) << c.what << ": " << error;
+        EXPECT_EQ(firmware.PacketCount(), c.packets) << c.what;
+        for (const std::string& part : c.named)
+            EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
+        if (c.packets == 0) {
+            EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
+        }
+    }
 }
 
 TEST_F(FirmwareFileTest, ALoadLeavesNothingOfTheLastOne)

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +69,8 @@ struct TFormOptions {
     int IdleTimeoutMs = 600000;
     int PacketTimeoutMs = 3000;
     bool Hosted = true;
+    // Qt's own message boxes, each running its event loop as the operator reads it.
+    bool RealBoxes = false;
 };
 
 // A hosted window in front of the simulated device, in a settings root of its
@@ -114,7 +117,9 @@ protected:
     {
         TMainFormSetup setup;
         setup.Profile = options.Profile;
-        setup.Ui = &ui;
+        if (options.RealBoxes && !m_qtUi)
+            m_qtUi = CreateQtConfiguratorUi();
+        setup.Ui = options.RealBoxes ? m_qtUi.get() : &ui;
         setup.Language = m_language.get();
         setup.RegistryFile = RegistryFile();
         setup.LinkTimings.SlowDevicePause = 10;
@@ -122,6 +127,7 @@ protected:
         setup.WaitPollMs = 20;
         setup.AskCode = [this](QString& code, bool& remember) {
             asked << code;
+            events << QStringLiteral("ask ") + code;
             if (answers.empty())
                 return false;
             code = answers.front();
@@ -140,7 +146,8 @@ protected:
             form->SetHostedMode(true);
         form->SetHostSend([this](const QByteArray& bytes) {
             sentSizes.push_back(bytes.size());
-            device.Receive(bytes);
+            if (!hostIntercept || !hostIntercept(bytes))
+                device.Receive(bytes);
         });
         device.SetReply([this](const QByteArray& bytes) {
             if (form)
@@ -195,12 +202,33 @@ protected:
     bool yes = false;      // their answer
     QString chosenFile;    // what every file dialog gives
     std::vector<qsizetype> sentSizes;
+    // True: the host keeps the bytes from the device.
+    std::function<bool(const QByteArray&)> hostIntercept;
+    // Access code prompts ("ask " and the code offered) and, with real boxes closed by
+    // CloseEveryBox, the boxes' texts, in order.
+    QStringList events;
+
+    // Closes each real box as it comes up, the one on top first, keeping its text in
+    // `events`, while the returned timer lives.
+    std::unique_ptr<QTimer> CloseEveryBox()
+    {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                events << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer->start(0);
+        return timer;
+    }
 
     QString FilePath(const QString& name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<TZLanguage> m_language;
+    std::unique_ptr<IConfiguratorUi> m_qtUi;
 };
 
 TEST_F(FormFixture, ControlsCarryTheirComponentNamesAndShippedTexts)
@@ -309,6 +337,7 @@ TEST_F(FormFixture, ControlsCarryTheirComponentNamesForAssistiveTechnology)
         {"the page tree by its key", "MainTreeView", "Pages"},
         {"a name grid by the caption above it", "UsersNamesGrd", "User names"},
         {"the firmware file by its label", "FirmwareFileNameLab", "Firmware file"},
+        {"the firmware progress by its label", "FirmwareUpdateGauge", "Firmware progress"},
     };
     for (const auto& c : cases) {
         QWidget* control = c.control == form->objectName() ? form.get() : Control<QWidget>(c.control);
@@ -777,6 +806,149 @@ TEST_F(FormFixture, AReadWithoutARememberedCodeAsksForItAgainUntilCancelled)
     EXPECT_FALSE(Control<QPushButton>("WriteBtn")->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.Messages.contains(QStringLiteral("Error receiving the settings")); }));
     EXPECT_EQ(ui.Messages.first(), QStringLiteral("Wrong access code"));
+}
+
+// The boxes of a failed read come one after the other, each once the one before is
+// closed, with boxes that run their own event loop: the read's error, then what the link
+// posted ("Error receiving the settings"), then an abort's notice, and only then the
+// access code prompt again.
+TEST_F(FormFixture, AFailedReadShowsItsBoxesInOrderBeforeAskingAgain)
+{
+    const QString wrong = QStringLiteral("Wrong access code");
+    const QString receiving = QStringLiteral("Error receiving the settings");
+    const QString aborted = QStringLiteral("The device aborted the operation");
+    const QString code = QString::fromLatin1(kDeviceCode);
+    const struct {
+        const char* what;
+        bool abort; // the device aborts the first read
+        std::vector<QString> answers;
+        QStringList events;
+        bool connected;
+    } cases[] = {
+        {"a wrong code", false, {QStringLiteral("999900"), code}, {"ask 418257", wrong, receiving, "ask 418257"}, true},
+        {"an abort", true, {code}, {"ask 418257", aborted, receiving, aborted}, false},
+    };
+    for (const auto& c : cases) {
+        TFormOptions options;
+        options.RealBoxes = true;
+        MakeForm(options);
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        if (c.abort)
+            device.InjectFault(TFaultPlan(TDeviceFault::Abort, "F2"));
+        answers = c.answers;
+        events.clear();
+        {
+            const auto closer = CloseEveryBox();
+            form->ReadBtnClick();
+            QCoreApplication::processEvents(); // nothing is left to show
+        }
+        EXPECT_EQ(events, c.events) << c.what;
+        EXPECT_EQ(form->Connected(), c.connected) << c.what;
+        EXPECT_EQ(form->SettingsRead(), c.connected) << c.what;
+        form.reset();
+    }
+}
+
+// A device that goes away in the middle of a read: the read ends at the link's time-out,
+// or at once where the host says it cannot reach the device, with one box; the window is
+// then disconnected, asks for no code again and sends nothing more, also when it closes.
+TEST_F(FormFixture, ADeviceLostMidReadEndsTheConnectionWithOneBox)
+{
+    const struct {
+        const char* what;
+        bool hostUnreachable; // else the device leaves its second packet unsent
+        const char* reason;
+    } cases[] = {
+        {"the device stops answering", false, "No response from the device"},
+        {"the host cannot reach the device", true, "No connection to the object"},
+    };
+    for (const auto& c : cases) {
+        TFormOptions options;
+        options.PacketTimeoutMs = 300;
+        MakeForm(options);
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        int sends = 0;
+        if (c.hostUnreachable)
+            hostIntercept = [&](const QByteArray&) {
+                if (++sends < 2)
+                    return false; // "F2" reaches the device
+                form->Link().HandleReceived({});
+                return true;
+            };
+        else
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "FF"));
+        answers = {QString::fromLatin1(kDeviceCode), QString::fromLatin1(kDeviceCode)};
+        asked.clear();
+        device.Requests.clear();
+        form->ReadBtnClick();
+
+        EXPECT_EQ(ui.Messages, QStringList{QStringLiteral("Error receiving the settings: ") +
+                                           QString::fromLatin1(c.reason) +
+                                           QStringLiteral("\nThe connection to the device was closed.")})
+            << c.what;
+        EXPECT_EQ(asked.size(), 1) << c.what << ": the code is asked for once, before the read";
+        EXPECT_FALSE(form->Connected()) << c.what;
+        EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected")) << c.what;
+        EXPECT_FALSE(form->SettingsRead()) << c.what;
+        EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled()) << c.what;
+        EXPECT_FALSE(Control<QTimer>("tmrTCPTimeout")->isActive()) << c.what;
+        ASSERT_GE(device.Requests.size(), 1u) << c.what;
+        EXPECT_EQ(device.Requests.front(), "F2(1,1)") << c.what;
+
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); })) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Count("FB(1,1)"), 0) << c.what << ": no restart for a device that is gone";
+        EXPECT_EQ(ui.Messages.size(), 1) << c.what;
+        form.reset();
+        hostIntercept = nullptr;
+        ui.Messages.clear();
+    }
+}
+
+// Closing a remote connection restarts the device ("FB"); a restart the device refuses
+// is reported only where the connection changed the device, as the code an untouched
+// connection sends may never have been checked.
+TEST_F(FormFixture, ClosingReportsAFailedRestartOnlyAfterAWrite)
+{
+    const struct {
+        const char* what;
+        bool read;
+        bool write;
+        QStringList boxes;
+    } cases[] = {
+        {"only connected", false, false, {}},
+        {"connected and read", true, false, {}},
+        {"written", true, true, {QStringLiteral("Cannot restart the object: Wrong access code")}},
+    };
+    for (const auto& c : cases) {
+        device.AccessCode = "418257"; // the window's code before any read
+        MakeForm();
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected()) << c.what;
+        answers = {QStringLiteral("418257")};
+        if (c.read)
+            form->ReadBtnClick();
+        if (c.write)
+            form->WriteBtnClick();
+        ASSERT_EQ(form->SettingsRead(), c.read) << c.what;
+        ASSERT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        TFaultPlan refused(TDeviceFault::Word, "FB", form->Link().Retries());
+        refused.Word = "WRONG";
+        device.InjectFault(refused);
+        device.Requests.clear();
+
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); })) << c.what;
+        EXPECT_EQ(Count("FB(1,1)"), form->Link().Retries()) << c.what << ": the restart is still asked for";
+        EXPECT_EQ(ui.Messages, c.boxes) << c.what;
+        form.reset();
+        ui.Messages.clear();
+    }
 }
 
 TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
@@ -1468,6 +1640,19 @@ TEST_F(FormFixture, AFirmwareFileMustBeNamedAfterTheModel)
     }
     EXPECT_TRUE(form->OpenFirmwareFile(FilePath(QStringLiteral("Z71K_1.prg")), true).isEmpty());
     EXPECT_TRUE(ui.Messages.isEmpty()) << "silent: no box";
+
+    // Bigger than any transfer: refused unread, the box names its size and the limit.
+    const QString big = FilePath(QStringLiteral("Z71M_big.prg"));
+    testsupport::WriteBytes(big, {});
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t{1} << 32), 0);
+    EXPECT_TRUE(form->OpenFirmwareFile(big, false).isEmpty());
+    ASSERT_EQ(ui.Messages.size(), 1);
+    EXPECT_TRUE(ui.Messages[0].startsWith(QStringLiteral("The file is not a firmware file for this device\n")))
+        << ui.Messages[0].toStdString();
+    EXPECT_TRUE(ui.Messages[0].contains(QStringLiteral("4294967296 bytes, more than the %1 bytes")
+                                            .arg(kMaxFirmwareFileSize)))
+        << ui.Messages[0].toStdString();
+    EXPECT_FALSE(Control<QPushButton>("StartBtn")->isEnabled());
 
     EXPECT_TRUE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71"), QStringLiteral("Z71M_1.prg")));
     EXPECT_FALSE(FirmwareFileFitsModel(QStringLiteral("Dev: Z71M"), QStringLiteral("Z71.prg")));

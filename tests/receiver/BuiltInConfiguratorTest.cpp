@@ -217,11 +217,15 @@ TEST_F(BuiltInConfiguratorTest, AnAbortEndsTheTransactionAtOnceAndIsReportedOnce
     const struct {
         const char* what;
         const char* request;
+        bool write; // the settings are read and written before the window closes
         int restarts; // "FB" requests
         QStringList boxes;
     } cases[] = {
-        {"the read's first packet", "F2", 0, {aborted, QStringLiteral("Error receiving the settings"), aborted}},
-        {"the restart when the window closes", "FB", 1, {QStringLiteral("Cannot restart the object: ") + aborted}},
+        {"the read's first packet", "F2", false, 0, {aborted, QStringLiteral("Error receiving the settings"), aborted}},
+        {"the restart when the window closes after a write", "FB", true, 1,
+         {QStringLiteral("Cannot restart the object: ") + aborted}},
+        // Nothing was changed on the device: its refused restart loses nothing.
+        {"the restart when the window closes after only connecting", "FB", false, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +234,11 @@ TEST_F(BuiltInConfiguratorTest, AnAbortEndsTheTransactionAtOnceAndIsReportedOnce
         Open([&](TMainFormFrm& window) {
             Button(window, "ConnectDisconnectBtn")->click();
             ASSERT_TRUE(window.Connected());
+            if (c.write) {
+                Button(window, "ReadBtn")->click();
+                Button(window, "WriteBtn")->click();
+                ASSERT_TRUE(Boxes().isEmpty()) << Boxes().join('|').toStdString();
+            }
             device.InjectFault(TFaultPlan(TDeviceFault::Abort, c.request));
             if (std::string(c.request) == "F2") {
                 Button(window, "ReadBtn")->click();
