@@ -941,8 +941,16 @@ void TMainFormFrm::tmrTCPTimeoutTimer()
 void TMainFormFrm::HandleAbort()
 {
     m_abortReceived = true;
-    if (!m_link->IsBusy())
-        AfterLinkOperation();
+    if (m_link->IsBusy())
+        return;
+    AfterLinkOperation();
+    // Its box comes from the event loop, as a posted text would, so the delivering call
+    // returns at once; a window operation under way shows it when it ends.
+    if (!Busy())
+        QTimer::singleShot(0, this, [this] {
+            if (!Busy())
+                ShowHeldTexts();
+        });
 }
 
 void TMainFormFrm::AfterLinkOperation()
