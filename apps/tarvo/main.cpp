@@ -1,6 +1,7 @@
 // tarvo: the standalone receiver, the engine and the operator's windows in one process.
-// One instance per user: a second start asks the first to show its window and ends.
-// The engine runs on a thread of its own; the windows on the main thread.
+// One instance per user: a second start asks the first to show its window, says which
+// receiver runs and ends. The engine runs on a thread of its own; the windows on the main
+// thread.
 #include "apps/tarvo/Receiver.h"
 #include "receiver/PluginLibraries.h"
 #include "receiver/ProgramSetup.h"
@@ -12,9 +13,42 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
+
+namespace {
+
+bool SameFolder(const QString& a, const QString& b)
+{
+    const QFileInfo x(a);
+    const QFileInfo y(b);
+    if (x.exists() && y.exists())
+        return x.canonicalFilePath() == y.canonicalFilePath();
+    return QDir::cleanPath(x.absoluteFilePath()) == QDir::cleanPath(y.absoluteFilePath());
+}
+
+// A later start says which receiver runs and what became of its window.
+void SayWhoRuns(const tarvo::platform::TmxOneInstance::TRunningInstance& running, const QString& dataDir)
+{
+    QStringList about;
+    if (running.Pid > 0)
+        about << QStringLiteral("pid %1").arg(running.Pid);
+    if (!running.DataFolder.isEmpty())
+        about << QStringLiteral("data folder %1").arg(running.DataFolder);
+    const QString who = about.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(about.join(QStringLiteral(", ")));
+    const char* window = !running.Answered ? "it did not answer, so its window may not have been shown"
+                         : running.Shown   ? "its window was shown"
+                                           : "it is still starting, and shows its window when it has started";
+    std::fprintf(stderr, "tarvo: a receiver already runs for this user%s; %s\n", qPrintable(who), window);
+    if (!running.DataFolder.isEmpty() && !SameFolder(running.DataFolder, dataDir))
+        std::fprintf(stderr, "tarvo: the data folder %s of this start is not used: one receiver runs per user\n",
+                     qPrintable(dataDir));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,23 +72,28 @@ int main(int argc, char** argv)
     if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo"))
         return *status;
 
+    const platform::Paths paths =
+        platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath());
+
     // One receiver per user and program name; a second start hands over to the first.
     platform::TmxOneInstance guard(platform::TmxOneInstance::TitleOf(QString::fromLocal8Bit(argv[0])));
+    guard.SetDataFolder(paths.DataDir());
+    guard.SetStarting(true);
     QString error;
     switch (guard.Loaded(&error)) {
     case platform::TmxOneInstance::TOutcome::Failed:
         std::fprintf(stderr, "tarvo: %s\n", qPrintable(error));
         return 1;
     case platform::TmxOneInstance::TOutcome::Another:
+        SayWhoRuns(guard.Running(), paths.DataDir());
         return 0;
     case platform::TmxOneInstance::TOutcome::First:
         break;
     }
 
     const std::unique_ptr<receiver::IUiServices> ui = receiver::CreateQtUiServices();
-    standalone::TStandaloneReceiver standalone(
-        platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
-        *ui, receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath()));
+    standalone::TStandaloneReceiver standalone(paths, *ui,
+                                               receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath()));
     // The desktop session starts this receiver with the folders it was given.
     standalone.SetAutostart(QApplication::applicationFilePath(),
                             platform::GivenFolderArguments(parser, {QStringLiteral("data-dir"), QStringLiteral("config-dir"),
@@ -69,6 +108,7 @@ int main(int argc, char** argv)
         qInfo("tarvo: a later start asked for the window");
         window.ShowTarvoMnuClick();
     });
+    guard.SetStarting(false);
     // A hang-up or stop request (the session ending, `kill`) ends the receiver as Exit does;
     // before the window is ready, when Exit does nothing yet, it ends it all the same.
     const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] { window.StopRequested(); });

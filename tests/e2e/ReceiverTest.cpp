@@ -1,8 +1,8 @@
 // The standalone receiver `tarvo`: as real processes on the offscreen platform (one per
-// user, a later start hands over to the first, a stop request ends it as Exit does; its
-// log says what the service's says), and built in this process the way its program block
-// builds it, fed by a simulated device and forwarding to a station: the object appears in
-// the grid and the event in the memo.
+// user, a later start hands over to the first and says which runs, a stop request ends it
+// as Exit does; its log says what the service's says), and built in this process the way
+// its program block builds it, fed by a simulated device and forwarding to a station: the
+// object appears in the grid and the event in the memo.
 #include "tests/e2e/InProcessReceiver.h"
 
 #include "engine/EngineLog.h"
@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -121,6 +122,11 @@ TEST_F(ReceiverProcessTest, ALaterStartHandsOverToTheFirstAndAStopRequestEndsItA
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(Says(first, log, "a later start asked for the window")) << log.toStdString();
+    const QString told = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(told, QStringLiteral("tarvo: a receiver already runs for this user (pid %1, data folder %2); its window "
+                                   "was shown\n")
+                        .arg(first.processId())
+                        .arg(dir.filePath("data")));
 
     // Killed outright, the first leaves its lock behind: the next start takes it over.
     first.kill();
@@ -135,6 +141,63 @@ TEST_F(ReceiverProcessTest, ALaterStartHandsOverToTheFirstAndAStopRequestEndsItA
     EXPECT_EQ(third.exitCode(), 0);
     platform::TRegistry settings(dir.filePath("config/registry.ini"));
     EXPECT_TRUE(settings.KeyExists("\\Software\\Ostrel\\Window")) << "Exit saves the window's placement";
+}
+
+// A later start given other folders still hands over: one receiver runs per user. It says
+// which runs, and that the folders it was given are not used.
+TEST_F(ReceiverProcessTest, ALaterStartWithOtherFoldersSaysWhichReceiverRuns)
+{
+    QProcess& first = Start();
+    QByteArray log;
+    ASSERT_TRUE(Says(first, log, "receiving")) << log.toStdString();
+
+    QProcess& second = Start(TARVO_BINARY, {"--data-dir", dir.filePath("other/data"), "--config-dir",
+                                            dir.filePath("other/config")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QStringList told = QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(told, QStringList({QStringLiteral("tarvo: a receiver already runs for this user (pid %1, data folder "
+                                                "%2); its window was shown")
+                                     .arg(first.processId())
+                                     .arg(dir.filePath("data")),
+                                 QStringLiteral("tarvo: the data folder %1 of this start is not used: one receiver runs "
+                                                "per user")
+                                     .arg(dir.filePath("other/data"))}));
+    EXPECT_TRUE(Says(first, log, "a later start asked for the window")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("other"))) << "the later start made nothing";
+    EXPECT_EQ(Terminate(first), 0);
+}
+
+// Without XDG_RUNTIME_DIR (su, sudo, cron) the receiver keeps its lock in a folder of the
+// user's own in the temporary folder, says so, and a later start finds it there.
+TEST_F(ReceiverProcessTest, WithoutARuntimeFolderTheLockIsKeptInAFolderOfTheUsersOwn)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("tmp")));
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString standIn = dir.filePath("tmp/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    const QStringList arguments = {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")};
+
+    QProcess& first = Start(TARVO_BINARY, arguments, env);
+    QByteArray log;
+    ASSERT_TRUE(Says(first, log, "receiving")) << log.toStdString();
+    EXPECT_TRUE(log.contains(("XDG_RUNTIME_DIR is not set: the single-instance lock is kept in " + standIn +
+                              ", a folder of this user's own")
+                                 .toLocal8Bit()))
+        << log.toStdString();
+    EXPECT_EQ(QFileInfo(standIn).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser);
+
+    QProcess& second = Start(TARVO_BINARY, arguments, env);
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("its window was shown"));
+    EXPECT_EQ(Terminate(first), 0);
 }
 
 // tarvo says in its log what tarvo-service says, in the same words: where its data and
