@@ -1,7 +1,8 @@
 // tarvo: the standalone receiver, the engine and the operator's windows in one process.
 // One instance per user: a second start asks the first to show its window, says which
 // receiver runs and ends. The engine runs on a thread of its own; the windows on the main
-// thread.
+// thread. A stop request (SIGTERM, SIGINT, SIGHUP) ends it cleanly at any moment, also
+// while a box holds up its start.
 #include "apps/tarvo/Receiver.h"
 #include "receiver/PluginLibraries.h"
 #include "receiver/ProgramSetup.h"
@@ -9,7 +10,6 @@
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
 #include "platform/SingleInstance.h"
-#include "platform/StopSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -90,6 +90,10 @@ int main(int argc, char** argv)
     case platform::TmxOneInstance::TOutcome::First:
         break;
     }
+    // A hang-up or stop request (the session ending, `kill`) ends the receiver as Exit does;
+    // one that comes while a box holds up the start closes it and ends the receiver once
+    // the start has returned.
+    receiver::TProgramStop stop;
 
     const std::unique_ptr<receiver::IUiServices> ui = receiver::CreateQtUiServices();
     standalone::TStandaloneReceiver standalone(paths, *ui,
@@ -102,16 +106,18 @@ int main(int argc, char** argv)
         receiver::ReportStartFailure("tarvo", error, *ui);
         return 1;
     }
+    if (stop.Requested()) {
+        standalone.Stop();
+        return 0;
+    }
     receiver::TMainFrm& window = standalone.Window();
+    stop.SetWindow(&window);
     qInfo("tarvo %s: receiving", qPrintable(QApplication::applicationVersion()));
     QObject::connect(&guard, &platform::TmxOneInstance::ShowRequested, &window, [&window] {
         qInfo("tarvo: a later start asked for the window");
         window.ShowTarvoMnuClick();
     });
     guard.SetStarting(false);
-    // A hang-up or stop request (the session ending, `kill`) ends the receiver as Exit does;
-    // before the window is ready, when Exit does nothing yet, it ends it all the same.
-    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] { window.StopRequested(); });
 
     const int status = QApplication::exec();
     standalone.Stop();

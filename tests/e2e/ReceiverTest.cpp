@@ -1,8 +1,9 @@
 // The standalone receiver `tarvo`: as real processes on the offscreen platform (one per
 // user, a later start hands over to the first and says which runs, a stop request ends it
-// as Exit does; its log says what the service's says), and built in this process the way
-// its program block builds it, fed by a simulated device and forwarding to a station: the
-// object appears in the grid and the event in the memo.
+// as Exit does, also while a box holds up its start; its log says what the service's
+// says), and built in this process the way its program block builds it, fed by a
+// simulated device and forwarding to a station: the object appears in the grid and the
+// event in the memo.
 #include "tests/e2e/InProcessReceiver.h"
 
 #include "engine/EngineLog.h"
@@ -16,6 +17,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
+#include "tests/receiver/CatalogueFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -198,6 +200,27 @@ TEST_F(ReceiverProcessTest, WithoutARuntimeFolderTheLockIsKeptInAFolderOfTheUser
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("its window was shown"));
     EXPECT_EQ(Terminate(first), 0);
+}
+
+// A stop request while a box holds up the start (here: plug-ins the catalogue names that
+// cannot be loaded) closes it, and any box after it, and the receiver stops cleanly.
+TEST_F(ReceiverProcessTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    receiver::testsupport::WriteCatalogue(dir.filePath("data/devices.cfg"),
+                                          "[A]\r\nMVT_ID=5\r\nName=Z5\r\nUseConfig=2\r\nDll=Absent1.dll\r\n"
+                                          "[B]\r\nMVT_ID=6\r\nName=Z6\r\nUseConfig=2\r\nDll=Absent2.dll\r\n");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
+    QProcess& p = Start(TARVO_BINARY, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config"),
+                                       "--plugin-dir", dir.filePath("plugins")});
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "no plug-in file libAbsent1.so")) << log.toStdString();
+    EXPECT_EQ(Terminate(p), 0);
+    log += p.readAllStandardError();
+    EXPECT_TRUE(log.contains("stopped; lines waiting for the monitoring software: 0 in TCP.buf, 0 in Comport.buf"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("no plug-in file libAbsent2.so")) << "the box after it came, and went";
+    EXPECT_FALSE(log.contains("receiving")) << "it stopped before its window loop";
 }
 
 // tarvo says in its log what tarvo-service says, in the same words: where its data and
