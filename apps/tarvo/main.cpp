@@ -9,6 +9,7 @@
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
+#include "platform/LogSink.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +44,9 @@ void SayWhoRuns(const tarvo::platform::TmxOneInstance::TRunningInstance& running
     const char* window = !running.Answered ? "it did not answer, so its window may not have been shown"
                          : running.Shown   ? "its window was shown"
                                            : "it is still starting, and shows its window when it has started";
-    std::fprintf(stderr, "tarvo: a receiver already runs for this user%s; %s\n", qPrintable(who), window);
+    qWarning("tarvo: a receiver already runs for this user%s; %s", qPrintable(who), window);
     if (!running.DataFolder.isEmpty() && !SameFolder(running.DataFolder, dataDir))
-        std::fprintf(stderr, "tarvo: the data folder %s of this start is not used: one receiver runs per user\n",
-                     qPrintable(dataDir));
+        qWarning("tarvo: the data folder %s of this start is not used: one receiver runs per user", qPrintable(dataDir));
 }
 
 } // namespace
@@ -56,6 +57,10 @@ int main(int argc, char** argv)
     // A closed reader of our output must never end the reception of alarms.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Logging never waits for the reader of the log, which may have stopped reading: the
+    // engine's thread logs every event.
+    platform::TLogSink log(STDERR_FILENO);
+    log.Install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvo"));
     QApplication::setApplicationVersion(link::GetProgramVersion());
@@ -67,7 +72,7 @@ int main(int argc, char** argv)
         "\n"
         "Defaults: data folder $XDG_DATA_HOME/tarvo, settings $XDG_CONFIG_HOME/Ostrel/registry.ini.\n"
         "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir.\n"
-        "A second start for the same user shows the running receiver's window and ends."));
+        "A second start for the same user shows the running receiver's window, says which runs, and ends."));
     platform::AddCommonOptions(parser);
     if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo"))
         return *status;
