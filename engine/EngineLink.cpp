@@ -1,5 +1,6 @@
 #include "engine/EngineLink.h"
 
+#include "engine/EngineLog.h"
 #include "engine/HexText.h"
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
@@ -243,16 +244,20 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         const TParamArray f = SplitParams(rest(u"ExternalTCPClientConnect="));
         if (Refused(connection, kExternalTCPConnectRules, f))
             return;
+        const TForwardingPaths before = ForwardingPathsOn(s);
         s.ExternalTCP.Host = f[0];
         s.ExternalTCP.Port = f[1].toInt();
         m_engine.Forwarder().ConnectExternalTCP();
         store.SaveExternalTCPSettings();
+        LogForwardingSwitched(m_engine, before);
     } else if (is(u"ExternalTCPClientDisconnect=")) {
         const TParamArray f = SplitParams(rest(u"ExternalTCPClientDisconnect="));
         if (Refused(connection, kExternalTCPDisconnectRules, f))
             return;
         // The operator's own disconnect switches forwarding off; it is no drop.
+        const TForwardingPaths before = ForwardingPathsOn(s);
         m_engine.Forwarder().DisconnectExternalTCP();
+        LogForwardingSwitched(m_engine, before); // naming the peer it was forwarding to
         s.ExternalTCP.Host = f[0];
         s.ExternalTCP.Port = f[1].toInt();
         store.SaveExternalTCPSettings();
@@ -367,10 +372,12 @@ void TEngineLink::ExternalCOMPortOpen(TLinkConnection connection, const TParamAr
     if (Refused(connection, kExternalCOMPortOpenRules, f))
         return;
     TSettings& s = m_engine.Settings();
+    const TForwardingPaths before = ForwardingPathsOn(s);
     if (f.size() == 6)
         s.ExternalCOM.Port = SerialOf(f, 0);
     const bool opened = m_engine.Forwarder().OpenExternalCOM();
     m_engine.Store().SaveExternalCOMSettings();
+    LogForwardingSwitched(m_engine, before);
     Send(connection, opened ? QStringLiteral("Msg=External comport opened!")
                             : QStringLiteral("Msg=Unable to open external comport!!"));
 }
@@ -379,7 +386,9 @@ void TEngineLink::ExternalCOMPortClose(TLinkConnection connection, const TParamA
 {
     if (Refused(connection, kExternalCOMPortCloseRules, f))
         return;
+    const TForwardingPaths before = ForwardingPathsOn(m_engine.Settings());
     m_engine.Forwarder().CloseExternalCOM();
+    LogForwardingSwitched(m_engine, before); // naming the port that was closed
     if (f.size() == 6)
         m_engine.Settings().ExternalCOM.Port = SerialOf(f, 0);
     m_engine.Store().SaveExternalCOMSettings();

@@ -81,6 +81,7 @@ public:
     // The injected clocks: local date-time and monotonic milliseconds.
     void SetClock(std::function<QDateTime()> now, std::function<std::int64_t()> monotonicMs);
 
+    const TEngineOptions& Options() const { return m_options; }
     link::TSettings& Settings() { return m_settings; }
     link::TSettingsStore& Store() { return m_store; }
     TObjectList& Objects() { return m_objects; }

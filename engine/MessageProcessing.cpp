@@ -320,6 +320,8 @@ void TMessageProcessor::ShowAndForward(const TMyMessage& m)
                                  .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), QualifierLetter(m.Qualifier),
                                       Latin1(m.EventCode), Latin1(m.Group), Latin1(m.Zone)));
     m_forwarder.ForwardEvent(m);
+    if (!ForwardingPathsOn(m_settings).Any())
+        m_notKept.Note(MonotonicMs());
 }
 
 std::optional<TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index)

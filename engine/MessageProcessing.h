@@ -7,6 +7,7 @@
 
 #include "engine/Common.h"
 #include "engine/DataTypes.h"
+#include "engine/EngineLog.h"
 
 #include <QDateTime>
 #include <QString>
@@ -119,7 +120,8 @@ public:
     // to its UDP address, else the empty "ZRcv=" that tells the windows it is unreachable.
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
-    // The event-memo line of an event, then its forwarding.
+    // The event-memo line of an event, then its forwarding; the log says when no
+    // forwarding path takes it.
     void ShowAndForward(const TMyMessage& message);
     // Marks a GPRS message of the object now.
     void TouchGPRS(TMyObject& object);
@@ -134,6 +136,7 @@ private:
     std::function<QDateTime()> m_now;
     std::function<std::int64_t()> m_mono;
     std::deque<TMyMessage> m_queue;
+    TEventsNotKept m_notKept;
 };
 
 // Local date-times as days since 30 December 1899, and back.

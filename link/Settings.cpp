@@ -888,6 +888,16 @@ void TSettingsStore::ReportLoadedGroups() const
         qCWarning(lcSettings).noquote() << password;
 }
 
+bool TSettingsStore::ExternalTCPMayBeDamaged() const
+{
+    return m_loads[static_cast<std::size_t>(TGroup::ExternalTCP)].Held;
+}
+
+bool TSettingsStore::ExternalCOMMayBeDamaged() const
+{
+    return m_loads[static_cast<std::size_t>(TGroup::ExternalCOM)].Held;
+}
+
 void TSettingsStore::SaveAtEngineStop()
 {
     const std::pair<TGroup, void (TSettingsStore::*)()> saves[] = {

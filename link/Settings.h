@@ -306,6 +306,10 @@ public:
     // factory password; a stored one that could not be read, or is no password, leaves the
     // engine without until the operator sets one, and is not written over meanwhile.
     QString MissingDataPassword() const;
+    // Whether damage may have taken stored values of a forwarding group when the engine
+    // start loaded it (see SaveAtEngineStop), until the group is saved again.
+    bool ExternalTCPMayBeDamaged() const;
+    bool ExternalCOMMayBeDamaged() const;
     // The engine stop's saves: MessageReceiving, Identifiers, External COM port, External
     // TCP, General and Sounds. A group whose stored values may have been lost to damage
     // when it was loaded is held: the stop does not write the values the engine fell back

@@ -5,11 +5,15 @@
 // holder, accessible to its user only.
 //
 // The hand-over over the socket: the later start sends "show\n"; the holder signals
-// ShowRequested and answers "ok\n". Every wait of the later start is bounded: a holder
-// that is still starting or hangs costs it at most a few seconds, and it ends anyway.
+// ShowRequested and answers "ok\n" ("starting\n", without the signal, while it is still
+// starting), then "pid <n>\n" and "data <its data folder, UTF-8>\n", and closes. A later
+// start of an earlier version reads only the first line; one that meets a line it does not
+// know skips it. Every wait of the later start is bounded, and so is what it reads: a
+// holder that is still starting or hangs costs it at most a few seconds, and it ends anyway.
 #include "platform/SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -17,10 +21,12 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,8 +39,69 @@ namespace {
 constexpr int kMaxTitle = 256;
 constexpr int kHandOverMs = 3000;
 constexpr qint64 kMaxRequest = 64; // longer than any request we understand
+constexpr qint64 kMaxAnswer = 8192; // room for a data folder's path, and no more is read
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 const QByteArray kShowAnswer = QByteArrayLiteral("ok\n");
+const QByteArray kStartingAnswer = QByteArrayLiteral("starting\n");
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A text that would break its line, or the line of whoever prints it.
+bool HasControl(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// The name Qt gives the user's runtime folder where XDG_RUNTIME_DIR is not set.
+QString UserName()
+{
+    const uid_t uid = ::geteuid();
+    if (const passwd* entry = ::getpwuid(uid); entry && entry->pw_name && *entry->pw_name)
+        return QFile::decodeName(entry->pw_name);
+    return QString::number(uid);
+}
+
+// The stand-in for an unset XDG_RUNTIME_DIR: <temp>/runtime-<user>, made 0700 when
+// missing. One that is there must be a folder (not a link to one) of this user's alone:
+// in a shared temporary folder, anyone could have made it first.
+QString StandInRuntimeFolder(QString* reason)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + UserName();
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) == 0) {
+        // The umask may have taken bits of our own.
+        if (::chmod(path.constData(), 0700) != 0) {
+            *reason = QStringLiteral("cannot set the mode of %1: %2").arg(folder, ErrnoText());
+            return {};
+        }
+    } else if (errno != EEXIST) {
+        *reason = QStringLiteral("cannot create %1: %2").arg(folder, ErrnoText());
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        *reason = QStringLiteral("cannot use %1: %2").arg(folder, ErrnoText());
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *reason = QStringLiteral("%1 is not a folder").arg(folder);
+        return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        *reason = QStringLiteral("%1 belongs to user id %2, not to this user").arg(folder).arg(st.st_uid);
+        return {};
+    }
+    if ((st.st_mode & 077) != 0) {
+        *reason = QStringLiteral("%1 is open to other users (mode %2, not 0700)")
+                      .arg(folder)
+                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return {};
+    }
+    return folder;
+}
 
 } // namespace
 
@@ -52,23 +119,32 @@ QString TmxOneInstance::TitleOf(const QString& programPath)
     return title;
 }
 
-QString TmxOneInstance::RuntimeFolder(QString* error)
+QString TmxOneInstance::RuntimeFolder(QString* error, bool* standIn)
 {
     const auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
         return QString();
     };
+    if (standIn)
+        *standIn = false;
     const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty())
-        return fail(QStringLiteral("XDG_RUNTIME_DIR is not set: there is no private runtime folder "
-                                   "for the single-instance lock"));
+    if (folder.isEmpty()) {
+        QString reason;
+        const QString own = StandInRuntimeFolder(&reason);
+        if (own.isEmpty())
+            return fail(QStringLiteral("XDG_RUNTIME_DIR is not set, and its stand-in for the single-instance lock "
+                                       "cannot be used: %1")
+                            .arg(reason));
+        if (standIn)
+            *standIn = true;
+        return own;
+    }
     if (QDir::isRelativePath(folder))
         return fail(QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) is not an absolute path").arg(folder));
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return fail(QStringLiteral("cannot use the runtime folder %1 (XDG_RUNTIME_DIR): %2")
-                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("cannot use the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText()));
     if (!S_ISDIR(st.st_mode))
         return fail(QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) is not a folder").arg(folder));
     // Another user could take or fake the lock in a folder that is not ours alone.
@@ -81,8 +157,7 @@ QString TmxOneInstance::RuntimeFolder(QString* error)
                         .arg(folder)
                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return fail(QStringLiteral("cannot write in the runtime folder %1 (XDG_RUNTIME_DIR): %2")
-                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("cannot write in the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText()));
     return folder;
 }
 
@@ -112,17 +187,21 @@ TmxOneInstance::TOutcome TmxOneInstance::Loaded(QString* error)
     if (m_title.isEmpty())
         return fail(QStringLiteral("the program has no title to guard its single instance by"));
     QString reason;
-    const QString folder = RuntimeFolder(&reason);
+    bool standIn = false;
+    const QString folder = RuntimeFolder(&reason, &standIn);
     if (folder.isEmpty())
         return fail(reason);
+    if (standIn)
+        qCWarning(lcInstance).noquote() << QStringLiteral("XDG_RUNTIME_DIR is not set: the single-instance lock is kept "
+                                                          "in %1, a folder of this user's own")
+                                               .arg(folder);
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(m_title.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
     const QString base = folder + QStringLiteral("/tarvo-instance-") + hash;
     const QString lockPath = base + QStringLiteral(".lock");
     const QString socketPath = base + QStringLiteral(".socket");
     if (QFile::encodeName(socketPath).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
-        return fail(QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) is too long a path for a local socket")
-                        .arg(folder));
+        return fail(QStringLiteral("the runtime folder %1 is too long a path for a local socket").arg(folder));
 
     m_impl->Lock = std::make_unique<QLockFile>(lockPath);
     m_impl->Lock->setStaleLockTime(0); // held for the whole run; only a dead holder frees it
@@ -144,8 +223,9 @@ TmxOneInstance::TOutcome TmxOneInstance::Loaded(QString* error)
                     if (!socket->canReadLine())
                         return;
                     if (socket->readLine(kMaxRequest) == kShowRequest) {
-                        emit ShowRequested();
-                        socket->write(kShowAnswer);
+                        if (!m_starting)
+                            emit ShowRequested();
+                        socket->write(Answer());
                     }
                     socket->disconnectFromServer();
                 });
@@ -161,6 +241,9 @@ TmxOneInstance::TOutcome TmxOneInstance::Loaded(QString* error)
     default:
         return fail(QStringLiteral("cannot create the lock file %1").arg(lockPath));
     }
+    m_running = {};
+    if (qint64 pid = 0; m_impl->Lock->getLockInfo(&pid, nullptr, nullptr))
+        m_running.Pid = pid;
     m_impl->Lock.reset();
 
     m_instanceExists = true;
@@ -169,18 +252,58 @@ TmxOneInstance::TOutcome TmxOneInstance::Loaded(QString* error)
         return TOutcome::Another;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    bool answered = false;
+    QByteArray answer;
     if (socket.waitForConnected(kHandOverMs)) {
         socket.write(kShowRequest);
         socket.waitForBytesWritten(kHandOverMs);
-        while (!socket.canReadLine() && socket.waitForReadyRead(kHandOverMs)) {
-        }
-        answered = socket.readLine(kMaxRequest) == kShowAnswer;
+        // The holder closes the connection after its answer.
+        const QDeadlineTimer deadline(kHandOverMs);
+        while (answer.size() <= kMaxAnswer && socket.state() == QLocalSocket::ConnectedState &&
+               (socket.bytesAvailable() > 0 || socket.waitForReadyRead(int(deadline.remainingTime()))))
+            answer += socket.read(kMaxAnswer + 1 - answer.size());
+        answer += socket.read(std::max<qint64>(0, kMaxAnswer + 1 - answer.size()));
     }
-    if (!answered) // still starting, or hanging: this start ends all the same
+    ReadAnswer(answer);
+    if (!m_running.Answered) // hanging: this start ends all the same
         qCWarning(lcInstance).noquote() << "another" << m_title << "runs but did not answer at" << socketPath
                                         << "-" << socket.errorString();
     return TOutcome::Another;
+}
+
+QByteArray TmxOneInstance::Answer() const
+{
+    QByteArray answer = m_starting ? kStartingAnswer : kShowAnswer;
+    answer += "pid " + QByteArray::number(qint64(::getpid())) + '\n';
+    // A folder whose name would break the line, or the reader's bound, is not told.
+    const QByteArray folder = m_dataFolder.toUtf8();
+    if (!folder.isEmpty() && !HasControl(m_dataFolder) && answer.size() + folder.size() + 6 <= kMaxAnswer)
+        answer += "data " + folder + '\n';
+    return answer;
+}
+
+void TmxOneInstance::ReadAnswer(const QByteArray& answer)
+{
+    QList<QByteArray> lines = answer.split('\n');
+    lines.removeLast(); // not ended by a line break: cut short, or empty
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (i == 0) {
+            const QByteArray head = line + '\n';
+            m_running.Shown = head == kShowAnswer;
+            m_running.Answered = m_running.Shown || head == kStartingAnswer;
+            if (!m_running.Answered)
+                return;
+        } else if (line.startsWith("pid ")) {
+            bool ok = false;
+            const qint64 pid = line.mid(4).toLongLong(&ok);
+            if (ok && pid > 0)
+                m_running.Pid = pid;
+        } else if (line.startsWith("data ")) {
+            const QString folder = QString::fromUtf8(line.mid(5));
+            if (!HasControl(folder))
+                m_running.DataFolder = folder;
+        }
+    }
 }
 
 } // namespace tarvo::platform

@@ -5,9 +5,14 @@
 #include "configurator/Z_Language.h"
 #include "platform/CommandLine.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaObject>
 
+#include <csignal>
 #include <cstdio>
 
 namespace tarvo::receiver {
@@ -91,6 +96,38 @@ void ReportStartFailure(const char* program, const QString& error, IUiServices& 
     // Without a screen (the offscreen platform) nobody could close the box.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         ui.Message(nullptr, TBoxKind::Error, QStringLiteral("Tarvo"), error);
+}
+
+TProgramStop::TProgramStop()
+    : m_signals({SIGTERM, SIGINT, SIGHUP}, [this] {
+          if (m_window)
+              m_window->StopRequested();
+          else
+              Request();
+      })
+{
+}
+
+void TProgramStop::Request()
+{
+    if (m_requested)
+        return;
+    m_requested = true;
+    qApp->installEventFilter(this);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->isModal())
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    }
+}
+
+bool TProgramStop::eventFilter(QObject* watched, QEvent* event)
+{
+    // Queued: a box is shown before its own event loop runs, which the rejection ends.
+    if (event->type() == QEvent::Show && !m_window) {
+        if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isModal())
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    }
+    return false;
 }
 
 } // namespace tarvo::receiver

@@ -10,8 +10,10 @@
 #include "receiver/Unit1.h"
 
 #include "platform/Paths.h"
+#include "platform/StopSignals.h"
 
 #include <QCommandLineParser>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -49,5 +51,31 @@ std::unique_ptr<TForm1> CreateGprsProgrammer(const platform::Paths& paths, IUiSe
 
 // "<program>: cannot start: <error>" on standard error and, with a screen, in a box.
 void ReportStartFailure(const char* program, const QString& error, IUiServices& ui);
+
+// The stop requests of a program (SIGTERM, SIGINT, SIGHUP) from before its start: once the
+// main window is given, a request ends the program as Exit does. Before, while boxes may
+// hold up the start (the language chooser, a plug-in that cannot be loaded), a request
+// closes every modal box that is open or opens later, so that the start returns and the
+// program can stop at once, cleanly.
+class TProgramStop : public QObject {
+public:
+    TProgramStop();
+
+    // False when the requests could not be caught; they then end the program as signals do.
+    bool Installed() const { return m_signals.Installed(); }
+    // A request came before the window was given.
+    bool Requested() const { return m_requested; }
+    void SetWindow(TMainFrm* window) { m_window = window; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Request();
+
+    TMainFrm* m_window = nullptr;
+    bool m_requested = false;
+    platform::TStopSignals m_signals;
+};
 
 } // namespace tarvo::receiver

@@ -1,5 +1,6 @@
 #include "service/TarvoSrv.h"
 
+#include "engine/EngineLog.h"
 #include "link/LinkAuth.h"
 
 #include <QDir>
@@ -100,12 +101,7 @@ bool TTarvoService::ServiceStart(QString* error)
     m_link = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
     m_engineLink = std::make_unique<engine::TEngineLink>(*m_link, *m_engine);
     // What the engine receives is written to the log as well.
-    m_engineLink->SetLineObserver([](const QString& line) {
-        if (line.startsWith(QLatin1String("EventsMmo.Lines.Add=")))
-            qCInfo(lcService).noquote() << line.mid(20);
-        else if (line.startsWith(QLatin1String("Msg=")))
-            qCWarning(lcService).noquote() << line.mid(4);
-    });
+    m_engineLink->SetLineObserver(engine::LogEngineLine);
 
     if (!m_engine->StartEngine(&reason)) {
         *error = reason;
@@ -125,44 +121,9 @@ bool TTarvoService::ServiceStart(QString* error)
     return true;
 }
 
-void TTarvoService::LogStart(const QString& cookiePath) const
+void TTarvoService::LogStart(const QString& cookiePath)
 {
-    const platform::Paths& paths = m_options.Paths;
-    const link::TSettings& s = m_engine->Settings();
-    engine::TDeviceListeners& listeners = m_engine->Listeners();
-    qCInfo(lcService).noquote() << QStringLiteral("data in %1; settings in %2 (the modem's in %3)")
-                                       .arg(paths.DataDir(), paths.RegistryFile(platform::TRegistryRoot::LocalMachine),
-                                            paths.RegistryFile(platform::TRegistryRoot::CurrentUser));
-
-    const auto listener = [](const char* kind, const link::TTCPConnectionInfo& info, bool active) {
-        if (!info.Started)
-            return QStringLiteral("%1 off").arg(QLatin1String(kind));
-        return active ? QStringLiteral("%1 port %2").arg(QLatin1String(kind)).arg(info.Port)
-                      : QStringLiteral("%1 port %2 NOT listening (see above)").arg(QLatin1String(kind)).arg(info.Port);
-    };
-    qCInfo(lcService).noquote() << "devices report on:" << listener("TCP", s.TCPInfo, listeners.TCPServersActive())
-                                    + QStringLiteral(",")
-                                << listener("UDP", s.UDPInfo, listeners.UDPServersActive());
-    if (!s.TCPInfo.Started && !s.UDPInfo.Started)
-        qCWarning(lcService).noquote() << "no device listener is on: no device can report (Started and StartedUDP "
-                                          "under TCPConnection)";
-
-    engine::TForwarder& forwarder = m_engine->Forwarder();
-    const bool addressed = !s.ExternalTCP.Host.isEmpty() && s.ExternalTCP.Port > 0 && s.ExternalTCP.Port <= 65535;
-    const QString tcp = !s.ExternalTCP.Reconnect ? QStringLiteral("over TCP off")
-                        : addressed ? QStringLiteral("over TCP to %1:%2").arg(s.ExternalTCP.Host).arg(s.ExternalTCP.Port)
-                                    : QStringLiteral("over TCP on, but to no valid address (IP and Port under External "
-                                                     "TCP)");
-    const QString com = s.ExternalCOM.Started ? QStringLiteral("over the serial port %1").arg(s.ExternalCOM.Port.Port)
-                                              : QStringLiteral("over a serial port off");
-    qCInfo(lcService).noquote() << QStringLiteral("forwarding to the monitoring software: %1 (lines waiting: %2), %3 "
-                                                  "(lines waiting: %4)")
-                                       .arg(tcp)
-                                       .arg(forwarder.TcpBuffer().Count())
-                                       .arg(com)
-                                       .arg(forwarder.ComBuffer().Count());
-    if (!s.ExternalTCP.Reconnect && !s.ExternalCOM.Started)
-        qCWarning(lcService).noquote() << "no forwarding path is on: events wait in the buffers until one is";
+    engine::LogEngineStart(*m_engine);
     if (!cookiePath.isEmpty())
         qCInfo(lcService).noquote() << QStringLiteral("panels connect on 127.0.0.1:%1 with the cookie %2")
                                            .arg(m_options.LinkPort)
@@ -174,10 +135,7 @@ void TTarvoService::ServiceStop()
     if (!m_engine)
         return;
     m_engine->StopEngine();
-    engine::TForwarder& forwarder = m_engine->Forwarder();
-    qCInfo(lcService, "stopped; lines waiting for the monitoring software: %zu in %s, %zu in %s",
-           forwarder.TcpBuffer().Count(), engine::TForwarder::kTcpBufferFile, forwarder.ComBuffer().Count(),
-           engine::TForwarder::kComBufferFile);
+    engine::LogEngineStop(*m_engine);
     m_engineLink.reset();
     m_link.reset();
     m_engine.reset();

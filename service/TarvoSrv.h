@@ -40,9 +40,10 @@ public:
     engine::TMainDataModule* Engine() { return m_engine.get(); }
 
 private:
-    // A few lines on where the data and settings are, where devices report, where events
-    // go and whether panels can connect; `cookiePath` is empty without the panel link.
-    void LogStart(const QString& cookiePath) const;
+    // The engine's start lines (where the data and settings are, where devices report,
+    // where events go), then whether panels can connect; `cookiePath` is empty without the
+    // panel link.
+    void LogStart(const QString& cookiePath);
 
     TServiceOptions m_options;
     link::TLanguage m_language;

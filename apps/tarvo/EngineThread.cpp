@@ -1,6 +1,7 @@
 #include "apps/tarvo/EngineThread.h"
 
 #include "engine/EngineLink.h"
+#include "engine/EngineLog.h"
 
 #include <QMetaObject>
 
@@ -22,6 +23,8 @@ TEngineThread::TEngineThread(engine::TEngineOptions options)
         m_engine = std::make_unique<engine::TMainDataModule>(std::move(options), nullptr);
         m_engineEnd = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
         m_engineLink = std::make_unique<engine::TEngineLink>(*m_engineEnd, *m_engine);
+        // The log holds what the engine receives, as the service's does.
+        m_engineLink->SetLineObserver(engine::LogEngineLine);
         link::TDataExchange::ConnectInProcess(*m_engineEnd, *m_windowEnd);
     });
 }
@@ -30,7 +33,7 @@ TEngineThread::~TEngineThread()
 {
     OnEngineThread([this] {
         if (m_engine)
-            m_engine->StopEngine();
+            StopAndLog();
         m_engineLink.reset();
         m_engineEnd.reset();
         m_engine.reset();
@@ -44,13 +47,25 @@ TEngineThread::~TEngineThread()
 bool TEngineThread::StartEngine(QString* error)
 {
     bool started = false;
-    OnEngineThread([&] { started = m_engine->StartEngine(error); });
+    OnEngineThread([&] {
+        started = m_engine->StartEngine(error);
+        if (started)
+            engine::LogEngineStart(*m_engine);
+    });
     return started;
 }
 
 void TEngineThread::StopEngine()
 {
-    OnEngineThread([this] { m_engine->StopEngine(); });
+    OnEngineThread([this] { StopAndLog(); });
+}
+
+void TEngineThread::StopAndLog()
+{
+    if (!m_engine->Running())
+        return;
+    m_engine->StopEngine();
+    engine::LogEngineStop(*m_engine);
 }
 
 bool TEngineThread::HoldsDeviceConnection(const QString& objectId)

@@ -3,7 +3,9 @@
 // that thread; the window end lives on the thread that creates this object (the windows'
 // thread). The two ends share no objects: every line is posted to the other end's thread,
 // in order. Start, stop and the calls of the GPRS programmer are carried to the engine
-// thread and waited for, so the windows see them done when the call returns.
+// thread and waited for, so the windows see them done when the call returns. The engine
+// says in the log what the service's does: where it receives and forwards, what it
+// receives, what still waits when it stops.
 #pragma once
 
 #include "engine/MainDM.h"
@@ -44,6 +46,8 @@ private:
     // Runs `work` on the engine thread and waits for it.
     template <class F>
     void OnEngineThread(F&& work);
+    // On the engine thread: stops a running engine and says what still waits.
+    void StopAndLog();
 
     QThread m_thread;
     std::unique_ptr<QObject> m_context; // lives on the engine thread; calls are queued to it

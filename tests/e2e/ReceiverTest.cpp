@@ -1,9 +1,12 @@
 // The standalone receiver `tarvo`: as real processes on the offscreen platform (one per
-// user, a later start hands over to the first, a stop request ends it as Exit does), and
-// built in this process the way its program block builds it, fed by a simulated device and
-// forwarding to a station: the object appears in the grid and the event in the memo.
+// user, a later start hands over to the first and says which runs, a stop request ends it
+// as Exit does, also while a box holds up its start; its log says what the service's
+// says), and built in this process the way its program block builds it, fed by a
+// simulated device and forwarding to a station: the object appears in the grid and the
+// event in the memo.
 #include "tests/e2e/InProcessReceiver.h"
 
+#include "engine/EngineLog.h"
 #include "link/Language.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
@@ -11,8 +14,10 @@
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LanguageFiles.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
+#include "tests/receiver/CatalogueFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,13 +28,17 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace tarvo {
 namespace {
@@ -57,15 +66,38 @@ protected:
 
     QProcess& Start(const QString& program = QStringLiteral(TARVO_BINARY))
     {
+        return Start(program, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")});
+    }
+    QProcess& Start(const QString& program, const QStringList& arguments)
+    {
+        return Start(program, arguments, Environment());
+    }
+    // `env` is the environment the process is started with, and is given the offscreen
+    // platform.
+    QProcess& Start(const QString& program, const QStringList& arguments, QProcessEnvironment env)
+    {
         auto& p = *processes.emplace_back(std::make_unique<QProcess>());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(program, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")});
+        p.start(program, arguments);
         EXPECT_TRUE(p.waitForStarted());
         return p;
+    }
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        return env;
+    }
+
+    // SIGTERM, then the end: the exit code, or -1 when the process did not end normally.
+    static int Terminate(QProcess& p)
+    {
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return p.exitCode();
     }
 
     // Waits until the process's standard error holds `text`.
@@ -93,6 +125,11 @@ TEST_F(ReceiverProcessTest, ALaterStartHandsOverToTheFirstAndAStopRequestEndsItA
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(Says(first, log, "a later start asked for the window")) << log.toStdString();
+    const QString told = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(told, QStringLiteral("tarvo: a receiver already runs for this user (pid %1, data folder %2); its window "
+                                   "was shown\n")
+                        .arg(first.processId())
+                        .arg(dir.filePath("data")));
 
     // Killed outright, the first leaves its lock behind: the next start takes it over.
     first.kill();
@@ -107,6 +144,135 @@ TEST_F(ReceiverProcessTest, ALaterStartHandsOverToTheFirstAndAStopRequestEndsItA
     EXPECT_EQ(third.exitCode(), 0);
     platform::TRegistry settings(dir.filePath("config/registry.ini"));
     EXPECT_TRUE(settings.KeyExists("\\Software\\Ostrel\\Window")) << "Exit saves the window's placement";
+}
+
+// A later start given other folders still hands over: one receiver runs per user. It says
+// which runs, and that the folders it was given are not used.
+TEST_F(ReceiverProcessTest, ALaterStartWithOtherFoldersSaysWhichReceiverRuns)
+{
+    QProcess& first = Start();
+    QByteArray log;
+    ASSERT_TRUE(Says(first, log, "receiving")) << log.toStdString();
+
+    QProcess& second = Start(TARVO_BINARY, {"--data-dir", dir.filePath("other/data"), "--config-dir",
+                                            dir.filePath("other/config")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QStringList told = QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(told, QStringList({QStringLiteral("tarvo: a receiver already runs for this user (pid %1, data folder "
+                                                "%2); its window was shown")
+                                     .arg(first.processId())
+                                     .arg(dir.filePath("data")),
+                                 QStringLiteral("tarvo: the data folder %1 of this start is not used: one receiver runs "
+                                                "per user")
+                                     .arg(dir.filePath("other/data"))}));
+    EXPECT_TRUE(Says(first, log, "a later start asked for the window")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("other"))) << "the later start made nothing";
+    EXPECT_EQ(Terminate(first), 0);
+}
+
+// Without XDG_RUNTIME_DIR (su, sudo, cron) the receiver keeps its lock in a folder of the
+// user's own in the temporary folder, says so, and a later start finds it there.
+TEST_F(ReceiverProcessTest, WithoutARuntimeFolderTheLockIsKeptInAFolderOfTheUsersOwn)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("tmp")));
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString standIn = dir.filePath("tmp/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    const QStringList arguments = {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config")};
+
+    QProcess& first = Start(TARVO_BINARY, arguments, env);
+    QByteArray log;
+    ASSERT_TRUE(Says(first, log, "receiving")) << log.toStdString();
+    EXPECT_TRUE(log.contains(("XDG_RUNTIME_DIR is not set: the single-instance lock is kept in " + standIn +
+                              ", a folder of this user's own")
+                                 .toLocal8Bit()))
+        << log.toStdString();
+    EXPECT_EQ(QFileInfo(standIn).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser);
+
+    QProcess& second = Start(TARVO_BINARY, arguments, env);
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("its window was shown"));
+    EXPECT_EQ(Terminate(first), 0);
+}
+
+// A stop request while a box holds up the start (here: plug-ins the catalogue names that
+// cannot be loaded) closes it, and any box after it, and the receiver stops cleanly.
+TEST_F(ReceiverProcessTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    receiver::testsupport::WriteCatalogue(dir.filePath("data/devices.cfg"),
+                                          "[A]\r\nMVT_ID=5\r\nName=Z5\r\nUseConfig=2\r\nDll=Absent1.dll\r\n"
+                                          "[B]\r\nMVT_ID=6\r\nName=Z6\r\nUseConfig=2\r\nDll=Absent2.dll\r\n");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
+    QProcess& p = Start(TARVO_BINARY, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config"),
+                                       "--plugin-dir", dir.filePath("plugins")});
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "no plug-in file libAbsent1.so")) << log.toStdString();
+    EXPECT_EQ(Terminate(p), 0);
+    log += p.readAllStandardError();
+    EXPECT_TRUE(log.contains("stopped; lines waiting for the monitoring software: 0 in TCP.buf, 0 in Comport.buf"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("no plug-in file libAbsent2.so")) << "the box after it came, and went";
+    EXPECT_FALSE(log.contains("receiving")) << "it stopped before its window loop";
+}
+
+// tarvo says in its log what tarvo-service says, in the same words: where its data and
+// settings are, where devices report, where events go and how many lines wait, the
+// monitoring software coming and going, every event, and what still waits at the stop.
+TEST_F(ReceiverProcessTest, ItsLogSaysWhatTheServicesSays)
+{
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service ? "tarvo-service" : "tarvo");
+        QTcpServer software; // takes lines and acknowledges none
+        ASSERT_TRUE(software.listen(QHostAddress::LocalHost));
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(software.serverPort());
+        const QString folder = dir.filePath(service ? "service" : "receiver");
+        const QString config = folder + "/config";
+        ASSERT_TRUE(testsupport::WriteServiceSettings(config, devicePort, software.serverPort()));
+        QStringList arguments = {"--data-dir", folder + "/data", "--config-dir", config};
+        QString settings = config + "/registry.ini";
+        if (service) {
+            arguments << "--link-port" << QString::number(testsupport::FreePort());
+            settings = QStringLiteral("%1/machine-registry.ini (the modem's in %1/registry.ini)").arg(config);
+        } else {
+            ASSERT_TRUE(QFile::rename(config + "/machine-registry.ini", config + "/registry.ini"));
+            link::WriteLanguageChoice(config + "/registry.ini", "English");
+        }
+        QProcess& p = Start(service ? TARVO_SERVICE_BINARY : TARVO_BINARY, arguments);
+        QByteArray log;
+        ASSERT_TRUE(Says(p, log, qPrintable("connected to the monitoring software at " + address)))
+            << log.toStdString();
+        for (const QString& line :
+             {QStringLiteral("data in %1/data; settings in %2").arg(folder, settings),
+              QStringLiteral("devices report on: TCP port %1, UDP port %1").arg(devicePort),
+              QStringLiteral("forwarding to the monitoring software: over TCP to %1 (lines waiting: 0), over a serial "
+                             "port off (lines waiting: 0)")
+                  .arg(address)})
+            EXPECT_TRUE(log.contains(line.toUtf8())) << line.toStdString() << "\n" << log.toStdString();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return software.hasPendingConnections(); }, 5000));
+        QTcpSocket* peer = software.nextPendingConnection();
+        QUdpSocket device;
+        ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234));
+        EXPECT_TRUE(Says(p, log, "Object: 1234 Clasificator: E Event code: 130")) << log.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }, 5000));
+        peer->close();
+        EXPECT_TRUE(Says(p, log, qPrintable("the monitoring software at " + address +
+                                            " closed the connection; lines waiting: 1")))
+            << log.toStdString();
+        EXPECT_EQ(Terminate(p), 0);
+        log += p.readAllStandardError();
+        EXPECT_TRUE(log.contains("stopped; lines waiting for the monitoring software: 1 in TCP.buf, 0 in Comport.buf"))
+            << log.toStdString();
+    }
 }
 
 TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
@@ -243,6 +409,26 @@ TEST_F(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
     ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", false));
     EXPECT_EQ(registry.ReadInteger("GPRSRecoveryCount"), 7);
     EXPECT_EQ(registry.ReadInteger("EventGenerationSwitches"), 4095 - (1 << 9));
+}
+
+// Switched off in the options dialog, the last forwarding path is said in the log, with
+// what becomes of events from then on.
+TEST_F(ReceiverTest, APathSwitchedOffInTheOptionsIsSaidInTheLog)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
+    testsupport::TLogCapture log("tarvo.engine");
+    testsupport::OnModal([&](QWidget* dialog) {
+        dialog->findChild<QCheckBox*>("ExternalTCPStartedChk")->setChecked(false);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(receiver.Window().findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    receiver.Stop(); // the engine takes the lines before the stop that follows them
+    const QStringList said = log.Messages();
+    EXPECT_TRUE(said.contains(QStringLiteral("forwarding over TCP to 127.0.0.1:%1 is off now, after the operator's "
+                                             "change; lines waiting: 0")
+                                  .arg(station.Port())))
+        << said.join('\n').toStdString();
+    EXPECT_TRUE(said.contains(engine::NoForwardingPathText())) << said.join('\n').toStdString();
 }
 
 // The receiver built in this process over installed resources whose language file cannot

@@ -479,7 +479,13 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          },
          {"%1 line %2: a section header that is not valid UTF-8, skipped with the 4 lines under it",
           "%1 has damaged lines: copied to",
-          "the settings file %1 is damaged or cannot be read: defaults for External COM port, External TCP, Sounds; "},
+          "the settings file %1 is damaged or cannot be read: defaults for External COM port, External TCP, Sounds; ",
+          // Forwarding is off: the start and the first event say what that means.
+          "forwarding over TCP is off, perhaps only because its settings section External TCP in %1 was damaged; "
+          "switch it on again if it should be on",
+          "no forwarding path is on: events are acknowledged to their devices and shown, but neither kept nor "
+          "forwarded to the monitoring software",
+          "no forwarding path is on: an event was acknowledged and shown, but not kept for the monitoring software"},
          true,
          {{mr, "Password", password}, {tcp, "IP", none}, {tcp, "Port", none}, {ids, "ReceiverNr", receiverNr},
           {listeners, "Port", listenerPort}},

@@ -5,7 +5,9 @@
 #include "link/RemoteControlHandler.h"
 #include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
+#include "engine/EngineLog.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ModemLine.h"
 #include "tests/support/Stations.h"
 
@@ -271,6 +273,45 @@ TEST_F(EngineLinkTest, ForwardingPathsOnRequest)
     Ask(QStringLiteral("ExternalTCPClientDisconnect=127.0.0.1;%1").arg(station.Port()), 300);
     EXPECT_FALSE(engine().Settings().ExternalTCP.Reconnect) << "the operator's disconnect is no drop";
     EXPECT_FALSE(engine().Forwarder().ExternalTCPIsConnected());
+}
+
+// A forwarding path that the windows switch on or off (Options, an import) is said in the
+// log with the lines waiting on it, and so is what becomes of events once none is on; a
+// request that changes nothing says nothing.
+TEST_F(EngineLinkTest, APathSwitchedOnOrOffIsSaidInTheLog)
+{
+    testsupport::TSerialStation serial;
+    testsupport::TTcpStation station;
+    const QString port = QString::fromStdString(serial.PortName());
+    const QString peer = QStringLiteral("127.0.0.1;%1").arg(station.Port());
+    const QString tcp = QStringLiteral("over TCP to 127.0.0.1:%1").arg(station.Port());
+    const QString com = "over the serial port " + port;
+    const auto change = [](const QString& path, const char* now) {
+        return QStringLiteral("forwarding %1 is %2 now, after the operator's change; lines waiting: 0")
+            .arg(path, QLatin1String(now));
+    };
+    const struct {
+        const char* what;
+        QString line;
+        QStringList logged;
+    } cases[] = {
+        {"serial on", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {change(com, "on")}},
+        {"serial opened again", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {}},
+        {"TCP on", "ExternalTCPClientConnect=" + peer, {change(tcp, "on")}},
+        {"serial off while TCP is on", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {change(com, "off")}},
+        {"serial closed again", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {}},
+        {"TCP off, the last path", "ExternalTCPClientDisconnect=" + peer,
+         {change(tcp, "off"), NoForwardingPathText()}},
+        {"TCP switched off again", "ExternalTCPClientDisconnect=" + peer, {}},
+        {"serial on again", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {change(com, "on")}},
+        {"a port that cannot be opened leaves serial off", "ExternalCOMPortOpen=/dev/ttyTarvoNoSuchPort;7;0;0;3;2",
+         {change("over the serial port /dev/ttyTarvoNoSuchPort", "off"), NoForwardingPathText()}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TLogCapture log("tarvo.engine");
+        Ask(c.line);
+        EXPECT_EQ(log.Messages(), c.logged) << c.what;
+    }
 }
 
 // A panel over the authenticated loopback link gets summaries, objects, settings and

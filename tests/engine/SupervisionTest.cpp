@@ -5,6 +5,7 @@
 
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -95,6 +96,38 @@ TEST_F(SupervisionTest, AGprsObjectFallingSilentIsLost)
     EXPECT_EQ(object.State, kStateLost);
     Tick(100);
     EXPECT_TRUE(Events().isEmpty()) << "a lost object is not timed out again";
+}
+
+// With no forwarding path on, events are acknowledged and shown but kept for nobody: the
+// log says so at the first, then at most once an hour while they come, with how many came
+// since; pings are no events, and a path switched on ends it.
+TEST_F(SupervisionTest, EventsThatNoPathKeepsAreSaidAtTheFirstThenHourly)
+{
+    testsupport::TLogCapture log("tarvo.engine");
+    const QString first = "no forwarding path is on: an event was acknowledged and shown, but not kept for the "
+                          "monitoring software; said again at most once an hour while events come";
+    Process(Gprs("100", 60));
+    EXPECT_TRUE(log.Take().isEmpty()) << "a ping is not forwarded anyway";
+    Process(Gprs("100"));
+    EXPECT_EQ(log.Take(), QStringList{first});
+    Process(Gprs("100"));
+    fixture.Advance(TEventsNotKept::kIntervalMs - 1);
+    Process(Gprs("100"));
+    EXPECT_TRUE(log.Take().isEmpty());
+    fixture.Advance(1);
+    Process(Gprs("100"));
+    EXPECT_EQ(log.Take(), QStringList{"no forwarding path is on: 3 more events were acknowledged and shown, but not "
+                                      "kept for the monitoring software"});
+    fixture.Advance(TEventsNotKept::kIntervalMs);
+    Process(Gprs("100"));
+    EXPECT_EQ(log.Take(), QStringList{"no forwarding path is on: 1 more event was acknowledged and shown, but not "
+                                      "kept for the monitoring software"});
+
+    engine().Settings().ExternalTCP.Reconnect = true; // wanted, though no station is there
+    fixture.Advance(TEventsNotKept::kIntervalMs);
+    Process(Gprs("100"));
+    EXPECT_TRUE(log.Take().isEmpty()) << "the line waits in the TCP buffer";
+    EXPECT_EQ(engine().Forwarder().TcpBuffer().Count(), 1u);
 }
 
 TEST_F(SupervisionTest, RecoveryNeedsTheCountWithinThePeriod)

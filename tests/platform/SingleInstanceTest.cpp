@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,12 @@ namespace tarvo::platform {
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+QString UserName()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::geteuid());
+}
 
 TEST(TmxOneInstance, TitleIsTheFileNameUpToItsFirstDot)
 {
@@ -59,6 +68,7 @@ protected:
     {
         ASSERT_TRUE(programs.isValid());
         ASSERT_TRUE(runtime.isValid()); // QTemporaryDir makes it 0700
+        ASSERT_TRUE(temp.isValid());
     }
 
     void TearDown() override
@@ -78,7 +88,8 @@ protected:
         return path;
     }
 
-    Run& Start(const QString& name, const QString& runtimeFolder)
+    // `runtimeFolder` null: XDG_RUNTIME_DIR unset, and the temporary folder the test's own.
+    Run& StartIn(const QString& runtimeFolder, const QString& name, const QStringList& arguments = {})
     {
         auto run = std::make_unique<Run>();
         run->Process = std::make_unique<QProcess>();
@@ -87,12 +98,13 @@ protected:
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         else
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
         run->Process->setProcessEnvironment(env);
-        run->Process->start(Program(name), {});
+        run->Process->start(Program(name), arguments);
         runs.push_back(std::move(run));
         return *runs.back();
     }
-    Run& Start(const QString& name) { return Start(name, runtime.path()); }
+    Run& Start(const QString& name, const QStringList& arguments = {}) { return StartIn(runtime.path(), name, arguments); }
 
     // Waits until the program has printed `text` (counted `times`).
     static bool Printed(Run& run, const QByteArray& text, int times = 1)
@@ -116,24 +128,49 @@ protected:
 
     QTemporaryDir programs;
     QTemporaryDir runtime;
+    QTemporaryDir temp; // the temporary folder of the programs
     std::vector<std::unique_ptr<Run>> runs;
 };
 
-TEST_F(OneInstanceTest, LaterStartsOfTheSameTitleHandOverToTheFirst)
+TEST_F(OneInstanceTest, LaterStartsOfTheSameTitleHandOverToTheFirstAndLearnWhichItIs)
 {
-    Run& first = Start("Guardprobe");
+    const QString folder = QString::fromUtf8("/srv/alarm data/t\u00e4rvo");
+    Run& first = Start("Guardprobe", {folder});
     ASSERT_TRUE(Printed(first, "first Guardprobe\n")) << first.Out.toStdString();
+    const QByteArray told = "another shown " + QByteArray::number(first.Process->processId()) + " " + folder.toUtf8() + "\n";
 
-    // Same title: the same name, another extension, other case after the first character.
+    // Same title: the same name, another extension, other case after the first character;
+    // what a later start is given itself changes nothing.
     const QStringList sameTitle = {"Guardprobe", "Guardprobe.bin", "GUARDPROBE"};
     for (int i = 0; i < sameTitle.size(); ++i) {
-        Run& later = Start(sameTitle[i]);
+        Run& later = Start(sameTitle[i], {"/elsewhere"});
         EXPECT_EQ(ExitCode(later), 0) << sameTitle[i].toStdString();
-        EXPECT_EQ(later.Out, "another\n") << sameTitle[i].toStdString();
+        EXPECT_EQ(later.Out, told) << sameTitle[i].toStdString();
         EXPECT_TRUE(Printed(first, "show\n", i + 1)) << "the first was asked to show itself by "
                                                      << sameTitle[i].toStdString();
     }
     EXPECT_EQ(first.Process->state(), QProcess::Running);
+}
+
+TEST_F(OneInstanceTest, AFirstThatIsStillStartingSaysSoAndShowsNothingYet)
+{
+    Run& first = Start("Guardprobe", {"/data", "starting"});
+    ASSERT_TRUE(Printed(first, "first Guardprobe\n")) << first.Out.toStdString();
+    Run& later = Start("Guardprobe");
+    EXPECT_EQ(ExitCode(later), 0);
+    EXPECT_EQ(later.Out, "another starting " + QByteArray::number(first.Process->processId()) + " /data\n");
+    first.Out += first.Process->readAllStandardOutput();
+    EXPECT_FALSE(first.Out.contains("show"));
+}
+
+// A folder name that would break the answer's line is not told; the rest is.
+TEST_F(OneInstanceTest, AFolderThatWouldBreakTheAnswerIsNotTold)
+{
+    Run& first = Start("Guardprobe", {"/data\npid 1"});
+    ASSERT_TRUE(Printed(first, "first Guardprobe\n")) << first.Out.toStdString();
+    Run& later = Start("Guardprobe");
+    EXPECT_EQ(ExitCode(later), 0);
+    EXPECT_EQ(later.Out, "another shown " + QByteArray::number(first.Process->processId()) + " \n");
 }
 
 TEST_F(OneInstanceTest, ARenamedCopyRunsAlongside)
@@ -145,6 +182,8 @@ TEST_F(OneInstanceTest, ARenamedCopyRunsAlongside)
 
     Run& later = Start("Otherprobe");
     EXPECT_EQ(ExitCode(later), 0);
+    EXPECT_TRUE(later.Out.startsWith("another shown " + QByteArray::number(renamed.Process->processId())))
+        << later.Out.toStdString();
     EXPECT_TRUE(Printed(renamed, "show\n"));
     first.Out += first.Process->readAllStandardOutput();
     EXPECT_EQ(first.Out.count("show\n"), 0) << "only the instance of the same title is asked";
@@ -162,6 +201,95 @@ TEST_F(OneInstanceTest, AStartAfterTheFirstWasKilledTakesOver)
     Run& later = Start("Guardprobe");
     EXPECT_EQ(ExitCode(later), 0);
     EXPECT_TRUE(Printed(next, "show\n")) << "the new first serves the socket";
+}
+
+TEST_F(OneInstanceTest, AFirstThatDoesNotAnswerIsStillNamedByItsLock)
+{
+    Run& first = Start("Guardprobe", {"/data"});
+    ASSERT_TRUE(Printed(first, "first Guardprobe\n"));
+    const qint64 pid = first.Process->processId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    Run& later = Start("Guardprobe");
+    EXPECT_EQ(ExitCode(later), 0) << "it ends all the same";
+    EXPECT_EQ(later.Out, "another unanswered " + QByteArray::number(pid) + " \n");
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+}
+
+// Without XDG_RUNTIME_DIR (su, sudo, cron), the lock and the socket go to a folder of the
+// user's own in the temporary folder, made 0700, as Qt makes its runtime folder; the
+// starts say so, and hand over there as anywhere.
+TEST_F(OneInstanceTest, WithoutARuntimeFolderAFolderOfTheUsersOwnStandsIn)
+{
+    const QString standIn = temp.filePath("runtime-" + UserName());
+    for (const QString& unset : {QString(), QString("")}) {
+        Run& first = StartIn(unset, "Guardprobe");
+        ASSERT_TRUE(Printed(first, "first Guardprobe\n")) << first.Process->readAllStandardError().toStdString();
+        const QByteArray said = "XDG_RUNTIME_DIR is not set: the single-instance lock is kept in " +
+                                QFile::encodeName(standIn) + ", a folder of this user's own";
+        QByteArray err;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                err += first.Process->readAllStandardError();
+                return err.contains(said);
+            },
+            kWaitMs))
+            << err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(standIn).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        Run& later = StartIn(unset, "Guardprobe");
+        EXPECT_EQ(ExitCode(later), 0);
+        EXPECT_TRUE(later.Out.startsWith("another shown")) << later.Out.toStdString();
+        EXPECT_TRUE(Printed(first, "show\n"));
+        first.Process->kill();
+        first.Process->waitForFinished(kWaitMs);
+    }
+}
+
+// A stand-in that is there but not the user's alone may be someone else's trap: refused.
+TEST_F(OneInstanceTest, AStandInThatIsNotTheUsersAloneIsRefused)
+{
+    const QString standIn = temp.filePath("runtime-" + UserName());
+    const QString own = temp.filePath("own");
+    ASSERT_TRUE(QDir().mkdir(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<bool()> lay;
+        const char* reason;
+    };
+    const auto folderWithMode = [&](mode_t mode) {
+        return [&, mode] { return QDir().mkdir(standIn) && ::chmod(QFile::encodeName(standIn).constData(), mode) == 0; };
+    };
+    std::vector<Case> cases = {
+        {"open to the group", folderWithMode(0750), "is open to other users (mode 0750, not 0700)"},
+        {"writable by everybody", folderWithMode(01777), "is open to other users (mode 1777, not 0700)"},
+        {"a link to a folder of ours",
+         [&] { return QFile::link(own, standIn); },
+         "is not a folder"},
+        {"a file", [&] { return QFile(standIn).open(QIODevice::WriteOnly); }, "is not a folder"},
+    };
+    if (::geteuid() == 0) { // only root can give a folder away
+        cases.push_back({"another user's",
+                         [&] {
+                             return folderWithMode(0700)() &&
+                                    ::chown(QFile::encodeName(standIn).constData(), 65534, 65534) == 0;
+                         },
+                         "belongs to user id 65534"});
+    }
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.lay()) << c.what;
+        Run& run = StartIn(QString(), "Guardprobe");
+        EXPECT_EQ(ExitCode(run), 1) << c.what;
+        const QByteArray err = run.Process->readAllStandardError();
+        EXPECT_TRUE(err.contains("XDG_RUNTIME_DIR is not set, and its stand-in") && err.contains(c.reason))
+            << c.what << ": " << err.toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << c.what;
+        QFile::remove(standIn);
+        QDir(standIn).removeRecursively();
+    }
 }
 
 TEST_F(OneInstanceTest, AnUnusableRuntimeFolderEndsTheStartWithTheReason)
@@ -182,8 +310,6 @@ TEST_F(OneInstanceTest, AnUnusableRuntimeFolderEndsTheStartWithTheReason)
         const char* reason;
     };
     std::vector<Case> cases = {
-        {"not set", QString(), "XDG_RUNTIME_DIR is not set"},
-        {"empty", QString(""), "XDG_RUNTIME_DIR is not set"},
         {"relative", QString("run/user"), "is not an absolute path"},
         {"missing", missing, "No such file"},
         {"a file", file, "is not a folder"},
@@ -197,7 +323,7 @@ TEST_F(OneInstanceTest, AnUnusableRuntimeFolderEndsTheStartWithTheReason)
         cases.push_back({"another user's", foreign, "belongs to user id 65534"});
     }
     for (const Case& c : cases) {
-        Run& run = Start("Guardprobe", c.folder);
+        Run& run = StartIn(c.folder, "Guardprobe");
         EXPECT_EQ(ExitCode(run), 1) << c.what;
         const QByteArray err = run.Process->readAllStandardError();
         EXPECT_TRUE(err.contains(c.reason)) << c.what << ": " << err.toStdString();
