@@ -70,6 +70,9 @@ public:
     virtual ~IProcessingHost() = default;
     // Whether event-memo lines reach anyone now (they are built only then).
     virtual bool WindowsListen() const { return true; }
+    // Whether the memo lines of pings reach anyone now; a log that only counts pings
+    // does not need them.
+    virtual bool PingLinesListen() const { return WindowsListen(); }
     virtual void BroadcastLine(const QString& text) = 0;
     // The selected GSM modem's serial port is open (a GPRS timeout may fall back to GSM).
     virtual bool GSMFallbackOpen() const = 0;
@@ -105,6 +108,8 @@ public:
     // the object list is being changed by a removal.
     void ProcessQueue();
     void ProcessMessage(TMyMessage message);
+    // Pings processed since the start, shown or not.
+    std::uint64_t PingsProcessed() const { return m_pings; }
 
     // Object supervision.
     TPingTiming Timing() const;
@@ -134,6 +139,7 @@ private:
     std::function<QDateTime()> m_now;
     std::function<std::int64_t()> m_mono;
     std::deque<TMyMessage> m_queue;
+    std::uint64_t m_pings = 0;
 };
 
 // Local date-times as days since 30 December 1899, and back.
