@@ -782,6 +782,10 @@ struct TDeviceListeners::TImpl {
             Batch = std::make_unique<TUdpBatch>();
         TUdpBatch& b = *Batch;
         const std::uint64_t generation = UdpGeneration;
+        // Devices send again and again from the same few addresses: the text of the last
+        // one is kept rather than written out for every datagram.
+        in_addr_t lastAddress = INADDR_ANY;
+        std::string senderIP;
         for (int turn = 0; turn < kUdpBatchesPerTurn; ++turn) {
             for (int i = 0; i < kUdpBatch; ++i) {
                 b.Slots[i] = {b.Buffers.get() + static_cast<std::size_t>(i) * kUdpSlot, kUdpSlot};
@@ -803,9 +807,12 @@ struct TDeviceListeners::TImpl {
                 const sockaddr_in& sender = b.Senders[i];
                 if (b.Reads[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || sender.sin_family != AF_INET)
                     continue;
-                char ip[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
-                const std::string senderIP = ip;
+                if (senderIP.empty() || sender.sin_addr.s_addr != lastAddress) {
+                    char ip[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
+                    senderIP = ip;
+                    lastAddress = sender.sin_addr.s_addr;
+                }
                 const std::string_view data(static_cast<const char*>(b.Slots[i].iov_base), b.Reads[i].msg_len);
                 // A datagram longer than a frame is taken as consecutive pieces of 2048 bytes,
                 // each a datagram of its own, so an oversized frame is never accepted whole.

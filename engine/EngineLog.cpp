@@ -128,8 +128,13 @@ void LogEngineStop(TMainDataModule& engine)
 
 void LogEngineLine(const QString& line)
 {
-    if (line.startsWith(QLatin1String("EventsMmo.Lines.Add=")))
-        qCInfo(lcEngineLog).noquote() << line.mid(20);
+    if (line.startsWith(QLatin1String("EventsMmo.Lines.Add="))) {
+        // A ping is no event: the service counts pings per interval instead, so a flood of
+        // pings costs no log line each.
+        const QStringView text = QStringView(line).mid(20);
+        if (!text.contains(QLatin1String(" - PING ! Object: ")))
+            qCInfo(lcEngineLog).noquote() << text;
+    }
     else if (line.startsWith(QLatin1String("Msg=")))
         qCWarning(lcEngineLog).noquote() << line.mid(4);
 }

@@ -49,8 +49,8 @@ private:
 void LogEngineStart(TMainDataModule& engine);
 // After StopEngine.
 void LogEngineStop(TMainDataModule& engine);
-// The lines the engine sends its windows that the log holds as well: every event, and
-// every message for the operator. An observer for TEngineLink::SetLineObserver.
+// The lines the engine sends its windows that the log holds as well: every event (not a
+// ping), and every message for the operator. An observer for TEngineLink::SetLineObserver.
 void LogEngineLine(const QString& line);
 // After a window's command: a forwarding path that it switched on or off since `before`,
 // and what it means when none is on any more.

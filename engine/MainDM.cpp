@@ -717,6 +717,11 @@ bool TMainDataModule::WindowsListen() const
     return m_lines && m_lines->Listening();
 }
 
+bool TMainDataModule::PingLinesListen() const
+{
+    return m_lines && m_lines->PingLinesListening();
+}
+
 bool TMainDataModule::GSMFallbackOpen() const
 {
     return m_gsmFallback ? m_gsmFallback() : SelectedModemOpen();

@@ -27,6 +27,8 @@ public:
     virtual ~IEngineLines() = default;
     // Whether anyone takes the lines now; event-memo lines are built only then.
     virtual bool Listening() const { return true; }
+    // Whether anyone takes the memo lines of pings now (a log may only count them).
+    virtual bool PingLinesListening() const { return Listening(); }
     virtual void BroadcastLine(const QString& text) = 0;
     virtual void SendObject(const TMyObject& object) = 0;
     virtual void SendObjectList() = 0;
@@ -159,6 +161,7 @@ private:
     const TDecodeContext& DecodeContext() override;
     // IProcessingHost
     bool WindowsListen() const override;
+    bool PingLinesListen() const override;
     bool GSMFallbackOpen() const override;
     bool UDPListenersStarted() const override;
     bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) override;

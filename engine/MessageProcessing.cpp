@@ -302,7 +302,8 @@ void TMessageProcessor::ProcessMessage(TMyMessage m)
     }
 
     if (m.IsPing) {
-        if (m_host.WindowsListen())
+        ++m_pings;
+        if (m_host.PingLinesListen())
             m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - PING ! Object: %2 Event code: %3")
                                      .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), Latin1(m.EventCode)));
         if (m.Connection != kNoConnection || m_host.UDPListenersStarted())

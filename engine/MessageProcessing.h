@@ -71,6 +71,9 @@ public:
     virtual ~IProcessingHost() = default;
     // Whether event-memo lines reach anyone now (they are built only then).
     virtual bool WindowsListen() const { return true; }
+    // Whether the memo lines of pings reach anyone now; a log that only counts pings
+    // does not need them.
+    virtual bool PingLinesListen() const { return WindowsListen(); }
     virtual void BroadcastLine(const QString& text) = 0;
     // The selected GSM modem's serial port is open (a GPRS timeout may fall back to GSM).
     virtual bool GSMFallbackOpen() const = 0;
@@ -106,6 +109,8 @@ public:
     // the object list is being changed by a removal.
     void ProcessQueue();
     void ProcessMessage(TMyMessage message);
+    // Pings processed since the start, shown or not.
+    std::uint64_t PingsProcessed() const { return m_pings; }
 
     // Object supervision.
     TPingTiming Timing() const;
@@ -137,6 +142,7 @@ private:
     std::function<std::int64_t()> m_mono;
     std::deque<TMyMessage> m_queue;
     TEventsNotKept m_notKept;
+    std::uint64_t m_pings = 0;
 };
 
 // Local date-times as days since 30 December 1899, and back.

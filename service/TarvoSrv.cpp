@@ -37,6 +37,20 @@ public:
 
 TLoggingPlayer g_player;
 
+// The engine end of the link as the service has it: the log counts pings instead of
+// taking a line for each (a flood of them would fill it and keep the engine busy
+// writing), so their lines are built only while a panel is connected.
+class TServiceLines final : public engine::TEngineLink {
+public:
+    TServiceLines(link::TDataExchange& link, engine::TMainDataModule& engine) : TEngineLink(link, engine), m_panels(link)
+    {
+    }
+    bool PingLinesListening() const override { return m_panels.HasReceivers(); }
+
+private:
+    const link::TDataExchange& m_panels;
+};
+
 bool Run(const QString& program, const QStringList& arguments, QString* output)
 {
     const QString path = QStandardPaths::findExecutable(program);
@@ -99,8 +113,9 @@ bool TTarvoService::ServiceStart(QString* error)
     options.Text = [this](const QString& key) { return m_language.GetText(key); };
     m_engine = std::make_unique<engine::TMainDataModule>(options, nullptr);
     m_link = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
-    m_engineLink = std::make_unique<engine::TEngineLink>(*m_link, *m_engine);
-    // What the engine receives is written to the log as well.
+    m_engineLink = std::make_unique<TServiceLines>(*m_link, *m_engine);
+    // What the engine receives is written to the log as well: each event as its line,
+    // pings as a count per interval (LogPings).
     m_engineLink->SetLineObserver(engine::LogEngineLine);
 
     if (!m_engine->StartEngine(&reason)) {
@@ -118,7 +133,23 @@ bool TTarvoService::ServiceStart(QString* error)
     if (!linked)
         qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
     LogStart(linked ? cookiePath : QString());
+    m_pingsLogged = m_engine->Processor().PingsProcessed();
+    m_pingsSince.start();
+    m_pingLog.setInterval(m_options.PingLogInterval);
+    QObject::connect(&m_pingLog, &QTimer::timeout, this, &TTarvoService::LogPings, Qt::UniqueConnection);
+    m_pingLog.start();
     return true;
+}
+
+void TTarvoService::LogPings()
+{
+    const std::uint64_t pings = m_engine->Processor().PingsProcessed();
+    const std::uint64_t count = pings - m_pingsLogged;
+    const qint64 ms = m_pingsSince.restart();
+    m_pingsLogged = pings;
+    if (count > 0)
+        qCInfo(lcService, "pings received in the last %lld s: %llu", static_cast<long long>((ms + 500) / 1000),
+               static_cast<unsigned long long>(count));
 }
 
 void TTarvoService::LogStart(const QString& cookiePath)
@@ -134,7 +165,9 @@ void TTarvoService::ServiceStop()
 {
     if (!m_engine)
         return;
+    m_pingLog.stop();
     m_engine->StopEngine();
+    LogPings();
     engine::LogEngineStop(*m_engine);
     m_engineLink.reset();
     m_link.reset();

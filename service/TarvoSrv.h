@@ -9,8 +9,12 @@
 
 #include "platform/Paths.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace tarvo::service {
@@ -22,6 +26,8 @@ struct TServiceOptions {
     platform::Paths Paths;
     quint16 LinkPort = link::kDefaultLinkPort;
     QByteArray CodePage = "windows-1252";
+    // The log gives pings as a count per interval; every event keeps a line of its own.
+    std::chrono::milliseconds PingLogInterval{60000};
 };
 
 class TTarvoService : public QObject {
@@ -44,12 +50,17 @@ private:
     // where events go), then whether panels can connect; `cookiePath` is empty without the
     // panel link.
     void LogStart(const QString& cookiePath);
+    // The pings processed since the last count, when there were any.
+    void LogPings();
 
     TServiceOptions m_options;
     link::TLanguage m_language;
     std::unique_ptr<engine::TMainDataModule> m_engine;
     std::unique_ptr<link::TDataExchange> m_link;
     std::unique_ptr<engine::TEngineLink> m_engineLink;
+    QTimer m_pingLog;
+    QElapsedTimer m_pingsSince;
+    std::uint64_t m_pingsLogged = 0;
 };
 
 // The mode of a settings folder the service creates. The folder holds the link cookie

@@ -147,19 +147,8 @@ TEST_F(ServiceTest, AHugePingMultiplierNeverLosesAPingingDeviceAtOnce)
     ASSERT_TRUE(registry.CloseKey());
     Start();
 
-    // The ping's acknowledgement; the device-information queries pings bring are passed over.
     const auto acknowledged = [&](const TByteArray& frame) {
-        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
-                             QHostAddress::LocalHost, devicePort);
-        return QTest::qWaitFor(
-            [&] {
-                while (device.hasPendingDatagrams()) {
-                    if (device.receiveDatagram().data().size() == 6)
-                        return true;
-                }
-                return false;
-            },
-            5000);
+        return testsupport::AcknowledgedOverUdp(device, devicePort, frame);
     };
     const TByteArray ping = testsupport::P3EventFrame(0x2345, 1, 0x760, 6); // every 60 s
     // A few of the service's passes over its objects, one a second.

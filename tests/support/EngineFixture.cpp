@@ -88,6 +88,21 @@ bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t ac
     return device.receiveDatagram().data().size() == 6;
 }
 
+bool AcknowledgedOverUdp(QUdpSocket& device, quint16 devicePort, const TByteArray& frame)
+{
+    device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                         QHostAddress::LocalHost, devicePort);
+    return QTest::qWaitFor(
+        [&] {
+            while (device.hasPendingDatagrams()) {
+                if (device.receiveDatagram().data().size() == 6)
+                    return true;
+            }
+            return false;
+        },
+        5000);
+}
+
 quint16 FreePort()
 {
     // Below the kernel's range of ephemeral ports (32768 and up by default): a port from

@@ -44,6 +44,11 @@ quint16 FreePort();
 bool ReportEventOverUdp(QUdpSocket& device, quint16 devicePort, std::uint16_t account,
                         std::string_view password = kDefaultPassword);
 
+// Sends `frame` from `device` to the UDP listener on 127.0.0.1:`devicePort`; true when its
+// 6-byte acknowledgement came. Other datagrams (a ping's device-information query) are
+// passed over.
+bool AcknowledgedOverUdp(QUdpSocket& device, quint16 devicePort, const TByteArray& frame);
+
 // Writes the machine settings a tarvo-service process started with `configDir` reads: the
 // device listeners on TCP and UDP `devicePort`, and forwarding to a TCP station on
 // 127.0.0.1:`stationPort` without heartbeats.
