@@ -35,11 +35,13 @@ bool Fail(QString* error, const QString& what, const QString& path, int osError)
     return false;
 }
 
-QByteArray Serialise(const std::deque<std::string>& lines, std::size_t first)
+template <class Lines>
+QByteArray Serialise(const Lines& lines, std::size_t first)
 {
     QByteArray bytes;
     for (std::size_t i = first; i < lines.size(); ++i) {
-        bytes.append(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+        const std::string& text = lines[i].Text;
+        bytes.append(text.data(), static_cast<qsizetype>(text.size()));
         bytes.append("\r\n", 2);
     }
     return bytes;
@@ -162,19 +164,70 @@ void TBuffer::SetFile(QString path)
     m_stale = 0;
 }
 
-bool TBuffer::Add(std::string line)
+bool TBuffer::Add(std::string line, std::uint64_t ticket)
 {
     if (m_lines.size() >= kCapacity)
         return false;
-    m_lines.push_back(std::move(line));
-    ++m_added;
+    m_lines.push_back({std::move(line), ticket});
+    if (ticket != 0)
+        ++m_held;
     return true;
+}
+
+std::size_t TBuffer::FirstHeld(std::size_t from) const
+{
+    if (m_held == 0)
+        return m_lines.size();
+    for (std::size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i].Ticket != 0)
+            return i;
+    }
+    return m_lines.size();
+}
+
+void TBuffer::Release(std::uint64_t ticket)
+{
+    // Held lines are the youngest ones: the search starts from the tail.
+    for (auto it = m_lines.rbegin(); it != m_lines.rend() && m_held > 0; ++it) {
+        if (it->Ticket == ticket) {
+            it->Ticket = 0;
+            --m_held;
+        }
+    }
+}
+
+void TBuffer::TakeBack(std::uint64_t ticket)
+{
+    if (m_held == 0 || ticket == 0)
+        return;
+    std::size_t kept = 0;
+    std::size_t removedFromFile = 0;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].Ticket == ticket) {
+            --m_held;
+            if (i < m_synced)
+                ++removedFromFile;
+            continue;
+        }
+        if (kept != i)
+            m_lines[kept] = std::move(m_lines[i]);
+        ++kept;
+    }
+    m_lines.resize(kept);
+    if (removedFromFile > 0) {
+        // The file holds lines that must not come back after a restart: it is written
+        // anew from the buffer by the next append.
+        m_synced -= removedFromFile;
+        m_rewrite = true;
+    }
 }
 
 void TBuffer::DeleteFirst()
 {
     if (m_lines.empty())
         return;
+    if (m_lines.front().Ticket != 0)
+        --m_held;
     m_lines.pop_front();
     if (m_synced > 0) {
         --m_synced;
@@ -185,6 +238,7 @@ void TBuffer::DeleteFirst()
 void TBuffer::Clear()
 {
     m_lines.clear();
+    m_held = 0;
     m_synced = 0;
     m_stale = 0;
     m_rewrite = false;
@@ -234,9 +288,8 @@ TBuffer::TLoadResult TBuffer::Load()
     result.Loaded = read.Lines.size();
     result.Rejected = std::move(read.Rejected);
     for (std::string& line : read.Lines) {
-        m_lines.push_back(std::move(line));
-        ++m_added;
-    }
+        m_lines.push_back({std::move(line), 0});
+        }
     if (state == TRead::Read)
         m_fileExists = true;
     if (state == TRead::Read && read.Canonical && wasEmpty) {

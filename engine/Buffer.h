@@ -7,9 +7,14 @@
 // LF) holds every line the buffer holds. The file stays open: Append() writes the lines
 // added since the last append, and a flush to disk (Sync() in place, or TakeFlush() for
 // the flusher's thread) makes them durable, so a burst costs one write and one flush.
-// Whoever acknowledges a report to a device does so only once its lines are flushed. Acknowledged lines stay in the file until Compact() rewrites it atomically
-// (temporary file, flush, rename) or truncates it once the buffer is empty: a crash in
-// between makes the station see a few acknowledged lines again, never loses one.
+// Whoever acknowledges a report to a device does so only once its lines are flushed.
+// Acknowledged lines stay in the file until Compact() rewrites it atomically (temporary
+// file, flush, rename) or truncates it once the buffer is empty: a crash in between makes
+// the station see a few acknowledged lines again, never loses one.
+//
+// The lines of a report that its device still waits to see acknowledged are held: they
+// carry the report's ticket, do not go out, and are either released once they are on disk
+// or taken back when they cannot be kept, so that a refused report leaves no line.
 //
 // Engine thread only.
 #pragma once
@@ -19,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -68,12 +74,20 @@ public:
 
     std::size_t Count() const { return m_lines.size(); }
     bool IsEmpty() const { return m_lines.empty(); }
-    // False (and the line is not queued) when kCapacity lines wait.
-    bool Add(std::string line);
+    // False (and the line is not queued) when kCapacity lines wait. A line with a ticket
+    // is held until Release() or TakeBack() with that ticket.
+    bool Add(std::string line, std::uint64_t ticket = 0);
     // The head, or null when the buffer is empty; it stays in the buffer.
-    const std::string* GetFirst() const { return m_lines.empty() ? nullptr : &m_lines.front(); }
+    const std::string* GetFirst() const { return m_lines.empty() ? nullptr : &m_lines.front().Text; }
     // The line `index` places behind the head (index < Count()).
-    const std::string& Line(std::size_t index) const { return m_lines[index]; }
+    const std::string& Line(std::size_t index) const { return m_lines[index].Text; }
+    // The index of the first held line at or after `from` (Count() when there is none):
+    // the lines before it may go out.
+    std::size_t FirstHeld(std::size_t from = 0) const;
+    // The lines of the ticket may go out.
+    void Release(std::uint64_t ticket);
+    // The lines of the ticket leave the buffer (and, by the next append, its file).
+    void TakeBack(std::uint64_t ticket);
     void DeleteFirst();
     // Empties the buffer and deletes its file.
     void Clear();
@@ -83,8 +97,6 @@ public:
     bool FlushDue() const { return m_flushDue || m_folderSyncDue; }
     // The file still holds lines that have left the buffer.
     bool HasStaleLines() const { return m_stale > 0; }
-    // Every line ever added, for telling whether a step added any.
-    std::uint64_t AddedCount() const { return m_added; }
 
     struct TLoadResult {
         std::size_t Loaded = 0;
@@ -127,7 +139,13 @@ private:
     void CloseFd();
     void DeleteFile();
 
-    std::deque<std::string> m_lines;
+    struct TLine {
+        std::string Text;
+        std::uint64_t Ticket = 0; // held while not 0
+    };
+
+    std::deque<TLine> m_lines;
+    std::size_t m_held = 0;     // lines with a ticket
     QString m_file;
     int m_fd = -1;
     long long m_fileSize = 0;   // bytes the open file holds, all of them whole lines
@@ -137,7 +155,6 @@ private:
     bool m_fileExists = false;  // the file is there with the contents above
     bool m_folderSyncDue = false; // the file was created: its folder entry is not yet on disk
     bool m_flushDue = false;      // lines were appended since the last flush
-    std::uint64_t m_added = 0;
     QStringList m_merged;       // overflow files to delete once their lines are on disk
 };
 

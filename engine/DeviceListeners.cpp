@@ -788,7 +788,7 @@ struct TDeviceListeners::TImpl {
             message.LocalIP = listener.LocalIP;
             message.UDPPort = senderPort;
             message.Connection = kNoConnection;
-            Host.QueueMessage(std::move(message));
+            Host.QueueReportMessage(std::move(message));
         }
     }
 

@@ -119,7 +119,8 @@ public:
     // to its UDP address, else the empty "ZRcv=" that tells the windows it is unreachable.
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
-    // The event-memo line of an event, then its forwarding.
+    // The event-memo line of an event, then its forwarding. An event processed inside the
+    // processing of another (raised by it) is forwarded as the receiver's own.
     void ShowAndForward(const TMyMessage& message);
     // Marks a GPRS message of the object now.
     void TouchGPRS(TMyObject& object);
@@ -134,6 +135,7 @@ private:
     std::function<QDateTime()> m_now;
     std::function<std::int64_t()> m_mono;
     std::deque<TMyMessage> m_queue;
+    int m_depth = 0; // ProcessMessage calls in progress: the events they raise are nested
 };
 
 // Local date-times as days since 30 December 1899, and back.

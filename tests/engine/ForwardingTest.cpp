@@ -3,6 +3,7 @@
 #include "engine/HexText.h"
 #include "engine/SerialPort.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -360,6 +362,8 @@ protected:
         timings.TcpReconnectDelayMs = 100;
         timings.ComReopenDelayMs = 100;
         timings.AlarmTickMs = 20;
+        timings.StorageRetryMs = 20;
+        timings.StorageQuietMs = 300;
         forwarder->SetTimings(timings);
     }
 
@@ -626,6 +630,52 @@ TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)
     EXPECT_TRUE(forwarder->TcpBuffer().IsEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf")));
     EXPECT_EQ(host.Summaries, 1);
+}
+
+// A report's line goes out only once it is on disk; a report whose line cannot be kept
+// takes it back, so the station never sees it, not even once the disk takes lines again.
+// An event the receiver raised meanwhile is not taken back. The log tells of the episode
+// once at its start and once at its end.
+TEST_F(ForwardingTest, ARefusedReportLeavesNoLine)
+{
+    testsupport::TLogCapture log("tarvo.forwarding");
+    TTcpStation station;
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    const auto report = [&](int i) {
+        std::optional<bool> kept;
+        forwarder->BeginReports();
+        forwarder->ForwardEvent(Event(i));
+        if (i == 3)
+            forwarder->ForwardEvent(Event(100), true);
+        forwarder->CommitBuffers([&](bool durable) { kept = durable; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); })) << i;
+        return kept.value_or(true);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir.filePath("TCP.buf")).size() == 0; }));
+    {
+        testsupport::FileSizeLimit limit(1); // no line fits
+        for (int i = 1; i <= 5; ++i) {
+            EXPECT_FALSE(report(i)) << i;
+            EXPECT_FALSE(forwarder->WhyNot(1).isEmpty()) << "reports are refused";
+            QTest::qWait(50);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->WhyNot(1).isEmpty(); }))
+            << "with nothing left to write, a report is let through to try";
+        EXPECT_FALSE(report(6)) << "and refused while the disk still fails";
+        EXPECT_FALSE(forwarder->WhyNot(1).isEmpty());
+    }
+    EXPECT_TRUE(report(7));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), (std::vector<std::string>{Line(0), Line(100), Line(7)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Messages().filter("kept on disk again").size() == 1; }));
+    EXPECT_EQ(log.Messages().filter("cannot be kept on disk").size(), 1) << log.Messages().join('\n').toStdString();
+    const TBufferFileRead file = ReadBufferFile(FileBytes(dir.filePath("TCP.buf")).toStdString());
+    EXPECT_TRUE(std::none_of(file.Lines.begin(), file.Lines.end(), [&](const std::string& line) {
+        return line == Line(1) || line == Line(6);
+    })) << "nor does the file keep a refused line";
 }
 
 TEST_F(ForwardingTest, SerialLinesAcknowledgementsAndResends)
