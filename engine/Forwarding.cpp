@@ -108,11 +108,13 @@ struct TForwarder::TImpl {
 
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
         : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir)),
-          Sender([self] {
-              // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
-              // ends before the forwarder is deleted.
-              QMetaObject::invokeMethod(self, [self] { self->m_impl->TcpReported(); }, Qt::QueuedConnection);
-          })
+          Sender(
+              [self] {
+                  // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
+                  // ends before the forwarder is deleted.
+                  QMetaObject::invokeMethod(self, [self] { self->m_impl->TcpReported(); }, Qt::QueuedConnection);
+              },
+              Tcp.Journal())
     {
         for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
                           &SyncSoon, &Compaction, &StorageRetry, &StorageQuiet})
@@ -209,6 +211,7 @@ struct TForwarder::TImpl {
                 reason = error;
         }
         StorageResult(reason, wrote);
+        KickTcp();
         return reason.isEmpty();
     }
 
@@ -240,6 +243,7 @@ struct TForwarder::TImpl {
                 Finish({{ticket, std::move(done)}}, false);
             return;
         }
+        KickTcp(); // lines not held go out once in the file
         if (held)
             Waiting.push_back({ticket, std::move(done)});
         StartFlush();
@@ -347,7 +351,7 @@ struct TForwarder::TImpl {
     // acknowledged lines again, never lose one.
     void CompactLater()
     {
-        if (!Compaction.isActive())
+        if (Running && !Compaction.isActive())
             Compaction.start(Timings.CompactionDelayMs);
     }
 
@@ -433,7 +437,7 @@ struct TForwarder::TImpl {
         if (!chunk.isEmpty() && chunk[0] == kAcknowledge && ComOutstanding) {
             ComOutstanding = false;
             ComAckWindow.stop();
-            Com.DeleteFirst();
+            Com.AcknowledgeFirst();
             Sound.ComUnackCount = 0;
             ComState = TComState::Idle;
             CompactLater();
@@ -589,15 +593,33 @@ struct TForwarder::TImpl {
     // now when the station is connected and nothing is outstanding.
     void KickTcp()
     {
-        const std::size_t sendable = Tcp.FirstHeld(TcpGiven);
+        const std::size_t sendable = TcpSendable(TcpGiven);
         if (TcpGiven >= sendable)
             return;
-        std::vector<std::string> lines;
-        lines.reserve(sendable - TcpGiven);
-        for (std::size_t i = TcpGiven; i < sendable; ++i)
-            lines.push_back(Tcp.Line(i));
+        std::vector<TTcpSender::TLine> lines = TcpCopies(TcpGiven, sendable);
         TcpGiven = sendable;
         AckWaitFor(Sender.Add(std::move(lines)));
+    }
+
+    // Where the lines that may go out from `from` on end: before the first held line, and
+    // before the first one not yet in the file (it is appended within this pass), so that
+    // its acknowledgement can be marked there. While the file cannot be written, lines that
+    // are not held go out all the same.
+    std::size_t TcpSendable(std::size_t from) const
+    {
+        const std::size_t sendable = Tcp.FirstHeld(from);
+        if (Tcp.File().isEmpty() || StorageFailing)
+            return sendable;
+        return std::min(sendable, std::max(from, Tcp.Synced()));
+    }
+
+    std::vector<TTcpSender::TLine> TcpCopies(std::size_t from, std::size_t to) const
+    {
+        std::vector<TTcpSender::TLine> lines;
+        lines.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i)
+            lines.push_back({Tcp.Line(i), i < Tcp.Synced()});
+        return lines;
     }
 
     // A write of the head made now waits TcpAckWaitMs for its 0x06.
@@ -613,15 +635,11 @@ struct TForwarder::TImpl {
     // its acknowledgements from before count no more.
     void ResetTcpSender()
     {
-        const std::size_t sendable = Tcp.FirstHeld();
-        std::vector<std::string> lines;
-        lines.reserve(sendable);
-        for (std::size_t i = 0; i < sendable; ++i)
-            lines.push_back(Tcp.Line(i));
+        const std::size_t sendable = TcpSendable(0);
         TcpGiven = sendable;
         TcpAckWait.stop();
         TcpWriteId = 0;
-        AckWaitFor(Sender.Reset(++TcpGeneration, std::move(lines)));
+        AckWaitFor(Sender.Reset(++TcpGeneration, TcpCopies(0, sendable)));
     }
 
     void TcpReported()
@@ -760,6 +778,9 @@ struct TForwarder::TImpl {
         }
         for (const QString& merged : loaded.Merged)
             qCInfo(lcForwarding).noquote() << "the lines of" << merged << "are forwarded after those of" << name;
+        if (loaded.Acknowledged > 0)
+            qCInfo(lcForwarding, "%s: %zu lines the monitoring software had acknowledged stay out; %zu wait", name,
+                   loaded.Acknowledged, loaded.Loaded);
         if (!loaded.Rejected.empty()) {
             const TRejectedPiece& first = loaded.Rejected.front();
             const QString text = QStringLiteral("%1: %2 pieces that cannot be forwarded were moved to %1%3 (the first "
@@ -858,7 +879,9 @@ void TForwarder::Stop()
     for (TImpl::TCommit& commit : std::exchange(d.Waiting, {}))
         pending.push_back(std::move(commit));
     d.Finish(std::move(pending), false);
-    // Lines the sender wrote but whose acknowledgement is not yet counted stay in the buffer.
+    // Acknowledgements the sender took before the abort leave the buffer (their marks are in
+    // the file); lines whose acknowledgement is not yet counted stay.
+    d.TcpReported();
     d.TcpGiven = 0;
     d.Sender.Reset(++d.TcpGeneration, {});
     for (TBuffer* buffer : {&d.Com, &d.Tcp}) {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -152,6 +153,18 @@ std::optional<int> Account(const std::string& line)
     bool ok = false;
     const int account = QString::fromStdString(line.substr(7, 4)).toInt(&ok, 16);
     return ok ? std::optional<int>(account) : std::nullopt;
+}
+
+// How many times the station got the event line of each account, from its line `from` on.
+std::map<int, int> ForwardedAccounts(testsupport::TStation& station, std::size_t from = 0)
+{
+    std::map<int, int> forwarded;
+    const std::vector<std::string> lines = station.Lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (const auto account = Account(lines[i]))
+            ++forwarded[*account];
+    }
+    return forwarded;
 }
 
 enum class TStationKind { Silent, Down, Acking };
@@ -326,12 +339,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
 
     std::map<int, int> forwarded;
     const auto missing = [&] {
-        forwarded.clear();
-        const std::vector<std::string> lines = station->Lines();
-        for (std::size_t i = seenBefore; i < lines.size(); ++i) {
-            if (const auto account = Account(lines[i]))
-                ++forwarded[*account];
-        }
+        forwarded = ForwardedAccounts(*station, seenBefore);
         std::vector<int> absent;
         for (const int account : acked) {
             if (!forwarded.count(account))
@@ -348,6 +356,9 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
         duplicates += times - 1;
     RecordProperty("acknowledged", static_cast<int>(acked.size()));
     RecordProperty("duplicates", duplicates);
+    if (c.station == TStationKind::Acking) {
+        EXPECT_LE(duplicates, 1) << "the kill makes the station see again at most the line in flight";
+    }
     std::printf("%s: %zu acknowledged, %d not answered, %d forwarded more than once\n", c.name, acked.size(),
                 first.Unanswered + rest.Unanswered, duplicates);
     EXPECT_EQ(service->Stop(), 0);
@@ -367,6 +378,48 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"DescriptorsUsedUpByIdleDeviceConnections", TStationKind::Acking,
                             TTrouble::DescriptorLimit, 100, 2, 10, 0}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
+
+// Killed again and again in a steady stream of reports with a station that acknowledges:
+// every acknowledged event reaches the station, and each kill makes it see again at most the
+// line that was in flight, since an acknowledged line is marked as such in the buffer file
+// before the next one goes out.
+TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
+{
+    TTcpStation station(stationPort);
+    constexpr int kKills = 6;
+    constexpr int kReports = 150;
+    std::set<int> acked;
+    for (int kill = 0; kill < kKills; ++kill) {
+        service.reset(); // its notification socket goes first
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        const int first = 1 + kill * kReports;
+        const TDriveResult result = Drive(devicePort, 4, first, kReports, 2, 1000, [&](const TDriveResult& sofar) {
+            if (static_cast<int>(sofar.Acked.size()) < kReports * 2 / 3)
+                return true;
+            service->Kill();
+            return false;
+        });
+        acked.insert(result.Acked.begin(), result.Acked.end());
+        if (service->Running())
+            service->Kill();
+    }
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    const auto allThere = [&] {
+        forwarded = ForwardedAccounts(station);
+        return std::all_of(acked.begin(), acked.end(), [&](int account) { return forwarded.count(account) != 0; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allThere, 30000)) << "every acknowledged event reaches the station";
+    int duplicates = 0;
+    for (const auto& [account, times] : forwarded)
+        duplicates += times - 1;
+    std::printf("%d kills: %zu acknowledged, %d forwarded more than once\n", kKills, acked.size(), duplicates);
+    EXPECT_LE(duplicates, kKills);
+    EXPECT_EQ(service->Stop(), 0);
+}
 
 // The station acknowledges, the file system is full: a refused report leaves no line, so
 // however often its device sends it, the station sees its event once, after the report
@@ -398,12 +451,8 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     EXPECT_EQ(acked.size(), 28u) << "every report is taken once the disk has room";
     QTest::qWait(3500); // an episode ends once reports have been kept for 3 s
 
-    std::map<int, int> forwarded;
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= acked.size(); }, 10000));
-    for (const std::string& line : station.Lines()) {
-        if (const auto account = Account(line))
-            ++forwarded[*account];
-    }
+    std::map<int, int> forwarded = ForwardedAccounts(station);
     for (const int account : acked)
         EXPECT_EQ(forwarded[account], 1) << "account " << account;
     EXPECT_EQ(forwarded.size(), acked.size());

@@ -198,6 +198,10 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         {"empty lines", "\r\n\n" + good + "\r\n", {good}, {}, false},
         {"nothing", "", {}, {}, true},
         {"8-bit text in a field", "5\xE9" "1 18\x14\r\n", {"5\xE9" "1 18\x14"}, {}, true},
+        {"a mark leaves out the oldest line", good + "\r\n" + "1011@\x14\r\n\x06\r\n", {"1011@\x14"}, {}, false},
+        {"marks of lines written before", good + "\r\n\x06\r\n" + "1011@\x14\r\n\x06\n", {}, {}, false},
+        {"a mark with no line before it", "\x06\r\n" + good + "\r\n", {good}, {}, false},
+        {"a mark glued to a line is garbage", good + "\x06\r\n", {good}, {"\x06"}, false},
     };
     for (const Case& c : cases) {
         const TBufferFileRead read = ReadBufferFile(c.bytes);
@@ -307,6 +311,59 @@ TEST(ForwardingBuffer, AcknowledgedLinesLeaveTheFileWhenCompacted)
     buffer.DeleteFirst();
     ASSERT_TRUE(buffer.Close());
     EXPECT_FALSE(QFile::exists(path)) << "and deleted when the buffer closes empty";
+}
+
+// An acknowledged line is marked in the file at once and stays out of the buffer at the
+// next load, also when the acknowledgement came from another thread and the file was
+// rewritten before the buffer heard of it.
+TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    const auto reloaded = [&] {
+        TBuffer buffer;
+        buffer.SetFile(path);
+        const TBuffer::TLoadResult loaded = buffer.Load();
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < buffer.Count(); ++i)
+            lines.push_back(buffer.Line(i));
+        return std::pair(lines, loaded.Acknowledged);
+    };
+    TBuffer buffer;
+    buffer.SetFile(path);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(buffer.Add(L(i)));
+    ASSERT_TRUE(buffer.Sync());
+    buffer.AcknowledgeFirst();
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(1), L(2), L(3)}, std::size_t{1}));
+
+    // The sender's thread marks two lines; the buffer is compacted before it applies them.
+    buffer.Journal()->Acknowledged(2, 2);
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3)}));
+    ASSERT_TRUE(buffer.Compact()) << "drops the line acknowledged first";
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(3)}, std::size_t{2}))
+        << "the rewritten file holds the two lines again, and their marks";
+    buffer.DeleteFirst();
+    buffer.DeleteFirst();
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(3)}, std::size_t{0}));
+
+    // A line acknowledged before it reached the file gets no mark, so nothing marks the
+    // lines appended after it.
+    ASSERT_TRUE(buffer.Add(L(4)));
+    buffer.Journal()->Acknowledged(1, 0);
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3), L(4)}));
+
+    // A mark that cannot be written waits for the file to take it.
+    {
+        testsupport::FileSizeLimit limit(static_cast<rlim_t>(QFileInfo(path).size()));
+        buffer.AcknowledgeFirst();
+        EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3), L(4)}));
+    }
+    ASSERT_TRUE(buffer.Add(L(5)));
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(4), L(5)}));
 }
 
 // A process killed in the middle of a burst keeps every line it reported on disk, in order.
