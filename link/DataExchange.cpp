@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -178,10 +179,20 @@ struct TDataExchange::TImpl {
     struct TServerConnection {
         QTcpSocket* Socket = nullptr;
         QTimer* HandshakeTimer = nullptr;
-        QByteArray Buffer;
+        QByteArray Buffer;   // bytes taken from the socket; those before Start are handled
+        qsizetype Start = 0;
         QByteArray ServerNonce;
         bool Ready = false;
+        bool TurnQueued = false; // its next lines are handled in a later turn of the event loop
     };
+
+    // The engine's own work (the devices) comes first: a panel's lines are handled at most
+    // kLinesPerTurn, or for kTurnTime, in one turn of the event loop, and the rest in the
+    // next. What a connection's socket holds is bounded by kReadBufferBytes, so a panel
+    // that sends faster than that is read more slowly, by the kernel's flow control.
+    static constexpr int kLinesPerTurn = 64;
+    static constexpr std::chrono::microseconds kTurnTime{2000};
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
     enum class TClientState { Idle, Connecting, AwaitHello, AwaitProof, Ready };
 
@@ -264,6 +275,7 @@ struct TDataExchange::TImpl {
             QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket->setReadBufferSize(kReadBufferBytes);
             connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
             WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
                              Hex(connection.ServerNonce) + kCrLf);
@@ -303,20 +315,56 @@ struct TDataExchange::TImpl {
     void OnServerRead(TLinkConnection id)
     {
         const auto it = Connections.find(id);
+        if (it != Connections.end() && !it->second.TurnQueued)
+            ServeTurn(id);
+    }
+
+    // Handles the connection's lines for one turn; what is left waits for the next.
+    void ServeTurn(TLinkConnection id)
+    {
+        auto it = Connections.find(id);
         if (it == Connections.end())
             return;
-        bool stopped = false;
-        QByteArray buffer = std::move(it->second.Buffer);
-        const bool ok = ReadLines(buffer, it->second.Socket->readAll(), Limits.MaxLineLength,
-                                  [&](const QByteArray& line) { return HandleServerLine(id, line); }, stopped);
-        if (stopped)
-            return;
-        if (!ok) {
-            Drop(id, "line longer than the link allows");
-            return;
+        it->second.TurnQueued = false;
+        const auto until = std::chrono::steady_clock::now() + kTurnTime;
+        for (int handled = 0; handled < kLinesPerTurn && std::chrono::steady_clock::now() < until;) {
+            TServerConnection& connection = it->second;
+            const qsizetype end = connection.Buffer.indexOf('\n', connection.Start);
+            if (end < 0) {
+                connection.Buffer.remove(0, connection.Start);
+                connection.Start = 0;
+                if (connection.Buffer.size() > Limits.MaxLineLength) {
+                    Drop(id, "line longer than the link allows");
+                    return;
+                }
+                // readAll() takes what the socket holds and lets it read from the kernel again.
+                const QByteArray more = connection.Socket->readAll();
+                if (more.isEmpty())
+                    break;
+                connection.Buffer += more;
+                continue;
+            }
+            qsizetype length = end - connection.Start;
+            if (length > 0 && connection.Buffer[end - 1] == '\r')
+                --length;
+            if (length > Limits.MaxLineLength) {
+                Drop(id, "line longer than the link allows");
+                return;
+            }
+            const QByteArray line = connection.Buffer.mid(connection.Start, length);
+            connection.Start = end + 1;
+            if (!HandleServerLine(id, line))
+                return;
+            ++handled;
+            it = Connections.find(id);
+            if (it == Connections.end())
+                return;
         }
-        if (const auto again = Connections.find(id); again != Connections.end())
-            again->second.Buffer = std::move(buffer);
+        TServerConnection& connection = it->second;
+        if (connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0) {
+            connection.TurnQueued = true;
+            Post([this, id] { ServeTurn(id); });
+        }
     }
 
     bool HandleServerLine(TLinkConnection id, const QByteArray& line)
