@@ -193,6 +193,10 @@ struct TDataExchange::TImpl {
     static constexpr int kLinesPerTurn = 64;
     static constexpr std::chrono::microseconds kTurnTime{2000};
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kAcceptsPerTurn = 256;
+    // How long the link server rests when it cannot accept (out of descriptors, say).
+    static constexpr int kAcceptPauseMs = 200;
 
     enum class TClientState { Idle, Connecting, AwaitHello, AwaitProof, Ready };
 
@@ -206,6 +210,8 @@ struct TDataExchange::TImpl {
     // Service side.
     QTcpServer* Server = nullptr;
     QByteArray Cookie;
+    int AcceptedThisTurn = 0;
+    bool AcceptTurnQueued = false;
     std::map<TLinkConnection, TServerConnection> Connections;
     TLinkConnection LastConnection = kNoLinkConnection;
 
@@ -261,25 +267,55 @@ struct TDataExchange::TImpl {
 
     // ---- service ----
 
+    // At most kAcceptsPerTurn connections are taken in one turn of the event loop, as the
+    // device listeners take theirs; the server holds the next ones (and the kernel those
+    // after them) for the next turn.
     void OnNewConnection()
     {
-        while (QTcpSocket* socket = Server->nextPendingConnection()) {
-            const TLinkConnection id = ++LastConnection;
-            TServerConnection& connection = Connections[id];
-            connection.Socket = socket;
-            connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
-            connection.HandshakeTimer = new QTimer(socket);
-            connection.HandshakeTimer->setSingleShot(true);
-            QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
-                             [this, id] { Drop(id, "did not complete the link handshake in time"); });
-            QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
-            QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            socket->setReadBufferSize(kReadBufferBytes);
-            connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
-            WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
-                             Hex(connection.ServerNonce) + kCrLf);
+        while (AcceptedThisTurn < kAcceptsPerTurn) {
+            QTcpSocket* socket = Server->nextPendingConnection();
+            if (!socket)
+                break;
+            ++AcceptedThisTurn;
+            Welcome(socket);
         }
+        if (AcceptedThisTurn > 0 && !AcceptTurnQueued) {
+            AcceptTurnQueued = true;
+            Post([this] {
+                AcceptTurnQueued = false;
+                AcceptedThisTurn = 0;
+                if (Server && Server->hasPendingConnections())
+                    OnNewConnection();
+            });
+        }
+    }
+
+    void Welcome(QTcpSocket* socket)
+    {
+        const TLinkConnection id = ++LastConnection;
+        TServerConnection& connection = Connections[id];
+        connection.Socket = socket;
+        connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+        connection.HandshakeTimer = new QTimer(socket);
+        connection.HandshakeTimer->setSingleShot(true);
+        QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
+                         [this, id] { Drop(id, "did not complete the link handshake in time"); });
+        QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
+        QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(kReadBufferBytes);
+        connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
+        WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
+                         Hex(connection.ServerNonce) + kCrLf);
+    }
+
+    // The server stops accepting after a failure; the panels wait in the kernel's queue
+    // while it rests, and it tries again.
+    void AcceptFailed()
+    {
+        qCWarning(lcLink).noquote() << "cannot accept panel connections:" << Server->errorString()
+                                    << "- trying again while panels wait";
+        QTimer::singleShot(kAcceptPauseMs, Server, [server = Server] { server->resumeAccepting(); });
     }
 
     void Drop(TLinkConnection id, const char* reason)
@@ -652,10 +688,15 @@ bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, Q
         message = QStringLiteral("the link server needs a cookie of %1 bytes").arg(linkauth::kCookieSize);
     } else {
         auto server = std::make_unique<QTcpServer>(this);
+        // Panels that connect at once wait in the kernel's queue, as devices do at theirs,
+        // instead of having their connection attempts dropped and repeated seconds later.
+        server->setListenBacklogSize(TImpl::kListenBacklog);
+        server->setMaxPendingConnections(TImpl::kAcceptsPerTurn);
         if (server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
             d.Server = server.release();
             d.Cookie = cookie;
             connect(d.Server, &QTcpServer::newConnection, this, [&d] { d.OnNewConnection(); });
+            connect(d.Server, &QTcpServer::acceptError, this, [&d](QAbstractSocket::SocketError) { d.AcceptFailed(); });
             qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.Server->serverPort());
             return true;
         }
