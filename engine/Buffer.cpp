@@ -144,9 +144,13 @@ TBufferFileRead ReadBufferFile(std::string_view bytes)
                     reject(run.substr(0, lastControl + 1), "bytes that cannot be part of a forwarding line");
                     run.remove_prefix(lastControl + 1);
                 }
-                read.Lines.emplace_back(run);
-                read.Lines.back() += kLineEnd;
-                ++good;
+                if (IsForwardingLine(run)) {
+                    read.Lines.emplace_back(run);
+                    read.Lines.back() += kLineEnd;
+                    ++good;
+                } else {
+                    reject(text.substr(lineEnd - run.size(), run.size() + 1), "not a whole forwarding line");
+                }
             }
             at = lineEnd + 1;
         }

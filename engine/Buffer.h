@@ -62,9 +62,11 @@ constexpr std::string_view kAckMark = "\x06";
 
 // Splits the bytes of a buffer file into forwarding lines. LF (or CR LF) ends a text line;
 // within it each run of bytes up to a DC4 is one forwarding line when it holds no control
-// character. What precedes the last control character of a run is garbage and is
-// rejected, the rest of the run is kept, so garbage glued to a good line costs only the
-// garbage; bytes after the last DC4 of a text line lack their end byte and are rejected.
+// character and is a whole event or heartbeat line (IsForwardingLine): the pieces of a
+// line that a stray DC4 cut in two are rejected, not sent as two lines. What precedes the
+// last control character of a run is garbage and is rejected, the rest of the run is
+// kept, so garbage glued to a good line costs only the garbage; bytes after the last DC4
+// of a text line lack their end byte and are rejected.
 // A mark leaves out the oldest line before it that no mark left out yet (none: nothing).
 TBufferFileRead ReadBufferFile(std::string_view bytes);
 

@@ -105,9 +105,13 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
     EXPECT_EQ(FormatHeartbeatLine({"7", "3", ""}).substr(0, 4), "1073");
 }
 
+// The event line of account `i`, zone 001.
 std::string L(int i)
 {
-    return "line" + std::to_string(i) + '\x14';
+    TMyMessage m = Event(0);
+    m.ObjectID = std::to_string(i);
+    m.Zone = "001";
+    return FormatEventLine(m, {"1", "1", ""});
 }
 
 TEST(ForwardingBuffer, CapacityFilesAndOrder)
@@ -162,20 +166,21 @@ TEST(ForwardingBuffer, ALongFileIsSentWhole)
     EXPECT_EQ(rest.back(), L(1200));
 
     // Lines an earlier version set aside beyond the capacity come back after the file's.
-    WriteBytes(dir.filePath("TCP.buf"), "a\x14\r\nb\x14\r\n");
-    WriteBytes(dir.filePath("TCP.buf.overflow"), "c\x14\r\n");
+    WriteBytes(dir.filePath("TCP.buf"), QByteArray::fromStdString(L(1) + "\r\n" + L(2) + "\r\n"));
+    WriteBytes(dir.filePath("TCP.buf.overflow"), QByteArray::fromStdString(L(3) + "\r\n"));
     TBuffer tcp;
     tcp.SetFile(dir.filePath("TCP.buf"));
     EXPECT_EQ(tcp.Load().Merged.size(), 1);
     EXPECT_EQ(tcp.Count(), 3u);
     ASSERT_TRUE(tcp.Sync());
-    EXPECT_EQ(FileBytes(dir.filePath("TCP.buf")), "a\x14\r\nb\x14\r\nc\x14\r\n");
+    EXPECT_EQ(FileBytes(dir.filePath("TCP.buf")), QByteArray::fromStdString(L(1) + "\r\n" + L(2) + "\r\n" + L(3) + "\r\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf.overflow")));
 }
 
 TEST(ForwardingBuffer, FilesAreReadDefensively)
 {
     const std::string good = "5011 1804D2E13001015\x14";
+    const std::string heartbeat = "1011" + std::string(11, ' ') + "@    \x14";
     struct Case {
         const char* what;
         std::string bytes;
@@ -184,7 +189,7 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         bool canonical;
     };
     const Case cases[] = {
-        {"as the buffer writes it", good + "\r\n" + "1011@\x14\r\n", {good, "1011@\x14"}, {}, true},
+        {"as the buffer writes it", good + "\r\n" + heartbeat + "\r\n", {good, heartbeat}, {}, true},
         {"LF line ends", good + "\n" + good + "\n", {good, good}, {}, false},
         {"the last line lacks its line end", good + "\r\n" + good, {good, good}, {}, false},
         {"a line without its end byte", "5011 1804D2E130\r\n" + good + "\r\n", {good}, {"5011 1804D2E130"}, false},
@@ -197,9 +202,15 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         {"an end byte alone", "\x14\r\n" + good + "\r\n", {good}, {"\x14"}, false},
         {"empty lines", "\r\n\n" + good + "\r\n", {good}, {}, false},
         {"nothing", "", {}, {}, true},
-        {"8-bit text in a field", "5\xE9" "1 18\x14\r\n", {"5\xE9" "1 18\x14"}, {}, true},
-        {"a mark leaves out the oldest line", good + "\r\n" + "1011@\x14\r\n\x06\r\n", {"1011@\x14"}, {}, false},
-        {"marks of lines written before", good + "\r\n\x06\r\n" + "1011@\x14\r\n\x06\n", {}, {}, false},
+        {"8-bit text in a field", "5\xE9" "1 1804D2E13001015\x14\r\n", {"5\xE9" "1 1804D2E13001015\x14"}, {}, true},
+        {"a DC4 in the middle of a line", "5011 1804D2\x14" "E13001015\x14\r\n" + good + "\r\n", {good},
+         {"5011 1804D2\x14", "E13001015\x14"}, false},
+        {"a piece of a line with a five-digit account", "5011 1811170P1300101\x14" "5\x14\r\n", {},
+         {"5011 1811170P1300101\x14", "5\x14"}, false},
+        {"pieces that are no forwarding line", "hello\x14" "1011@\x14" "5011 18\x14\r\n", {},
+         {"hello\x14", "1011@\x14", "5011 18\x14"}, false},
+        {"a mark leaves out the oldest line", good + "\r\n" + heartbeat + "\r\n\x06\r\n", {heartbeat}, {}, false},
+        {"marks of lines written before", good + "\r\n\x06\r\n" + heartbeat + "\r\n\x06\n", {}, {}, false},
         {"a mark with no line before it", "\x06\r\n" + good + "\r\n", {good}, {}, false},
         {"a mark glued to a line is garbage", good + "\x06\r\n", {good}, {"\x06"}, false},
     };
@@ -212,7 +223,7 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         EXPECT_EQ(rejected, c.rejected) << c.what;
         EXPECT_EQ(read.Canonical, c.canonical) << c.what;
     }
-    EXPECT_EQ(ReadBufferFile("a\x14\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
+    EXPECT_EQ(ReadBufferFile(good + "\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
 }
 
 // A damaged file costs only its damaged pieces: they are kept beside it, and the file is
@@ -221,18 +232,22 @@ TEST(ForwardingBuffer, DamagedPiecesAreMovedAside)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("TCP.buf");
-    WriteBytes(path, "a\x14\r\nb-without-end\r\n\x01\x02" "c\x14\r\n");
+    std::string cut = L(2);
+    cut.insert(9, 1, '\x14'); // a stray DC4 in the middle of a line
+    WriteBytes(path, QByteArray::fromStdString(L(1) + "\r\nb-without-end\r\n\x01\x02" + L(3) + "\r\n" + cut + "\r\n"));
     TBuffer buffer;
     buffer.SetFile(path);
     const TBuffer::TLoadResult loaded = buffer.Load();
     EXPECT_EQ(loaded.Loaded, 2u);
-    ASSERT_EQ(loaded.Rejected.size(), 2u);
+    ASSERT_EQ(loaded.Rejected.size(), 4u);
     EXPECT_EQ(loaded.Rejected[0].LineNumber, 2u);
-    EXPECT_EQ(FileBytes(path + ".bad"), "b-without-end\n\x01\x02\n");
+    EXPECT_EQ(loaded.Rejected[3].LineNumber, 4u);
+    EXPECT_EQ(FileBytes(path + ".bad"),
+              QByteArray::fromStdString("b-without-end\n\x01\x02\n" + cut.substr(0, 10) + "\n" + cut.substr(10) + "\n"));
     EXPECT_EQ(testsupport::ModeOf(path + ".bad"), 0600u);
     ASSERT_TRUE(buffer.HasUnsyncedLines());
     ASSERT_TRUE(buffer.Sync());
-    EXPECT_EQ(FileBytes(path), "a\x14\r\nc\x14\r\n");
+    EXPECT_EQ(FileBytes(path), QByteArray::fromStdString(L(1) + "\r\n" + L(3) + "\r\n"));
 
     // A buffer file that cannot be read at all is moved aside, never written over.
     const QString other = dir.filePath("Comport.buf");
@@ -240,9 +255,9 @@ TEST(ForwardingBuffer, DamagedPiecesAreMovedAside)
     TBuffer com;
     com.SetFile(other);
     EXPECT_TRUE(com.Load().Error.contains("moved to"));
-    ASSERT_TRUE(com.Add("x\x14"));
+    ASSERT_TRUE(com.Add(L(4)));
     ASSERT_TRUE(com.Sync());
-    EXPECT_EQ(FileBytes(other), "x\x14\r\n");
+    EXPECT_EQ(FileBytes(other), QByteArray::fromStdString(L(4) + "\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList({"Comport.buf.unreadable-*"}, QDir::Dirs).size(), 1);
 }
 
@@ -391,7 +406,7 @@ TEST(ForwardingBuffer, SurvivesAKillInTheMiddleOfABurst)
     buffer.Load();
     ASSERT_GE(static_cast<int>(buffer.Count()), persisted);
     for (std::size_t i = 0; !buffer.IsEmpty(); ++i, buffer.DeleteFirst())
-        ASSERT_EQ(*buffer.GetFirst(), QStringLiteral("L%1").arg(i, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
+        ASSERT_EQ(*buffer.GetFirst(), L(static_cast<int>(i)));
 }
 
 class ForwardingTest : public ::testing::Test {
