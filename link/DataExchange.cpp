@@ -363,7 +363,7 @@ struct TDataExchange::TImpl {
             return;
         it->second.TurnQueued = false;
         const auto until = std::chrono::steady_clock::now() + kTurnTime;
-        for (int handled = 0; handled < kLinesPerTurn && std::chrono::steady_clock::now() < until;) {
+        for (int handled = 0; handled < kLinesPerTurn;) {
             TServerConnection& connection = it->second;
             const qsizetype end = connection.Buffer.indexOf('\n', connection.Start);
             if (end < 0) {
@@ -395,9 +395,12 @@ struct TDataExchange::TImpl {
             it = Connections.find(id);
             if (it == Connections.end())
                 return;
+            if (std::chrono::steady_clock::now() >= until)
+                break;
         }
         TServerConnection& connection = it->second;
-        if (connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0) {
+        if (connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0 ||
+            connection.Buffer.size() - connection.Start > Limits.MaxLineLength) {
             connection.TurnQueued = true;
             Post([this, id] { ServeTurn(id); });
         }
