@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,11 +36,13 @@ bool Fail(QString* error, const QString& what, const QString& path, int osError)
     return false;
 }
 
-QByteArray Serialise(const std::deque<std::string>& lines, std::size_t first)
+template <class Lines>
+QByteArray Serialise(const Lines& lines, std::size_t first)
 {
     QByteArray bytes;
     for (std::size_t i = first; i < lines.size(); ++i) {
-        bytes.append(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+        const std::string& text = lines[i].Text;
+        bytes.append(text.data(), static_cast<qsizetype>(text.size()));
         bytes.append("\r\n", 2);
     }
     return bytes;
@@ -109,6 +112,12 @@ TBufferFileRead ReadBufferFile(std::string_view bytes)
         const bool crlf = !text.empty() && text.back() == '\r';
         if (crlf)
             text.remove_suffix(1);
+        if (text == kAckMark) {
+            if (read.Acknowledged < read.Lines.size())
+                ++read.Acknowledged;
+            read.Canonical = false;
+            continue;
+        }
         std::size_t good = 0;
         const auto reject = [&](std::string_view piece, const char* reason) {
             read.Rejected.push_back({lineNumber, std::string(piece), reason});
@@ -135,16 +144,58 @@ TBufferFileRead ReadBufferFile(std::string_view bytes)
                     reject(run.substr(0, lastControl + 1), "bytes that cannot be part of a forwarding line");
                     run.remove_prefix(lastControl + 1);
                 }
-                read.Lines.emplace_back(run);
-                read.Lines.back() += kLineEnd;
-                ++good;
+                if (IsForwardingLine(run)) {
+                    read.Lines.emplace_back(run);
+                    read.Lines.back() += kLineEnd;
+                    ++good;
+                } else {
+                    reject(text.substr(lineEnd - run.size(), run.size() + 1), "not a whole forwarding line");
+                }
             }
             at = lineEnd + 1;
         }
         if (!ended || !crlf || good != 1 || (!read.Rejected.empty() && read.Rejected.back().LineNumber == lineNumber))
             read.Canonical = false;
     }
+    read.Lines.erase(read.Lines.begin(), read.Lines.begin() + static_cast<std::ptrdiff_t>(read.Acknowledged));
     return read;
+}
+
+void TAckJournal::Acknowledged(std::size_t lines, std::size_t marks)
+{
+    const std::lock_guard lock(m_mutex);
+    m_unapplied += lines;
+    WriteMarks(marks);
+}
+
+void TAckJournal::Forget()
+{
+    const std::lock_guard lock(m_mutex);
+    m_unapplied = 0;
+}
+
+void TAckJournal::WriteMarks(std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (m_fd < 0) {
+        m_owed += count;
+        return;
+    }
+    std::string marks;
+    marks.reserve(count * (kAckMark.size() + 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        marks += kAckMark;
+        marks += "\r\n";
+    }
+    int osError = 0;
+    if (!platform::WriteAll(m_fd, marks.data(), marks.size(), &osError)) {
+        // No torn mark stays where the next line would be glued to it; the marks wait.
+        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, m_size);
+        m_owed += count;
+        return;
+    }
+    m_size += static_cast<long long>(marks.size());
 }
 
 TBuffer::~TBuffer()
@@ -160,31 +211,110 @@ void TBuffer::SetFile(QString path)
     m_rewrite = false;
     m_synced = 0;
     m_stale = 0;
+    const std::lock_guard lock(m_journal->m_mutex);
+    m_journal->m_size = 0;
+    m_journal->m_owed = 0;
+    m_journal->m_unapplied = 0;
 }
 
-bool TBuffer::Add(std::string line)
+void TBuffer::SetFileLocked(int fd, long long size)
+{
+    TAckJournal& journal = *m_journal;
+    journal.m_fd = fd;
+    journal.m_size = size;
+    journal.WriteMarks(std::exchange(journal.m_owed, 0));
+}
+
+bool TBuffer::Add(std::string line, std::uint64_t ticket)
 {
     if (m_lines.size() >= kCapacity)
         return false;
-    m_lines.push_back(std::move(line));
-    ++m_added;
+    m_lines.push_back({std::move(line), ticket});
+    if (ticket != 0)
+        ++m_held;
     return true;
+}
+
+std::size_t TBuffer::FirstHeld(std::size_t from) const
+{
+    if (m_held == 0)
+        return m_lines.size();
+    for (std::size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i].Ticket != 0)
+            return i;
+    }
+    return m_lines.size();
+}
+
+void TBuffer::Release(std::uint64_t ticket)
+{
+    // Held lines are the youngest ones: the search starts from the tail.
+    for (auto it = m_lines.rbegin(); it != m_lines.rend() && m_held > 0; ++it) {
+        if (it->Ticket == ticket) {
+            it->Ticket = 0;
+            --m_held;
+        }
+    }
+}
+
+void TBuffer::TakeBack(std::uint64_t ticket)
+{
+    if (m_held == 0 || ticket == 0)
+        return;
+    std::size_t kept = 0;
+    std::size_t removedFromFile = 0;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].Ticket == ticket) {
+            --m_held;
+            if (i < m_synced)
+                ++removedFromFile;
+            continue;
+        }
+        if (kept != i)
+            m_lines[kept] = std::move(m_lines[i]);
+        ++kept;
+    }
+    m_lines.resize(kept);
+    if (removedFromFile > 0) {
+        // The file holds lines that must not come back after a restart: it is written
+        // anew from the buffer by the next append.
+        m_synced -= removedFromFile;
+        m_rewrite = true;
+    }
+}
+
+void TBuffer::AcknowledgeFirst()
+{
+    if (m_lines.empty())
+        return;
+    m_journal->Acknowledged(1, Synced() > 0 ? 1 : 0);
+    DeleteFirst();
 }
 
 void TBuffer::DeleteFirst()
 {
     if (m_lines.empty())
         return;
+    if (m_lines.front().Ticket != 0)
+        --m_held;
     m_lines.pop_front();
     if (m_synced > 0) {
         --m_synced;
         ++m_stale;
     }
+    const std::lock_guard lock(m_journal->m_mutex);
+    if (m_journal->m_unapplied > 0)
+        --m_journal->m_unapplied;
 }
 
 void TBuffer::Clear()
 {
+    {
+        const std::lock_guard lock(m_journal->m_mutex);
+        m_journal->m_unapplied = 0;
+    }
     m_lines.clear();
+    m_held = 0;
     m_synced = 0;
     m_stale = 0;
     m_rewrite = false;
@@ -232,16 +362,16 @@ TBuffer::TLoadResult TBuffer::Load()
     if (!read.Rejected.empty())
         KeepRejected(m_file + QLatin1String(kRejectedSuffix), read.Rejected, &result.RejectedError);
     result.Loaded = read.Lines.size();
+    result.Acknowledged = read.Acknowledged;
     result.Rejected = std::move(read.Rejected);
-    for (std::string& line : read.Lines) {
-        m_lines.push_back(std::move(line));
-        ++m_added;
-    }
+    for (std::string& line : read.Lines)
+        m_lines.push_back({std::move(line), 0});
     if (state == TRead::Read)
         m_fileExists = true;
     if (state == TRead::Read && read.Canonical && wasEmpty) {
         m_synced = m_lines.size();
-        m_fileSize = bytes.size();
+        const std::lock_guard lock(m_journal->m_mutex);
+        m_journal->m_size = bytes.size();
     } else if (state == TRead::Read || !wasEmpty) {
         m_rewrite = true;
     }
@@ -261,8 +391,11 @@ bool TBuffer::OpenForAppend(QString* error)
             return Fail(error, QStringLiteral("cannot create"), m_file, errno);
         }
         ::fchmod(fd, 0600); // whatever the umask
-        m_fd = fd;
-        m_fileSize = 0;
+        {
+            const std::lock_guard lock(m_journal->m_mutex);
+            m_journal->m_owed = 0; // a new file holds no line to mark
+            SetFileLocked(fd, 0);
+        }
         m_fileExists = true;
         m_folderSyncDue = true;
         return true;
@@ -270,15 +403,18 @@ bool TBuffer::OpenForAppend(QString* error)
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return Fail(error, QStringLiteral("cannot open"), m_file, errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != m_fileSize) {
-        // Changed behind the buffer's back: written anew from what the buffer holds.
-        ::close(fd);
-        m_rewrite = true;
-        return Rewrite(error);
+    {
+        const std::lock_guard lock(m_journal->m_mutex);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == m_journal->m_size) {
+            SetFileLocked(fd, info.st_size);
+            return true;
+        }
     }
-    m_fd = fd;
-    return true;
+    // Changed behind the buffer's back: written anew from what the buffer holds.
+    ::close(fd);
+    m_rewrite = true;
+    return Rewrite(error);
 }
 
 bool TBuffer::Append(QString* error)
@@ -291,24 +427,29 @@ bool TBuffer::Append(QString* error)
         return Rewrite(error);
     if (m_synced == m_lines.size())
         return true;
-    if (m_fd < 0) {
+    if (Fd() < 0) {
         if (!OpenForAppend(error))
             return false;
         if (m_synced == m_lines.size()) // opening rewrote the file with every line
             return true;
     }
     const QByteArray bytes = Serialise(m_lines, m_synced);
+    TAckJournal& journal = *m_journal;
+    const std::lock_guard lock(journal.m_mutex);
+    journal.WriteMarks(std::exchange(journal.m_owed, 0)); // marks that could not be written before
     int osError = 0;
-    if (!platform::WriteAll(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
+    if (!platform::WriteAll(journal.m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
         // A torn line must never stay at the end of the file, where the next one would be
         // appended to it.
-        if (::ftruncate(m_fd, m_fileSize) != 0) {
-            CloseFd();
+        if (::ftruncate(journal.m_fd, journal.m_size) != 0) {
+            ::close(journal.m_fd);
+            journal.m_fd = -1;
+            m_flushDue = false;
             m_rewrite = true;
         }
         return Fail(error, QStringLiteral("cannot write"), m_file, osError);
     }
-    m_fileSize += bytes.size();
+    journal.m_size += bytes.size();
     m_synced = m_lines.size();
     m_flushDue = true;
     return true;
@@ -316,9 +457,9 @@ bool TBuffer::Append(QString* error)
 
 std::optional<TFlusher::TFile> TBuffer::TakeFlush()
 {
-    if (!m_flushDue || m_fd < 0)
+    if (!m_flushDue || Fd() < 0)
         return std::nullopt;
-    TFlusher::TFile file{::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_file, m_folderSyncDue};
+    TFlusher::TFile file{::fcntl(Fd(), F_DUPFD_CLOEXEC, 0), m_file, m_folderSyncDue};
     if (file.Fd < 0)
         return std::nullopt; // no descriptor to spare: Sync() flushes in place
     m_flushDue = false;
@@ -344,8 +485,8 @@ bool TBuffer::Sync(QString* error)
 {
     if (!Append(error))
         return false;
-    if (m_flushDue && m_fd >= 0) {
-        if (::fdatasync(m_fd) != 0) {
+    if (m_flushDue && Fd() >= 0) {
+        if (::fdatasync(Fd()) != 0) {
             const int failure = errno;
             FlushFailed();
             return Fail(error, QStringLiteral("cannot flush"), m_file, failure);
@@ -375,11 +516,22 @@ bool TBuffer::Rewrite(QString* error)
     const QByteArray bytes = Serialise(m_lines, 0);
     if (!platform::WriteFileAtomically(m_file, bytes, 0600, error))
         return false;
-    CloseFd(); // the old file is gone; the next append opens the new one
+    // The new file holds every line again, those acknowledged but not yet applied among
+    // them: it gets their marks at once.
+    const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    {
+        const std::lock_guard lock(m_journal->m_mutex);
+        if (m_journal->m_fd >= 0)
+            ::close(m_journal->m_fd);
+        m_journal->m_fd = -1;
+        m_journal->m_owed = std::min(m_journal->m_unapplied, m_lines.size());
+        m_journal->m_size = bytes.size();
+        if (fd >= 0)
+            SetFileLocked(fd, bytes.size());
+    }
     m_fileExists = true;
-    m_fileSize = bytes.size();
     m_folderSyncDue = false;
-    m_flushDue = false;
+    m_flushDue = false; // the marks need no flush: a crash of the process keeps them
     m_synced = m_lines.size();
     m_stale = 0;
     m_rewrite = false;
@@ -393,15 +545,19 @@ bool TBuffer::Compact(QString* error)
         return true;
     if (!m_lines.empty())
         return Rewrite(error);
-    if (m_fd >= 0) {
+    if (Fd() >= 0) {
         // The file stays, empty and open, for the next line.
-        if (::ftruncate(m_fd, 0) != 0) {
+        const std::lock_guard lock(m_journal->m_mutex);
+        if (::ftruncate(m_journal->m_fd, 0) != 0) {
             const int failure = errno;
-            CloseFd();
+            ::close(m_journal->m_fd);
+            m_journal->m_fd = -1;
+            m_flushDue = false;
             m_rewrite = true;
             return Fail(error, QStringLiteral("cannot empty"), m_file, failure);
         }
-        m_fileSize = 0;
+        m_journal->m_size = 0;
+        m_journal->m_owed = 0;
     } else {
         DeleteFile();
     }
@@ -431,9 +587,10 @@ bool TBuffer::Close(QString* error)
 
 void TBuffer::CloseFd()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    const std::lock_guard lock(m_journal->m_mutex);
+    if (m_journal->m_fd >= 0)
+        ::close(m_journal->m_fd);
+    m_journal->m_fd = -1;
     m_flushDue = false;
 }
 
@@ -443,7 +600,9 @@ void TBuffer::DeleteFile()
         return;
     ::unlink(QFile::encodeName(m_file).constData());
     m_fileExists = false;
-    m_fileSize = 0;
+    const std::lock_guard lock(m_journal->m_mutex);
+    m_journal->m_size = 0;
+    m_journal->m_owed = 0;
 }
 
 } // namespace tarvo::engine

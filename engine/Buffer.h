@@ -7,11 +7,22 @@
 // LF) holds every line the buffer holds. The file stays open: Append() writes the lines
 // added since the last append, and a flush to disk (Sync() in place, or TakeFlush() for
 // the flusher's thread) makes them durable, so a burst costs one write and one flush.
-// Whoever acknowledges a report to a device does so only once its lines are flushed. Acknowledged lines stay in the file until Compact() rewrites it atomically
-// (temporary file, flush, rename) or truncates it once the buffer is empty: a crash in
-// between makes the station see a few acknowledged lines again, never loses one.
+// Whoever acknowledges a report to a device does so only once its lines are flushed.
 //
-// Engine thread only.
+// An acknowledged line stays in the file until Compact() rewrites it atomically (temporary
+// file, flush, rename) or truncates it once the buffer is empty; meanwhile a mark says it
+// was acknowledged: a text line holding the one byte 0x06, appended the moment the
+// acknowledgement comes (TAckJournal), which stands for the oldest line before it that no
+// mark stands for yet. A restart leaves the marked lines out, so the station sees again at
+// most the line that was in flight. A mark is written only for a line the file holds, so
+// it never stands for a younger line: a lost mark costs a line sent twice, never a line.
+// Earlier versions read a mark as a damaged piece and send the marked line again.
+//
+// The lines of a report that its device still waits to see acknowledged are held: they
+// carry the report's ticket, do not go out, and are either released once they are on disk
+// or taken back when they cannot be kept, so that a refused report leaves no line.
+//
+// Engine thread only, but for TAckJournal::Acknowledged().
 #pragma once
 
 #include "engine/Flusher.h"
@@ -19,7 +30,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,16 +52,50 @@ struct TRejectedPiece {
 struct TBufferFileRead {
     std::vector<std::string> Lines;
     std::vector<TRejectedPiece> Rejected;
+    std::size_t Acknowledged = 0; // lines left out for their marks
     // The bytes are exactly the lines, each followed by CR LF, as Sync() writes them.
     bool Canonical = true;
 };
 
+// The text line of an acknowledgement mark, without its CR LF.
+constexpr std::string_view kAckMark = "\x06";
+
 // Splits the bytes of a buffer file into forwarding lines. LF (or CR LF) ends a text line;
 // within it each run of bytes up to a DC4 is one forwarding line when it holds no control
-// character. What precedes the last control character of a run is garbage and is
-// rejected, the rest of the run is kept, so garbage glued to a good line costs only the
-// garbage; bytes after the last DC4 of a text line lack their end byte and are rejected.
+// character and is a whole event or heartbeat line (IsForwardingLine): the pieces of a
+// line that a stray DC4 cut in two are rejected, not sent as two lines. What precedes the
+// last control character of a run is garbage and is rejected, the rest of the run is
+// kept, so garbage glued to a good line costs only the garbage; bytes after the last DC4
+// of a text line lack their end byte and are rejected.
+// A mark leaves out the oldest line before it that no mark left out yet (none: nothing).
 TBufferFileRead ReadBufferFile(std::string_view bytes);
+
+// The marks of one buffer file, as the engine thread and the TCP sender's thread share
+// them. The sender marks the lines the station acknowledged before it writes the next
+// line; the engine thread appends lines, rewrites and truncates the file, all under one
+// mutex, and applies the acknowledgements to the buffer later. A rewritten file gets at
+// once the marks of the acknowledgements not yet applied, since it holds their lines again.
+class TAckJournal {
+public:
+    // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
+    // are in the file: their marks go to it now, or, while it is closed or cannot take
+    // them, as soon as it is open again.
+    void Acknowledged(std::size_t lines, std::size_t marks);
+    // The acknowledgements not yet applied to the buffer count no more: the buffer keeps
+    // those lines (it was emptied, or its copies were handed over anew).
+    void Forget();
+
+private:
+    friend class TBuffer;
+    // Under m_mutex.
+    void WriteMarks(std::size_t count);
+
+    std::mutex m_mutex;
+    int m_fd = -1;             // the file, open for appending; -1 while closed
+    long long m_size = 0;      // bytes the open file holds, all of them whole text lines
+    std::size_t m_unapplied = 0; // acknowledged lines the buffer still holds
+    std::size_t m_owed = 0;      // marks the file should hold and does not yet
+};
 
 class TBuffer {
 public:
@@ -68,13 +116,30 @@ public:
 
     std::size_t Count() const { return m_lines.size(); }
     bool IsEmpty() const { return m_lines.empty(); }
-    // False (and the line is not queued) when kCapacity lines wait.
-    bool Add(std::string line);
+    // False (and the line is not queued) when kCapacity lines wait. A line with a ticket
+    // is held until Release() or TakeBack() with that ticket.
+    bool Add(std::string line, std::uint64_t ticket = 0);
     // The head, or null when the buffer is empty; it stays in the buffer.
-    const std::string* GetFirst() const { return m_lines.empty() ? nullptr : &m_lines.front(); }
+    const std::string* GetFirst() const { return m_lines.empty() ? nullptr : &m_lines.front().Text; }
     // The line `index` places behind the head (index < Count()).
-    const std::string& Line(std::size_t index) const { return m_lines[index]; }
+    const std::string& Line(std::size_t index) const { return m_lines[index].Text; }
+    // The index of the first held line at or after `from` (Count() when there is none):
+    // the lines before it may go out.
+    std::size_t FirstHeld(std::size_t from = 0) const;
+    // The lines of the ticket may go out.
+    void Release(std::uint64_t ticket);
+    // The lines of the ticket leave the buffer (and, by the next append, its file).
+    void TakeBack(std::uint64_t ticket);
+    // Lines at the head that the file holds (those appended, or loaded from it).
+    std::size_t Synced() const { return m_file.isEmpty() ? 0 : m_synced; }
+    // The head was acknowledged: it is marked in the file (when the file holds it) and
+    // leaves the buffer.
+    void AcknowledgeFirst();
+    // The head leaves the buffer; its mark, if it has one, was written when it was
+    // acknowledged (by the TCP sender).
     void DeleteFirst();
+    // The marks of the file, for the thread that acknowledges lines.
+    const std::shared_ptr<TAckJournal>& Journal() const { return m_journal; }
     // Empties the buffer and deletes its file.
     void Clear();
     // Lines added since they were last appended to the file.
@@ -83,8 +148,6 @@ public:
     bool FlushDue() const { return m_flushDue || m_folderSyncDue; }
     // The file still holds lines that have left the buffer.
     bool HasStaleLines() const { return m_stale > 0; }
-    // Every line ever added, for telling whether a step added any.
-    std::uint64_t AddedCount() const { return m_added; }
 
     struct TLoadResult {
         std::size_t Loaded = 0;
@@ -92,6 +155,7 @@ public:
         QStringList Merged; // older overflow files whose lines were taken
         QString Error;      // the file could not be read (nothing was loaded)
         QString RejectedError; // the rejected pieces could not be kept aside
+        std::size_t Acknowledged = 0; // lines left out for their marks
     };
     // Appends the lines of the file (and of an older overflow file beside it) in order,
     // whatever their number. Rejected pieces are appended to "<file>.bad". When the file
@@ -122,22 +186,31 @@ public:
     bool Close(QString* error = nullptr);
 
 private:
+    int Fd() const { return m_journal->m_fd; }
     bool Rewrite(QString* error);
     bool OpenForAppend(QString* error);
+    // Under the journal's mutex: the file open for appending is `fd`, holding `size` bytes.
+    void SetFileLocked(int fd, long long size);
     void CloseFd();
     void DeleteFile();
 
-    std::deque<std::string> m_lines;
+    struct TLine {
+        std::string Text;
+        std::uint64_t Ticket = 0; // held while not 0
+    };
+
+    std::deque<TLine> m_lines;
+    std::size_t m_held = 0;     // lines with a ticket
     QString m_file;
-    int m_fd = -1;
-    long long m_fileSize = 0;   // bytes the open file holds, all of them whole lines
+    // The file's descriptor and size live in the journal, which the engine thread alone
+    // changes (under its mutex) and may read without it.
+    std::shared_ptr<TAckJournal> m_journal = std::make_shared<TAckJournal>();
     std::size_t m_synced = 0;   // lines at the head of m_lines that the file holds
     std::size_t m_stale = 0;    // lines before them that the file still holds
     bool m_rewrite = false;     // the file's contents are not known: write it anew
     bool m_fileExists = false;  // the file is there with the contents above
     bool m_folderSyncDue = false; // the file was created: its folder entry is not yet on disk
     bool m_flushDue = false;      // lines were appended since the last flush
-    std::uint64_t m_added = 0;
     QStringList m_merged;       // overflow files to delete once their lines are on disk
 };
 

@@ -865,7 +865,7 @@ struct TDeviceListeners::TImpl {
             message.LocalIP = listener.LocalIP;
             message.UDPPort = senderPort;
             message.Connection = kNoConnection;
-            Host.QueueMessage(std::move(message));
+            Host.QueueReportMessage(std::move(message));
         }
     }
 

@@ -40,14 +40,19 @@ constexpr std::chrono::milliseconds kFirstFrameTimeout{60000};
 class IListenerHost {
 public:
     virtual ~IListenerHost() = default;
+    // A message of a report that nothing acknowledges (a TCP device's).
     virtual void QueueMessage(TMyMessage message) = 0;
+    // A message of a report that is acknowledged once committed (a UDP device's): it waits
+    // for CommitReports().
+    virtual void QueueReportMessage(TMyMessage message) { QueueMessage(std::move(message)); }
     // Whether the reports of one frame can be taken now: the events among them must find
     // room on the forwarding paths. A frame that cannot is neither queued nor acknowledged,
     // so the device sends it again, rather than being acknowledged and then lost.
     virtual bool CanTakeReports(const TMyMessageArray& messages) { (void)messages; return true; }
-    // Processes what `reports` reports queued and makes the lines they gave durable, then
-    // calls `done` (at once, or later on this thread once the disk has them): the reports
-    // are acknowledged only when it says true, otherwise their devices send them again.
+    // Processes the messages of the last `reports` reports (QueueReportMessage) and makes
+    // the lines they gave durable, then calls `done` (at once, or later on this thread once
+    // the disk has them): the reports are acknowledged only when it says true, otherwise
+    // their devices send them again, and their lines are taken back.
     virtual void CommitReports(std::size_t reports, std::function<void(bool durable)> done)
     {
         (void)reports;

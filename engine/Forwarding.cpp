@@ -81,28 +81,43 @@ struct TForwarder::TImpl {
     QTimer SyncSoon;       // lines queued outside a report's commit reach the disk in this pass
     QTimer Compaction;     // acknowledged lines leave the files
     QTimer StorageRetry;   // a buffer that could not be written is tried again
-    bool StorageFailing = false;
+    QTimer StorageQuiet;   // ends the storage episode once the files stayed writable
+    bool StorageFailing = false;  // the last write failed: reports are refused
+    bool StorageEpisode = false;  // the log has told of the failure and not yet of the end
+    bool TrialOpen = false;       // while failing, the next report is tried all the same
     QString StorageError;
     bool CompactionFailing = false;
     TFlusher Flusher;
     bool FlushRunning = false;
     bool FlushingInPlaceOk = true;
-    std::vector<std::function<void(bool)>> Waiting;  // commits whose lines the next flush covers
-    std::vector<std::function<void(bool)>> Flushing; // commits whose lines the running flush covers
+    bool Appended = false; // lines were appended since storage was last judged
+
+    // The lines of the reports being taken carry OpenTicket until their commit.
+    std::uint64_t LastTicket = 0;
+    std::uint64_t OpenTicket = 0;
+    std::size_t OpenTicketLines = 0;
+    struct TCommit {
+        std::uint64_t Ticket = 0; // 0: no held lines
+        std::function<void(bool)> Done;
+    };
+    std::vector<TCommit> Waiting;  // commits whose lines the next flush covers
+    std::vector<TCommit> Flushing; // commits whose lines the running flush covers
 
     // Last: destroyed first, so its thread has ended before anything it reports to goes.
     TTcpSender Sender;
 
     TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir)
         : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir)),
-          Sender([self] {
-              // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
-              // ends before the forwarder is deleted.
-              QMetaObject::invokeMethod(self, [self] { self->m_impl->TcpReported(); }, Qt::QueuedConnection);
-          })
+          Sender(
+              [self] {
+                  // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
+                  // ends before the forwarder is deleted.
+                  QMetaObject::invokeMethod(self, [self] { self->m_impl->TcpReported(); }, Qt::QueuedConnection);
+              },
+              Tcp.Journal())
     {
         for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
-                          &SyncSoon, &Compaction, &StorageRetry})
+                          &SyncSoon, &Compaction, &StorageRetry, &StorageQuiet})
             t->setSingleShot(true);
         if (!DataDir.isEmpty()) {
             Com.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
@@ -121,26 +136,63 @@ struct TForwarder::TImpl {
     bool ComOpen() const { return Port && Port->isOpen(); }
     bool TcpConnected() const { return TcpState == TTcpState::Connected; }
 
-    // The state of the buffer files: the first failure and the recovery are reported once
-    // each, and a failing buffer is tried again.
-    void StorageResult(const QString& failure)
+    // The state of the buffer files. A failure refuses reports; only a write that went
+    // through (`wrote`) takes them again, since a file with nothing to write says nothing
+    // of the disk. The log tells of the first failure of an episode and of its end, once the
+    // files have been written for StorageQuietMs without a failure; the host hears of each
+    // change.
+    void StorageResult(const QString& failure, bool wrote)
     {
         if (!failure.isEmpty()) {
+            TrialOpen = false;
+            StorageQuiet.stop();
+            if (!StorageEpisode) {
+                StorageEpisode = true;
+                qCWarning(lcForwarding).noquote() << "forwarding lines cannot be kept on disk:" << failure;
+            }
             if (!StorageFailing) {
                 StorageFailing = true;
                 StorageError = failure;
-                qCWarning(lcForwarding).noquote() << "forwarding lines cannot be kept on disk:" << failure;
                 Host.StorageChanged(true, failure);
             }
             if (Running && !StorageRetry.isActive())
                 StorageRetry.start(Timings.StorageRetryMs);
-        } else if (StorageFailing) {
+            return;
+        }
+        if (!wrote)
+            return;
+        if (StorageFailing) {
             StorageFailing = false;
+            TrialOpen = false;
             StorageError.clear();
             StorageRetry.stop();
-            qCInfo(lcForwarding) << "forwarding lines are kept on disk again";
             Host.StorageChanged(false, QString());
         }
+        if (StorageEpisode && !StorageQuiet.isActive())
+            StorageQuiet.start(Timings.StorageQuietMs);
+    }
+
+    void StorageEpisodeEnded()
+    {
+        if (StorageFailing || !StorageEpisode)
+            return;
+        StorageEpisode = false;
+        qCInfo(lcForwarding) << "forwarding lines are kept on disk again";
+    }
+
+    bool WorkToWrite() const
+    {
+        return Com.HasUnsyncedLines() || Com.FlushDue() || Tcp.HasUnsyncedLines() || Tcp.FlushDue();
+    }
+
+    // While the files cannot be written: lines waiting to be written are tried again; with
+    // none, the next report is let through to try.
+    void RetryStorage()
+    {
+        if (WorkToWrite())
+            SyncBuffers();
+        else if (StorageFailing)
+            TrialOpen = true;
     }
 
     // Makes every queued line durable in place; false while a buffer cannot be written.
@@ -148,12 +200,18 @@ struct TForwarder::TImpl {
     {
         SyncSoon.stop();
         QString reason;
+        bool wrote = false;
         for (TBuffer* buffer : {&Com, &Tcp}) {
             QString error;
-            if ((buffer->HasUnsyncedLines() || buffer->FlushDue()) && !buffer->Sync(&error) && reason.isEmpty())
+            if (!buffer->HasUnsyncedLines() && !buffer->FlushDue())
+                continue;
+            if (buffer->Sync(&error))
+                wrote = true;
+            else if (reason.isEmpty())
                 reason = error;
         }
-        StorageResult(reason);
+        StorageResult(reason, wrote);
+        KickTcp();
         return reason.isEmpty();
     }
 
@@ -163,20 +221,31 @@ struct TForwarder::TImpl {
     void CommitBuffers(std::function<void(bool)> done)
     {
         SyncSoon.stop();
+        const std::uint64_t ticket = std::exchange(OpenTicket, 0);
+        const bool held = std::exchange(OpenTicketLines, 0) > 0;
+        if (!held && done) {
+            done(true); // nothing of the reports to keep: pings, or no path switched on
+            done = {};
+        }
         QString reason;
         for (TBuffer* buffer : {&Com, &Tcp}) {
             QString error;
-            if (buffer->HasUnsyncedLines() && !buffer->Append(&error) && reason.isEmpty())
+            if (!buffer->HasUnsyncedLines())
+                continue;
+            if (buffer->Append(&error))
+                Appended = true;
+            else if (reason.isEmpty())
                 reason = error;
         }
         if (!reason.isEmpty()) {
-            StorageResult(reason);
-            if (done)
-                done(false);
+            StorageResult(reason, false);
+            if (held)
+                Finish({{ticket, std::move(done)}}, false);
             return;
         }
-        if (done)
-            Waiting.push_back(std::move(done));
+        KickTcp(); // lines not held go out once in the file
+        if (held)
+            Waiting.push_back({ticket, std::move(done)});
         StartFlush();
     }
 
@@ -201,16 +270,16 @@ struct TForwarder::TImpl {
             }
         }
         if (files.empty()) {
-            if (!reason.isEmpty() || !Waiting.empty())
-                StorageResult(reason);
+            StorageResult(reason, std::exchange(Appended, false));
             Finish(std::exchange(Waiting, {}), inPlace);
             return;
         }
+        Appended = false;
         FlushRunning = true;
         Flushing = std::exchange(Waiting, {});
         FlushingInPlaceOk = inPlace;
         if (!reason.isEmpty())
-            StorageResult(reason);
+            StorageResult(reason, false);
         QPointer<TForwarder> self(Self);
         Flusher.Submit(std::move(files), [self](const TFlusher::TResult& result) {
             QMetaObject::invokeMethod(
@@ -234,16 +303,39 @@ struct TForwarder::TImpl {
         }
         const bool ok = result.Ok && FlushingInPlaceOk;
         if (!result.Ok || ok)
-            StorageResult(result.Error);
-        Finish(std::exchange(Flushing, {}), ok);
+            StorageResult(result.Error, ok);
+        std::vector<TCommit> ended = std::exchange(Flushing, {});
+        if (!result.Ok) {
+            // The files are written anew: the lines of the commits waiting for the next
+            // flush were appended to a file no flush can vouch for any more.
+            for (TCommit& commit : std::exchange(Waiting, {}))
+                ended.push_back(std::move(commit));
+        }
+        Finish(std::move(ended), ok);
         if (!Waiting.empty())
             StartFlush();
     }
 
-    static void Finish(std::vector<std::function<void(bool)>> waiting, bool ok)
+    // The lines of ended commits go out (durable) or leave the buffers; then their
+    // reports learn which.
+    void Finish(std::vector<TCommit> commits, bool ok)
     {
-        for (const auto& done : waiting)
-            done(ok);
+        if (commits.empty())
+            return;
+        for (const TCommit& commit : commits) {
+            for (TBuffer* buffer : {&Com, &Tcp}) {
+                if (ok)
+                    buffer->Release(commit.Ticket);
+                else
+                    buffer->TakeBack(commit.Ticket);
+            }
+        }
+        KickCom();
+        KickTcp();
+        for (const TCommit& commit : commits) {
+            if (commit.Done)
+                commit.Done(ok);
+        }
     }
 
     // Lines queued outside a report's commit (internal events, heartbeats) reach the disk
@@ -259,7 +351,7 @@ struct TForwarder::TImpl {
     // acknowledged lines again, never lose one.
     void CompactLater()
     {
-        if (!Compaction.isActive())
+        if (Running && !Compaction.isActive())
             Compaction.start(Timings.CompactionDelayMs);
     }
 
@@ -284,12 +376,16 @@ struct TForwarder::TImpl {
         }
     }
 
-    // Queues a line; a full buffer drops it, and the operator hears of it once per episode.
-    void Queue(TBuffer& buffer, bool& fullReported, const char* path, std::string line)
+    // Queues a line (held with `ticket` when not 0); a full buffer drops it, and the
+    // operator hears of it once per episode.
+    void Queue(TBuffer& buffer, bool& fullReported, const char* path, std::string line, std::uint64_t ticket = 0)
     {
-        if (buffer.Add(std::move(line))) {
+        if (buffer.Add(std::move(line), ticket)) {
             fullReported = false;
-            SyncLater();
+            if (ticket != 0)
+                ++OpenTicketLines; // written by the reports' commit
+            else
+                SyncLater();
             return;
         }
         qCWarning(lcForwarding, "%s forwarding buffer full (%zu lines): a line was dropped", path, TBuffer::kCapacity);
@@ -306,7 +402,7 @@ struct TForwarder::TImpl {
 
     void KickCom()
     {
-        if (ComState != TComState::Idle || !ComOpen() || Com.IsEmpty())
+        if (ComState != TComState::Idle || !ComOpen() || Com.FirstHeld() == 0)
             return;
         ComState = TComState::Pausing;
         ComPause.start(Timings.ComPauseMs);
@@ -315,7 +411,7 @@ struct TForwarder::TImpl {
     void WriteComHead()
     {
         const std::string* head = Com.GetFirst();
-        if (!ComOpen() || !head) {
+        if (!ComOpen() || !head || Com.FirstHeld() == 0) {
             ComState = TComState::Idle;
             return;
         }
@@ -341,7 +437,7 @@ struct TForwarder::TImpl {
         if (!chunk.isEmpty() && chunk[0] == kAcknowledge && ComOutstanding) {
             ComOutstanding = false;
             ComAckWindow.stop();
-            Com.DeleteFirst();
+            Com.AcknowledgeFirst();
             Sound.ComUnackCount = 0;
             ComState = TComState::Idle;
             CompactLater();
@@ -497,14 +593,33 @@ struct TForwarder::TImpl {
     // now when the station is connected and nothing is outstanding.
     void KickTcp()
     {
-        if (TcpGiven >= Tcp.Count())
+        const std::size_t sendable = TcpSendable(TcpGiven);
+        if (TcpGiven >= sendable)
             return;
-        std::vector<std::string> lines;
-        lines.reserve(Tcp.Count() - TcpGiven);
-        for (std::size_t i = TcpGiven; i < Tcp.Count(); ++i)
-            lines.push_back(Tcp.Line(i));
-        TcpGiven = Tcp.Count();
+        std::vector<TTcpSender::TLine> lines = TcpCopies(TcpGiven, sendable);
+        TcpGiven = sendable;
         AckWaitFor(Sender.Add(std::move(lines)));
+    }
+
+    // Where the lines that may go out from `from` on end: before the first held line, and
+    // before the first one not yet in the file (it is appended within this pass), so that
+    // its acknowledgement can be marked there. While the file cannot be written, lines that
+    // are not held go out all the same.
+    std::size_t TcpSendable(std::size_t from) const
+    {
+        const std::size_t sendable = Tcp.FirstHeld(from);
+        if (Tcp.File().isEmpty() || StorageFailing)
+            return sendable;
+        return std::min(sendable, std::max(from, Tcp.Synced()));
+    }
+
+    std::vector<TTcpSender::TLine> TcpCopies(std::size_t from, std::size_t to) const
+    {
+        std::vector<TTcpSender::TLine> lines;
+        lines.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i)
+            lines.push_back({Tcp.Line(i), i < Tcp.Synced()});
+        return lines;
     }
 
     // A write of the head made now waits TcpAckWaitMs for its 0x06.
@@ -520,14 +635,11 @@ struct TForwarder::TImpl {
     // its acknowledgements from before count no more.
     void ResetTcpSender()
     {
-        std::vector<std::string> lines;
-        lines.reserve(Tcp.Count());
-        for (std::size_t i = 0; i < Tcp.Count(); ++i)
-            lines.push_back(Tcp.Line(i));
-        TcpGiven = Tcp.Count();
+        const std::size_t sendable = TcpSendable(0);
+        TcpGiven = sendable;
         TcpAckWait.stop();
         TcpWriteId = 0;
-        AckWaitFor(Sender.Reset(++TcpGeneration, std::move(lines)));
+        AckWaitFor(Sender.Reset(++TcpGeneration, TcpCopies(0, sendable)));
     }
 
     void TcpReported()
@@ -666,6 +778,9 @@ struct TForwarder::TImpl {
         }
         for (const QString& merged : loaded.Merged)
             qCInfo(lcForwarding).noquote() << "the lines of" << merged << "are forwarded after those of" << name;
+        if (loaded.Acknowledged > 0)
+            qCInfo(lcForwarding, "%s: %zu lines the monitoring software had acknowledged stay out; %zu wait", name,
+                   loaded.Acknowledged, loaded.Loaded);
         if (!loaded.Rejected.empty()) {
             const TRejectedPiece& first = loaded.Rejected.front();
             const QString text = QStringLiteral("%1: %2 pieces that cannot be forwarded were moved to %1%3 (the first "
@@ -712,7 +827,8 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
     connect(&d.ComAlarm, &QTimer::timeout, this, [&d] { d.ComAlarmTick(); });
     connect(&d.TcpAlarm, &QTimer::timeout, this, [&d] { d.TcpAlarmTick(); });
     connect(&d.SyncSoon, &QTimer::timeout, this, [&d] { d.CommitBuffers({}); });
-    connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.SyncBuffers(); });
+    connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.RetryStorage(); });
+    connect(&d.StorageQuiet, &QTimer::timeout, this, [&d] { d.StorageEpisodeEnded(); });
     connect(&d.Compaction, &QTimer::timeout, this, [&d] { d.CompactBuffers(); });
 }
 
@@ -753,11 +869,19 @@ void TForwarder::Stop()
     TImpl& d = *m_impl;
     d.Running = false;
     for (QTimer* t : {&d.ComHeartbeat, &d.TcpHeartbeat, &d.ComAlarm, &d.TcpAlarm, &d.ComReopen, &d.TcpReconnect,
-                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.StorageRetry})
+                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.StorageRetry, &d.StorageQuiet})
         t->stop();
     d.CloseComPort();
     d.AbortTcp();
-    // Lines the sender wrote but whose acknowledgement is not yet counted stay in the buffer.
+    // Reports not yet acknowledged stay unacknowledged: their devices send them again, and
+    // their lines do not outlive the stop.
+    std::vector<TImpl::TCommit> pending = std::exchange(d.Flushing, {});
+    for (TImpl::TCommit& commit : std::exchange(d.Waiting, {}))
+        pending.push_back(std::move(commit));
+    d.Finish(std::move(pending), false);
+    // Acknowledgements the sender took before the abort leave the buffer (their marks are in
+    // the file); lines whose acknowledgement is not yet counted stay.
+    d.TcpReported();
     d.TcpGiven = 0;
     d.Sender.Reset(++d.TcpGeneration, {});
     for (TBuffer* buffer : {&d.Com, &d.Tcp}) {
@@ -825,16 +949,24 @@ bool TForwarder::ExternalTCPIsConnected() const
     return m_impl->TcpConnected();
 }
 
-void TForwarder::ForwardEvent(const TMyMessage& message)
+void TForwarder::BeginReports()
+{
+    TImpl& d = *m_impl;
+    d.OpenTicket = ++d.LastTicket;
+    d.OpenTicketLines = 0;
+}
+
+void TForwarder::ForwardEvent(const TMyMessage& message, bool raised)
 {
     TImpl& d = *m_impl;
     const std::string line = FormatEventLine(message, d.Identity());
+    const std::uint64_t ticket = raised ? 0 : d.OpenTicket;
     if (d.ComSwitchedOn()) {
-        d.Queue(d.Com, d.ComFullReported, "COM", line);
+        d.Queue(d.Com, d.ComFullReported, "COM", line, ticket);
         d.KickCom();
     }
     if (d.TcpSwitchedOn()) {
-        d.Queue(d.Tcp, d.TcpFullReported, "TCP", line);
+        d.Queue(d.Tcp, d.TcpFullReported, "TCP", line, ticket);
         d.KickTcp();
     }
 }
@@ -927,17 +1059,12 @@ bool TForwarder::StorageFailing() const
     return m_impl->StorageFailing;
 }
 
-std::uint64_t TForwarder::LinesAdded() const
-{
-    return m_impl->Com.AddedCount() + m_impl->Tcp.AddedCount();
-}
-
 QString TForwarder::WhyNot(std::size_t lines) const
 {
     const TImpl& d = *m_impl;
     if (!d.ComSwitchedOn() && !d.TcpSwitchedOn())
         return {};
-    if (d.StorageFailing)
+    if (d.StorageFailing && !d.TrialOpen)
         return d.StorageError;
     for (const auto& [on, buffer, path] : {std::tuple(d.ComSwitchedOn(), &d.Com, "serial"),
                                            std::tuple(d.TcpSwitchedOn(), &d.Tcp, "TCP")}) {

@@ -14,7 +14,13 @@
 // Whoever acknowledges a report to a device does so once CommitBuffers() says its lines
 // are durable; lines queued otherwise (internal events, heartbeats) are committed within
 // the same pass of the event loop. The disk is flushed on a thread of its own (TFlusher),
-// so reception and forwarding go on meanwhile.
+// so reception and forwarding go on meanwhile. A report's lines are held until then: they
+// go out only once durable, and a report that cannot be kept takes its lines back, so its
+// device's next attempt is the only one the station sees.
+//
+// While the files cannot be written, reports are refused without being tried, except for
+// one now and then: a report that can be kept again ends the episode. The log tells of an
+// episode once at its start and once at its end, however often the disk fails within it.
 #pragma once
 
 #include "engine/Buffer.h"
@@ -73,6 +79,7 @@ struct TForwardingTimings {
     int AlarmTickMs = 1000;
     int CompactionDelayMs = 200;  // acknowledged lines leave the buffer files within this
     int StorageRetryMs = 500;     // a buffer file that cannot be written is tried again
+    int StorageQuietMs = 3000;    // a storage episode ends once the files were written this long without a failure
 };
 
 class TForwarder : public QObject {
@@ -113,8 +120,13 @@ public:
     void DisconnectExternalTCP();
     bool ExternalTCPIsConnected() const;
 
-    // Queues the event's line to each path that is switched on.
-    void ForwardEvent(const TMyMessage& message);
+    // The events forwarded from now until the next CommitBuffers() are those of reports
+    // whose devices wait for their acknowledgement: their lines are held until committed.
+    void BeginReports();
+    // Queues the event's line to each path that is switched on. `raised`: an event the
+    // receiver raised itself while processing a report; its line is never held back with
+    // the report's, since no device would send it again.
+    void ForwardEvent(const TMyMessage& message, bool raised = false);
     // Empties both buffers (and deletes the files of those that held lines), then
     // announces the new counts.
     void DeleteComAndTCPList();
@@ -138,11 +150,11 @@ public:
     bool SyncBuffers();
     // Appends every queued line to its file now and flushes the files on the flusher's
     // thread; `done` runs on this thread once they are on disk (true) or could not be
-    // written (false). Commits that come while a flush runs share the next one.
+    // written (false). Commits that come while a flush runs share the next one. The lines
+    // of the reports begun by BeginReports() are then released, or taken back on failure;
+    // without any such line `done` learns true at once.
     void CommitBuffers(std::function<void(bool durable)> done);
     bool StorageFailing() const;
-    // Lines queued to either buffer since the start, for telling whether a step queued any.
-    std::uint64_t LinesAdded() const;
 
     // Status-bar keys of the two paths: panel 2 (serial) and panel 3 (TCP; the active
     // text with one trailing blank while forwarding is wanted but the peer is down).

@@ -83,6 +83,39 @@ std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& iden
     return line;
 }
 
+bool IsForwardingLine(std::string_view text)
+{
+    constexpr std::size_t kIdentity = 2; // the receiver number at least (padded to 2)
+    constexpr std::size_t kCodes = 8;    // event code, group, zone
+    constexpr std::string_view kHeartbeatTail = "           @    ";
+    const auto printable = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte != 0x7F;
+    };
+    const auto hex = [](char c) { return HexDigitValue(c) >= 0; };
+    if (text.size() < 1 + kIdentity)
+        return false;
+    if (text.front() == '1') {
+        if (text.size() < 1 + kIdentity + kHeartbeatTail.size() || !text.ends_with(kHeartbeatTail))
+            return false;
+        const std::string_view identity = text.substr(1, text.size() - 1 - kHeartbeatTail.size());
+        return std::all_of(identity.begin(), identity.end(), printable);
+    }
+    const std::size_t marker = text.find(" 18");
+    if (text.front() != '5' || marker == std::string_view::npos || marker < 1 + kIdentity ||
+        !std::all_of(text.begin() + 1, text.begin() + static_cast<std::ptrdiff_t>(marker), printable))
+        return false;
+    const std::string_view rest = text.substr(marker + 3);
+    if (rest.size() < 4 + 1 + kCodes)
+        return false;
+    const std::string_view account = rest.substr(0, rest.size() - 1 - kCodes);
+    const char qualifier = rest[account.size()];
+    const std::string_view codes = rest.substr(account.size() + 1);
+    return std::all_of(account.begin(), account.end(), hex) &&
+           ((qualifier >= 'A' && qualifier <= 'Z') || (qualifier >= 'a' && qualifier <= 'z') || qualifier == '?') &&
+           std::all_of(codes.begin(), codes.end(), [&](char c) { return hex(c) || c == '?'; });
+}
+
 std::string FormatHeartbeatLine(const TLineIdentity& identity)
 {
     std::string line = "1";

@@ -30,4 +30,10 @@ std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& iden
 // "1", receiver number, line number, 11 blanks, "@", 4 blanks, DC4.
 std::string FormatHeartbeatLine(const TLineIdentity& identity);
 
+// Whether `text` (without its DC4) has the shape of a whole event line or heartbeat line as
+// the two above make them, whatever the identity: an event line's account is 4 or more
+// hexadecimal digits, its qualifier a letter or "?", then 8 characters of event code,
+// group and zone. A piece of a line cut by a stray DC4 is neither.
+bool IsForwardingLine(std::string_view text);
+
 } // namespace tarvo::engine

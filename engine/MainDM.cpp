@@ -267,6 +267,11 @@ void TMainDataModule::QueueMessage(TMyMessage message)
         m_processSoon.start();
 }
 
+void TMainDataModule::QueueReportMessage(TMyMessage message)
+{
+    m_reportMessages.push_back(std::move(message));
+}
+
 void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray& bytes)
 {
     m_processor.SendToObject(objectId, bytes);
@@ -516,7 +521,7 @@ void TMainDataModule::TakeModemReport(const std::string& text, const std::string
         return;
     }
     for (TMyMessage& message : messages)
-        QueueMessage(std::move(message));
+        QueueReportMessage(std::move(message));
     CommitReports(1, std::move(acknowledge));
 }
 
@@ -550,7 +555,7 @@ void TMainDataModule::TakeSMSReports(const TMessages& list, std::function<void(b
         return;
     }
     for (TMyMessage& message : all)
-        QueueMessage(std::move(message));
+        QueueReportMessage(std::move(message));
     CommitReports(list.size(), std::move(done));
 }
 
@@ -561,7 +566,7 @@ bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
     if (events == 0)
         return true; // pings make no lines
     // Every queued message may still become a line.
-    const QString why = m_forwarder.WhyNot(m_processor.QueuedCount() + events);
+    const QString why = m_forwarder.WhyNot(m_processor.QueuedCount() + m_reportMessages.size() + events);
     if (!why.isEmpty()) {
         NoteRefused(1, why);
         return false;
@@ -572,17 +577,18 @@ bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
 
 void TMainDataModule::CommitReports(std::size_t reports, std::function<void(bool durable)> done)
 {
-    const std::uint64_t linesBefore = m_forwarder.LinesAdded();
+    // What was queued before these reports is not theirs to keep or take back.
     m_processor.ProcessQueue();
-    if (m_processor.QueuedCount() != 0) {
+    if (m_objects.ListBusy()) {
+        m_reportMessages.clear();
         NoteRefused(reports, QStringLiteral("the object list is being changed"));
         done(false);
         return;
     }
-    if (m_forwarder.LinesAdded() == linesBefore) {
-        done(true); // nothing to keep: pings, or no forwarding path switched on
-        return;
-    }
+    m_forwarder.BeginReports();
+    for (TMyMessage& message : std::exchange(m_reportMessages, {}))
+        m_processor.QueueMessage(std::move(message));
+    m_processor.ProcessQueue();
     m_forwarder.CommitBuffers([this, reports, done = std::move(done)](bool durable) {
         if (!durable)
             NoteRefused(reports, QString()); // the forwarder has told why

@@ -108,6 +108,7 @@ public:
     // device sends it again. Refusals are reported once per episode, with the reason, and
     // again with their number once reports are taken again.
     void QueueMessage(TMyMessage message) override;
+    void QueueReportMessage(TMyMessage message) override;
     bool CanTakeReports(const TMyMessageArray& messages) override;
     void CommitReports(std::size_t reports, std::function<void(bool durable)> done) override;
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
@@ -221,6 +222,9 @@ private:
     QTimer m_checkTimeoutTimer;
     QTimer m_sweepTimer;
     std::int64_t m_lastSweep = 0;
+    // Messages of reports taken but not yet committed: processed by their commit, after
+    // whatever was queued before them, so that the lines they give are theirs alone.
+    std::vector<TMyMessage> m_reportMessages;
     QTimer m_refusalEnd;
     bool m_refusing = false;         // a refusal episode is going on
     std::size_t m_refusedReports = 0; // reports refused in it

@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <charconv>
 #include <chrono>
@@ -239,6 +240,8 @@ void TMessageProcessor::ProcessQueue()
 
 void TMessageProcessor::ProcessMessage(TMyMessage m)
 {
+    ++m_depth;
+    const auto done = qScopeGuard([this] { --m_depth; });
     const bool hasIP = !m.IP.empty();
     const bool hasPhone = !m.PhoneNumber.empty();
     const TPingTiming timing = Timing();
@@ -320,7 +323,7 @@ void TMessageProcessor::ShowAndForward(const TMyMessage& m)
                                             "Group: %5 Zone: %6")
                                  .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), QualifierLetter(m.Qualifier),
                                       Latin1(m.EventCode), Latin1(m.Group), Latin1(m.Zone)));
-    m_forwarder.ForwardEvent(m);
+    m_forwarder.ForwardEvent(m, m_depth != 1);
     if (!ForwardingPathsOn(m_settings).Any())
         m_notKept.Note(MonotonicMs());
 }

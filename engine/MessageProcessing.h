@@ -126,7 +126,8 @@ public:
     void SendToObject(const std::string& objectId, const TByteArray& bytes);
 
     // The event-memo line of an event, then its forwarding; the log says when no
-    // forwarding path takes it.
+    // forwarding path takes it. An event processed inside the processing of another
+    // (raised by it) is forwarded as the receiver's own.
     void ShowAndForward(const TMyMessage& message);
     // Marks a GPRS message of the object now.
     void TouchGPRS(TMyObject& object);
@@ -143,6 +144,7 @@ private:
     std::deque<TMyMessage> m_queue;
     TEventsNotKept m_notKept;
     std::uint64_t m_pings = 0;
+    int m_depth = 0; // ProcessMessage calls in progress: the events they raise are nested
 };
 
 // Local date-times as days since 30 December 1899, and back.

@@ -45,8 +45,9 @@ bool SocketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* 
 
 } // namespace
 
-TTcpSender::TTcpSender(std::function<void()> reportReady)
-    : m_reportReady(std::move(reportReady)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_thread([this] { Run(); })
+TTcpSender::TTcpSender(std::function<void()> reportReady, std::shared_ptr<TAckJournal> journal)
+    : m_reportReady(std::move(reportReady)), m_journal(std::move(journal)),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_thread([this] { Run(); })
 {
 }
 
@@ -82,9 +83,11 @@ void TTcpSender::Abort()
     PostLocked(std::move(command));
 }
 
-std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<std::string> lines)
+std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<TLine> lines)
 {
     const std::lock_guard lock(m_mutex);
+    if (m_journal)
+        m_journal->Forget(); // of the old generation, like the acknowledgements below
     {
         const std::lock_guard incoming(m_incomingMutex);
         m_incoming.clear(); // of the old generation
@@ -97,11 +100,11 @@ std::uint64_t TTcpSender::Reset(std::uint64_t generation, std::vector<std::strin
     return WriteHead();
 }
 
-std::uint64_t TTcpSender::Add(std::vector<std::string> lines)
+std::uint64_t TTcpSender::Add(std::vector<TLine> lines)
 {
     {
         const std::lock_guard incoming(m_incomingMutex);
-        for (std::string& line : lines)
+        for (TLine& line : lines)
             m_incoming.push_back(std::move(line));
     }
     // While the sender's thread works on the socket it takes the lines itself before it
@@ -119,7 +122,7 @@ std::uint64_t TTcpSender::Add(std::vector<std::string> lines)
 void TTcpSender::TakeIncoming()
 {
     const std::lock_guard incoming(m_incomingMutex);
-    for (std::string& line : m_incoming)
+    for (TLine& line : m_incoming)
         m_lines.push_back(std::move(line));
     m_incoming.clear();
 }
@@ -179,7 +182,7 @@ std::uint64_t TTcpSender::WriteHead()
 {
     if (!m_connected || m_outstanding || m_lines.empty())
         return 0;
-    m_out += m_lines.front();
+    m_out += m_lines.front().Text;
     SetOutstanding(true);
     SetWrite(++m_lastWriteId);
     WritePending();
@@ -343,17 +346,21 @@ void TTcpSender::Readable()
 void TTcpSender::TakeAcknowledgements(const char* bytes, std::size_t n)
 {
     std::size_t acknowledged = 0;
+    std::size_t marks = 0;
     for (std::size_t i = 0; i < n; ++i) {
         // One acknowledgement per write: a second 0x06 for the same write, or one that comes
         // when nothing is outstanding, removes nothing.
         if (bytes[i] == kAcknowledge && m_outstanding && !m_lines.empty()) {
             SetOutstanding(false);
+            marks += m_lines.front().InFile ? 1 : 0;
             m_lines.pop_front();
             ++acknowledged;
         }
     }
     if (acknowledged == 0)
         return;
+    if (m_journal)
+        m_journal->Acknowledged(acknowledged, marks); // before the next line goes out
     m_report.Acknowledged += acknowledged;
     SetWrite(0);
     WriteHead();

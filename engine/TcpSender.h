@@ -21,9 +21,14 @@
 // At most one write is outstanding; a 0x06 counts only while one is, once per write. A
 // copy leaves only when its 0x06 comes, and the engine drops the line from its buffer only
 // when the report says so: stopped with a line outstanding, the line stays in the buffer.
+// The acknowledgement of a line that is in the buffer's file is marked there (TAckJournal)
+// before the next line is written, so a restart after a crash sends again at most the line
+// that was in flight.
 // Reports carry the generation of the copies (Reset) and the attempt of the connection
 // (Connect), so that what was reported before a reset or an abort changes nothing after it.
 #pragma once
+
+#include "engine/Buffer.h"
 
 #include <QHostAddress>
 
@@ -54,7 +59,15 @@ public:
         std::vector<TEvent> Events;    // in the order they happened
     };
 
-    explicit TTcpSender(std::function<void()> reportReady);
+    // A copy of a buffer line; `InFile`: the buffer's file holds the line, so its
+    // acknowledgement is marked there.
+    struct TLine {
+        std::string Text;
+        bool InFile = false;
+    };
+
+    // `journal`: where acknowledgements are marked (none: nowhere).
+    TTcpSender(std::function<void()> reportReady, std::shared_ptr<TAckJournal> journal = {});
     // Ends the thread and closes the socket; lines not acknowledged are simply dropped here.
     ~TTcpSender();
     TTcpSender(const TTcpSender&) = delete;
@@ -67,9 +80,9 @@ public:
     void Abort();
     // The calls below return the id of the write they made of the head, 0 when they made none.
     // Replaces the copies by `lines` of a new generation; the outstanding write is forgotten.
-    std::uint64_t Reset(std::uint64_t generation, std::vector<std::string> lines);
+    std::uint64_t Reset(std::uint64_t generation, std::vector<TLine> lines);
     // Appends copies of lines added to the buffer.
-    std::uint64_t Add(std::vector<std::string> lines);
+    std::uint64_t Add(std::vector<TLine> lines);
     // Writes the head again if `writeId` still waits for its 0x06.
     std::uint64_t Resend(std::uint64_t writeId);
 
@@ -107,6 +120,7 @@ private:
     bool AnnounceDue(int* waitMs);
 
     std::function<void()> m_reportReady;
+    std::shared_ptr<TAckJournal> m_journal;
     int m_wake = -1; // eventfd: commands wait, or the socket has bytes to take
 
     std::mutex m_mutex;
@@ -115,7 +129,7 @@ private:
     TReport m_report;
     bool m_reportChanged = false;
     bool m_reportAnnounced = false;
-    std::deque<std::string> m_lines;
+    std::deque<TLine> m_lines;
     std::string m_out;          // bytes of a write the socket has not yet taken
     int m_fd = -1;              // opened and closed by the sender's thread only
     bool m_connecting = false;
@@ -126,7 +140,7 @@ private:
 
     // Lines added while the sender's thread held m_mutex; it takes them before it waits.
     std::mutex m_incomingMutex;
-    std::vector<std::string> m_incoming;
+    std::vector<TLine> m_incoming;
     std::atomic<bool> m_incomingWake{false};    // the thread was woken for them
     std::atomic<bool> m_outstandingSeen{false}; // m_outstanding, for Add without m_mutex
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -178,10 +179,24 @@ struct TDataExchange::TImpl {
     struct TServerConnection {
         QTcpSocket* Socket = nullptr;
         QTimer* HandshakeTimer = nullptr;
-        QByteArray Buffer;
+        QByteArray Buffer;   // bytes taken from the socket; those before Start are handled
+        qsizetype Start = 0;
         QByteArray ServerNonce;
         bool Ready = false;
+        bool TurnQueued = false; // its next lines are handled in a later turn of the event loop
     };
+
+    // The engine's own work (the devices) comes first: a panel's lines are handled at most
+    // kLinesPerTurn, or for kTurnTime, in one turn of the event loop, and the rest in the
+    // next. What a connection's socket holds is bounded by kReadBufferBytes, so a panel
+    // that sends faster than that is read more slowly, by the kernel's flow control.
+    static constexpr int kLinesPerTurn = 64;
+    static constexpr std::chrono::microseconds kTurnTime{2000};
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kAcceptsPerTurn = 256;
+    // How long the link server rests when it cannot accept (out of descriptors, say).
+    static constexpr int kAcceptPauseMs = 200;
 
     enum class TClientState { Idle, Connecting, AwaitHello, AwaitProof, Ready };
 
@@ -195,6 +210,8 @@ struct TDataExchange::TImpl {
     // Service side.
     QTcpServer* Server = nullptr;
     QByteArray Cookie;
+    int AcceptedThisTurn = 0;
+    bool AcceptTurnQueued = false;
     std::map<TLinkConnection, TServerConnection> Connections;
     TLinkConnection LastConnection = kNoLinkConnection;
 
@@ -250,24 +267,55 @@ struct TDataExchange::TImpl {
 
     // ---- service ----
 
+    // At most kAcceptsPerTurn connections are taken in one turn of the event loop, as the
+    // device listeners take theirs; the server holds the next ones (and the kernel those
+    // after them) for the next turn.
     void OnNewConnection()
     {
-        while (QTcpSocket* socket = Server->nextPendingConnection()) {
-            const TLinkConnection id = ++LastConnection;
-            TServerConnection& connection = Connections[id];
-            connection.Socket = socket;
-            connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
-            connection.HandshakeTimer = new QTimer(socket);
-            connection.HandshakeTimer->setSingleShot(true);
-            QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
-                             [this, id] { Drop(id, "did not complete the link handshake in time"); });
-            QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
-            QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
-            WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
-                             Hex(connection.ServerNonce) + kCrLf);
+        while (AcceptedThisTurn < kAcceptsPerTurn) {
+            QTcpSocket* socket = Server->nextPendingConnection();
+            if (!socket)
+                break;
+            ++AcceptedThisTurn;
+            Welcome(socket);
         }
+        if (AcceptedThisTurn > 0 && !AcceptTurnQueued) {
+            AcceptTurnQueued = true;
+            Post([this] {
+                AcceptTurnQueued = false;
+                AcceptedThisTurn = 0;
+                if (Server && Server->hasPendingConnections())
+                    OnNewConnection();
+            });
+        }
+    }
+
+    void Welcome(QTcpSocket* socket)
+    {
+        const TLinkConnection id = ++LastConnection;
+        TServerConnection& connection = Connections[id];
+        connection.Socket = socket;
+        connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+        connection.HandshakeTimer = new QTimer(socket);
+        connection.HandshakeTimer->setSingleShot(true);
+        QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
+                         [this, id] { Drop(id, "did not complete the link handshake in time"); });
+        QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
+        QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(kReadBufferBytes);
+        connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
+        WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
+                         Hex(connection.ServerNonce) + kCrLf);
+    }
+
+    // The server stops accepting after a failure; the panels wait in the kernel's queue
+    // while it rests, and it tries again.
+    void AcceptFailed()
+    {
+        qCWarning(lcLink).noquote() << "cannot accept panel connections:" << Server->errorString()
+                                    << "- trying again while panels wait";
+        QTimer::singleShot(kAcceptPauseMs, Server, [server = Server] { server->resumeAccepting(); });
     }
 
     void Drop(TLinkConnection id, const char* reason)
@@ -303,20 +351,59 @@ struct TDataExchange::TImpl {
     void OnServerRead(TLinkConnection id)
     {
         const auto it = Connections.find(id);
+        if (it != Connections.end() && !it->second.TurnQueued)
+            ServeTurn(id);
+    }
+
+    // Handles the connection's lines for one turn; what is left waits for the next.
+    void ServeTurn(TLinkConnection id)
+    {
+        auto it = Connections.find(id);
         if (it == Connections.end())
             return;
-        bool stopped = false;
-        QByteArray buffer = std::move(it->second.Buffer);
-        const bool ok = ReadLines(buffer, it->second.Socket->readAll(), Limits.MaxLineLength,
-                                  [&](const QByteArray& line) { return HandleServerLine(id, line); }, stopped);
-        if (stopped)
-            return;
-        if (!ok) {
-            Drop(id, "line longer than the link allows");
-            return;
+        it->second.TurnQueued = false;
+        const auto until = std::chrono::steady_clock::now() + kTurnTime;
+        for (int handled = 0; handled < kLinesPerTurn;) {
+            TServerConnection& connection = it->second;
+            const qsizetype end = connection.Buffer.indexOf('\n', connection.Start);
+            if (end < 0) {
+                connection.Buffer.remove(0, connection.Start);
+                connection.Start = 0;
+                if (connection.Buffer.size() > Limits.MaxLineLength) {
+                    Drop(id, "line longer than the link allows");
+                    return;
+                }
+                // readAll() takes what the socket holds and lets it read from the kernel again.
+                const QByteArray more = connection.Socket->readAll();
+                if (more.isEmpty())
+                    break;
+                connection.Buffer += more;
+                continue;
+            }
+            qsizetype length = end - connection.Start;
+            if (length > 0 && connection.Buffer[end - 1] == '\r')
+                --length;
+            if (length > Limits.MaxLineLength) {
+                Drop(id, "line longer than the link allows");
+                return;
+            }
+            const QByteArray line = connection.Buffer.mid(connection.Start, length);
+            connection.Start = end + 1;
+            if (!HandleServerLine(id, line))
+                return;
+            ++handled;
+            it = Connections.find(id);
+            if (it == Connections.end())
+                return;
+            if (std::chrono::steady_clock::now() >= until)
+                break;
         }
-        if (const auto again = Connections.find(id); again != Connections.end())
-            again->second.Buffer = std::move(buffer);
+        TServerConnection& connection = it->second;
+        if (connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0 ||
+            connection.Buffer.size() - connection.Start > Limits.MaxLineLength) {
+            connection.TurnQueued = true;
+            Post([this, id] { ServeTurn(id); });
+        }
     }
 
     bool HandleServerLine(TLinkConnection id, const QByteArray& line)
@@ -604,10 +691,15 @@ bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, Q
         message = QStringLiteral("the link server needs a cookie of %1 bytes").arg(linkauth::kCookieSize);
     } else {
         auto server = std::make_unique<QTcpServer>(this);
+        // Panels that connect at once wait in the kernel's queue, as devices do at theirs,
+        // instead of having their connection attempts dropped and repeated seconds later.
+        server->setListenBacklogSize(TImpl::kListenBacklog);
+        server->setMaxPendingConnections(TImpl::kAcceptsPerTurn);
         if (server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
             d.Server = server.release();
             d.Cookie = cookie;
             connect(d.Server, &QTcpServer::newConnection, this, [&d] { d.OnNewConnection(); });
+            connect(d.Server, &QTcpServer::acceptError, this, [&d](QAbstractSocket::SocketError) { d.AcceptFailed(); });
             qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.Server->serverPort());
             return true;
         }

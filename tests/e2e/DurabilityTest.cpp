@@ -14,16 +14,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,17 +58,19 @@ struct TDriveResult {
 };
 
 // Simulated devices on UDP: each sends its reports one at a time and waits up to
-// `ackWaitMs` for the acknowledgement of each (then gives that report up); `pauseMs`
-// after each answer before its next report. Accounts [first, first + count) are dealt out
-// round robin. `afterAck` runs after every acknowledgement and stops everything when it
-// returns false.
+// `ackWaitMs` for the acknowledgement of each, sends it again `resends` times, and then
+// gives it up; `pauseMs` after each answer before its next report. Accounts [first, first +
+// count) are dealt out round robin. `afterAck` runs after every acknowledgement and stops
+// everything when it returns false.
 TDriveResult Drive(quint16 port, int devices, int first, int count, int pauseMs, int ackWaitMs,
-                   const std::function<bool(const TDriveResult&)>& afterAck)
+                   const std::function<bool(const TDriveResult&)>& afterAck, int resends = 0)
 {
     struct TDevice {
         int Fd = -1;
         std::deque<int> Left;
         std::optional<int> Outstanding;
+        int Sent = 0; // times the outstanding report was sent
+        std::vector<std::uint8_t> Frame;
         std::uint8_t Crc[2] = {};
         qint64 SentAt = 0;
         qint64 NextAt = 0;
@@ -86,9 +91,19 @@ TDriveResult Drive(quint16 port, int devices, int first, int count, int pauseMs,
     while (!stop) {
         bool busy = false;
         for (TDevice& device : all) {
+            const auto send = [&] {
+                ::sendto(device.Fd, device.Frame.data(), device.Frame.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&target), sizeof target);
+                ++device.Sent;
+                device.SentAt = clock.elapsed();
+            };
             if (device.Outstanding && clock.elapsed() - device.SentAt > ackWaitMs) {
-                ++result.Unanswered;
-                device.Outstanding.reset();
+                if (device.Sent <= resends) {
+                    send();
+                } else {
+                    ++result.Unanswered;
+                    device.Outstanding.reset();
+                }
             }
             if (!device.Outstanding && !device.Left.empty() && clock.elapsed() >= device.NextAt) {
                 const int account = device.Left.front();
@@ -96,12 +111,12 @@ TDriveResult Drive(quint16 port, int devices, int first, int count, int pauseMs,
                 const auto frame =
                     testsupport::P3EventFrame(static_cast<std::uint16_t>(account), static_cast<std::uint64_t>(account),
                                               0x130, 1);
+                device.Frame.assign(frame.begin(), frame.end());
                 device.Crc[0] = frame[6];
                 device.Crc[1] = frame[7];
-                ::sendto(device.Fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&target),
-                         sizeof target);
                 device.Outstanding = account;
-                device.SentAt = clock.elapsed();
+                device.Sent = 0;
+                send();
             }
             busy = busy || device.Outstanding || !device.Left.empty();
         }
@@ -140,6 +155,18 @@ std::optional<int> Account(const std::string& line)
     return ok ? std::optional<int>(account) : std::nullopt;
 }
 
+// How many times the station got the event line of each account, from its line `from` on.
+std::map<int, int> ForwardedAccounts(testsupport::TStation& station, std::size_t from = 0)
+{
+    std::map<int, int> forwarded;
+    const std::vector<std::string> lines = station.Lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (const auto account = Account(lines[i]))
+            ++forwarded[*account];
+    }
+    return forwarded;
+}
+
 enum class TStationKind { Silent, Down, Acking };
 enum class TTrouble { None, FullFileSystem, DescriptorLimit };
 
@@ -159,7 +186,8 @@ void PrintTo(const TCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class DurabilityTest : public ::testing::TestWithParam<TCase> {
+// The service as a process with its own folders, a free device port and a station port.
+class ServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -233,6 +261,8 @@ protected:
     bool mounted = false;
     std::vector<int> idleConnections;
 };
+
+class DurabilityTest : public ServiceFixture, public ::testing::WithParamInterface<TCase> {};
 
 TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
 {
@@ -309,12 +339,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
 
     std::map<int, int> forwarded;
     const auto missing = [&] {
-        forwarded.clear();
-        const std::vector<std::string> lines = station->Lines();
-        for (std::size_t i = seenBefore; i < lines.size(); ++i) {
-            if (const auto account = Account(lines[i]))
-                ++forwarded[*account];
-        }
+        forwarded = ForwardedAccounts(*station, seenBefore);
         std::vector<int> absent;
         for (const int account : acked) {
             if (!forwarded.count(account))
@@ -331,6 +356,9 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
         duplicates += times - 1;
     RecordProperty("acknowledged", static_cast<int>(acked.size()));
     RecordProperty("duplicates", duplicates);
+    if (c.station == TStationKind::Acking) {
+        EXPECT_LE(duplicates, 1) << "the kill makes the station see again at most the line in flight";
+    }
     std::printf("%s: %zu acknowledged, %d not answered, %d forwarded more than once\n", c.name, acked.size(),
                 first.Unanswered + rest.Unanswered, duplicates);
     EXPECT_EQ(service->Stop(), 0);
@@ -350,6 +378,90 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"DescriptorsUsedUpByIdleDeviceConnections", TStationKind::Acking,
                             TTrouble::DescriptorLimit, 100, 2, 10, 0}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
+
+// Killed again and again in a steady stream of reports with a station that acknowledges:
+// every acknowledged event reaches the station, and each kill makes it see again at most the
+// line that was in flight, since an acknowledged line is marked as such in the buffer file
+// before the next one goes out.
+TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
+{
+    TTcpStation station(stationPort);
+    constexpr int kKills = 6;
+    constexpr int kReports = 150;
+    std::set<int> acked;
+    for (int kill = 0; kill < kKills; ++kill) {
+        service.reset(); // its notification socket goes first
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        const int first = 1 + kill * kReports;
+        const TDriveResult result = Drive(devicePort, 4, first, kReports, 2, 1000, [&](const TDriveResult& sofar) {
+            if (static_cast<int>(sofar.Acked.size()) < kReports * 2 / 3)
+                return true;
+            service->Kill();
+            return false;
+        });
+        acked.insert(result.Acked.begin(), result.Acked.end());
+        if (service->Running())
+            service->Kill();
+    }
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    const auto allThere = [&] {
+        forwarded = ForwardedAccounts(station);
+        return std::all_of(acked.begin(), acked.end(), [&](int account) { return forwarded.count(account) != 0; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allThere, 30000)) << "every acknowledged event reaches the station";
+    int duplicates = 0;
+    for (const auto& [account, times] : forwarded)
+        duplicates += times - 1;
+    std::printf("%d kills: %zu acknowledged, %d forwarded more than once\n", kKills, acked.size(), duplicates);
+    EXPECT_LE(duplicates, kKills);
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// The station acknowledges, the file system is full: a refused report leaves no line, so
+// however often its device sends it, the station sees its event once, after the report
+// was taken. The log tells of the episode once at its start and once at its end.
+TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
+{
+    if (!MountSmallFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    constexpr int kDevices = 4;
+    constexpr int kAckWaitMs = 1000;
+    const auto always = [](const TDriveResult&) { return true; };
+    const TDriveResult before = Drive(devicePort, kDevices, 1, 20, 0, kAckWaitMs, always);
+    ASSERT_EQ(before.Acked.size(), 20u);
+    // Full while the buffer file holds no page: nothing frees one until the filler goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(Data() + "/TCP.buf").size() == 0; }, 5000));
+    FillFileSystem();
+
+    std::set<int> acked = before.Acked;
+    TDriveResult full;
+    std::thread devices([&] { full = Drive(devicePort, kDevices, 21, 8, 0, kAckWaitMs, always, 1000); });
+    QTest::qWait(4000);
+    EXPECT_EQ(station.LineCount(), 20u) << "no line of a refused report reaches the station";
+    ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+    devices.join();
+    acked.insert(full.Acked.begin(), full.Acked.end());
+    EXPECT_EQ(acked.size(), 28u) << "every report is taken once the disk has room";
+    QTest::qWait(3500); // an episode ends once reports have been kept for 3 s
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= acked.size(); }, 10000));
+    std::map<int, int> forwarded = ForwardedAccounts(station);
+    for (const int account : acked)
+        EXPECT_EQ(forwarded[account], 1) << "account " << account;
+    EXPECT_EQ(forwarded.size(), acked.size());
+    EXPECT_EQ(service->Stop(), 0);
+    const QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("forwarding lines are kept on disk again"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("device reports with events are refused"), 1) << log.toStdString();
+}
 
 } // namespace
 } // namespace tarvo

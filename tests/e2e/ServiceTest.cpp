@@ -13,6 +13,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LanguageFiles.h"
+#include "tests/support/LinkPeers.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -132,6 +133,34 @@ TEST_F(ServiceTest, ReceivesForwardsServesAPanelAndStopsCleanly)
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
     EXPECT_EQ(lines.filter("Summary=0;0").size(), 1);
 
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A panel that floods the link with commands the engine refuses is served in its turn,
+// after the devices: every report of a device that waits half a second for its
+// acknowledgement before it would send again is acknowledged meanwhile.
+TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
+{
+    Start();
+    const auto cookie = link::linkauth::ReadLinkCookie(Config() + "/link.cookie");
+    ASSERT_TRUE(cookie);
+    std::string refused;
+    for (int i = 0; i < 32; ++i)
+        refused += "SetSettings1;2;3\r\nStartModemServer=70000\r\n";
+    testsupport::TLinkFlood flood(linkPort, *cookie, refused);
+    ASSERT_TRUE(flood.Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Answers() > 1000; }, 5000)) << "the flood is being served";
+    int acknowledged = 0;
+    for (std::uint16_t account = 1; account <= 30; ++account) {
+        const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
+        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                             QHostAddress::LocalHost, devicePort);
+        if (QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 500) &&
+            device.receiveDatagram().data().size() == 6)
+            ++acknowledged;
+    }
+    EXPECT_EQ(acknowledged, 30);
+    EXPECT_GT(flood.Stop(), 10000);
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -299,7 +300,8 @@ TEST_F(DeviceRoadTest, AnEventIsAcknowledgedOnlyOnceItsLineIsOnDisk)
 }
 
 // While the buffer file cannot be written, events are refused and pings still taken; the
-// operator hears of it once, and again when events are taken again.
+// operator hears of it once, and again when events are taken again: once a device's report
+// could be kept again, since only a write tells that the disk takes lines again.
 TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
 {
     station.SetPolicy(testsupport::TAckPolicy::None);
@@ -317,11 +319,12 @@ TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
     const QStringList refused = fixture.Lines.Lines.filter("Msg=Device reports with events are refused: cannot write");
     ASSERT_EQ(refused.size(), 1) << fixture.Lines.Lines.join('\n').toStdString();
     EXPECT_TRUE(refused[0].contains("TCP.buf: File too large")) << refused[0].toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return fixture.Lines.Lines.contains("Msg=Device reports are taken again; 2 were refused meanwhile."); },
-        TMainDataModule::kRefusalQuietMs + 2000))
-        << "the buffer is tried again by itself";
-    EXPECT_FALSE(SendUdp(second).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SendUdp(second, 200).isEmpty(); }, 5000))
+        << "the report is tried again when its device sends it again";
+    const QRegularExpression takenAgain("^Msg=Device reports are taken again; ([0-9]+) were refused meanwhile\\.$");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.Lines.Lines.filter(takenAgain).size() == 1; },
+                                TMainDataModule::kRefusalQuietMs + 2000));
+    EXPECT_GE(takenAgain.match(fixture.Lines.Lines.filter(takenAgain).front()).captured(1).toInt(), 2);
     station.SetPolicy(testsupport::TAckPolicy::Each);
     const std::string line = ExpectedLine(1234, "130", "002");
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -3,6 +3,7 @@
 #include "engine/HexText.h"
 #include "engine/SerialPort.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Stations.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -103,9 +105,13 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
     EXPECT_EQ(FormatHeartbeatLine({"7", "3", ""}).substr(0, 4), "1073");
 }
 
+// The event line of account `i`, zone 001.
 std::string L(int i)
 {
-    return "line" + std::to_string(i) + '\x14';
+    TMyMessage m = Event(0);
+    m.ObjectID = std::to_string(i);
+    m.Zone = "001";
+    return FormatEventLine(m, {"1", "1", ""});
 }
 
 TEST(ForwardingBuffer, CapacityFilesAndOrder)
@@ -160,20 +166,21 @@ TEST(ForwardingBuffer, ALongFileIsSentWhole)
     EXPECT_EQ(rest.back(), L(1200));
 
     // Lines an earlier version set aside beyond the capacity come back after the file's.
-    WriteBytes(dir.filePath("TCP.buf"), "a\x14\r\nb\x14\r\n");
-    WriteBytes(dir.filePath("TCP.buf.overflow"), "c\x14\r\n");
+    WriteBytes(dir.filePath("TCP.buf"), QByteArray::fromStdString(L(1) + "\r\n" + L(2) + "\r\n"));
+    WriteBytes(dir.filePath("TCP.buf.overflow"), QByteArray::fromStdString(L(3) + "\r\n"));
     TBuffer tcp;
     tcp.SetFile(dir.filePath("TCP.buf"));
     EXPECT_EQ(tcp.Load().Merged.size(), 1);
     EXPECT_EQ(tcp.Count(), 3u);
     ASSERT_TRUE(tcp.Sync());
-    EXPECT_EQ(FileBytes(dir.filePath("TCP.buf")), "a\x14\r\nb\x14\r\nc\x14\r\n");
+    EXPECT_EQ(FileBytes(dir.filePath("TCP.buf")), QByteArray::fromStdString(L(1) + "\r\n" + L(2) + "\r\n" + L(3) + "\r\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf.overflow")));
 }
 
 TEST(ForwardingBuffer, FilesAreReadDefensively)
 {
     const std::string good = "5011 1804D2E13001015\x14";
+    const std::string heartbeat = "1011" + std::string(11, ' ') + "@    \x14";
     struct Case {
         const char* what;
         std::string bytes;
@@ -182,7 +189,7 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         bool canonical;
     };
     const Case cases[] = {
-        {"as the buffer writes it", good + "\r\n" + "1011@\x14\r\n", {good, "1011@\x14"}, {}, true},
+        {"as the buffer writes it", good + "\r\n" + heartbeat + "\r\n", {good, heartbeat}, {}, true},
         {"LF line ends", good + "\n" + good + "\n", {good, good}, {}, false},
         {"the last line lacks its line end", good + "\r\n" + good, {good, good}, {}, false},
         {"a line without its end byte", "5011 1804D2E130\r\n" + good + "\r\n", {good}, {"5011 1804D2E130"}, false},
@@ -195,7 +202,17 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         {"an end byte alone", "\x14\r\n" + good + "\r\n", {good}, {"\x14"}, false},
         {"empty lines", "\r\n\n" + good + "\r\n", {good}, {}, false},
         {"nothing", "", {}, {}, true},
-        {"8-bit text in a field", "5\xE9" "1 18\x14\r\n", {"5\xE9" "1 18\x14"}, {}, true},
+        {"8-bit text in a field", "5\xE9" "1 1804D2E13001015\x14\r\n", {"5\xE9" "1 1804D2E13001015\x14"}, {}, true},
+        {"a DC4 in the middle of a line", "5011 1804D2\x14" "E13001015\x14\r\n" + good + "\r\n", {good},
+         {"5011 1804D2\x14", "E13001015\x14"}, false},
+        {"a piece of a line with a five-digit account", "5011 1811170P1300101\x14" "5\x14\r\n", {},
+         {"5011 1811170P1300101\x14", "5\x14"}, false},
+        {"pieces that are no forwarding line", "hello\x14" "1011@\x14" "5011 18\x14\r\n", {},
+         {"hello\x14", "1011@\x14", "5011 18\x14"}, false},
+        {"a mark leaves out the oldest line", good + "\r\n" + heartbeat + "\r\n\x06\r\n", {heartbeat}, {}, false},
+        {"marks of lines written before", good + "\r\n\x06\r\n" + heartbeat + "\r\n\x06\n", {}, {}, false},
+        {"a mark with no line before it", "\x06\r\n" + good + "\r\n", {good}, {}, false},
+        {"a mark glued to a line is garbage", good + "\x06\r\n", {good}, {"\x06"}, false},
     };
     for (const Case& c : cases) {
         const TBufferFileRead read = ReadBufferFile(c.bytes);
@@ -206,7 +223,7 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         EXPECT_EQ(rejected, c.rejected) << c.what;
         EXPECT_EQ(read.Canonical, c.canonical) << c.what;
     }
-    EXPECT_EQ(ReadBufferFile("a\x14\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
+    EXPECT_EQ(ReadBufferFile(good + "\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
 }
 
 // A damaged file costs only its damaged pieces: they are kept beside it, and the file is
@@ -215,18 +232,22 @@ TEST(ForwardingBuffer, DamagedPiecesAreMovedAside)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("TCP.buf");
-    WriteBytes(path, "a\x14\r\nb-without-end\r\n\x01\x02" "c\x14\r\n");
+    std::string cut = L(2);
+    cut.insert(9, 1, '\x14'); // a stray DC4 in the middle of a line
+    WriteBytes(path, QByteArray::fromStdString(L(1) + "\r\nb-without-end\r\n\x01\x02" + L(3) + "\r\n" + cut + "\r\n"));
     TBuffer buffer;
     buffer.SetFile(path);
     const TBuffer::TLoadResult loaded = buffer.Load();
     EXPECT_EQ(loaded.Loaded, 2u);
-    ASSERT_EQ(loaded.Rejected.size(), 2u);
+    ASSERT_EQ(loaded.Rejected.size(), 4u);
     EXPECT_EQ(loaded.Rejected[0].LineNumber, 2u);
-    EXPECT_EQ(FileBytes(path + ".bad"), "b-without-end\n\x01\x02\n");
+    EXPECT_EQ(loaded.Rejected[3].LineNumber, 4u);
+    EXPECT_EQ(FileBytes(path + ".bad"),
+              QByteArray::fromStdString("b-without-end\n\x01\x02\n" + cut.substr(0, 10) + "\n" + cut.substr(10) + "\n"));
     EXPECT_EQ(testsupport::ModeOf(path + ".bad"), 0600u);
     ASSERT_TRUE(buffer.HasUnsyncedLines());
     ASSERT_TRUE(buffer.Sync());
-    EXPECT_EQ(FileBytes(path), "a\x14\r\nc\x14\r\n");
+    EXPECT_EQ(FileBytes(path), QByteArray::fromStdString(L(1) + "\r\n" + L(3) + "\r\n"));
 
     // A buffer file that cannot be read at all is moved aside, never written over.
     const QString other = dir.filePath("Comport.buf");
@@ -234,9 +255,9 @@ TEST(ForwardingBuffer, DamagedPiecesAreMovedAside)
     TBuffer com;
     com.SetFile(other);
     EXPECT_TRUE(com.Load().Error.contains("moved to"));
-    ASSERT_TRUE(com.Add("x\x14"));
+    ASSERT_TRUE(com.Add(L(4)));
     ASSERT_TRUE(com.Sync());
-    EXPECT_EQ(FileBytes(other), "x\x14\r\n");
+    EXPECT_EQ(FileBytes(other), QByteArray::fromStdString(L(4) + "\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList({"Comport.buf.unreadable-*"}, QDir::Dirs).size(), 1);
 }
 
@@ -307,6 +328,59 @@ TEST(ForwardingBuffer, AcknowledgedLinesLeaveTheFileWhenCompacted)
     EXPECT_FALSE(QFile::exists(path)) << "and deleted when the buffer closes empty";
 }
 
+// An acknowledged line is marked in the file at once and stays out of the buffer at the
+// next load, also when the acknowledgement came from another thread and the file was
+// rewritten before the buffer heard of it.
+TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    const auto reloaded = [&] {
+        TBuffer buffer;
+        buffer.SetFile(path);
+        const TBuffer::TLoadResult loaded = buffer.Load();
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < buffer.Count(); ++i)
+            lines.push_back(buffer.Line(i));
+        return std::pair(lines, loaded.Acknowledged);
+    };
+    TBuffer buffer;
+    buffer.SetFile(path);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(buffer.Add(L(i)));
+    ASSERT_TRUE(buffer.Sync());
+    buffer.AcknowledgeFirst();
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(1), L(2), L(3)}, std::size_t{1}));
+
+    // The sender's thread marks two lines; the buffer is compacted before it applies them.
+    buffer.Journal()->Acknowledged(2, 2);
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3)}));
+    ASSERT_TRUE(buffer.Compact()) << "drops the line acknowledged first";
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(3)}, std::size_t{2}))
+        << "the rewritten file holds the two lines again, and their marks";
+    buffer.DeleteFirst();
+    buffer.DeleteFirst();
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(reloaded(), std::pair(std::vector<std::string>{L(3)}, std::size_t{0}));
+
+    // A line acknowledged before it reached the file gets no mark, so nothing marks the
+    // lines appended after it.
+    ASSERT_TRUE(buffer.Add(L(4)));
+    buffer.Journal()->Acknowledged(1, 0);
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3), L(4)}));
+
+    // A mark that cannot be written waits for the file to take it.
+    {
+        testsupport::FileSizeLimit limit(static_cast<rlim_t>(QFileInfo(path).size()));
+        buffer.AcknowledgeFirst();
+        EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(3), L(4)}));
+    }
+    ASSERT_TRUE(buffer.Add(L(5)));
+    ASSERT_TRUE(buffer.Sync());
+    EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(4), L(5)}));
+}
+
 // A process killed in the middle of a burst keeps every line it reported on disk, in order.
 TEST(ForwardingBuffer, SurvivesAKillInTheMiddleOfABurst)
 {
@@ -332,7 +406,7 @@ TEST(ForwardingBuffer, SurvivesAKillInTheMiddleOfABurst)
     buffer.Load();
     ASSERT_GE(static_cast<int>(buffer.Count()), persisted);
     for (std::size_t i = 0; !buffer.IsEmpty(); ++i, buffer.DeleteFirst())
-        ASSERT_EQ(*buffer.GetFirst(), QStringLiteral("L%1").arg(i, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
+        ASSERT_EQ(*buffer.GetFirst(), L(static_cast<int>(i)));
 }
 
 class ForwardingTest : public ::testing::Test {
@@ -360,6 +434,8 @@ protected:
         timings.TcpReconnectDelayMs = 100;
         timings.ComReopenDelayMs = 100;
         timings.AlarmTickMs = 20;
+        timings.StorageRetryMs = 20;
+        timings.StorageQuietMs = 300;
         forwarder->SetTimings(timings);
     }
 
@@ -626,6 +702,52 @@ TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)
     EXPECT_TRUE(forwarder->TcpBuffer().IsEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf")));
     EXPECT_EQ(host.Summaries, 1);
+}
+
+// A report's line goes out only once it is on disk; a report whose line cannot be kept
+// takes it back, so the station never sees it, not even once the disk takes lines again.
+// An event the receiver raised meanwhile is not taken back. The log tells of the episode
+// once at its start and once at its end.
+TEST_F(ForwardingTest, ARefusedReportLeavesNoLine)
+{
+    testsupport::TLogCapture log("tarvo.forwarding");
+    TTcpStation station;
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    const auto report = [&](int i) {
+        std::optional<bool> kept;
+        forwarder->BeginReports();
+        forwarder->ForwardEvent(Event(i));
+        if (i == 3)
+            forwarder->ForwardEvent(Event(100), true);
+        forwarder->CommitBuffers([&](bool durable) { kept = durable; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); })) << i;
+        return kept.value_or(true);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir.filePath("TCP.buf")).size() == 0; }));
+    {
+        testsupport::FileSizeLimit limit(1); // no line fits
+        for (int i = 1; i <= 5; ++i) {
+            EXPECT_FALSE(report(i)) << i;
+            EXPECT_FALSE(forwarder->WhyNot(1).isEmpty()) << "reports are refused";
+            QTest::qWait(50);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->WhyNot(1).isEmpty(); }))
+            << "with nothing left to write, a report is let through to try";
+        EXPECT_FALSE(report(6)) << "and refused while the disk still fails";
+        EXPECT_FALSE(forwarder->WhyNot(1).isEmpty());
+    }
+    EXPECT_TRUE(report(7));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), (std::vector<std::string>{Line(0), Line(100), Line(7)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Messages().filter("kept on disk again").size() == 1; }));
+    EXPECT_EQ(log.Messages().filter("cannot be kept on disk").size(), 1) << log.Messages().join('\n').toStdString();
+    const TBufferFileRead file = ReadBufferFile(FileBytes(dir.filePath("TCP.buf")).toStdString());
+    EXPECT_TRUE(std::none_of(file.Lines.begin(), file.Lines.end(), [&](const std::string& line) {
+        return line == Line(1) || line == Line(6);
+    })) << "nor does the file keep a refused line";
 }
 
 TEST_F(ForwardingTest, SerialLinesAcknowledgementsAndResends)

@@ -157,6 +157,23 @@ TEST_F(DataExchangeTcp, LinesInPiecesAndSeveralInOneRead)
         EXPECT_TRUE(r.OnEngineThread);
 }
 
+// A burst of far more lines than one turn of the event loop handles, larger than what the
+// service reads at once, arrives whole and in order.
+TEST_F(DataExchangeTcp, ABurstIsHandledWholeAndInOrder)
+{
+    TRawLinkClient client;
+    ASSERT_TRUE(client.Connect(engine.Port()));
+    ASSERT_TRUE(client.Handshake(kCookie));
+    constexpr int kLines = 5000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += "Echo=" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\r\n";
+    ASSERT_GT(burst.size(), 256u * 1024u);
+    ASSERT_TRUE(client.Send(burst));
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(client.ReadLine(), "Echoed=" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x'));
+}
+
 TEST_F(DataExchangeTcp, RepliesGoToTheAskerAndBroadcastsToAll)
 {
     TPanel first(engine.Port(), kCookie);

@@ -21,7 +21,8 @@ int main(int argc, char** argv)
     QTimer burst;
     QObject::connect(&burst, &QTimer::timeout, [&] {
         for (int i = 0; i < 20 && next < 1000; ++i, ++next)
-            buffer.Add(QStringLiteral("L%1").arg(next, 5, 10, QLatin1Char('0')).toStdString() + '\x14');
+            buffer.Add(QStringLiteral("5011 18%1E13001001").arg(next, 4, 16, QLatin1Char('0')).toUpper().toStdString() +
+                       '\x14');
         QString error;
         if (!buffer.Sync(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));

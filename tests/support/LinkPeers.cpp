@@ -75,6 +75,12 @@ TRawLinkClient::~TRawLinkClient()
     Close();
 }
 
+void TRawLinkClient::Shutdown()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
 void TRawLinkClient::Close()
 {
     if (m_fd >= 0)
@@ -160,6 +166,42 @@ bool TRawLinkClient::Handshake(const QByteArray& cookie)
     const QByteArray expected =
         la::kProofCommand + la::Proof(cookie, la::kEngineRole, serverNonce, clientNonce).toHex().toUpper();
     return proof && QByteArray::fromStdString(*proof) == expected;
+}
+
+TLinkFlood::TLinkFlood(quint16 port, const QByteArray& cookie, std::string lines)
+    : m_connected(m_client.Connect(port) && m_client.Handshake(cookie))
+{
+    if (!m_connected)
+        return;
+    long perChunk = 0;
+    for (const char c : lines)
+        perChunk += c == '\n' ? 1 : 0;
+    m_writer = std::thread([this, lines = std::move(lines), perChunk] {
+        while (!m_stop && m_client.Send(lines))
+            m_written += perChunk;
+    });
+    m_reader = std::thread([this] {
+        while (!m_stop) {
+            if (m_client.ReadLine(100))
+                ++m_answers;
+        }
+    });
+}
+
+TLinkFlood::~TLinkFlood()
+{
+    Stop();
+}
+
+long TLinkFlood::Stop()
+{
+    m_stop = true;
+    m_client.Shutdown();
+    if (m_writer.joinable())
+        m_writer.join();
+    if (m_reader.joinable())
+        m_reader.join();
+    return m_written;
 }
 
 } // namespace tarvo::testsupport

@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarvo::testsupport {
@@ -72,10 +74,37 @@ public:
     // Completes the link handshake as a panel; false when the service refuses or fails.
     bool Handshake(const QByteArray& cookie);
     void Close();
+    // Ends the connection in both directions, from any thread: a Send() or ReadLine() in
+    // progress on another thread returns.
+    void Shutdown();
 
 private:
     int m_fd = -1;
     std::string m_buffer;
+};
+
+// An authenticated panel that floods the link: a thread writes `lines` over and over as
+// fast as the peer reads them, another reads what comes back and counts it, until Stop().
+class TLinkFlood {
+public:
+    TLinkFlood(quint16 port, const QByteArray& cookie, std::string lines);
+    ~TLinkFlood();
+    TLinkFlood(const TLinkFlood&) = delete;
+    TLinkFlood& operator=(const TLinkFlood&) = delete;
+
+    bool Connected() const { return m_connected; }
+    // Ends the flood; the lines written by then.
+    long Stop();
+    long Answers() const { return m_answers; }
+
+private:
+    TRawLinkClient m_client;
+    bool m_connected;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_written{0};
+    std::atomic<long> m_answers{0};
+    std::thread m_writer;
+    std::thread m_reader;
 };
 
 } // namespace tarvo::testsupport
