@@ -48,6 +48,8 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.RefreshControlGrb = Named<QGroupBox>("RefreshControlGrb", QStringLiteral("Refresh control"));
     auto* refresh = new QHBoxLayout(f.RefreshControlGrb);
     f.RefreshOnTimerChk = Named<QCheckBox>("RefreshOnTimerChk", QStringLiteral("Refresh every:"));
+    // Unless the operator's settings say otherwise, the grid follows the devices by itself.
+    f.RefreshOnTimerChk->setChecked(true);
     f.RefreshTimerIntervalSpn = Named<QSpinBox>("RefreshTimerIntervalSpn");
     f.RefreshTimerIntervalSpn->setRange(1, 60);
     f.RefreshTimerIntervalSpn->setValue(5);

@@ -639,6 +639,8 @@ bool TMainFrm::FormCreate(QString* error)
     d.Core->UpdateSummary();
 
     d.SummaryTimer->start();
+    if (d.Form.RefreshOnTimerChk->isChecked())
+        d.RefreshTimer->start();
     d.Link->SendSetDeviceStates();
     d.DeviceStatesTimer->start();
     d.MemoTimer->start();

@@ -34,6 +34,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+#include <vector>
+
 namespace tarvo::receiver {
 namespace {
 
@@ -65,10 +68,33 @@ class MainUnitTest : public ::testing::Test {
 protected:
     MainUnitTest()
     {
-        engineEnd.SetGuiCommandHandler([this](link::TLinkConnection, const QString& line) { requests << line; });
+        engineEnd.SetGuiCommandHandler([this](link::TLinkConnection, const QString& line) {
+            requests << line;
+            // The engine's answer, when a test keeps an object list for it.
+            if (line == QLatin1String("GetObjectList") && engineObjects) {
+                QStringList answer{QStringLiteral("ObjectListBegin")};
+                answer << *engineObjects << QStringLiteral("ObjectListEnd");
+                for (const QString& row : answer)
+                    engineEnd.BroadcastLine(row);
+            }
+        });
         TDataExchange::ConnectInProcess(engineEnd, windowEnd);
         QString error;
         EXPECT_TRUE(language.Load(QStringLiteral(TARVO_TEST_LANGUAGE_FILE), {}, "windows-1252", &error)) << qPrintable(error);
+        // The operator of these tests refreshes by hand, so the requests a test sees are its
+        // own; the first start's own refresh has a test of its own.
+        WriteRefreshChoice(Registry(), false, std::nullopt);
+    }
+
+    static void WriteRefreshChoice(const QString& file, std::optional<bool> enabled, std::optional<int> seconds)
+    {
+        platform::TRegistry registry(file);
+        ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Ostrel"), true));
+        if (enabled)
+            registry.WriteBool(QStringLiteral("Refresh grid enabled"), *enabled);
+        if (seconds)
+            registry.WriteInteger(QStringLiteral("Grid refresh interval"), *seconds);
+        ASSERT_TRUE(registry.CloseKey());
     }
 
     TMainFrmSetup MakeSetup()
@@ -170,6 +196,7 @@ protected:
     TFakeUiServices ui;
     bool tray = false;
     QStringList requests;
+    std::optional<QStringList> engineObjects; // the rows the engine answers "GetObjectList" with
     std::unique_ptr<TMainFrm> window;
 };
 
@@ -780,6 +807,63 @@ TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
         EXPECT_FALSE(text.contains(missing)) << qPrintable(text);
     EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication state");
     EXPECT_EQ(Find<QLabel>("EventsInTCPBufferPnl")->text(), "Events in TCP Buffer: 1");
+}
+
+// A first start refreshes the grid by itself every 5 s; what the operator chose and saved
+// wins.
+TEST_F(MainUnitTest, AFirstStartRefreshesTheGridByItselfAndAStoredChoiceWins)
+{
+    struct Case {
+        const char* what;
+        std::optional<bool> enabled; // stored "Refresh grid enabled"
+        std::optional<int> seconds;  // stored "Grid refresh interval"
+        bool ticked;
+        int interval;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, std::nullopt, true, 5},
+        {"switched off", false, 12, false, 12},
+        {"every 2 s", true, 2, true, 2},
+        {"only the interval stored", std::nullopt, 7, true, 7},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        TMainFrmSetup setup = MakeSetup();
+        setup.UserRegistry = dir.filePath(QStringLiteral("user-%1.ini").arg(i));
+        if (c.enabled || c.seconds)
+            WriteRefreshChoice(setup.UserRegistry, c.enabled, c.seconds);
+        Ready(setup);
+        EXPECT_EQ(Find<QCheckBox>("RefreshOnTimerChk")->isChecked(), c.ticked);
+        EXPECT_EQ(Find<QSpinBox>("RefreshTimerIntervalSpn")->value(), c.interval);
+        EXPECT_EQ(Find<QTimer>("RefreshTimer")->isActive(), c.ticked);
+        EXPECT_EQ(Find<QTimer>("RefreshTimer")->interval(), c.interval * 1000);
+        window.reset();
+    }
+}
+
+// Refreshing by itself, the window shows an object that is lost, one that comes back and
+// a new one in its row and in the summary, without the Refresh button.
+TEST_F(MainUnitTest, RowsAndSummaryFollowTheEnginesObjectsWithoutPressingRefresh)
+{
+    engineObjects = QStringList{AddObject("161", 1)};
+    Ready(MakeSetup());
+    Find<QSpinBox>("RefreshTimerIntervalSpn")->setValue(1);
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
+    const auto shows = [&](const QStringList& states, const char* waiting, const char* lost) {
+        return QTest::qWaitFor([&] {
+            return Column(kColObjectState) == states && Find<QLabel>("WaitingGPRSCountLbl")->text() == waiting &&
+                   Find<QLabel>("LostCountLbl")->text() == lost;
+        });
+    };
+    const QString waitingText = language.GetText("WaitingForGPRSmessage");
+    const QString lostText = language.GetText("ConnectionLost");
+    EXPECT_TRUE(shows({waitingText}, "1", "0")) << Column(kColObjectState).join(", ").toStdString();
+    engineObjects = QStringList{AddObject("161", 0)};
+    EXPECT_TRUE(shows({lostText}, "0", "1")) << "lost";
+    engineObjects = QStringList{AddObject("161", 1), AddObject("162", 1)};
+    EXPECT_TRUE(shows({waitingText, waitingText}, "2", "0")) << "restored, and a new object";
+    EXPECT_FALSE(requests.contains("RefreshAllSummarys")) << "the Refresh button was never pressed";
 }
 
 } // namespace
