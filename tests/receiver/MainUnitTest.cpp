@@ -7,6 +7,7 @@
 
 #include "link/OptionsPassword.h"
 #include "platform/Registry.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
@@ -16,9 +17,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <optional>
 #include <vector>
@@ -805,7 +809,10 @@ TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
     const QRegularExpression missing(QStringLiteral("\\?\\w+\\?"));
     for (const QString& text : texts)
         EXPECT_FALSE(text.contains(missing)) << qPrintable(text);
-    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication state");
+    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
+              "Communication state");
+    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication\nstate")
+        << "shown on two lines";
     EXPECT_EQ(Find<QLabel>("EventsInTCPBufferPnl")->text(), "Events in TCP Buffer: 1");
 }
 
@@ -864,6 +871,113 @@ TEST_F(MainUnitTest, RowsAndSummaryFollowTheEnginesObjectsWithoutPressingRefresh
     engineObjects = QStringList{AddObject("161", 1), AddObject("162", 1)};
     EXPECT_TRUE(shows({waitingText, waitingText}, "2", "0")) << "restored, and a new object";
     EXPECT_FALSE(requests.contains("RefreshAllSummarys")) << "the Refresh button was never pressed";
+}
+
+// However small the operator makes the window, the grid keeps a few rows in sight, no
+// control of the strip above it is cut, and a status text that does not fit ends in "…"
+// with the whole text in its tool tip (assistive technology reads it whole).
+TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
+{
+    Ready(MakeSetup());
+    QStringList rows;
+    for (int i = 1; i <= 20; ++i)
+        rows << AddObject(QString::number(i), 1);
+    ObjectList(rows);
+    const auto panelLine = [](int panel, const QString& text) {
+        return QStringLiteral("MainStatusBar.Panels[%1].Text=%2").arg(panel).arg(text);
+    };
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=1234;5678"),
+                 panelLine(0, language.GetText("GPRSstatusInactive")),
+                 panelLine(1, language.GetText("GSMstatusInactive")),
+                 panelLine(2, language.GetText("ExternalCOMinactive")),
+                 panelLine(3, language.GetText("ExternalTCPinactive"))});
+    const QStringList panels = {"GPRSDeviceStatusPnl",      "GSMModemDeviceStatusPnl", "ExternalCOMPortStatusPnl",
+                                "ExternalTCPStatusPnl",     "EventsInCOMBufferPnl",    "EventsInTCPBufferPnl"};
+    // What the tool tip of a status panel shows: empty when there is none.
+    const auto toolTip = [&](QLabel* panel) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(panel, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+
+    // At the default size every status text shows whole, without a tool tip.
+    window->resize(1000, 640);
+    QTest::qWait(50);
+    for (const QString& name : panels) {
+        QLabel* panel = Find<QLabel>(name.toLatin1().constData());
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << name.toStdString();
+        EXPECT_EQ(toolTip(panel), QString()) << name.toStdString();
+    }
+
+    window->resize(420, 300);
+    QTest::qWait(50);
+    const QSize smallest = window->size();
+    EXPECT_EQ(smallest, window->minimumSize());
+    EXPECT_LE(smallest.width(), 800) << "fits a small screen";
+    EXPECT_LE(smallest.height(), 600);
+    const int rowHeight = grid()->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(grid()->viewport()->height(), 3 * rowHeight) << "the grid keeps three rows in sight";
+    const QRect inside = window->rect();
+    for (const char* name : {"RefreshOnTimerChk", "RefreshTimerIntervalSpn", "SecondsLbl", "RefreshBtn", "OptionsBtn",
+                             "SummaryWaitingGRPSLbl", "WaitingGPRSCountLbl", "SummaryWaintingSMSLbl",
+                             "WaitingSMSCountLbl", "SummaryLostLbl", "LostCountLbl", "RemoveObjectBtn", "ShowEventsChk",
+                             "ShowPingChk"}) {
+        const QWidget* control = Find<QWidget>(name);
+        EXPECT_TRUE(inside.contains(QRect(control->mapTo(window.get(), QPoint()), control->size()))) << name;
+        EXPECT_GE(control->width(), control->sizeHint().width()) << name << " is not cut";
+    }
+    int elided = 0;
+    for (const QString& name : panels) {
+        QLabel* panel = Find<QLabel>(name.toLatin1().constData());
+        EXPECT_TRUE(inside.contains(QRect(panel->mapTo(window.get(), QPoint()), panel->size()))) << name.toStdString();
+        if (panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width())
+            continue;
+        ++elided;
+        EXPECT_EQ(toolTip(panel), panel->text()) << name.toStdString();
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(panel, QAccessible::Name), panel->text()) << name.toStdString();
+    }
+    EXPECT_GT(elided, 0) << "the long status texts do not fit beside each other in the smallest window";
+}
+
+// The columns are as wide as what they show: no cell is cut, a short value does not take
+// the room of a long caption (which goes on two lines), a longer text widens its column at
+// the next refresh, and a column the operator sized keeps its width.
+TEST_F(MainUnitTest, ColumnsAreSizedToTheirTextsAndKeepTheOperatorsWidth)
+{
+    TMainFrmSetup setup = MakeSetup();
+    setup.DeviceName = [](std::uint8_t type) { return type == 71 ? QStringLiteral("Z71M GPRS") : QStringLiteral("Z"); };
+    Ready(setup);
+    const auto row = [](int id, const QString& ip, const QString& imei) {
+        return QStringLiteral("AddObject=%1;%2;+37060012345;1767225599;-2209161600;1;60;0;1;71;1.27;%3")
+            .arg(id)
+            .arg(ip, imei);
+    };
+    const auto noCellCut = [&] {
+        const QAbstractItemModel* model = grid()->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            for (int c = 0; c < kObjectColumnCount; ++c)
+                if (grid()->columnWidth(c) < grid()->sizeHintForIndex(model->index(r, c)).width())
+                    return QStringLiteral("row %1 column %2: %3").arg(r).arg(c).arg(Cell(r, c));
+        return QString();
+    };
+    ObjectList({row(1, "10.0.0.1", "N1"), row(2, "192.168.100.200", "356938035643809")});
+    EXPECT_EQ(noCellCut(), QString());
+    EXPECT_EQ(Cell(0, kColDevice), "Z71M GPRS");
+    QFont bold = grid()->horizontalHeader()->font();
+    bold.setBold(true);
+    const QString caption = grid()->model()->headerData(kColGPRSPingInterval, Qt::Horizontal, Qt::ToolTipRole).toString();
+    EXPECT_EQ(caption, "GPRS ping interval");
+    EXPECT_LT(grid()->columnWidth(kColGPRSPingInterval), QFontMetrics(bold).horizontalAdvance(caption))
+        << "\"60\" under a caption on two lines";
+    EXPECT_EQ(grid()->model()->headerData(kColGPRSPingInterval, Qt::Horizontal).toString(), "GPRS ping\ninterval");
+
+    const int imeiWidth = grid()->columnWidth(kColDeviceIMEI);
+    grid()->horizontalHeader()->resizeSection(kColIP, 40); // as the operator drags it
+    ObjectList({row(1, "10.0.0.1", "N1"), row(2, "192.168.100.200", "356938035643809"),
+                row(3, "10.0.0.3", "356938035643809-and-a-MAC")});
+    EXPECT_GT(grid()->columnWidth(kColDeviceIMEI), imeiWidth);
+    EXPECT_EQ(grid()->columnWidth(kColIP), 40) << "the operator's width stays";
 }
 
 } // namespace
