@@ -152,6 +152,8 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.ObjectGrd->setContextMenuPolicy(Qt::CustomContextMenu);
     f.ObjectGrd->verticalHeader()->hide();
     f.ObjectGrd->setWordWrap(false);
+    // Tab leaves the grid as it leaves any other control; the arrow keys move within it.
+    f.ObjectGrd->setTabKeyNavigation(false);
     objects->addWidget(f.ObjectGrd);
     f.ObjectListPopupMenu = Named<QMenu>("ObjectListPopupMenu", &window);
     f.configPmi = Action(f.ObjectListPopupMenu, "configPmi", "Configure");
@@ -179,6 +181,7 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.EventsMmo->setReadOnly(true);
     f.EventsMmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     f.EventsMmo->setContextMenuPolicy(Qt::CustomContextMenu);
+    f.EventsMmo->setTabChangesFocus(true);
     eventsLeft->addWidget(f.EventsMmo);
     events->addLayout(eventsLeft, 3);
     f.EventsPopupMenu = Named<QMenu>("EventsPopupMenu", &window);
@@ -190,6 +193,7 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.InfoPanelLab = Named<QLabel>("InfoPanelLab", QStringLiteral("Info panel"));
     f.DebugMem = Named<QPlainTextEdit>("DebugMem");
     f.DebugMem->setReadOnly(true);
+    f.DebugMem->setTabChangesFocus(true);
     debug->addWidget(f.InfoPanelLab);
     debug->addWidget(f.DebugMem);
     f.DebugPnl->hide();

@@ -855,11 +855,22 @@ void TMainFrm::ColourStatusPanels()
     }
 }
 
+void TMainFrm::ShowPanelText(int panel, const QString& text)
+{
+    QLabel* shown = m_impl->Form.StatusPanels[static_cast<std::size_t>(panel)];
+    shown->setText(text);
+    // A blank panel still tells assistive technology which panel it is.
+    const QString caption = m_impl->Setup.Language
+                                ? m_impl->Setup.Language->GetText(TLanguage::KeyOfName(shown->objectName()))
+                                : QString::fromLatin1(kStatusPanels[static_cast<std::size_t>(panel)].Text);
+    shown->setAccessibleName(text.isEmpty() ? caption : QString());
+}
+
 void TMainFrm::SetStatusPanelText(int panel, const QString& text)
 {
     if (panel < 0 || panel >= kStatusPanelCount)
         return;
-    m_impl->Form.StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
+    ShowPanelText(panel, text);
     ColourStatusPanels();
 }
 
@@ -872,8 +883,8 @@ void TMainFrm::ShowSummary(const TSummaryTexts& summary)
     f.WaitingGPRSCountLbl->setText(summary.WaitingGPRSCount);
     f.WaitingSMSCountLbl->setText(summary.WaitingSMSCount);
     f.LostCountLbl->setText(summary.LostCount);
-    f.StatusPanels[kPanelEventsInCOM]->setText(summary.Panel4);
-    f.StatusPanels[kPanelEventsInTCP]->setText(summary.Panel5);
+    ShowPanelText(kPanelEventsInCOM, summary.Panel4);
+    ShowPanelText(kPanelEventsInTCP, summary.Panel5);
     ColourStatusPanels();
 }
 

@@ -873,6 +873,47 @@ TEST_F(MainUnitTest, RowsAndSummaryFollowTheEnginesObjectsWithoutPressingRefresh
     EXPECT_FALSE(requests.contains("RefreshAllSummarys")) << "the Refresh button was never pressed";
 }
 
+// Tab and Backtab move the focus from control to control and out of the grid and the
+// memo; inside the grid the arrow keys move.
+TEST_F(MainUnitTest, TabLeavesTheGridAndTheMemo)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 1), AddObject("2", 1)});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(0, 0));
+    ASSERT_EQ(QApplication::focusWidget(), grid());
+    QTest::keyClick(grid(), Qt::Key_Down);
+    EXPECT_EQ(grid()->currentIndex().row(), 1) << "the arrows move within the grid";
+
+    QStringList forward;
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << QApplication::focusWidget()->objectName();
+    }
+    ASSERT_GE(forward.indexOf("ObjectGrd"), 0) << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.mid(0, 3), QStringList({"ShowEventsChk", "ShowPingChk", "EventsMmo"}))
+        << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.mid(3, 5),
+              QStringList({"RefreshOnTimerChk", "RefreshTimerIntervalSpn", "RefreshBtn", "OptionsBtn", "RemoveObjectBtn"}))
+        << "from the memo round to the first control: " << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.at(8), "ObjectGrd");
+
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "RemoveObjectBtn");
+}
+
+TEST_F(MainUnitTest, EveryControlAndMenuReadsAProperNameAndItsComponentName)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 0)});
+    EXPECT_EQ(tarvo::testsupport::ControlsWithoutAProperName(window.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(tarvo::testsupport::ReadAccessible(grid(), QAccessible::Name), language.GetText("Object"));
+    EXPECT_EQ(tarvo::testsupport::ReadAccessible(Find<QMenu>("ObjectListPopupMenu"), QAccessible::Name), "Object");
+}
+
 // However small the operator makes the window, the grid keeps a few rows in sight, no
 // control of the strip above it is cut, and a status text that does not fit ends in "…"
 // with the whole text in its tool tip (assistive technology reads it whole).
