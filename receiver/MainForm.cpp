@@ -5,10 +5,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QHelpEvent>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
