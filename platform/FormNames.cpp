@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTextEdit>
@@ -47,6 +48,11 @@ void NameForAccessibility(QWidget* form, const TNameText& textOf)
         if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
             continue;
         widget->setAccessibleDescription(name);
+        // A menu that pops up reads by its title, as its item in the menu bar does.
+        if (const auto* menu = qobject_cast<const QMenu*>(widget); menu && widget->accessibleName().isEmpty()) {
+            widget->setAccessibleName(menu->title());
+            continue;
+        }
         if (!HasNoCaption(widget) || labelled.contains(widget) || !widget->accessibleName().isEmpty())
             continue;
         const QString text = textOf ? textOf(name) : QString();

@@ -2,8 +2,9 @@
 // built, NameForAccessibility() walks it and gives each named widget its component name
 // ("ObjectGrd", "EventsMmo") as accessible description, so a screen reader or an AT-SPI
 // script finds every control by the same name the language table and the tests use.
-// Labels, buttons and boxes keep their caption as accessible name; grids, memos and edits
-// that no label names get the name `textOf` gives for their component name.
+// Labels, buttons and boxes keep their caption as accessible name, menus take their title;
+// grids, memos and edits that no label names get the name `textOf` gives for their
+// component name.
 // Every window of the project (the receiver's and the configurator's) names its forms
 // through it. Window thread only.
 #pragma once

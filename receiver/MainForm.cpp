@@ -8,10 +8,12 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -20,7 +22,10 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarvo::receiver {
 
@@ -31,6 +36,57 @@ QAction* Action(QObject* parent, const char* name, const char* text)
     auto* action = Named<QAction>(name, QLatin1String(text), parent);
     return action;
 }
+
+// A status panel: as wide as designed, wider for a longer text; in a narrow window it
+// gives up room and shows as much of its text as fits, ending in "…", and its tool tip
+// then shows the whole text. Assistive technology always reads the whole text.
+class TStatusPanelLabel final : public QLabel {
+public:
+    TStatusPanelLabel(const QString& text, int designWidth)
+        : QLabel(text)
+        , m_designWidth(designWidth)
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize hint = QLabel::sizeHint();
+        return {std::max(m_designWidth, hint.width()), hint.height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        // A few letters and the ellipsis: enough to tell the panels apart.
+        const int frame = width() - contentsRect().width() + 2 * margin();
+        const QFontMetrics& metrics = fontMetrics();
+        return {frame + 4 * metrics.averageCharWidth() + metrics.horizontalAdvance(QChar(0x2026)),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        const QRect room = TextRoom();
+        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QLabel::event(event);
+        if (fontMetrics().horizontalAdvance(text()) > TextRoom().width())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+private:
+    QRect TextRoom() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
+
+    int m_designWidth;
+};
 
 } // namespace
 
@@ -48,6 +104,8 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.RefreshControlGrb = Named<QGroupBox>("RefreshControlGrb", QStringLiteral("Refresh control"));
     auto* refresh = new QHBoxLayout(f.RefreshControlGrb);
     f.RefreshOnTimerChk = Named<QCheckBox>("RefreshOnTimerChk", QStringLiteral("Refresh every:"));
+    // Unless the operator's settings say otherwise, the grid follows the devices by itself.
+    f.RefreshOnTimerChk->setChecked(true);
     f.RefreshTimerIntervalSpn = Named<QSpinBox>("RefreshTimerIntervalSpn");
     f.RefreshTimerIntervalSpn->setRange(1, 60);
     f.RefreshTimerIntervalSpn->setValue(5);
@@ -94,6 +152,8 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.ObjectGrd->setContextMenuPolicy(Qt::CustomContextMenu);
     f.ObjectGrd->verticalHeader()->hide();
     f.ObjectGrd->setWordWrap(false);
+    // Tab leaves the grid as it leaves any other control; the arrow keys move within it.
+    f.ObjectGrd->setTabKeyNavigation(false);
     objects->addWidget(f.ObjectGrd);
     f.ObjectListPopupMenu = Named<QMenu>("ObjectListPopupMenu", &window);
     f.configPmi = Action(f.ObjectListPopupMenu, "configPmi", "Configure");
@@ -123,6 +183,7 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.EventsMmo->setReadOnly(true);
     f.EventsMmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     f.EventsMmo->setContextMenuPolicy(Qt::CustomContextMenu);
+    f.EventsMmo->setTabChangesFocus(true);
     eventsLeft->addWidget(f.EventsMmo);
     events->addLayout(eventsLeft, 3);
     f.EventsPopupMenu = Named<QMenu>("EventsPopupMenu", &window);
@@ -134,6 +195,7 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.InfoPanelLab = Named<QLabel>("InfoPanelLab", QStringLiteral("Info panel"));
     f.DebugMem = Named<QPlainTextEdit>("DebugMem");
     f.DebugMem->setReadOnly(true);
+    f.DebugMem->setTabChangesFocus(true);
     debug->addWidget(f.InfoPanelLab);
     debug->addWidget(f.DebugMem);
     f.DebugPnl->hide();
@@ -143,6 +205,10 @@ TMainForm BuildMainForm(QMainWindow& window)
     f.MainSplitter->setChildrenCollapsible(false);
     f.MainSplitter->addWidget(f.ObjectsControlGrb);
     f.MainSplitter->addWidget(f.EventsPnl);
+    // The objects are what the operator watches: the grid takes the larger part of the
+    // window's height, the events the smaller.
+    f.MainSplitter->setStretchFactor(0, 3);
+    f.MainSplitter->setStretchFactor(1, 2);
     f.EventsPnl->setMinimumHeight(160);
     layout->addLayout(strip);
     layout->addWidget(f.MainSplitter, 1);
@@ -154,9 +220,9 @@ TMainForm BuildMainForm(QMainWindow& window)
     status->setSizeGripEnabled(false);
     for (int i = 0; i < kStatusPanelCount; ++i) {
         const TStatusPanelInfo& design = kStatusPanels[static_cast<std::size_t>(i)];
-        auto* panel = Named<QLabel>(design.Name, QLatin1String(design.Text));
+        auto* panel = new TStatusPanelLabel(QLatin1String(design.Text), design.Width);
+        panel->setObjectName(QLatin1String(design.Name));
         panel->setTextFormat(Qt::PlainText);
-        panel->setMinimumWidth(design.Width);
         panel->setAutoFillBackground(true);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);

@@ -2,6 +2,7 @@
 
 #include "receiver/About.h"
 #include "receiver/BuiltInConfigurator.h"
+#include "receiver/GridColumns.h"
 #include "receiver/LinkTypes.h"
 #include "receiver/LanguageChoose.h"
 #include "receiver/LicenseManagerDM.h"
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -77,26 +79,34 @@ private:
     std::function<QString(const QString&)> m_soundFile;
 };
 
-// The grid's sorting proxy, which also shows the headers in the chosen language.
+// The grid's sorting proxy, which also shows the headers in the chosen language: as the
+// header shows them (on two lines) and, for tool tips and assistive technology, whole.
 class TObjectGridProxy final : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
-    void SetHeaders(const std::array<QString, kObjectColumnCount>& headers)
+    using THeaders = std::array<QString, kObjectColumnCount>;
+    void SetHeaders(const THeaders& headers, const THeaders& shown)
     {
         m_headers = headers;
+        m_shown = shown;
         emit headerDataChanged(Qt::Horizontal, 0, kObjectColumnCount - 1);
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-            section < kObjectColumnCount && !m_headers[section].isEmpty())
-            return m_headers[section];
+        if (orientation == Qt::Horizontal && section >= 0 && section < kObjectColumnCount &&
+            !m_headers[section].isEmpty()) {
+            if (role == Qt::DisplayRole)
+                return m_shown[section];
+            if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+                return m_headers[section];
+        }
         return QSortFilterProxyModel::headerData(section, orientation, role);
     }
 
 private:
-    std::array<QString, kObjectColumnCount> m_headers;
+    THeaders m_headers;
+    THeaders m_shown;
 };
 
 // An object number of the grid (hexadecimal, empty meaning 0) as the decimal text of
@@ -236,6 +246,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TMainFrmSetup Setup;
     TMainForm Form;
     TObjectGridProxy* Proxy = nullptr;
+    TGridColumns* Columns = nullptr;
     TAlarmPlayer Player;
     std::unique_ptr<TBuiltInConfigurator> Configurator; // ConfiguratorWindow and its last file names
     std::unique_ptr<TRemoteControl> Remote; // lives as long as the window: late replies find no freed window
@@ -323,8 +334,13 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     f.ObjectGrd->setModel(d->Proxy);
     f.ObjectGrd->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     d->Proxy->sort(-1);
-    for (int column = 0; column < kObjectColumnCount; ++column)
-        f.ObjectGrd->setColumnWidth(column, kObjectColumns[column].Width);
+    d->Columns = new TGridColumns(*f.ObjectGrd, [d](int column) {
+        QModelIndexList cells;
+        const TObjectGridModel& grid = d->Core->Grid();
+        for (const int row : grid.RowsOfLongestTexts(column, 3))
+            cells << d->Proxy->mapFromSource(grid.index(row, column));
+        return cells;
+    });
     d->Core->SetGridSelection(f.ObjectGrd->selectionModel());
 
     f.DebugMem->setMaximumBlockCount(kDebugMemMaxLines);
@@ -576,23 +592,29 @@ TMainFrm::~TMainFrm()
 
 void TMainFrm::FitGridColumns()
 {
-    // The design widths were made for another font: a column is made wide enough for its
-    // header and for the longest text it is known to show, never narrower than designed.
-    const TStatusTexts& texts = m_impl->Core->Texts();
-    const QString time = DateTimeDisplay(45657.999988); // a long date and time of day
-    const QStringList interval{QStringLiteral("No pings")};
-    const std::array<QStringList, kObjectColumnCount> samples = {
-        QStringList{}, QStringList{}, QStringList{},
-        QStringList{texts.ConnectionLost, texts.WaitingForGPRSmessage, texts.WaitingForSMSmessage, texts.ConfigurationMode},
-        QStringList{}, QStringList{time}, interval, QStringList{time}, interval, QStringList{}, QStringList{}, QStringList{}};
-    QTableView* grid = m_impl->Form.ObjectGrd;
-    const int padding = 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 12;
+    // The headers in the chosen language (by the columns' names), shown on two lines.
+    TImpl& d = *m_impl;
+    QTableView* grid = d.Form.ObjectGrd;
+    QFont bold = grid->horizontalHeader()->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    TObjectGridProxy::THeaders headers;
+    TObjectGridProxy::THeaders shown;
     for (int column = 0; column < kObjectColumnCount; ++column) {
-        int width = std::max(kObjectColumns[column].Width, grid->horizontalHeader()->sectionSizeHint(column));
-        for (const QString& text : samples[static_cast<std::size_t>(column)])
-            width = std::max(width, grid->fontMetrics().horizontalAdvance(text) + padding);
-        grid->setColumnWidth(column, width);
+        const TObjectColumnInfo& design = kObjectColumns[column];
+        headers[column] = d.Setup.Language
+                              ? d.Setup.Language->GetText(TLanguage::KeyOfName(QLatin1String(design.Name)))
+                              : QString::fromLatin1(design.Header);
+        shown[column] = TwoLineCaption(headers[column], metrics);
     }
+    d.Proxy->SetHeaders(headers, shown);
+    d.Columns->Fit();
+
+    // However small the window, the grid keeps its header and a few rows in sight.
+    constexpr int kRowsInSight = 3;
+    grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
+                           kRowsInSight * grid->verticalHeader()->defaultSectionSize() +
+                           grid->horizontalScrollBar()->sizeHint().height() + 2 * grid->frameWidth());
 }
 
 bool TMainFrm::FormCreate(QString* error)
@@ -605,13 +627,8 @@ bool TMainFrm::FormCreate(QString* error)
 
     // The language: the form, the grid's headers (by the columns' names) and what
     // assistive technology reads.
-    if (TLanguage* language = d.Setup.Language) {
+    if (TLanguage* language = d.Setup.Language)
         language->RegisterForm(this);
-        std::array<QString, kObjectColumnCount> headers;
-        for (int column = 0; column < kObjectColumnCount; ++column)
-            headers[column] = language->GetText(TLanguage::KeyOfName(QLatin1String(kObjectColumns[column].Name)));
-        d.Proxy->SetHeaders(headers);
-    }
     FitGridColumns();
     NameForAccessibility(this, [language = d.Setup.Language](const QString& name) {
         return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
@@ -663,6 +680,8 @@ bool TMainFrm::FormCreate(QString* error)
     d.Core->UpdateSummary();
 
     d.SummaryTimer->start();
+    if (d.Form.RefreshOnTimerChk->isChecked())
+        d.RefreshTimer->start();
     d.Link->SendSetDeviceStates();
     d.DeviceStatesTimer->start();
     d.MemoTimer->start();
@@ -865,11 +884,22 @@ void TMainFrm::ColourStatusPanels()
     }
 }
 
+void TMainFrm::ShowPanelText(int panel, const QString& text)
+{
+    QLabel* shown = m_impl->Form.StatusPanels[static_cast<std::size_t>(panel)];
+    shown->setText(text);
+    // A blank panel still tells assistive technology which panel it is.
+    const QString caption = m_impl->Setup.Language
+                                ? m_impl->Setup.Language->GetText(TLanguage::KeyOfName(shown->objectName()))
+                                : QString::fromLatin1(kStatusPanels[static_cast<std::size_t>(panel)].Text);
+    shown->setAccessibleName(text.isEmpty() ? caption : QString());
+}
+
 void TMainFrm::SetStatusPanelText(int panel, const QString& text)
 {
     if (panel < 0 || panel >= kStatusPanelCount)
         return;
-    m_impl->Form.StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
+    ShowPanelText(panel, text);
     ColourStatusPanels();
 }
 
@@ -882,8 +912,8 @@ void TMainFrm::ShowSummary(const TSummaryTexts& summary)
     f.WaitingGPRSCountLbl->setText(summary.WaitingGPRSCount);
     f.WaitingSMSCountLbl->setText(summary.WaitingSMSCount);
     f.LostCountLbl->setText(summary.LostCount);
-    f.StatusPanels[kPanelEventsInCOM]->setText(summary.Panel4);
-    f.StatusPanels[kPanelEventsInTCP]->setText(summary.Panel5);
+    ShowPanelText(kPanelEventsInCOM, summary.Panel4);
+    ShowPanelText(kPanelEventsInTCP, summary.Panel5);
     ColourStatusPanels();
 }
 
@@ -934,6 +964,7 @@ void TMainFrm::SetMemoLines(const QStringList& lines)
 
 void TMainFrm::GridRefreshed(int selectedRow)
 {
+    m_impl->Columns->Fit();
     if (selectedRow >= 0)
         m_impl->Form.ObjectGrd->scrollTo(m_impl->Proxy->index(selectedRow, 0));
 }

@@ -131,6 +131,7 @@ private:
     void SaveWindowSettings();
     void HideOrMinimise();
     void ColourStatusPanels();
+    void ShowPanelText(int panel, const QString& text);
     TWindowGeneralSettings WindowGeneralSettings() const;
     void ShowWindowGeneralSettings(const TWindowGeneralSettings& general);
     // The settings file the operator chooses after the options password (when one is

@@ -178,6 +178,25 @@ QString TObjectGridModel::CellText(int row, int column) const
     return m_rows[row].Texts[column];
 }
 
+std::vector<int> TObjectGridModel::RowsOfLongestTexts(int column, std::size_t count) const
+{
+    std::vector<int> rows;
+    if (column < 0 || column >= kObjectColumnCount || count == 0)
+        return rows;
+    const auto longer = [this, column](int a, int b) {
+        return m_rows[a].Texts[column].size() > m_rows[b].Texts[column].size();
+    };
+    // A few rows kept in order, longest first: one pass, however many rows there are.
+    for (int row = 0; row < rowCount(); ++row) {
+        if (rows.size() == count && !longer(row, rows.back()))
+            continue;
+        rows.insert(std::upper_bound(rows.begin(), rows.end(), row, longer), row);
+        if (rows.size() > count)
+            rows.pop_back();
+    }
+    return rows;
+}
+
 int TObjectGridModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());

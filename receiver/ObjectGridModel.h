@@ -61,6 +61,9 @@ public:
     // What a row shows; null outside the rows.
     const TMyObject* ObjectOfRow(int row) const;
     QString CellText(int row, int column) const;
+    // The rows of up to `count` of the longest texts of a column, longest first: the
+    // cells a view measures to size the column, without measuring every row.
+    std::vector<int> RowsOfLongestTexts(int column, std::size_t count) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -76,11 +76,20 @@ QGroupBox* NewGroup(const char* name, const QString& title, QWidget* parent)
     return Named<QGroupBox>(name, title, parent);
 }
 
-QLabel* NewLabel(const char* name, const QString& text, QWidget* parent)
+// A label, and the caption of `field` when given: assistive technology reads the field by
+// the label's (translated) text.
+QLabel* NewLabel(const char* name, const QString& text, QWidget* parent, QWidget* field = nullptr)
 {
     auto* label = Named<QLabel>(name, text, parent);
     label->setTextFormat(Qt::PlainText);
+    label->setBuddy(field);
     return label;
+}
+
+// A row of a form: the label, which names the field, and the field.
+void LabelledRow(QFormLayout* form, const char* name, const QString& text, QWidget* field)
+{
+    form->addRow(NewLabel(name, text, form->parentWidget(), field), field);
 }
 
 // The internal events in the order of their page, with their controls' names and captions.
@@ -234,23 +243,25 @@ void TOptionsFrm::TImpl::BuildGeneralPage()
     d.GSMSignalLastTime = NewSpin("GSMSignalLastTime", 60, 86400, signal);
     d.GPRSSignalLastTimeSpn->hide();
     d.GSMSignalLastTime->hide();
-    signalGrid->addWidget(NewLabel("SignalMultiplierLbl", QStringLiteral("GPRS multiplier"), signal), 0, 0);
-    signalGrid->addWidget(d.SignalMultiplierSpn, 0, 1);
-    signalGrid->addWidget(NewLabel("SignalErrorLbl", QStringLiteral("Tolerance"), signal), 0, 2);
-    signalGrid->addWidget(d.SignalErrorSpn, 0, 3);
-    signalGrid->addWidget(NewLabel("GSMMultiplierLbl", QStringLiteral("GSM multiplier"), signal), 1, 0);
-    signalGrid->addWidget(d.GSMMultiplierSpn, 1, 1);
-    signalGrid->addWidget(NewLabel("GSMErrorLbl", QStringLiteral("Tolerance"), signal), 1, 2);
-    signalGrid->addWidget(d.GSMErrorSpn, 1, 3);
+    const auto signalCell = [&](const char* name, const QString& text, QSpinBox* spin, int row, int column) {
+        signalGrid->addWidget(NewLabel(name, text, signal, spin), row, column);
+        signalGrid->addWidget(spin, row, column + 1);
+    };
+    signalCell("SignalMultiplierLbl", QStringLiteral("GPRS multiplier"), d.SignalMultiplierSpn, 0, 0);
+    signalCell("SignalErrorLbl", QStringLiteral("Tolerance"), d.SignalErrorSpn, 0, 2);
+    signalCell("GSMMultiplierLbl", QStringLiteral("GSM multiplier"), d.GSMMultiplierSpn, 1, 0);
+    signalCell("GSMErrorLbl", QStringLiteral("Tolerance"), d.GSMErrorSpn, 1, 2);
     generalLayout->addWidget(signal);
 
     auto* restore = NewGroup("MessageCountForRestoreGrp", QStringLiteral("Message count for restore signal"), general);
     auto* restoreRow = new QHBoxLayout(restore);
     d.GPRSMessageCountForRestoreSpn = NewSpin("GPRSMessageCountForRestoreSpn", 1, 255, restore);
     d.GSMMessageCountForRestore = NewSpin("GSMMessageCountForRestore", 1, 255, restore);
-    restoreRow->addWidget(NewLabel("GPRSMessageCountForRestoreLbl", QStringLiteral("GPRS"), restore));
+    restoreRow->addWidget(
+        NewLabel("GPRSMessageCountForRestoreLbl", QStringLiteral("GPRS"), restore, d.GPRSMessageCountForRestoreSpn));
     restoreRow->addWidget(d.GPRSMessageCountForRestoreSpn);
-    restoreRow->addWidget(NewLabel("GSMMessageCountForRestoreLbl", QStringLiteral("GSM"), restore));
+    restoreRow->addWidget(
+        NewLabel("GSMMessageCountForRestoreLbl", QStringLiteral("GSM"), restore, d.GSMMessageCountForRestore));
     restoreRow->addWidget(d.GSMMessageCountForRestore);
     generalLayout->addWidget(restore);
 
@@ -262,7 +273,7 @@ void TOptionsFrm::TImpl::BuildGeneralPage()
     d.HearBitIntervalSpn = NewSpin("HearBitIntervalSpn", 0, 255, com);
     d.ExternalCOMPortStartedChk = NewCheck("ExternalCOMPortStartedChk", QStringLiteral("Started"), com);
     comForm->addRow(d.ExternalCOMSetupBtn);
-    comForm->addRow(NewLabel("HearBitIntervalLbl", QStringLiteral("Hearbit interval"), com), d.HearBitIntervalSpn);
+    LabelledRow(comForm, "HearBitIntervalLbl", QStringLiteral("Hearbit interval"), d.HearBitIntervalSpn);
     comForm->addRow(d.ExternalCOMPortStartedChk);
     externalRow->addWidget(com);
     auto* tcp = NewGroup("ExternalTCPGrp", QStringLiteral("TCP"), external);
@@ -272,9 +283,9 @@ void TOptionsFrm::TImpl::BuildGeneralPage()
     d.ExternalTCPPortEdt->setValidator(new QIntValidator(0, 99999, d.ExternalTCPPortEdt));
     d.TCPhearbitIntervalSpn = NewSpin("TCPhearbitIntervalSpn", 0, 255, tcp);
     d.ExternalTCPStartedChk = NewCheck("ExternalTCPStartedChk", QStringLiteral("Started"), tcp);
-    tcpForm->addRow(NewLabel("ExternalTCPIPLbl", QStringLiteral("IP"), tcp), d.ExternalTCPIPEdt);
-    tcpForm->addRow(NewLabel("ExternalTCPPortLbl", QStringLiteral("Port"), tcp), d.ExternalTCPPortEdt);
-    tcpForm->addRow(NewLabel("TCPhearbitIntervalLbl", QStringLiteral("Hearbit interval"), tcp), d.TCPhearbitIntervalSpn);
+    LabelledRow(tcpForm, "ExternalTCPIPLbl", QStringLiteral("IP"), d.ExternalTCPIPEdt);
+    LabelledRow(tcpForm, "ExternalTCPPortLbl", QStringLiteral("Port"), d.ExternalTCPPortEdt);
+    LabelledRow(tcpForm, "TCPhearbitIntervalLbl", QStringLiteral("Hearbit interval"), d.TCPhearbitIntervalSpn);
     tcpForm->addRow(d.ExternalTCPStartedChk);
     externalRow->addWidget(tcp);
     generalLayout->addWidget(external);
@@ -315,7 +326,7 @@ void TOptionsFrm::TImpl::BuildConnectionsPage()
     d.ServerPortSpn = NewSpin("ServerPortSpn", 1, 65535, tcpServer);
     d.StartedChk = NewCheck("StartedChk", QStringLiteral("Started"), tcpServer);
     d.EnabledChk = NewCheck("EnabledChk", QStringLiteral("Enabled"), tcpServer);
-    tcpServerForm->addRow(NewLabel("ServerPortLbl", QStringLiteral("Server Port"), tcpServer), d.ServerPortSpn);
+    LabelledRow(tcpServerForm, "ServerPortLbl", QStringLiteral("Server Port"), d.ServerPortSpn);
     tcpServerForm->addRow(d.StartedChk);
     auto* closeLabel = NewLabel("CloseConnectionLbl", QStringLiteral("Close connection if no data is received for ping period"),
                                 tcpServer);
@@ -328,7 +339,7 @@ void TOptionsFrm::TImpl::BuildConnectionsPage()
     auto* udpServerForm = new QFormLayout(udpServer);
     d.ServerPortUDPspn = NewSpin("ServerPortUDPspn", 1, 65535, udpServer);
     d.StartedCh1 = NewCheck("StartedCh1", QStringLiteral("Started"), udpServer);
-    udpServerForm->addRow(NewLabel("ServerPortUDPLbl", QStringLiteral("Server Port"), udpServer), d.ServerPortUDPspn);
+    LabelledRow(udpServerForm, "ServerPortUDPLbl", QStringLiteral("Server Port"), d.ServerPortUDPspn);
     udpServerForm->addRow(d.StartedCh1);
     connectionsLayout->addWidget(udpServer);
 
@@ -336,7 +347,7 @@ void TOptionsFrm::TImpl::BuildConnectionsPage()
     auto* dataForm = new QFormLayout(data);
     d.edtPassword = NewEdit("edtPassword", data);
     d.edtPassword->setEchoMode(QLineEdit::Password);
-    dataForm->addRow(NewLabel("PasswordLbl", QStringLiteral("Password"), data), d.edtPassword);
+    LabelledRow(dataForm, "PasswordLbl", QStringLiteral("Password"), d.edtPassword);
     connectionsLayout->addWidget(data);
 
     auto* modem = NewGroup("GSMModemGrp", QStringLiteral("GSM Modem settings"), connections);
@@ -371,9 +382,9 @@ void TOptionsFrm::TImpl::BuildReceiverPage()
     d.ReceiverNrSpn = new THexSpin("ReceiverNrSpn", 0xFF, identifiers);
     d.LineNrSpn = new THexSpin("LineNrSpn", 0xF, identifiers);
     d.ObjectNrSpn = new THexSpin("ObjectNrSpn", 0xFFFF, identifiers);
-    identifiersForm->addRow(NewLabel("ReceiverNrLbl", QStringLiteral("Receiver"), identifiers), d.ReceiverNrSpn);
-    identifiersForm->addRow(NewLabel("LineNrLbl", QStringLiteral("Line"), identifiers), d.LineNrSpn);
-    identifiersForm->addRow(NewLabel("ObjectNrLbl", QStringLiteral("Object"), identifiers), d.ObjectNrSpn);
+    LabelledRow(identifiersForm, "ReceiverNrLbl", QStringLiteral("Receiver"), d.ReceiverNrSpn);
+    LabelledRow(identifiersForm, "LineNrLbl", QStringLiteral("Line"), d.LineNrSpn);
+    LabelledRow(identifiersForm, "ObjectNrLbl", QStringLiteral("Object"), d.ObjectNrSpn);
     receiverLayout->addWidget(identifiers);
     receiverLayout->addStretch();
     d.Pages->addTab(receiver, QStringLiteral("Receiver"));
@@ -416,7 +427,8 @@ void TOptionsFrm::TImpl::BuildSoundsPage()
         c.Repeat = NewCheck(name("RepeatSoundChk").constData(), QStringLiteral("Repeat sound every"), group);
         c.Interval = NewSpin(name("RepeatSoundInterval").constData(), 1, 60, group);
         grid->addWidget(c.Enabled, 0, 0, 1, 3);
-        grid->addWidget(NewLabel(name("SoundFileLbl").constData(), QStringLiteral("Sound file"), group), 1, 0);
+        auto* fileLabel = NewLabel(name("SoundFileLbl").constData(), QStringLiteral("Sound file"), group, c.File);
+        grid->addWidget(fileLabel, 1, 0);
         grid->addWidget(c.File, 1, 1);
         grid->addWidget(c.Browse, 1, 2);
         grid->addWidget(c.Repeat, 2, 0);
@@ -444,10 +456,9 @@ void TOptionsFrm::TImpl::BuildPasswordPage()
     for (QLineEdit* edit : {d.edtOldPassword, d.edtNewPassword, d.edtRepeatNewPassword})
         edit->setEchoMode(QLineEdit::Password);
     d.ChangeBtn = NewButton("ChangeBtn", QStringLiteral("Change"), change);
-    changeForm->addRow(NewLabel("OldPasswordLbl", QStringLiteral("Old password"), change), d.edtOldPassword);
-    changeForm->addRow(NewLabel("NewPasswordLbl", QStringLiteral("New password"), change), d.edtNewPassword);
-    changeForm->addRow(NewLabel("RepeatNewPasswordLbl", QStringLiteral("Repeat new password"), change),
-                       d.edtRepeatNewPassword);
+    LabelledRow(changeForm, "OldPasswordLbl", QStringLiteral("Old password"), d.edtOldPassword);
+    LabelledRow(changeForm, "NewPasswordLbl", QStringLiteral("New password"), d.edtNewPassword);
+    LabelledRow(changeForm, "RepeatNewPasswordLbl", QStringLiteral("Repeat new password"), d.edtRepeatNewPassword);
     changeForm->addRow(d.ChangeBtn);
     passwordLayout->addWidget(change);
     passwordLayout->addStretch();
@@ -506,6 +517,10 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
         d.ModemTypeCmb->setItemText(1, language->GetText(QStringLiteral("WavecomModem")));
     }
     d.NoLangGrp->setTitle(QString());
+    // The pages read by their tabs' texts, the page control by the dialog's caption.
+    d.Pages->setAccessibleName(windowTitle());
+    for (int page = 0; page < d.Pages->count(); ++page)
+        d.Pages->widget(page)->setAccessibleName(d.Pages->tabText(page));
     NameForAccessibility(this, [language = setup.Language](const QString& name) {
         return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
     });

@@ -14,6 +14,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/GridWatch.h"
 #include "tests/support/LanguageFiles.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/ServiceProcess.h"
@@ -89,6 +90,15 @@ protected:
     }
     static QString BuildResources() { return QApplication::applicationDirPath() + "/../share/tarvo"; }
 
+    // A panel of its own user, started; it connects to the service by itself.
+    std::unique_ptr<panel::TPanelReceiver> StartedPanel(const QString& name)
+    {
+        auto panel = NewPanel(name);
+        QString error;
+        EXPECT_TRUE(panel->Start(&error)) << error.toStdString();
+        return panel;
+    }
+
     QProcess& StartPanelProcess(const QString& name, const QString& cookie)
     {
         const QString config = PanelConfig(name);
@@ -143,11 +153,8 @@ TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughThe
 {
     auto service = NewService();
     ASSERT_TRUE(service->Start());
-    auto first = NewPanel("first");
-    auto second = NewPanel("second");
-    QString error;
-    ASSERT_TRUE(first->Start(&error)) << error.toStdString();
-    ASSERT_TRUE(second->Start(&error)) << error.toStdString();
+    auto first = StartedPanel("first");
+    auto second = StartedPanel("second");
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->Link().IsClientConnected() && second->Link().IsClientConnected(); },
                                 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->Window().WindowReady() && second->Window().WindowReady(); }));
@@ -178,6 +185,42 @@ TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughThe
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return second->Window().Core().Settings().Settings.MessageReceiving.GPRSRecoveryCount == 7; }, 5000));
     EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// Two panels of a first start show, each by itself, an object that reports, falls silent
+// and comes back, and a new one, in their rows and their summaries.
+TEST_F(PanelTest, EveryPanelsGridAndSummaryFollowTheDevicesWithoutPressingRefresh)
+{
+    using testsupport::TGridSight;
+    ASSERT_TRUE(testsupport::WriteQuickSupervision(ServiceConfig() + "/machine-registry.ini"));
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto first = StartedPanel("first");
+    auto second = StartedPanel("second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->Window().WindowReady() && second->Window().WindowReady(); }));
+    const QString waiting = first->Window().Core().Texts().WaitingForGPRSmessage;
+    const QString lost = first->Window().Core().Texts().ConnectionLost;
+    const auto bothShow = [&](const QString& object, const TGridSight& want) {
+        for (panel::TPanelReceiver* panel : {first.get(), second.get()})
+            EXPECT_EQ(testsupport::WaitForSight(panel->Window(), object, want), want);
+    };
+
+    testsupport::TLiveDevice site(devicePort, 0x1234);
+    site.SetOn(true);
+    bothShow("1234", {waiting, "1", "0", "0"});
+    site.SetOn(false);
+    bothShow("1234", {lost, "0", "0", "1"});
+    testsupport::TLiveDevice newcomer(devicePort, 0x1235);
+    site.SetOn(true);
+    newcomer.SetOn(true);
+    bothShow("1234", {waiting, "2", "0", "0"});
+    bothShow("1235", {waiting, "2", "0", "0"});
+    site.SetOn(false);
+    newcomer.SetOn(false);
 
     first->Stop();
     second->Stop();

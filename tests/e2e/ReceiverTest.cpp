@@ -13,6 +13,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/GridWatch.h"
 #include "tests/support/LanguageFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
@@ -35,6 +36,8 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <pwd.h>
 #include <signal.h>
@@ -429,6 +432,57 @@ TEST_F(ReceiverTest, APathSwitchedOffInTheOptionsIsSaidInTheLog)
                                   .arg(station.Port())))
         << said.join('\n').toStdString();
     EXPECT_TRUE(said.contains(engine::NoForwardingPathText())) << said.join('\n').toStdString();
+}
+
+// A first start of the receiver, whose supervision acts within seconds (a site is lost once
+// its ping period has passed in silence): the grid and the summary follow the devices by
+// themselves.
+class ReceiverGridTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
+protected:
+    void SetUp() override
+    {
+        WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
+        ASSERT_TRUE(testsupport::WriteQuickSupervision(dir.filePath("config/registry.ini")));
+        QString error;
+        ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    }
+};
+
+TEST_F(ReceiverGridTest, RowsAndSummaryFollowTheDevicesWithoutPressingRefresh)
+{
+    using testsupport::TGridSight;
+    receiver::TMainFrm& window = receiver.Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }, 5000));
+    EXPECT_TRUE(window.findChild<QCheckBox*>("RefreshOnTimerChk")->isChecked()) << "a first start refreshes";
+    EXPECT_EQ(window.findChild<QSpinBox*>("RefreshTimerIntervalSpn")->value(), 5);
+    const QString waiting = window.Core().Texts().WaitingForGPRSmessage;
+    const QString lost = window.Core().Texts().ConnectionLost;
+
+    testsupport::TLiveDevice site(devicePort, 0x1234);
+    site.SetOn(true);
+    EXPECT_EQ(testsupport::WaitForSight(window, "1234", {waiting, "1", "0", "0"}), (TGridSight{waiting, "1", "0", "0"}));
+
+    // The site falls silent: its connection trouble goes to the station, and the grid
+    // and the summary show the object lost.
+    site.SetOn(false);
+    EXPECT_EQ(testsupport::WaitForSight(window, "1234", {lost, "0", "0", "1"}), (TGridSight{lost, "0", "0", "1"}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = station.Lines();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("E350") != l.npos; });
+        },
+        5000))
+        << "the connection trouble is forwarded";
+
+    // It comes back, and another site reports for the first time.
+    testsupport::TLiveDevice newcomer(devicePort, 0x1235);
+    site.SetOn(true);
+    newcomer.SetOn(true);
+    EXPECT_EQ(testsupport::WaitForSight(window, "1234", {waiting, "2", "0", "0"}), (TGridSight{waiting, "2", "0", "0"}));
+    EXPECT_EQ(testsupport::WaitForSight(window, "1235", {waiting, "2", "0", "0"}), (TGridSight{waiting, "2", "0", "0"}));
+    site.SetOn(false);
+    newcomer.SetOn(false);
+    receiver.Stop();
 }
 
 // The receiver built in this process over installed resources whose language file cannot

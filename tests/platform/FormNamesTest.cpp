@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -41,6 +42,8 @@ TEST(NameForAccessibility, NamedWidgetsAreFoundByTheirComponentNames)
     auto* check = add(new QCheckBox("Started"), "StartedChk");
     auto* unnamed = new QLineEdit;
     layout->addWidget(unnamed);
+    auto* menu = new QMenu(QStringLiteral("File"), &form);
+    menu->setObjectName("FileMmi");
 
     NameForAccessibility(&form, [](const QString& name) {
         return name == "ObjectGrd" ? QString("Objects") : name == "EventsMmo" ? QString("Events") : QString();
@@ -63,6 +66,7 @@ TEST(NameForAccessibility, NamedWidgetsAreFoundByTheirComponentNames)
         {"a button keeps its caption", button, "OkBtn", "OK"},
         {"a check box keeps its caption", check, "StartedChk", "Started"},
         {"an unnamed widget is left alone", unnamed, "", ""},
+        {"a menu reads by its title", menu, "FileMmi", "File"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReadAccessible(c.widget, QAccessible::Description), c.description) << c.what;

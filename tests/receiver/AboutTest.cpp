@@ -1,5 +1,6 @@
 #include "receiver/About.h"
 
+#include "tests/support/AccessibleText.h"
 #include "tests/support/ModalScript.h"
 
 #include <QLabel>
@@ -100,6 +101,26 @@ TEST(TAboutFrm, TheLinkShowsOnlyUnderTheProductsOwnNameAndWithAnAddress)
             link->setFocus();
             QTest::keyClick(link, Qt::Key_Return);
             EXPECT_EQ(opened.size(), 1u) << c.what << ": the link opens from the keyboard too";
+        }
+    }
+}
+
+// Whatever the box shows, a screen reader reads it by a name: no empty label, no empty
+// picture, a button to close it.
+TEST(TAboutFrm, EverythingItShowsReadsAName)
+{
+    TLanguage table;
+    Load(table, "Tarvo");
+    for (const QString& address : {QStringLiteral("www.example.org"), QString()}) {
+        TAboutFrm box(&table, {"1.0.0", address}, [](const QUrl&) {});
+        box.ShowVersion();
+        EXPECT_EQ(testsupport::ControlsWithoutAProperName(&box).join('\n').toStdString(), "")
+            << address.toStdString();
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&box))
+                continue;
+            EXPECT_FALSE(testsupport::ReadAccessible(label, QAccessible::Name).isEmpty())
+                << label->objectName().toStdString();
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "link/OptionsPassword.h"
 #include "platform/Registry.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
@@ -17,9 +18,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +37,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+
+#include <optional>
+#include <vector>
 
 namespace tarvo::receiver {
 namespace {
@@ -66,10 +73,33 @@ class MainUnitTest : public ::testing::Test {
 protected:
     MainUnitTest()
     {
-        engineEnd.SetGuiCommandHandler([this](link::TLinkConnection, const QString& line) { requests << line; });
+        engineEnd.SetGuiCommandHandler([this](link::TLinkConnection, const QString& line) {
+            requests << line;
+            // The engine's answer, when a test keeps an object list for it.
+            if (line == QLatin1String("GetObjectList") && engineObjects) {
+                QStringList answer{QStringLiteral("ObjectListBegin")};
+                answer << *engineObjects << QStringLiteral("ObjectListEnd");
+                for (const QString& row : answer)
+                    engineEnd.BroadcastLine(row);
+            }
+        });
         TDataExchange::ConnectInProcess(engineEnd, windowEnd);
         QString error;
         EXPECT_TRUE(language.Load(QStringLiteral(TARVO_TEST_LANGUAGE_FILE), {}, "windows-1252", &error)) << qPrintable(error);
+        // The operator of these tests refreshes by hand, so the requests a test sees are its
+        // own; the first start's own refresh has a test of its own.
+        WriteRefreshChoice(Registry(), false, std::nullopt);
+    }
+
+    static void WriteRefreshChoice(const QString& file, std::optional<bool> enabled, std::optional<int> seconds)
+    {
+        platform::TRegistry registry(file);
+        ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Ostrel"), true));
+        if (enabled)
+            registry.WriteBool(QStringLiteral("Refresh grid enabled"), *enabled);
+        if (seconds)
+            registry.WriteInteger(QStringLiteral("Grid refresh interval"), *seconds);
+        ASSERT_TRUE(registry.CloseKey());
     }
 
     TMainFrmSetup MakeSetup()
@@ -171,6 +201,7 @@ protected:
     TFakeUiServices ui;
     bool tray = false;
     QStringList requests;
+    std::optional<QStringList> engineObjects; // the rows the engine answers "GetObjectList" with
     std::unique_ptr<TMainFrm> window;
 };
 
@@ -845,8 +876,216 @@ TEST_F(MainUnitTest, ShippedLanguageLeavesNoKeyUntranslatedAndNoTextIsMarkup)
     const QRegularExpression missing(QStringLiteral("\\?\\w+\\?"));
     for (const QString& text : texts)
         EXPECT_FALSE(text.contains(missing)) << qPrintable(text);
-    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication state");
+    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
+              "Communication state");
+    EXPECT_EQ(grid()->model()->headerData(kColObjectState, Qt::Horizontal).toString(), "Communication\nstate")
+        << "shown on two lines";
     EXPECT_EQ(Find<QLabel>("EventsInTCPBufferPnl")->text(), "Events in TCP Buffer: 1");
+}
+
+// A first start refreshes the grid by itself every 5 s; what the operator chose and saved
+// wins.
+TEST_F(MainUnitTest, AFirstStartRefreshesTheGridByItselfAndAStoredChoiceWins)
+{
+    struct Case {
+        const char* what;
+        std::optional<bool> enabled; // stored "Refresh grid enabled"
+        std::optional<int> seconds;  // stored "Grid refresh interval"
+        bool ticked;
+        int interval;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, std::nullopt, true, 5},
+        {"switched off", false, 12, false, 12},
+        {"every 2 s", true, 2, true, 2},
+        {"only the interval stored", std::nullopt, 7, true, 7},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        TMainFrmSetup setup = MakeSetup();
+        setup.UserRegistry = dir.filePath(QStringLiteral("user-%1.ini").arg(i));
+        if (c.enabled || c.seconds)
+            WriteRefreshChoice(setup.UserRegistry, c.enabled, c.seconds);
+        Ready(setup);
+        EXPECT_EQ(Find<QCheckBox>("RefreshOnTimerChk")->isChecked(), c.ticked);
+        EXPECT_EQ(Find<QSpinBox>("RefreshTimerIntervalSpn")->value(), c.interval);
+        EXPECT_EQ(Find<QTimer>("RefreshTimer")->isActive(), c.ticked);
+        EXPECT_EQ(Find<QTimer>("RefreshTimer")->interval(), c.interval * 1000);
+        window.reset();
+    }
+}
+
+// Refreshing by itself, the window shows an object that is lost, one that comes back and
+// a new one in its row and in the summary, without the Refresh button.
+TEST_F(MainUnitTest, RowsAndSummaryFollowTheEnginesObjectsWithoutPressingRefresh)
+{
+    engineObjects = QStringList{AddObject("161", 1)};
+    Ready(MakeSetup());
+    Find<QSpinBox>("RefreshTimerIntervalSpn")->setValue(1);
+    Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
+    const auto shows = [&](const QStringList& states, const char* waiting, const char* lost) {
+        return QTest::qWaitFor([&] {
+            return Column(kColObjectState) == states && Find<QLabel>("WaitingGPRSCountLbl")->text() == waiting &&
+                   Find<QLabel>("LostCountLbl")->text() == lost;
+        });
+    };
+    const QString waitingText = language.GetText("WaitingForGPRSmessage");
+    const QString lostText = language.GetText("ConnectionLost");
+    EXPECT_TRUE(shows({waitingText}, "1", "0")) << Column(kColObjectState).join(", ").toStdString();
+    engineObjects = QStringList{AddObject("161", 0)};
+    EXPECT_TRUE(shows({lostText}, "0", "1")) << "lost";
+    engineObjects = QStringList{AddObject("161", 1), AddObject("162", 1)};
+    EXPECT_TRUE(shows({waitingText, waitingText}, "2", "0")) << "restored, and a new object";
+    EXPECT_FALSE(requests.contains("RefreshAllSummarys")) << "the Refresh button was never pressed";
+}
+
+// Tab and Backtab move the focus from control to control and out of the grid and the
+// memo; inside the grid the arrow keys move.
+TEST_F(MainUnitTest, TabLeavesTheGridAndTheMemo)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 1), AddObject("2", 1)});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(0, 0));
+    ASSERT_EQ(QApplication::focusWidget(), grid());
+    QTest::keyClick(grid(), Qt::Key_Down);
+    EXPECT_EQ(grid()->currentIndex().row(), 1) << "the arrows move within the grid";
+
+    QStringList forward;
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << QApplication::focusWidget()->objectName();
+    }
+    ASSERT_GE(forward.indexOf("ObjectGrd"), 0) << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.mid(0, 3), QStringList({"ShowEventsChk", "ShowPingChk", "EventsMmo"}))
+        << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.mid(3, 5),
+              QStringList({"RefreshOnTimerChk", "RefreshTimerIntervalSpn", "RefreshBtn", "OptionsBtn", "RemoveObjectBtn"}))
+        << "from the memo round to the first control: " << forward.join(", ").toStdString();
+    EXPECT_EQ(forward.at(8), "ObjectGrd");
+
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "RemoveObjectBtn");
+}
+
+TEST_F(MainUnitTest, EveryControlAndMenuReadsAProperNameAndItsComponentName)
+{
+    Ready(MakeSetup());
+    ObjectList({AddObject("1", 0)});
+    EXPECT_EQ(tarvo::testsupport::ControlsWithoutAProperName(window.get()).join('\n').toStdString(), "");
+    EXPECT_EQ(tarvo::testsupport::ReadAccessible(grid(), QAccessible::Name), language.GetText("Object"));
+    EXPECT_EQ(tarvo::testsupport::ReadAccessible(Find<QMenu>("ObjectListPopupMenu"), QAccessible::Name), "Object");
+}
+
+// However small the operator makes the window, the grid keeps a few rows in sight, no
+// control of the strip above it is cut, and a status text that does not fit ends in "…"
+// with the whole text in its tool tip (assistive technology reads it whole).
+TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
+{
+    Ready(MakeSetup());
+    QStringList rows;
+    for (int i = 1; i <= 20; ++i)
+        rows << AddObject(QString::number(i), 1);
+    ObjectList(rows);
+    const auto panelLine = [](int panel, const QString& text) {
+        return QStringLiteral("MainStatusBar.Panels[%1].Text=%2").arg(panel).arg(text);
+    };
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=1234;5678"),
+                 panelLine(0, language.GetText("GPRSstatusInactive")),
+                 panelLine(1, language.GetText("GSMstatusInactive")),
+                 panelLine(2, language.GetText("ExternalCOMinactive")),
+                 panelLine(3, language.GetText("ExternalTCPinactive"))});
+    const QStringList panels = {"GPRSDeviceStatusPnl",      "GSMModemDeviceStatusPnl", "ExternalCOMPortStatusPnl",
+                                "ExternalTCPStatusPnl",     "EventsInCOMBufferPnl",    "EventsInTCPBufferPnl"};
+    // What the tool tip of a status panel shows: empty when there is none.
+    const auto toolTip = [&](QLabel* panel) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(panel, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+
+    // At the default size every status text shows whole, without a tool tip.
+    window->resize(1000, 640);
+    QTest::qWait(50);
+    for (const QString& name : panels) {
+        QLabel* panel = Find<QLabel>(name.toLatin1().constData());
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << name.toStdString();
+        EXPECT_EQ(toolTip(panel), QString()) << name.toStdString();
+    }
+
+    window->resize(420, 300);
+    QTest::qWait(50);
+    const QSize smallest = window->size();
+    EXPECT_EQ(smallest, window->minimumSize());
+    EXPECT_LE(smallest.width(), 800) << "fits a small screen";
+    EXPECT_LE(smallest.height(), 600);
+    const int rowHeight = grid()->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(grid()->viewport()->height(), 3 * rowHeight) << "the grid keeps three rows in sight";
+    const QRect inside = window->rect();
+    for (const char* name : {"RefreshOnTimerChk", "RefreshTimerIntervalSpn", "SecondsLbl", "RefreshBtn", "OptionsBtn",
+                             "SummaryWaitingGRPSLbl", "WaitingGPRSCountLbl", "SummaryWaintingSMSLbl",
+                             "WaitingSMSCountLbl", "SummaryLostLbl", "LostCountLbl", "RemoveObjectBtn", "ShowEventsChk",
+                             "ShowPingChk"}) {
+        const QWidget* control = Find<QWidget>(name);
+        EXPECT_TRUE(inside.contains(QRect(control->mapTo(window.get(), QPoint()), control->size()))) << name;
+        EXPECT_GE(control->width(), control->sizeHint().width()) << name << " is not cut";
+    }
+    int elided = 0;
+    for (const QString& name : panels) {
+        QLabel* panel = Find<QLabel>(name.toLatin1().constData());
+        EXPECT_TRUE(inside.contains(QRect(panel->mapTo(window.get(), QPoint()), panel->size()))) << name.toStdString();
+        if (panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width())
+            continue;
+        ++elided;
+        EXPECT_EQ(toolTip(panel), panel->text()) << name.toStdString();
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(panel, QAccessible::Name), panel->text()) << name.toStdString();
+    }
+    EXPECT_GT(elided, 0) << "the long status texts do not fit beside each other in the smallest window";
+}
+
+// The columns are as wide as what they show: no cell is cut, a short value does not take
+// the room of a long caption (which goes on two lines), a longer text widens its column at
+// the next refresh, and a column the operator sized keeps its width.
+TEST_F(MainUnitTest, ColumnsAreSizedToTheirTextsAndKeepTheOperatorsWidth)
+{
+    TMainFrmSetup setup = MakeSetup();
+    setup.DeviceName = [](std::uint8_t type) { return type == 71 ? QStringLiteral("Z71M GPRS") : QStringLiteral("Z"); };
+    Ready(setup);
+    const auto row = [](int id, const QString& ip, const QString& imei) {
+        return QStringLiteral("AddObject=%1;%2;+37060012345;1767225599;-2209161600;1;60;0;1;71;1.27;%3")
+            .arg(id)
+            .arg(ip, imei);
+    };
+    const auto noCellCut = [&] {
+        const QAbstractItemModel* model = grid()->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            for (int c = 0; c < kObjectColumnCount; ++c)
+                if (grid()->columnWidth(c) < grid()->sizeHintForIndex(model->index(r, c)).width())
+                    return QStringLiteral("row %1 column %2: %3").arg(r).arg(c).arg(Cell(r, c));
+        return QString();
+    };
+    ObjectList({row(1, "10.0.0.1", "N1"), row(2, "192.168.100.200", "356938035643809")});
+    EXPECT_EQ(noCellCut(), QString());
+    EXPECT_EQ(Cell(0, kColDevice), "Z71M GPRS");
+    QFont bold = grid()->horizontalHeader()->font();
+    bold.setBold(true);
+    const QString caption = grid()->model()->headerData(kColGPRSPingInterval, Qt::Horizontal, Qt::ToolTipRole).toString();
+    EXPECT_EQ(caption, "GPRS ping interval");
+    EXPECT_LT(grid()->columnWidth(kColGPRSPingInterval), QFontMetrics(bold).horizontalAdvance(caption))
+        << "\"60\" under a caption on two lines";
+    EXPECT_EQ(grid()->model()->headerData(kColGPRSPingInterval, Qt::Horizontal).toString(), "GPRS ping\ninterval");
+
+    const int imeiWidth = grid()->columnWidth(kColDeviceIMEI);
+    grid()->horizontalHeader()->resizeSection(kColIP, 40); // as the operator drags it
+    ObjectList({row(1, "10.0.0.1", "N1"), row(2, "192.168.100.200", "356938035643809"),
+                row(3, "10.0.0.3", "356938035643809-and-a-MAC")});
+    EXPECT_GT(grid()->columnWidth(kColDeviceIMEI), imeiWidth);
+    EXPECT_EQ(grid()->columnWidth(kColIP), 40) << "the operator's width stays";
 }
 
 } // namespace

@@ -143,6 +143,31 @@ TEST_F(ObjectGridModelTest, StateCellBackground)
     EXPECT_EQ(model.headerData(kColDeviceIMEI, Qt::Horizontal).toString(), "IMEI");
 }
 
+// The rows a view measures to size a column: those of its longest texts, longest first,
+// however many rows there are; none beyond the rows or the columns.
+TEST_F(ObjectGridModelTest, TheRowsOfAColumnsLongestTexts)
+{
+    EXPECT_TRUE(model.RowsOfLongestTexts(kColDeviceIMEI, 3).empty()) << "no rows";
+    List({Object("1", 1, "ab"), Object("2", 1, "abcdef"), Object("3", 1, "a"), Object("4", 1, "abcd"),
+          Object("5", 1, "abc")});
+    struct Case {
+        const char* what;
+        int column;
+        std::size_t count;
+        std::vector<int> rows;
+    };
+    const std::vector<Case> cases = {
+        {"the three longest", kColDeviceIMEI, 3, {1, 3, 4}},
+        {"more than there are rows", kColDeviceIMEI, 9, {1, 3, 4, 0, 2}},
+        {"none asked for", kColDeviceIMEI, 0, {}},
+        {"a column of equal texts keeps the first rows", kColObjectState, 2, {0, 1}},
+        {"no such column", kObjectColumnCount, 3, {}},
+        {"nor before the first", -1, 3, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model.RowsOfLongestTexts(c.column, c.count), c.rows) << c.what;
+}
+
 TEST_F(ObjectGridModelTest, RowsFollowTheListOrder)
 {
     List({Object("1", 1), Object("2", 1), Object("3", 1)});

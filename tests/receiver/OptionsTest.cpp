@@ -7,6 +7,7 @@
 #include "link/OptionsPassword.h"
 #include "platform/Autostart.h"
 #include "tests/receiver/DialogTexts.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeSystemctl.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
@@ -79,6 +80,16 @@ protected:
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
+    }
+
+    // The dialog in the shipped language, with its start-up group shown.
+    TOptionsSetup TranslatedSetup(TLanguage& language)
+    {
+        testsupport::LoadShippedLanguage(language);
+        TOptionsSetup setup = OptionsSetup();
+        setup.Language = &language;
+        setup.AutostartExecutable = "/usr/bin/tarvo";
+        return setup;
     }
 
     TOptionsSetup OptionsSetup()
@@ -453,10 +464,7 @@ TEST_F(OptionsRestartTest, AServiceStuckInStoppingEndsWithAnError)
 TEST_F(OptionsTest, TheRestartButtonFollowsTheRemoveOnStartBoxInThePanelOnlyAndEveryCaptionIsNamed)
 {
     TLanguage language;
-    testsupport::LoadShippedLanguage(language);
-    TOptionsSetup setup = OptionsSetup();
-    setup.Language = &language;
-    setup.AutostartExecutable = "/usr/bin/tarvo";
+    TOptionsSetup setup = TranslatedSetup(language);
     setup.ServiceRestart = platform::TServiceRestart::TOptions{};
     TOptionsFrm dialog(setup);
     dialog.Fill();
@@ -480,6 +488,42 @@ TEST_F(OptionsTest, TheRestartButtonFollowsTheRemoveOnStartBoxInThePanelOnlyAndE
     TOptionsFrm standalone(OptionsSetup());
     Control<QCheckBox>(&standalone, "remAllOnStartChk")->setChecked(true);
     EXPECT_FALSE(Control<QPushButton>(&standalone, "restartServiceBtn")->isVisibleTo(&standalone));
+}
+
+// A screen reader reads every control of every page by its label or by its own translated
+// name, and finds it by its component name.
+TEST_F(OptionsTest, EveryControlOfEveryPageReadsAProperName)
+{
+    TLanguage language;
+    TOptionsFrm dialog(TranslatedSetup(language));
+    dialog.Fill();
+    auto* pages = Control<QTabWidget>(&dialog, "PageControl");
+    for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        EXPECT_EQ(tarvo::testsupport::ControlsWithoutAProperName(&dialog).join('\n').toStdString(), "")
+            << pages->tabText(page).toStdString();
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(pages->widget(page), QAccessible::Name), pages->tabText(page));
+    }
+    const struct {
+        const char* control;
+        const char* name;
+    } named[] = {
+        {"edtPassword", "Password"},
+        {"edtOldPassword", "Old password"},
+        {"edtRepeatNewPassword", "Repeat new password"},
+        {"SignalErrorSpn", "Tolerance"},
+        {"GSMMessageCountForRestore", "GSM"},
+        {"edtTCPSoundFile", "Sound file"},
+        {"COMRepeatSoundInterval", "COM sound repeat interval in seconds"},
+        {"GSMSignalLastTime", "GSM signal last time"},
+        {"connectionTroubleEdt", "Connection trouble"},
+        {"PageControl", "Options"},
+    };
+    for (const auto& c : named) {
+        auto* control = Control<QWidget>(&dialog, c.control);
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(control, QAccessible::Name), c.name) << c.control;
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(control, QAccessible::Description), c.control);
+    }
 }
 
 } // namespace

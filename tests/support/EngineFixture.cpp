@@ -202,6 +202,15 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
     return registry.CloseKey();
 }
 
+bool WriteQuickSupervision(const QString& registryFile)
+{
+    platform::TRegistry registry(registryFile);
+    registry.OpenKey(QStringLiteral("\\Software\\Ostrel\\MessageReceiving"), true);
+    registry.WriteInteger(QStringLiteral("PingTimeError"), 0);
+    registry.WriteInteger(QStringLiteral("GPRSRecoveryCount"), 1);
+    return registry.CloseKey();
+}
+
 int OpenSockets(qint64 pid)
 {
     const QString fds = QStringLiteral("/proc/%1/fd/").arg(pid);

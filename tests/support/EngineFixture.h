@@ -54,6 +54,11 @@ bool AcknowledgedOverUdp(QUdpSocket& device, quint16 devicePort, const TByteArra
 // 127.0.0.1:`stationPort` without heartbeats.
 bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 stationPort);
 
+// Writes into a settings file (the service's or a user's) a supervision a test can watch
+// act: an object is lost as soon as its ping period has passed without a message, and one
+// message brings it back.
+bool WriteQuickSupervision(const QString& registryFile);
+
 // What a process holds, read from /proc: its open sockets, and its resident memory in KiB.
 int OpenSockets(qint64 pid);
 long ResidentKiB(qint64 pid);
