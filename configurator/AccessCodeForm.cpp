@@ -7,7 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tarvo::configurator {
+
+namespace {
+constexpr int kWidth = 209;
+}
 
 QString AccessCodeShown(const QString& code)
 {
@@ -33,7 +39,7 @@ TAccessCodeFrm::TAccessCodeFrm(IConfiguratorUi& ui, TZLanguage& language, QWidge
 {
     setObjectName(QStringLiteral("AccessCodeFrm"));
     setWindowTitle(QStringLiteral("EnterAccessCodeFrm"));
-    setFixedSize(209, 105);
+    setFixedSize(kWidth, 113);
 
     NamedLabel(QStringLiteral("AccessCode1Lbl"), QStringLiteral("Access Code:"), {16, 16, 90, 21}, this)->hide();
     m_accessCodeEdt = new TIntEdit(this);
@@ -54,7 +60,19 @@ TAccessCodeFrm::TAccessCodeFrm(IConfiguratorUi& ui, TZLanguage& language, QWidge
 
     m_rememberChk = new QCheckBox(QStringLiteral("Remember"), this);
     m_rememberChk->setObjectName(QStringLiteral("RememberChk"));
-    m_rememberChk->setGeometry(16, 60, 100, 21);
+    // Below the buttons, where a translated caption has the prompt's whole width.
+    m_rememberChk->setGeometry(16, 84, kWidth - 32, 21);
+}
+
+void TAccessCodeFrm::showEvent(QShowEvent* event)
+{
+    // The caption is translated after construction: the prompt widens to show it whole.
+    const int textWidth = m_rememberChk->sizeHint().width();
+    if (textWidth > m_rememberChk->width()) {
+        m_rememberChk->resize(textWidth, m_rememberChk->height());
+        setFixedWidth(std::max(kWidth, m_rememberChk->x() + textWidth + 16));
+    }
+    QDialog::showEvent(event);
 }
 
 void TAccessCodeFrm::SetCode(const QString& code)

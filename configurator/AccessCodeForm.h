@@ -37,6 +37,9 @@ public:
     void SetRemember(bool remember);
     bool GetRemember() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OKBtnClick();
 

@@ -244,6 +244,14 @@ TEST(AskAccessCode, OffersTheStoredCodeAndReturnsTheTypedOne)
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
             EXPECT_EQ(edit->MaxValue(), 999999);
             ExpectShippedCaptions(modal);
+            // The translated caption of the check box is shown whole, in the prompt and
+            // clear of its buttons.
+            const auto* remember = modal->findChild<QCheckBox*>("RememberChk");
+            EXPECT_GE(remember->width(), remember->sizeHint().width()) << qPrintable(remember->text());
+            EXPECT_TRUE(modal->rect().contains(remember->geometry()));
+            for (const char* button : {"OKBtn", "CancelBtn"})
+                EXPECT_FALSE(remember->geometry().intersects(modal->findChild<QPushButton*>(button)->geometry()))
+                    << button;
             modal->close();
         });
         EXPECT_FALSE(AskAccessCode(code, remember, *language, ui)) << c.what;
