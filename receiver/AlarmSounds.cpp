@@ -1,6 +1,6 @@
 #include "receiver/AlarmSounds.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 
 namespace tarvo::receiver {
 

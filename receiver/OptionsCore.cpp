@@ -1,6 +1,6 @@
 #include "receiver/OptionsCore.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
 #include "link/SettingsRules.h"

@@ -1,6 +1,6 @@
 #include "receiver/Unit1.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
 #include "receiver/EngineControl.h"

@@ -4,7 +4,7 @@
 // record's values enable. Pure functions with table tests; TForm1 (Unit1) binds them.
 #pragma once
 
-#include "engine/ProgrammingExchange.h"
+#include "codec/ProgrammingExchange.h"
 
 #include <QByteArray>
 #include <QString>

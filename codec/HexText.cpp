@@ -1,4 +1,4 @@
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 
 namespace tarvo::engine {
 

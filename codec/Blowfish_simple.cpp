@@ -1,6 +1,6 @@
-#include "engine/Blowfish_simple.h"
+#include "codec/Blowfish_simple.h"
 
-#include "engine/BlowfishBlock.h"
+#include "codec/BlowfishBlock.h"
 
 namespace tarvo::engine {
 

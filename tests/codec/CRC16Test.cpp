@@ -1,4 +1,4 @@
-#include "engine/CRC16.h"
+#include "codec/CRC16.h"
 
 #include <gtest/gtest.h>
 

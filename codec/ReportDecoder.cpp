@@ -1,9 +1,9 @@
-#include "engine/ReportDecoder.h"
+#include "codec/ReportDecoder.h"
 
-#include "engine/Blowfish_full.h"
-#include "engine/Blowfish_simple.h"
-#include "engine/CRC16.h"
-#include "engine/HexText.h"
+#include "codec/Blowfish_full.h"
+#include "codec/Blowfish_simple.h"
+#include "codec/CRC16.h"
+#include "codec/HexText.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 // "05", configuration packets and remote-control packets.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "engine/Common.h"
+#include "codec/Common.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 
 namespace tarvo::engine {
 

@@ -5,7 +5,7 @@
 // only when the key changes, so calls from any thread may overlap.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "engine/BlowfishTables.h"
-#include "engine/Blowfish_full.h"
-#include "engine/Blowfish_simple.h"
+#include "codec/BlowfishTables.h"
+#include "codec/Blowfish_full.h"
+#include "codec/Blowfish_simple.h"
 
 #include "tests/support/DeviceEncoder.h"
 

@@ -3,9 +3,9 @@
 // in byte arrays and hexadecimal texts. Internal to the two cipher units.
 #pragma once
 
-#include "engine/BlowfishTables.h"
-#include "engine/DataTypes.h"
-#include "engine/HexText.h"
+#include "codec/BlowfishTables.h"
+#include "codec/DataTypes.h"
+#include "codec/HexText.h"
 
 #include <algorithm>
 #include <array>

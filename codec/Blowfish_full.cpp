@@ -1,6 +1,6 @@
-#include "engine/Blowfish_full.h"
+#include "codec/Blowfish_full.h"
 
-#include "engine/BlowfishBlock.h"
+#include "codec/BlowfishBlock.h"
 
 namespace tarvo::engine {
 

@@ -1,6 +1,6 @@
-#include "engine/ReportDecoder.h"
+#include "codec/ReportDecoder.h"
 
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 #include "tests/support/DeviceEncoder.h"
 
 #include <gtest/gtest.h>

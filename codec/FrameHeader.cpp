@@ -1,4 +1,4 @@
-#include "engine/FrameHeader.h"
+#include "codec/FrameHeader.h"
 
 namespace tarvo::engine {
 

@@ -4,8 +4,8 @@
 // context below, and run on any thread.
 #pragma once
 
-#include "engine/Common.h"
-#include "engine/FrameHeader.h"
+#include "codec/Common.h"
+#include "codec/FrameHeader.h"
 
 #include <cstdint>
 #include <functional>

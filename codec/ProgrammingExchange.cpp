@@ -1,4 +1,4 @@
-#include "engine/ProgrammingExchange.h"
+#include "codec/ProgrammingExchange.h"
 
 namespace tarvo::engine {
 

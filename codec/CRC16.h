@@ -4,7 +4,7 @@
 // The configurator's packet CRC is this same routine.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <array>
 #include <cstdint>

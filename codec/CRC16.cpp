@@ -1,6 +1,6 @@
-#include "engine/CRC16.h"
+#include "codec/CRC16.h"
 
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 
 namespace tarvo::engine {
 

@@ -1,7 +1,7 @@
 // The published Blowfish constants: the fractional hexadecimal digits of pi, taken as
 // 32-bit words in order (P-array first, then S-boxes 0 to 3), and the reduced cipher's
 // four fixed 16-entry tables.
-#include "engine/BlowfishTables.h"
+#include "codec/BlowfishTables.h"
 
 namespace tarvo::engine {
 
