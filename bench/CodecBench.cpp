@@ -1,7 +1,7 @@
-#include "engine/Blowfish_full.h"
-#include "engine/Blowfish_simple.h"
-#include "engine/CRC16.h"
-#include "engine/ReportDecoder.h"
+#include "codec/Blowfish_full.h"
+#include "codec/Blowfish_simple.h"
+#include "codec/CRC16.h"
+#include "codec/ReportDecoder.h"
 #include "tests/support/DeviceEncoder.h"
 
 #include <benchmark/benchmark.h>

@@ -173,6 +173,8 @@ protected:
 private:
     class TOperationScope;
 
+    // The form (MainForm.cpp): the controls under their component names, the pages and
+    // what the buttons and function keys run.
     void BuildForm();
     QWidget* BuildMainPage();
     QWidget* BuildReportingPage();

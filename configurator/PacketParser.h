@@ -9,7 +9,7 @@
 // six code characters (0x07 for F0, F1, FE, FF; else the access code) and LF.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <cstdint>
 #include <optional>

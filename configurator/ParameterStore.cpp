@@ -1,7 +1,7 @@
 #include "configurator/ParameterStore.h"
 
+#include "codec/Saturating.h"
 #include "configurator/PlainFile.h"
-#include "engine/Saturating.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
 #include "configurator/Z_Firmware.h"
 
+#include "codec/HexText.h"
 #include "configurator/PacketParser.h"
 #include "configurator/PlainFile.h"
-#include "engine/HexText.h"
 
 namespace tarvo::configurator {
 

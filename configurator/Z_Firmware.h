@@ -9,7 +9,7 @@
 // trimming: a longer one would be cut to a byte and a corrupt image would reach the device.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "engine/DeviceListeners.h"
 
-#include "engine/FrameHeader.h"
-#include "engine/HexText.h"
+#include "codec/FrameHeader.h"
+#include "codec/HexText.h"
 
 #include "platform/Limits.h"
 #include "platform/WorkerThread.h"

@@ -12,10 +12,10 @@
 // those are kept for the receiver's own files and the panel links (platform/Limits.h).
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
+#include "codec/ProgrammingExchange.h"
+#include "codec/ReportDecoder.h"
 #include "engine/ObjectList.h"
-#include "engine/ProgrammingExchange.h"
-#include "engine/ReportDecoder.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "engine/EngineLink.h"
 
 #include "engine/EngineLog.h"
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"

@@ -1,6 +1,6 @@
 #include "engine/Forwarding.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 #include "engine/SerialPort.h"
 #include "engine/TcpSender.h"
 

@@ -23,8 +23,8 @@
 // episode once at its start and once at its end, however often the disk fails within it.
 #pragma once
 
+#include "codec/Common.h"
 #include "engine/Buffer.h"
-#include "engine/Common.h"
 #include "engine/ForwardingLines.h"
 #include "link/Settings.h"
 

@@ -1,6 +1,6 @@
 #include "engine/ForwardingLines.h"
 
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 // heartbeat lines while nothing else is to be sent. ASCII, ended by DC4 (0x14).
 #pragma once
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "engine/MainDM.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"

@@ -11,7 +11,7 @@
 #include "engine/MessageProcessing.h"
 #include "engine/ObjectList.h"
 #include "engine/ObjectTable.h"
-#include "engine/ReportDecoder.h"
+#include "codec/ReportDecoder.h"
 #include "link/Settings.h"
 
 #include <QObject>

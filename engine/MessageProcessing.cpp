@@ -1,8 +1,8 @@
 #include "engine/MessageProcessing.h"
 
+#include "codec/Saturating.h"
 #include "engine/Forwarding.h"
 #include "engine/ObjectList.h"
-#include "engine/Saturating.h"
 #include "link/Settings.h"
 
 #include <QLocale>

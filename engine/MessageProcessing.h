@@ -5,8 +5,8 @@
 // so their lines come before those of the message that caused them. Engine thread only.
 #pragma once
 
-#include "engine/Common.h"
-#include "engine/DataTypes.h"
+#include "codec/Common.h"
+#include "codec/DataTypes.h"
 #include "engine/EngineLog.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // Owned and used by the engine thread alone.
 #pragma once
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 #include "engine/ObjectTable.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // process owns it: a second one on the same data folder cannot open it.
 #pragma once
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 
 #include <QString>
 

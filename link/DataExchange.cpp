@@ -2,7 +2,7 @@
 
 #include "link/LinkAuth.h"
 
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>

@@ -16,7 +16,7 @@
 // operations may be called from any thread and are carried to that thread in order.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 // and the windows' remote control both use them, each with its own key and clock.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <QDateTime>
 #include <QString>

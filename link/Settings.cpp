@@ -3,7 +3,7 @@
 #include "link/OptionsPassword.h"
 #include "link/SettingsRules.h"
 
-#include "engine/Saturating.h"
+#include "codec/Saturating.h"
 
 #include <QLoggingCategory>
 

@@ -3,8 +3,8 @@
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
 
-#include "engine/HexText.h"
-#include "engine/Saturating.h"
+#include "codec/HexText.h"
+#include "codec/Saturating.h"
 
 namespace tarvo::link {
 

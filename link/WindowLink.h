@@ -7,8 +7,8 @@
 #include "link/DataExchange.h"
 #include "link/Settings.h"
 
-#include "engine/Common.h"
-#include "engine/DataTypes.h"
+#include "codec/Common.h"
+#include "codec/DataTypes.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 /* VorlekPlugin.h: the whole exported interface of the configurator plug-in library
 ** libvorlek.so, shared by the library and its hosts (the receiver binds it in
-** receiver/PluginLibraries). Nothing else is exported by the library.
+** receiver/catalogue/PluginLibraries). Nothing else is exported by the library.
 **
 ** Plain C, the platform's default calling convention. Booleans are one uint8_t byte,
 ** 1 true and 0 false. User data and window handles are pointer-sized. Every text and

@@ -4,7 +4,7 @@
 // no engine and passes no such object; every other request goes over the link.
 #pragma once
 
-#include "engine/ProgrammingExchange.h"
+#include "codec/ProgrammingExchange.h"
 
 #include <QString>
 

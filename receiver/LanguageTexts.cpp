@@ -1,6 +1,6 @@
 #include "receiver/LanguageTexts.h"
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 
 namespace tarvo::receiver {
 

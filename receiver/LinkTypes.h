@@ -5,7 +5,7 @@
 // these names, so the place they come from is named here only.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 #include "link/Language.h"
 #include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"

@@ -6,7 +6,7 @@
 
 #include "receiver/LanguageTexts.h"
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 
 #include <QColor>
 #include <QLocale>

@@ -1,8 +1,8 @@
 // tarvo-catalogue: writes the device catalogue "devices.cfg" from a plain INI text, and
 // that text from a catalogue, with the receiver's own cipher and key. An installer adds
 // its kinds of device this way; the build writes the catalogue the product ships with.
-#include "receiver/CatalogueFile.h"
-#include "receiver/LicenseManagerDM.h"
+#include "receiver/catalogue/CatalogueFile.h"
+#include "receiver/catalogue/LicenseManagerDM.h"
 
 #include "link/Settings.h"
 #include "platform/AtomicFile.h"

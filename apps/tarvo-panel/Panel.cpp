@@ -1,7 +1,7 @@
 #include "apps/tarvo-panel/Panel.h"
 
 #include "link/LinkAuth.h"
-#include "receiver/ProgramSetup.h"
+#include "receiver/main/ProgramSetup.h"
 
 #include <QLoggingCategory>
 

@@ -10,9 +10,9 @@
 #include "link/DataExchange.h"
 #include "link/Language.h"
 #include "platform/Paths.h"
-#include "receiver/LicenseManagerDM.h"
-#include "receiver/MainUnit.h"
-#include "receiver/Unit1.h"
+#include "receiver/catalogue/LicenseManagerDM.h"
+#include "receiver/main/MainUnit.h"
+#include "receiver/programmer/Unit1.h"
 #include "receiver/UiServices.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 // computer, over the authenticated loopback link. Any number of panels may run at once.
 // The windows and the link client run on the main thread.
 #include "apps/tarvo-panel/Panel.h"
-#include "receiver/PluginLibraries.h"
-#include "receiver/ProgramSetup.h"
+#include "receiver/catalogue/PluginLibraries.h"
+#include "receiver/main/ProgramSetup.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"

@@ -1,6 +1,6 @@
 #include "apps/tarvo/Receiver.h"
 
-#include "receiver/ProgramSetup.h"
+#include "receiver/main/ProgramSetup.h"
 
 namespace tarvo::standalone {
 

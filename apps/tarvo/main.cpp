@@ -4,8 +4,8 @@
 // thread. A stop request (SIGTERM, SIGINT, SIGHUP) ends it cleanly at any moment, also
 // while a box holds up its start.
 #include "apps/tarvo/Receiver.h"
-#include "receiver/PluginLibraries.h"
-#include "receiver/ProgramSetup.h"
+#include "receiver/catalogue/PluginLibraries.h"
+#include "receiver/main/ProgramSetup.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"

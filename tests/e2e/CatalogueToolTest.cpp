@@ -2,7 +2,7 @@
 // the receiver as written and decodes to the text again; the catalogue the build ships
 // decodes to its source and loads as an empty catalogue; a refused input writes nothing
 // and names its line; the key is the receiver's own setting.
-#include "receiver/LicenseManagerDM.h"
+#include "receiver/catalogue/LicenseManagerDM.h"
 
 #include "link/Settings.h"
 #include "platform/Registry.h"

@@ -1,7 +1,7 @@
 // A settings import in a window end that talks to tarvo-service over the authenticated
 // loopback link, as a panel does: the imported values reach the running engine, and the
 // engine's own answer to "GetAllSettings" then shows them.
-#include "receiver/SettingsImportExport.h"
+#include "receiver/options/SettingsImportExport.h"
 
 #include "link/LinkAuth.h"
 #include "link/WindowLink.h"

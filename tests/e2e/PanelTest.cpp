@@ -8,7 +8,7 @@
 #include "link/Language.h"
 #include "link/LinkAuth.h"
 #include "platform/Registry.h"
-#include "tests/receiver/CatalogueFiles.h"
+#include "tests/receiver/catalogue/CatalogueFiles.h"
 #include "tests/support/ConfiguratorSteps.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"

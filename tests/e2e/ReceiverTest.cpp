@@ -18,7 +18,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/Stations.h"
-#include "tests/receiver/CatalogueFiles.h"
+#include "tests/receiver/catalogue/CatalogueFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>

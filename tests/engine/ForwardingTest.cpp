@@ -1,6 +1,6 @@
 #include "engine/Forwarding.h"
 
-#include "engine/HexText.h"
+#include "codec/HexText.h"
 #include "engine/SerialPort.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LogCapture.h"

@@ -2,7 +2,7 @@
 // inputs they once crashed on.
 #pragma once
 
-#include "engine/ReportDecoder.h"
+#include "codec/ReportDecoder.h"
 
 #include <algorithm>
 #include <cstddef>

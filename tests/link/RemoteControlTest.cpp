@@ -1,7 +1,7 @@
 #include "link/RemoteControlHandler.h"
 
-#include "engine/Blowfish_simple.h"
-#include "engine/CRC16.h"
+#include "codec/Blowfish_simple.h"
+#include "codec/CRC16.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "tests/support/FileTestUtil.h" // readable QStrings in failures
 
-#include "engine/Common.h"
+#include "codec/Common.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "configurator/Main.h"
-#include "receiver/MainUnit.h"
+#include "receiver/main/MainUnit.h"
 #include "tests/support/ObjectMenuSteps.h"
 
 #include <QAction>

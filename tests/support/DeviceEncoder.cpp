@@ -1,9 +1,9 @@
 #include "tests/support/DeviceEncoder.h"
 
-#include "engine/Blowfish_simple.h"
-#include "engine/CRC16.h"
-#include "engine/FrameHeader.h"
-#include "engine/HexText.h"
+#include "codec/Blowfish_simple.h"
+#include "codec/CRC16.h"
+#include "codec/FrameHeader.h"
+#include "codec/HexText.h"
 
 #include <nettle/blowfish.h>
 

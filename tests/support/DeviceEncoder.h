@@ -4,7 +4,7 @@
 // against an independent implementation.
 #pragma once
 
-#include "engine/DataTypes.h"
+#include "codec/DataTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // that watch the windows follow the devices. Window thread only.
 #pragma once
 
-#include "receiver/MainUnit.h"
+#include "receiver/main/MainUnit.h"
 #include "tests/support/DeviceEncoder.h"
 
 #include <QLabel>

@@ -3,7 +3,7 @@
 // that the row asks for. Test thread only.
 #pragma once
 
-#include "receiver/MainUnit.h"
+#include "receiver/main/MainUnit.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

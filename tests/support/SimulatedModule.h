@@ -11,7 +11,7 @@
 // loops of the windows under test.
 #pragma once
 
-#include "engine/ProgrammingExchange.h"
+#include "codec/ProgrammingExchange.h"
 
 #include <QObject>
 #include <QTcpSocket>

@@ -1,0 +1,54 @@
+#include "codec/ProgrammingExchange.h"
+
+namespace tarvo::engine {
+
+TModuleAnswers::TTaken TModuleAnswers::Take(std::string_view bytes)
+{
+    TTaken taken;
+    if (m_overlong)
+        return taken;
+    while (taken.Bytes < bytes.size()) {
+        const char c = bytes[taken.Bytes++];
+        if (c != '\n') {
+            m_line += c;
+            if (m_answer.size() + m_line.size() > kMaxModuleAnswer) {
+                m_overlong = true;
+                taken.Overlong = true;
+                return taken;
+            }
+            continue;
+        }
+        if (!m_line.empty() && m_line.back() == '\r')
+            m_line.pop_back();
+        if (!m_line.empty()) {
+            m_answer += m_line;
+            m_answer += '\n';
+            m_line.clear();
+            continue;
+        }
+        if (m_answer.empty())
+            continue; // a stray empty line before any answer
+        taken.Answer = std::move(m_answer);
+        m_answer.clear();
+        return taken;
+    }
+    return taken;
+}
+
+TModuleWord AnswerWord(std::string_view answer)
+{
+    const std::size_t lf = answer.find('\n');
+    if (lf == std::string_view::npos)
+        return TModuleWord::Other;
+    const std::string_view rest = answer.substr(lf + 1);
+    if (!rest.starts_with("98"))
+        return TModuleWord::Other;
+    const std::string_view word = rest.substr(2);
+    if (word.starts_with("READY"))
+        return TModuleWord::Ready;
+    if (word.starts_with("OK"))
+        return TModuleWord::Ok;
+    return TModuleWord::Other;
+}
+
+} // namespace tarvo::engine

@@ -1,0 +1,262 @@
+#include "receiver/main/MainForm.h"
+
+#include "receiver/LinkTypes.h"
+#include "receiver/main/StatusPanels.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarvo::receiver {
+
+namespace {
+
+QAction* Action(QObject* parent, const char* name, const char* text)
+{
+    auto* action = Named<QAction>(name, QLatin1String(text), parent);
+    return action;
+}
+
+// A status panel: as wide as designed, wider for a longer text; in a narrow window it
+// gives up room and shows as much of its text as fits, ending in "…", and its tool tip
+// then shows the whole text. Assistive technology always reads the whole text.
+class TStatusPanelLabel final : public QLabel {
+public:
+    TStatusPanelLabel(const QString& text, int designWidth)
+        : QLabel(text)
+        , m_designWidth(designWidth)
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize hint = QLabel::sizeHint();
+        return {std::max(m_designWidth, hint.width()), hint.height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        // A few letters and the ellipsis: enough to tell the panels apart.
+        const int frame = width() - contentsRect().width() + 2 * margin();
+        const QFontMetrics& metrics = fontMetrics();
+        return {frame + 4 * metrics.averageCharWidth() + metrics.horizontalAdvance(QChar(0x2026)),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        const QRect room = TextRoom();
+        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QLabel::event(event);
+        if (fontMetrics().horizontalAdvance(text()) > TextRoom().width())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+private:
+    QRect TextRoom() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
+
+    int m_designWidth;
+};
+
+} // namespace
+
+TMainForm BuildMainForm(QMainWindow& window)
+{
+    TMainForm f;
+    window.setObjectName(QStringLiteral("MainFrm"));
+    window.setWindowTitle(QStringLiteral("Tarvo"));
+
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+
+    // The control strip: refresh control, options, and the state summary on the right.
+    auto* strip = new QHBoxLayout;
+    f.RefreshControlGrb = Named<QGroupBox>("RefreshControlGrb", QStringLiteral("Refresh control"));
+    auto* refresh = new QHBoxLayout(f.RefreshControlGrb);
+    f.RefreshOnTimerChk = Named<QCheckBox>("RefreshOnTimerChk", QStringLiteral("Refresh every:"));
+    // Unless the operator's settings say otherwise, the grid follows the devices by itself.
+    f.RefreshOnTimerChk->setChecked(true);
+    f.RefreshTimerIntervalSpn = Named<QSpinBox>("RefreshTimerIntervalSpn");
+    f.RefreshTimerIntervalSpn->setRange(1, 60);
+    f.RefreshTimerIntervalSpn->setValue(5);
+    f.SecondsLbl = Named<QLabel>("SecondsLbl", QStringLiteral("seconds"));
+    f.RefreshBtn = Named<QPushButton>("RefreshBtn", QStringLiteral("Refresh"));
+    for (QWidget* w : std::initializer_list<QWidget*>{f.RefreshOnTimerChk, f.RefreshTimerIntervalSpn, f.SecondsLbl,
+                                                      f.RefreshBtn})
+        refresh->addWidget(w);
+    strip->addWidget(f.RefreshControlGrb);
+    f.OptionsBtn = Named<QPushButton>("OptionsBtn", QStringLiteral("Options"));
+    strip->addWidget(f.OptionsBtn);
+    strip->addStretch();
+    f.ObjectStateSummaryGrb = Named<QGroupBox>("ObjectStateSummaryGrb", QStringLiteral("Object state summary"));
+    auto* summary = new QHBoxLayout(f.ObjectStateSummaryGrb);
+    f.SummaryWaitingGRPSLbl = Named<QLabel>("SummaryWaitingGRPSLbl", QStringLiteral("Waiting for GPRS:"));
+    f.WaitingGPRSCountLbl = Named<QLabel>("WaitingGPRSCountLbl", QStringLiteral("0"));
+    f.SummaryWaintingSMSLbl = Named<QLabel>("SummaryWaintingSMSLbl", QStringLiteral("Waiting for SMS:"));
+    f.WaitingSMSCountLbl = Named<QLabel>("WaitingSMSCountLbl", QStringLiteral("0"));
+    f.SummaryLostLbl = Named<QLabel>("SummaryLostLbl", QStringLiteral("Lost:"));
+    f.LostCountLbl = Named<QLabel>("LostCountLbl", QStringLiteral("0"));
+    for (QLabel* l : {f.SummaryWaitingGRPSLbl, f.WaitingGPRSCountLbl, f.SummaryWaintingSMSLbl, f.WaitingSMSCountLbl,
+                      f.SummaryLostLbl, f.LostCountLbl}) {
+        l->setTextFormat(Qt::PlainText);
+        summary->addWidget(l);
+    }
+    strip->addWidget(f.ObjectStateSummaryGrb);
+
+    // Objects control, the grid.
+    f.ObjectsControlGrb = Named<QGroupBox>("ObjectsControlGrb", QStringLiteral("Objects control"));
+    auto* objects = new QVBoxLayout(f.ObjectsControlGrb);
+    auto* objectButtons = new QHBoxLayout;
+    f.RemoveObjectBtn = Named<QPushButton>("RemoveObjectBtn", QStringLiteral("Remove object"));
+    f.Button1btn = Named<QPushButton>("Button1btn", QStringLiteral("Delete all(test)"));
+    f.Button1btn->hide();
+    objectButtons->addWidget(f.RemoveObjectBtn);
+    objectButtons->addWidget(f.Button1btn);
+    objectButtons->addStretch();
+    objects->addLayout(objectButtons);
+    f.ObjectGrd = Named<QTableView>("ObjectGrd");
+    f.ObjectGrd->setSelectionBehavior(QAbstractItemView::SelectRows);
+    f.ObjectGrd->setSelectionMode(QAbstractItemView::SingleSelection);
+    f.ObjectGrd->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    f.ObjectGrd->setSortingEnabled(true);
+    f.ObjectGrd->setContextMenuPolicy(Qt::CustomContextMenu);
+    f.ObjectGrd->verticalHeader()->hide();
+    f.ObjectGrd->setWordWrap(false);
+    // Tab leaves the grid as it leaves any other control; the arrow keys move within it.
+    f.ObjectGrd->setTabKeyNavigation(false);
+    objects->addWidget(f.ObjectGrd);
+    f.ObjectListPopupMenu = Named<QMenu>("ObjectListPopupMenu", &window);
+    f.configPmi = Action(f.ObjectListPopupMenu, "configPmi", "Configure");
+    f.inOutConfigPmi = Action(f.ObjectListPopupMenu, "inOutConfigPmi", "Inputs and outputs");
+    f.remoteControlMmi = Action(f.ObjectListPopupMenu, "remoteControlMmi", "Remote control");
+    f.GPRSProgrammerPmi = Action(f.ObjectListPopupMenu, "GPRSProgrammerPmi", "GPRS programator");
+    f.inOutConfigPmi->setVisible(false);
+    f.remoteControlMmi->setVisible(false);
+    f.GPRSProgrammerPmi->setVisible(false);
+    f.ObjectListPopupMenu->addActions({f.configPmi, f.inOutConfigPmi, f.remoteControlMmi, f.GPRSProgrammerPmi});
+
+    // Below the splitter: the events and the debug panel.
+    f.EventsPnl = Named<QWidget>("EventsPnl");
+    auto* events = new QHBoxLayout(f.EventsPnl);
+    events->setContentsMargins(0, 0, 0, 0);
+    auto* eventsLeft = new QVBoxLayout;
+    auto* checks = new QHBoxLayout;
+    f.ShowEventsChk = Named<QCheckBox>("ShowEventsChk", QStringLiteral("Show incoming events"));
+    f.ShowPingChk = Named<QCheckBox>("ShowPingChk", QStringLiteral("Show incoming pings"));
+    f.ShowEventsChk->setChecked(true);
+    f.ShowPingChk->setChecked(true);
+    checks->addWidget(f.ShowEventsChk);
+    checks->addWidget(f.ShowPingChk);
+    checks->addStretch();
+    eventsLeft->addLayout(checks);
+    f.EventsMmo = Named<QPlainTextEdit>("EventsMmo");
+    f.EventsMmo->setReadOnly(true);
+    f.EventsMmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    f.EventsMmo->setContextMenuPolicy(Qt::CustomContextMenu);
+    f.EventsMmo->setTabChangesFocus(true);
+    eventsLeft->addWidget(f.EventsMmo);
+    events->addLayout(eventsLeft, 3);
+    f.EventsPopupMenu = Named<QMenu>("EventsPopupMenu", &window);
+    f.ClearEventsPMI = Action(f.EventsPopupMenu, "ClearEventsPMI", "Clear");
+    f.EventsPopupMenu->addAction(f.ClearEventsPMI);
+    f.DebugPnl = Named<QWidget>("DebugPnl");
+    auto* debug = new QVBoxLayout(f.DebugPnl);
+    debug->setContentsMargins(0, 0, 0, 0);
+    f.InfoPanelLab = Named<QLabel>("InfoPanelLab", QStringLiteral("Info panel"));
+    f.DebugMem = Named<QPlainTextEdit>("DebugMem");
+    f.DebugMem->setReadOnly(true);
+    f.DebugMem->setTabChangesFocus(true);
+    debug->addWidget(f.InfoPanelLab);
+    debug->addWidget(f.DebugMem);
+    f.DebugPnl->hide();
+    events->addWidget(f.DebugPnl, 2);
+
+    f.MainSplitter = Named<QSplitter>("MainSplitter", Qt::Vertical);
+    f.MainSplitter->setChildrenCollapsible(false);
+    f.MainSplitter->addWidget(f.ObjectsControlGrb);
+    f.MainSplitter->addWidget(f.EventsPnl);
+    // The objects are what the operator watches: the grid takes the larger part of the
+    // window's height, the events the smaller.
+    f.MainSplitter->setStretchFactor(0, 3);
+    f.MainSplitter->setStretchFactor(1, 2);
+    f.EventsPnl->setMinimumHeight(160);
+    layout->addLayout(strip);
+    layout->addWidget(f.MainSplitter, 1);
+    window.setCentralWidget(central);
+
+    // Status bar: six panels, coloured by the window.
+    QStatusBar* status = window.statusBar();
+    status->setObjectName(QStringLiteral("MainStatusBar"));
+    status->setSizeGripEnabled(false);
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        const TStatusPanelInfo& design = kStatusPanels[static_cast<std::size_t>(i)];
+        auto* panel = new TStatusPanelLabel(QLatin1String(design.Text), design.Width);
+        panel->setObjectName(QLatin1String(design.Name));
+        panel->setTextFormat(Qt::PlainText);
+        panel->setAutoFillBackground(true);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        status->addWidget(panel);
+        f.StatusPanels[static_cast<std::size_t>(i)] = panel;
+    }
+
+    // Main menu.
+    QMenuBar* menu = window.menuBar();
+    f.FileMmi = Named<QMenu>("FileMmi", QStringLiteral("File"), &window);
+    f.ExitMmi = Action(f.FileMmi, "ExitMmi", "Exit");
+    f.FileMmi->addAction(f.ExitMmi);
+    f.SettingsMmi = Named<QMenu>("SettingsMmi", QStringLiteral("Settings"), &window);
+    f.ImportSettingsMmi = Action(f.SettingsMmi, "ImportSettingsMmi", "Import settings");
+    f.ExportSettingsMmi = Action(f.SettingsMmi, "ExportSettingsMmi", "Export settings");
+    f.LanguageMmi = Action(f.SettingsMmi, "LanguageMmi", "Language");
+    f.ShowInfoPanelMmi = Action(f.SettingsMmi, "ShowInfoPanelMmi", "Show info panel");
+    f.ShowInfoPanelMmi->setCheckable(true);
+    f.SettingsMmi->addActions({f.ImportSettingsMmi, f.ExportSettingsMmi, f.LanguageMmi, f.ShowInfoPanelMmi});
+    f.AboutMmi = Action(&window, "AboutMmi", "About");
+    menu->addMenu(f.FileMmi);
+    menu->addMenu(f.SettingsMmi);
+    menu->addAction(f.AboutMmi);
+
+    // Tray icon.
+    f.TrayIcon = Named<QSystemTrayIcon>("TrayIcon", &window);
+    f.TrayIcon->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    f.TrayIcon->setToolTip(QStringLiteral("Tarvo"));
+    f.TrayIconPopupMenu = Named<QMenu>("TrayIconPopupMenu", &window);
+    f.ShowTarvoMnu = Action(f.TrayIconPopupMenu, "ShowTarvoMnu", "Show Tarvo");
+    f.ExitTarvoMnu = Action(f.TrayIconPopupMenu, "ExitTarvoMnu", "Exit Tarvo");
+    f.TrayIconPopupMenu->addActions({f.ShowTarvoMnu, f.ExitTarvoMnu});
+    f.TrayIcon->setContextMenu(f.TrayIconPopupMenu);
+    return f;
+}
+
+} // namespace tarvo::receiver

@@ -1,0 +1,147 @@
+#include "receiver/main/MainUnitCore.h"
+
+namespace tarvo::receiver {
+
+namespace {
+
+TObjectCellContext CellContext(const TMainWindowSetup& setup, const TStatusTexts& texts)
+{
+    TObjectCellContext context = DefaultCellContext(texts);
+    if (setup.DateTime)
+        context.DateTime = setup.DateTime;
+    if (setup.DeviceName)
+        context.DeviceName = setup.DeviceName;
+    return context;
+}
+
+} // namespace
+
+TMainWindowCore::TMainWindowCore(const TMainWindowSetup& setup)
+    : m_settings(*setup.Settings)
+    , m_view(*setup.View)
+    , m_player(*setup.Player)
+    , m_texts(ReadStatusTexts(setup.Language))
+    , m_grid(CellContext(setup, m_texts))
+    , m_conversations(m_grid, m_texts, setup.Language, *setup.Host, *setup.Configurator, *setup.RemoteControl)
+{
+    for (int panel = 0; panel < kStatusPanelCount; ++panel)
+        m_panels[panel] = QString::fromLatin1(kStatusPanels[panel].Text);
+}
+
+int TMainWindowCore::SelectedGridRow() const
+{
+    return m_selection ? receiver::SelectedGridRow(*m_selection) : -1;
+}
+
+void TMainWindowCore::RefreshGrid()
+{
+    if (!m_selection) {
+        m_grid.RefreshGrid();
+        m_view.GridRefreshed(-1);
+    } else {
+        const TGridSelection remembered = RememberSelection(*m_selection);
+        m_grid.RefreshGrid();
+        m_view.GridRefreshed(RestoreSelection(*m_selection, remembered));
+    }
+    UpdateSummary();
+}
+
+void TMainWindowCore::UpdateSummary()
+{
+    const TSummaryTexts summary = receiver::UpdateSummary(m_texts, m_grid.StateCounts(), m_settings);
+    m_panels[kPanelEventsInCOM] = summary.Panel4;
+    m_panels[kPanelEventsInTCP] = summary.Panel5;
+    m_view.ShowSummary(summary);
+}
+
+const QString& TMainWindowCore::StatusPanelText(int panel) const
+{
+    static const QString none;
+    return panel >= 0 && panel < kStatusPanelCount ? m_panels[panel] : none;
+}
+
+TPanelBackground TMainWindowCore::PanelBackground(int panel) const
+{
+    return StatusPanelBackground(panel, StatusPanelText(panel), m_texts, m_settings.ComEventCount,
+                                 m_settings.TcpEventCount);
+}
+
+void TMainWindowCore::MemoTimerTimer()
+{
+    if (m_pending.IsEmpty())
+        return;
+    if (const auto content = m_pending.MemoTimerTimer(m_view.MemoLines()))
+        m_view.SetMemoLines(*content);
+}
+
+void TMainWindowCore::ComSoundTimerTimer()
+{
+    ComAlarmTick(m_settings, m_player);
+}
+
+void TMainWindowCore::TcpSoundTimerTimer()
+{
+    TcpAlarmTick(m_settings, TcpPeerDown(m_panels[kPanelExternalTCP], m_texts), m_player);
+}
+
+// ---- the link's lines ----
+
+void TMainWindowCore::EventMsg(const QString& text)
+{
+    if (!IsEventLineShown(text, m_view.ShowEventsTicked(), m_view.ShowPingsTicked()))
+        return;
+    if (MemoDropsFirstLine(m_view.MemoLineCount()))
+        m_view.RemoveFirstMemoLine();
+    m_pending.QueueEventLine(text);
+}
+
+void TMainWindowCore::ShowMessage(const QString& text)
+{
+    m_view.ShowMessage(text);
+}
+
+void TMainWindowCore::RefreshSummary()
+{
+    UpdateSummary();
+}
+
+void TMainWindowCore::UpdateStatusBar(int panel, const QString& text)
+{
+    // The engine sets the first four panels; panels 4 and 5 are the summary's.
+    if (panel < kPanelGPRS || panel > kPanelExternalTCP)
+        return;
+    m_panels[panel] = text;
+    m_view.SetStatusPanelText(panel, text);
+}
+
+void TMainWindowCore::BeginObjectList()
+{
+    m_grid.BeginObjectList();
+}
+
+void TMainWindowCore::AddObject(const TMyObject& object)
+{
+    m_grid.MergeObject(object);
+}
+
+void TMainWindowCore::EndObjectList()
+{
+    RefreshGrid();
+}
+
+void TMainWindowCore::SettingsChanged()
+{
+    m_view.SettingsChanged();
+}
+
+void TMainWindowCore::RouteDeviceData(const QString& objectNumber, const TByteArray& bytes)
+{
+    m_conversations.RouteDeviceData(objectNumber, bytes);
+}
+
+void TMainWindowCore::ShowDebugMessage(const QString& text)
+{
+    m_view.ShowDebugMessage(text);
+}
+
+} // namespace tarvo::receiver

@@ -1,0 +1,66 @@
+#include "receiver/main/StatusPanels.h"
+
+namespace tarvo::receiver {
+
+const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels = {{
+    {"GPRSDeviceStatusPnl", "GPRS Device status:", 150},
+    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:", 160},
+    {"ExternalCOMPortStatusPnl", "External COM port status:", 170},
+    {"ExternalTCPStatusPnl", "External TCP status:", 150},
+    {"EventsInCOMBufferPnl", "Events in COM Buffer:", 150},
+    {"EventsInTCPBufferPnl", "Events in TCP Buffer:", 150},
+}};
+
+TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
+                                       int tcpEventCount)
+{
+    const QString blank = QStringLiteral(" ");
+    if (text == texts.GPRSstatusActive + blank || text == texts.ExternalTCPactive + blank)
+        return TPanelBackground::Yellow;
+    for (const QString* active :
+         {&texts.GPRSstatusActive, &texts.GSMstatusActive, &texts.ExternalCOMactive, &texts.ExternalTCPactive})
+        if (text == *active)
+            return TPanelBackground::Green;
+    for (const QString* inactive :
+         {&texts.GPRSstatusInactive, &texts.GSMstatusInactive, &texts.ExternalCOMinactive, &texts.ExternalTCPinactive})
+        if (text == *inactive)
+            return TPanelBackground::LightRed;
+    if (panel == kPanelEventsInCOM || panel == kPanelEventsInTCP) {
+        if (text.isEmpty())
+            return TPanelBackground::Window;
+        const int waiting = panel == kPanelEventsInCOM ? comEventCount : tcpEventCount;
+        return waiting > 0 ? TPanelBackground::LightRed : TPanelBackground::Green;
+    }
+    return TPanelBackground::Default;
+}
+
+QColor PanelColour(TPanelBackground background)
+{
+    switch (background) {
+    case TPanelBackground::Yellow: return QColor(255, 255, 0);
+    case TPanelBackground::Green: return QColor(8, 255, 128);
+    case TPanelBackground::LightRed: return QColor(255, 128, 128);
+    case TPanelBackground::Default:
+    case TPanelBackground::Window: break;
+    }
+    return {};
+}
+
+TSummaryTexts UpdateSummary(const TStatusTexts& texts, const TStateCounts& counts, const TGuiSettings& copy)
+{
+    TSummaryTexts s;
+    s.WaitingGPRSCaption = texts.SummaryWaitingGPRS;
+    s.WaitingSMSCaption = texts.SummaryWaitingSMS;
+    s.LostCaption = texts.SummaryLost;
+    s.WaitingGPRSCount = QString::number(counts.WaitingGPRS);
+    s.WaitingSMSCount = QString::number(counts.WaitingSMS);
+    s.LostCount = QString::number(counts.Lost);
+    // ExternalCOMOpen and FTcpReconnect of the copy.
+    if (copy.Settings.ExternalCOM.Started)
+        s.Panel4 = texts.EventsInCOM + QString::number(copy.ComEventCount);
+    if (copy.Settings.ExternalTCP.Reconnect)
+        s.Panel5 = texts.EventsInTCP + QString::number(copy.TcpEventCount);
+    return s;
+}
+
+} // namespace tarvo::receiver
