@@ -1,8 +1,9 @@
 // tarvo-panel against tarvo-service, both real: the service as a process with its own data
 // and settings folders; the panels built in this process as the program builds them (to
 // look into their windows), and as real processes offscreen (to see what an operator's
-// start does: several at once, a refused cookie, Exit). A panel's built-in configurator
-// reaches a simulated device program through the service.
+// start does: several at once, a refused cookie, Exit, a stop request while a box holds up
+// the start). A panel's built-in configurator reaches a simulated device program through
+// the service.
 #include "apps/tarvo-panel/Panel.h"
 
 #include "link/Language.h"
@@ -99,7 +100,7 @@ protected:
         return panel;
     }
 
-    QProcess& StartPanelProcess(const QString& name, const QString& cookie)
+    QProcess& StartPanelProcess(const QString& name, const QString& cookie, const QStringList& more = {})
     {
         const QString config = PanelConfig(name);
         auto& p = *processes.emplace_back(std::make_unique<QProcess>());
@@ -108,8 +109,9 @@ protected:
         env.insert("XDG_CONFIG_HOME", dir.filePath(name + "-xdg"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TARVO_PANEL_BINARY),
-                {"--data-dir", dir.filePath(name + "-data"), "--config-dir", config, "--link-port",
-                 QString::number(linkPort), "--cookie-file", cookie});
+                QStringList{"--data-dir", dir.filePath(name + "-data"), "--config-dir", config, "--link-port",
+                            QString::number(linkPort), "--cookie-file", cookie} +
+                    more);
         EXPECT_TRUE(p.waitForStarted());
         return p;
     }
@@ -329,6 +331,25 @@ TEST_F(PanelTest, PanelProcessesRunSideBySideSayWhyTheyAreRefusedAndKeepOnlyThei
     EXPECT_FALSE(own.KeyExists("\\Software\\Ostrel\\MessageReceiving")) << "the engine's values are the service's";
     EXPECT_EQ(testsupport::FileBytes(serviceSettings), serviceSettingsBefore);
     EXPECT_EQ(service->Stop(), 0);
+}
+
+// A stop request while a box holds up the start (here: plug-ins the catalogue names that
+// cannot be loaded) closes it, and any box after it, and the panel stops cleanly.
+TEST_F(PanelTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("boxed-data")));
+    receiver::testsupport::WriteCatalogueOfAbsentPlugins(dir.filePath("boxed-data/devices.cfg"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
+    QProcess& p = StartPanelProcess("boxed", Cookie(), {"--plugin-dir", dir.filePath("plugins")});
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "no plug-in file libAbsent1.so")) << log.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    log += p.readAllStandardError();
+    EXPECT_TRUE(log.contains("no plug-in file libAbsent2.so")) << "the box after it came, and went";
+    EXPECT_FALSE(log.contains(": started")) << "it stopped before its window loop";
 }
 
 TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheService)

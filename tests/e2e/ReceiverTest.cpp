@@ -211,9 +211,7 @@ TEST_F(ReceiverProcessTest, WithoutARuntimeFolderTheLockIsKeptInAFolderOfTheUser
 TEST_F(ReceiverProcessTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
 {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    receiver::testsupport::WriteCatalogue(dir.filePath("data/devices.cfg"),
-                                          "[A]\r\nMVT_ID=5\r\nName=Z5\r\nUseConfig=2\r\nDll=Absent1.dll\r\n"
-                                          "[B]\r\nMVT_ID=6\r\nName=Z6\r\nUseConfig=2\r\nDll=Absent2.dll\r\n");
+    receiver::testsupport::WriteCatalogueOfAbsentPlugins(dir.filePath("data/devices.cfg"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
     QProcess& p = Start(TARVO_BINARY, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config"),
                                        "--plugin-dir", dir.filePath("plugins")});
