@@ -193,6 +193,50 @@ TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughThe
     EXPECT_EQ(service->Stop(), 0);
 }
 
+// A new forwarding port in a panel's options while forwarding over TCP is on: the service
+// closes its connection to the old station and goes on at the new one, with the line the
+// old one left unanswered first; its log says where lines go now. OK with the port as it
+// was changes nothing.
+TEST_F(PanelTest, ANewForwardingPortInAPanelsOptionsMovesTheServicesLinesToTheNewStation)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }, 10000));
+    // The options show the engine's settings once they have come.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.Core().Settings().Settings.ExternalTCP.Port == station.Port(); }, 10000));
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    const std::string unanswered = station.Lines()[0];
+
+    testsupport::OptionsOkWithForwardingPort(window, station.Port());
+    testsupport::TTcpStation next;
+    testsupport::OptionsOkWithForwardingPort(window, next.Port());
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 1; }, 10000)) << service->Stderr().toStdString();
+    EXPECT_EQ(next.Lines()[0], unanswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.Closed() == 1; }, 5000)) << "the old station's connection is closed";
+    EXPECT_EQ(station.Connections(), 1) << "the port as it was did not reconnect";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.Core().Settings().Settings.ExternalTCP.Port == next.Port(); }, 5000))
+        << "the service's answer shows the new port";
+
+    ASSERT_TRUE(Report(0x1235));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 2; }, 5000));
+    EXPECT_NE(next.Lines()[1].find(" 181235E130"), std::string::npos) << next.Lines()[1];
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+    const QString said = QString::fromUtf8(service->Stderr());
+    const QString moved = QStringLiteral("forwarding over TCP now goes to 127.0.0.1:%1 (was 127.0.0.1:%2), after the "
+                                         "operator's change; lines waiting: 1")
+                              .arg(next.Port())
+                              .arg(station.Port());
+    EXPECT_EQ(said.count(moved), 1) << said.toStdString();
+}
+
 // Two panels of a first start show, each by itself, an object that reports, falls silent
 // and comes back, and a new one, in their rows and their summaries.
 TEST_F(PanelTest, EveryPanelsGridAndSummaryFollowTheDevicesWithoutPressingRefresh)
