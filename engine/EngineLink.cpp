@@ -299,6 +299,7 @@ void TEngineLink::SetSettings(TLinkConnection connection, const TParamArray& f)
     if (Refused(connection, kSetSettingsRules, f))
         return;
     TSettings& s = m_engine.Settings();
+    const TForwardingPaths before = ForwardingPathsOn(s);
     TMessageReceivingSettings& mr = s.MessageReceiving;
     // Every field present has passed its rule; fields 18-30 may be missing from an older
     // sender's line, and their settings then stay as they are.
@@ -356,6 +357,8 @@ void TEngineLink::SetSettings(TLinkConnection connection, const TParamArray& f)
     store.SaveIdentifierSettings();
     store.SaveExternalCOMSettings();
     store.SaveExternalTCPSettings();
+    m_engine.Forwarder().FollowExternalTCPPeer();
+    LogForwardingSwitched(m_engine, before);
 }
 
 void TEngineLink::SetSounds(TLinkConnection connection, const TParamArray& f)

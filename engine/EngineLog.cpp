@@ -12,16 +12,26 @@ using link::TSettings;
 
 namespace {
 
+bool Addressed(const QString& host, int port)
+{
+    return !host.isEmpty() && port > 0 && port <= 65535;
+}
+
 bool Addressed(const link::TExternalTCPSettings& tcp)
 {
-    return !tcp.Host.isEmpty() && tcp.Port > 0 && tcp.Port <= 65535;
+    return Addressed(tcp.Host, tcp.Port);
+}
+
+QString TcpPeer(const QString& host, int port)
+{
+    return Addressed(host, port) ? QStringLiteral("%1:%2").arg(host).arg(port) : QStringLiteral("no valid address");
 }
 
 QString TcpPath(const TSettings& s)
 {
     if (!Addressed(s.ExternalTCP))
         return QStringLiteral("over TCP");
-    return QStringLiteral("over TCP to %1:%2").arg(s.ExternalTCP.Host).arg(s.ExternalTCP.Port);
+    return QStringLiteral("over TCP to ") + TcpPeer(s.ExternalTCP.Host, s.ExternalTCP.Port);
 }
 
 QString ComPath(const TSettings& s)
@@ -42,7 +52,8 @@ QString Listener(const char* kind, const link::TTCPConnectionInfo& info, bool ac
 
 TForwardingPaths ForwardingPathsOn(const TSettings& settings)
 {
-    return {settings.ExternalCOM.Started, settings.ExternalTCP.Reconnect || settings.ExternalTCP.Started};
+    return {settings.ExternalCOM.Started, settings.ExternalTCP.Reconnect || settings.ExternalTCP.Started,
+            settings.ExternalTCP.Host, settings.ExternalTCP.Port};
 }
 
 QString NoForwardingPathText()
@@ -143,16 +154,20 @@ void LogForwardingSwitched(TMainDataModule& engine, TForwardingPaths before)
 {
     const TSettings& s = engine.Settings();
     const TForwardingPaths now = ForwardingPathsOn(s);
-    const auto say = [](const QString& path, bool on, std::size_t waiting) {
-        qCInfo(lcEngineLog).noquote() << QStringLiteral("forwarding %1 is %2 now, after the operator's change; lines "
-                                                        "waiting: %3")
-                                             .arg(path, on ? QStringLiteral("on") : QStringLiteral("off"))
-                                             .arg(waiting);
+    const auto say = [](const QString& change, std::size_t waiting) {
+        qCInfo(lcEngineLog).noquote()
+            << QStringLiteral("forwarding %1, after the operator's change; lines waiting: %2").arg(change).arg(waiting);
     };
+    const auto onOff = [](bool on) { return on ? QStringLiteral(" is on now") : QStringLiteral(" is off now"); };
+    const std::size_t tcpWaiting = engine.Forwarder().TcpBuffer().Count();
     if (now.Tcp != before.Tcp)
-        say(TcpPath(s), now.Tcp, engine.Forwarder().TcpBuffer().Count());
+        say(TcpPath(s) + onOff(now.Tcp), tcpWaiting);
+    else if (now.Tcp && (now.TcpHost != before.TcpHost || now.TcpPort != before.TcpPort))
+        say(QStringLiteral("over TCP now goes to %1 (was %2)")
+                .arg(TcpPeer(now.TcpHost, now.TcpPort), TcpPeer(before.TcpHost, before.TcpPort)),
+            tcpWaiting);
     if (now.Com != before.Com)
-        say(ComPath(s), now.Com, engine.Forwarder().ComBuffer().Count());
+        say(ComPath(s) + onOff(now.Com), engine.Forwarder().ComBuffer().Count());
     if (before.Any() && !now.Any())
         qCWarning(lcEngineLog).noquote() << NoForwardingPathText();
 }

@@ -20,10 +20,13 @@ namespace tarvo::engine {
 class TMainDataModule;
 
 // The forwarding paths events are queued to now: the serial path while its port is
-// switched on, the TCP path while forwarding over TCP is wanted (TForwarder::ForwardEvent).
+// switched on, the TCP path while forwarding over TCP is wanted (TForwarder::ForwardEvent),
+// and the peer the TCP path goes to.
 struct TForwardingPaths {
     bool Com = false;
     bool Tcp = false;
+    QString TcpHost;
+    int TcpPort = 0;
     bool Any() const { return Com || Tcp; }
 };
 TForwardingPaths ForwardingPathsOn(const link::TSettings& settings);
@@ -53,7 +56,7 @@ void LogEngineStop(TMainDataModule& engine);
 // ping), and every message for the operator. An observer for TEngineLink::SetLineObserver.
 void LogEngineLine(const QString& line);
 // After a window's command: a forwarding path that it switched on or off since `before`,
-// and what it means when none is on any more.
+// what it means when none is on any more, and the new peer of a TCP path that stayed on.
 void LogForwardingSwitched(TMainDataModule& engine, TForwardingPaths before);
 
 } // namespace tarvo::engine

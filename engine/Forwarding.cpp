@@ -68,6 +68,12 @@ struct TForwarder::TImpl {
     std::uint64_t TcpGeneration = 0;  // the sender's copies whose acknowledgements count
     std::size_t TcpGiven = 0;         // lines at the head of the TCP buffer the sender has copies of
     std::uint64_t TcpWriteId = 0;     // the sender's write waiting for its 0x06; 0: none
+    struct TTcpPeer {
+        QString Host;
+        int Port = 0;
+        bool operator==(const TTcpPeer&) const = default;
+    };
+    TTcpPeer TcpPeer;                 // of the connection, or of the last attempt at one
     bool ReportConnectFailure = false;
     bool TcpUnreachableLogged = false;
     QTimer TcpAckWait;
@@ -135,6 +141,7 @@ struct TForwarder::TImpl {
     bool TcpSwitchedOn() const { return Settings.ExternalTCP.Reconnect || Settings.ExternalTCP.Started; }
     bool ComOpen() const { return Port && Port->isOpen(); }
     bool TcpConnected() const { return TcpState == TTcpState::Connected; }
+    TTcpPeer SettingsPeer() const { return {Settings.ExternalTCP.Host, Settings.ExternalTCP.Port}; }
 
     // The state of the buffer files. A failure refuses reports; only a write that went
     // through (`wrote`) takes them again, since a file with nothing to write says nothing
@@ -493,6 +500,7 @@ struct TForwarder::TImpl {
         if (!Settings.ExternalTCP.Reconnect || !Running || TcpState != TTcpState::Unconnected)
             return;
         const TExternalTCPSettings& tcp = Settings.ExternalTCP;
+        TcpPeer = SettingsPeer();
         if (tcp.Host.isEmpty() || tcp.Port <= 0 || tcp.Port > 65535) {
             TcpReconnect.start(Timings.TcpReconnectDelayMs);
             return;
@@ -517,6 +525,22 @@ struct TForwarder::TImpl {
             }
             TcpAttemptFailed();
         });
+    }
+
+    // A connection to a peer other than the settings' one, or an attempt at it, ends, and
+    // so does the wait to try it again: forwarding goes to the settings' peer from now on.
+    // The sender keeps its copies, so the line awaiting its 0x06 goes to the new peer first.
+    // False when forwarding already goes there.
+    bool LeaveOtherPeer()
+    {
+        if (TcpPeer == SettingsPeer())
+            return false;
+        TcpConnectTimeout.stop();
+        TcpReconnect.stop();
+        if (TcpState != TTcpState::Unconnected)
+            AbortTcp();
+        TcpUnreachableLogged = false; // the new peer's failure is said in its turn
+        return true;
     }
 
     // Whatever the sender reported for an earlier attempt changes nothing from now on.
@@ -927,9 +951,18 @@ void TForwarder::ConnectExternalTCP(bool reportFailure)
     d.Settings.ExternalTCP.Reconnect = true;
     d.ReportConnectFailure = reportFailure;
     d.TcpUnreachableLogged = false;
-    if (d.TcpState == TImpl::TTcpState::Connecting)
+    if (!d.LeaveOtherPeer() && d.TcpState == TImpl::TTcpState::Connecting)
         d.AbortTcp();
     d.TcpReconnect.stop();
+    d.EnsureTcpConnection();
+}
+
+void TForwarder::FollowExternalTCPPeer()
+{
+    TImpl& d = *m_impl;
+    if (!d.Settings.ExternalTCP.Reconnect || !d.LeaveOtherPeer())
+        return;
+    d.Host.SendStatusBar(4);
     d.EnsureTcpConnection();
 }
 

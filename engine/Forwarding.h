@@ -118,6 +118,11 @@ public:
     // that first attempt fails. Disconnect is the operator's: it switches forwarding off.
     void ConnectExternalTCP(bool reportFailure = false);
     void DisconnectExternalTCP();
+    // The peer in ExternalTCP (host, port) may have changed. While forwarding over TCP is
+    // on, a connection to another peer is closed and the settings' peer connected at once;
+    // the line awaiting its acknowledgement stays first and goes to the new peer first.
+    // Connect does the same. With forwarding off, or the peer unchanged, nothing happens.
+    void FollowExternalTCPPeer();
     bool ExternalTCPIsConnected() const;
 
     // The events forwarded from now until the next CommitBuffers() are those of reports

@@ -1,13 +1,13 @@
 // tarvo-panel: the receiver's windows for the engine that runs in tarvo-service on this
 // computer, over the authenticated loopback link. Any number of panels may run at once.
-// The windows and the link client run on the main thread.
+// The windows and the link client run on the main thread. A stop request (SIGTERM,
+// SIGINT, SIGHUP) ends it cleanly at any moment, also while a box holds up its start.
 #include "apps/tarvo-panel/Panel.h"
 #include "receiver/catalogue/PluginLibraries.h"
 #include "receiver/main/ProgramSetup.h"
 
 #include "link/Settings.h"
 #include "platform/CommandLine.h"
-#include "platform/StopSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -53,6 +53,11 @@ int main(int argc, char** argv)
     if (parser.isSet(QStringLiteral("link-port")))
         options.AutostartArguments << QStringLiteral("--link-port") << QString::number(options.LinkPort);
 
+    // A hang-up or stop request (the session ending, `kill`) ends the panel as Exit does;
+    // one that comes while a box holds up the start closes it and ends the panel once the
+    // start has returned.
+    receiver::TProgramStop stop;
+
     const std::unique_ptr<receiver::IUiServices> ui = receiver::CreateQtUiServices();
     panel::TPanelReceiver receiver(
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath()),
@@ -62,9 +67,13 @@ int main(int argc, char** argv)
         receiver::ReportStartFailure("tarvo-panel", error, *ui);
         return 1;
     }
+    if (stop.Requested()) {
+        receiver.Stop();
+        return 0;
+    }
     receiver::TMainFrm& window = receiver.Window();
+    stop.SetWindow(&window);
     qInfo("tarvo-panel %s: started", qPrintable(QApplication::applicationVersion()));
-    const platform::TStopSignals stopSignals({SIGTERM, SIGINT, SIGHUP}, [&window] { window.StopRequested(); });
 
     const int status = QApplication::exec();
     receiver.Stop();

@@ -1,8 +1,9 @@
 // tarvo-panel against tarvo-service, both real: the service as a process with its own data
 // and settings folders; the panels built in this process as the program builds them (to
 // look into their windows), and as real processes offscreen (to see what an operator's
-// start does: several at once, a refused cookie, Exit). A panel's built-in configurator
-// reaches a simulated device program through the service.
+// start does: several at once, a refused cookie, Exit, a stop request while a box holds up
+// the start). A panel's built-in configurator reaches a simulated device program through
+// the service.
 #include "apps/tarvo-panel/Panel.h"
 
 #include "link/Language.h"
@@ -99,7 +100,7 @@ protected:
         return panel;
     }
 
-    QProcess& StartPanelProcess(const QString& name, const QString& cookie)
+    QProcess& StartPanelProcess(const QString& name, const QString& cookie, const QStringList& more = {})
     {
         const QString config = PanelConfig(name);
         auto& p = *processes.emplace_back(std::make_unique<QProcess>());
@@ -108,8 +109,9 @@ protected:
         env.insert("XDG_CONFIG_HOME", dir.filePath(name + "-xdg"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TARVO_PANEL_BINARY),
-                {"--data-dir", dir.filePath(name + "-data"), "--config-dir", config, "--link-port",
-                 QString::number(linkPort), "--cookie-file", cookie});
+                QStringList{"--data-dir", dir.filePath(name + "-data"), "--config-dir", config, "--link-port",
+                            QString::number(linkPort), "--cookie-file", cookie} +
+                    more);
         EXPECT_TRUE(p.waitForStarted());
         return p;
     }
@@ -189,6 +191,50 @@ TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughThe
     first->Stop();
     second->Stop();
     EXPECT_EQ(service->Stop(), 0);
+}
+
+// A new forwarding port in a panel's options while forwarding over TCP is on: the service
+// closes its connection to the old station and goes on at the new one, with the line the
+// old one left unanswered first; its log says where lines go now. OK with the port as it
+// was changes nothing.
+TEST_F(PanelTest, ANewForwardingPortInAPanelsOptionsMovesTheServicesLinesToTheNewStation)
+{
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }, 10000));
+    // The options show the engine's settings once they have come.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.Core().Settings().Settings.ExternalTCP.Port == station.Port(); }, 10000));
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    const std::string unanswered = station.Lines()[0];
+
+    testsupport::OptionsOkWithForwardingPort(window, station.Port());
+    testsupport::TTcpStation next;
+    testsupport::OptionsOkWithForwardingPort(window, next.Port());
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 1; }, 10000)) << service->Stderr().toStdString();
+    EXPECT_EQ(next.Lines()[0], unanswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.Closed() == 1; }, 5000)) << "the old station's connection is closed";
+    EXPECT_EQ(station.Connections(), 1) << "the port as it was did not reconnect";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.Core().Settings().Settings.ExternalTCP.Port == next.Port(); }, 5000))
+        << "the service's answer shows the new port";
+
+    ASSERT_TRUE(Report(0x1235));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 2; }, 5000));
+    EXPECT_NE(next.Lines()[1].find(" 181235E130"), std::string::npos) << next.Lines()[1];
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+    const QString said = QString::fromUtf8(service->Stderr());
+    const QString moved = QStringLiteral("forwarding over TCP now goes to 127.0.0.1:%1 (was 127.0.0.1:%2), after the "
+                                         "operator's change; lines waiting: 1")
+                              .arg(next.Port())
+                              .arg(station.Port());
+    EXPECT_EQ(said.count(moved), 1) << said.toStdString();
 }
 
 // Two panels of a first start show, each by itself, an object that reports, falls silent
@@ -329,6 +375,25 @@ TEST_F(PanelTest, PanelProcessesRunSideBySideSayWhyTheyAreRefusedAndKeepOnlyThei
     EXPECT_FALSE(own.KeyExists("\\Software\\Ostrel\\MessageReceiving")) << "the engine's values are the service's";
     EXPECT_EQ(testsupport::FileBytes(serviceSettings), serviceSettingsBefore);
     EXPECT_EQ(service->Stop(), 0);
+}
+
+// A stop request while a box holds up the start (here: plug-ins the catalogue names that
+// cannot be loaded) closes it, and any box after it, and the panel stops cleanly.
+TEST_F(PanelTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("boxed-data")));
+    receiver::testsupport::WriteCatalogueOfAbsentPlugins(dir.filePath("boxed-data/devices.cfg"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
+    QProcess& p = StartPanelProcess("boxed", Cookie(), {"--plugin-dir", dir.filePath("plugins")});
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "no plug-in file libAbsent1.so")) << log.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    log += p.readAllStandardError();
+    EXPECT_TRUE(log.contains("no plug-in file libAbsent2.so")) << "the box after it came, and went";
+    EXPECT_FALSE(log.contains(": started")) << "it stopped before its window loop";
 }
 
 TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheService)

@@ -211,9 +211,7 @@ TEST_F(ReceiverProcessTest, WithoutARuntimeFolderTheLockIsKeptInAFolderOfTheUser
 TEST_F(ReceiverProcessTest, AStopRequestWhileAStartUpBoxIsOpenStopsCleanly)
 {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
-    receiver::testsupport::WriteCatalogue(dir.filePath("data/devices.cfg"),
-                                          "[A]\r\nMVT_ID=5\r\nName=Z5\r\nUseConfig=2\r\nDll=Absent1.dll\r\n"
-                                          "[B]\r\nMVT_ID=6\r\nName=Z6\r\nUseConfig=2\r\nDll=Absent2.dll\r\n");
+    receiver::testsupport::WriteCatalogueOfAbsentPlugins(dir.filePath("data/devices.cfg"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("plugins")));
     QProcess& p = Start(TARVO_BINARY, {"--data-dir", dir.filePath("data"), "--config-dir", dir.filePath("config"),
                                        "--plugin-dir", dir.filePath("plugins")});
@@ -432,6 +430,46 @@ TEST_F(ReceiverTest, APathSwitchedOffInTheOptionsIsSaidInTheLog)
                                   .arg(station.Port())))
         << said.join('\n').toStdString();
     EXPECT_TRUE(said.contains(engine::NoForwardingPathText())) << said.join('\n').toStdString();
+}
+
+// A new forwarding port in the options while forwarding over TCP is on: the receiver
+// closes its connection to the old station and goes on at the new one, with the line the
+// old one left unanswered first; the log says where lines go now. OK with the port as it
+// was changes nothing.
+TEST_F(ReceiverTest, ANewForwardingPortInTheOptionsMovesTheLinesToTheNewStation)
+{
+    receiver::TMainFrm& window = receiver.Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }, 5000));
+    // The options show the engine's settings once they have come.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.Core().Settings().Settings.ExternalTCP.Port == station.Port(); }, 10000));
+    station.SetPolicy(testsupport::TAckPolicy::None);
+    QUdpSocket device;
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    const std::string unanswered = station.Lines()[0];
+
+    testsupport::TLogCapture log("tarvo.engine");
+    testsupport::OptionsOkWithForwardingPort(window, station.Port());
+    testsupport::TTcpStation next;
+    testsupport::OptionsOkWithForwardingPort(window, next.Port());
+    EXPECT_TRUE(ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 1; }, 10000));
+    EXPECT_EQ(next.Lines()[0], unanswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.Closed() == 1; }, 5000)) << "the old station's connection is closed";
+    EXPECT_EQ(station.Connections(), 1) << "the port as it was did not reconnect";
+
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1235));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.LineCount() == 2; }, 5000));
+    EXPECT_NE(next.Lines()[1].find(" 181235E130"), std::string::npos) << next.Lines()[1];
+    for (const std::string& line : station.Lines())
+        EXPECT_EQ(line, unanswered) << "the old station got nothing after it";
+    receiver.Stop();
+    const QString moved = QStringLiteral("forwarding over TCP now goes to 127.0.0.1:%1 (was 127.0.0.1:%2), after the "
+                                         "operator's change; lines waiting: 1")
+                              .arg(next.Port())
+                              .arg(station.Port());
+    EXPECT_EQ(log.Messages().filter("forwarding over TCP"), QStringList{moved}) << log.Messages().join('\n').toStdString();
 }
 
 // A first start of the receiver, whose supervision acts within seconds (a site is lost once

@@ -228,6 +228,7 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
     ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
     EXPECT_EQ(station.Lines()[0], std::string("5011 181234E13000001\x14"));
+    EXPECT_EQ(station.Connections(), 1) << "no refused line moved forwarding to another peer";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bystanderLines.filter("AddObject=4660;").isEmpty(); }, 5000));
     EXPECT_TRUE(bystanderLines.filter("Msg=").isEmpty()) << bystanderLines.filter("Msg=").join('\n').toStdString();
     EXPECT_EQ(service.Stop(), 0);

@@ -276,19 +276,33 @@ TEST_F(EngineLinkTest, ForwardingPathsOnRequest)
 }
 
 // A forwarding path that the windows switch on or off (Options, an import) is said in the
-// log with the lines waiting on it, and so is what becomes of events once none is on; a
-// request that changes nothing says nothing.
+// log with the lines waiting on it, and so is what becomes of events once none is on, and
+// the new peer of forwarding over TCP; a request that changes nothing says nothing.
 TEST_F(EngineLinkTest, APathSwitchedOnOrOffIsSaidInTheLog)
 {
     testsupport::TSerialStation serial;
     testsupport::TTcpStation station;
+    testsupport::TTcpStation other;
     const QString port = QString::fromStdString(serial.PortName());
     const QString peer = QStringLiteral("127.0.0.1;%1").arg(station.Port());
-    const QString tcp = QStringLiteral("over TCP to 127.0.0.1:%1").arg(station.Port());
+    const QString otherPeer = QStringLiteral("127.0.0.1;%1").arg(other.Port());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(station.Port());
+    const QString otherAddress = QStringLiteral("127.0.0.1:%1").arg(other.Port());
+    const QString tcp = "over TCP to " + address;
     const QString com = "over the serial port " + port;
     const auto change = [](const QString& path, const char* now) {
         return QStringLiteral("forwarding %1 is %2 now, after the operator's change; lines waiting: 0")
             .arg(path, QLatin1String(now));
+    };
+    const auto moved = [](const QString& to, const QString& from) {
+        return QStringLiteral("forwarding over TCP now goes to %1 (was %2), after the operator's change; lines "
+                              "waiting: 0")
+            .arg(to, from);
+    };
+    // What the options dialog sends on OK, naming the peer `to`.
+    const auto setSettings = [](const QString& to) {
+        return "SetSettings200;400;2;3;" + to +
+               ";0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;R75200001;011111111111";
     };
     const struct {
         const char* what;
@@ -298,11 +312,17 @@ TEST_F(EngineLinkTest, APathSwitchedOnOrOffIsSaidInTheLog)
         {"serial on", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {change(com, "on")}},
         {"serial opened again", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {}},
         {"TCP on", "ExternalTCPClientConnect=" + peer, {change(tcp, "on")}},
+        {"the settings name the same peer", setSettings(peer), {}},
+        {"the settings name another peer", setSettings(otherPeer), {moved(otherAddress, address)}},
+        {"the settings name no peer", setSettings(";0"), {moved("no valid address", otherAddress)}},
+        {"a connect names the first peer again", "ExternalTCPClientConnect=" + peer, {moved(address, "no valid address")}},
+        {"a connect names the same peer", "ExternalTCPClientConnect=" + peer, {}},
         {"serial off while TCP is on", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {change(com, "off")}},
         {"serial closed again", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {}},
         {"TCP off, the last path", "ExternalTCPClientDisconnect=" + peer,
          {change(tcp, "off"), NoForwardingPathText()}},
         {"TCP switched off again", "ExternalTCPClientDisconnect=" + peer, {}},
+        {"the settings name another peer while TCP is off", setSettings(otherPeer), {}},
         {"serial on again", "ExternalCOMPortOpen=" + port + ";7;0;0;3;2", {change(com, "on")}},
         {"a port that cannot be opened leaves serial off", "ExternalCOMPortOpen=/dev/ttyTarvoNoSuchPort;7;0;0;3;2",
          {change("over the serial port /dev/ttyTarvoNoSuchPort", "off"), NoForwardingPathText()}},

@@ -587,6 +587,59 @@ TEST_F(ForwardingTest, ALineUnansweredWhenThePeerDropsGoesAgainAfterTheReconnect
     EXPECT_EQ(station->Lines(), Lines(0, 3)) << "in order, none lost or doubled";
 }
 
+// A new peer while forwarding is on, whichever way it comes (the settings changed, or a
+// connect naming it): the old peer's connection is closed, and the line it left
+// unanswered goes first to the new one, which gets every line once. The peer forwarding
+// already goes to changes nothing, and with forwarding off a new peer is only kept.
+TEST_F(ForwardingTest, ANewPeerTakesOverWithTheUnansweredLineFirst)
+{
+    const struct {
+        const char* what;
+        bool byConnect;
+    } cases[] = {{"the settings' peer changed", false}, {"a connect naming another peer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        const auto follow = [&] {
+            if (c.byConnect)
+                forwarder->ConnectExternalTCP();
+            else
+                forwarder->FollowExternalTCPPeer();
+        };
+        TTcpStation old;
+        old.SetPolicy(TAckPolicy::None);
+        ASSERT_TRUE(StartTcpConnected(old.Port()));
+        Forward(0, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return old.LineCount() == 1; }));
+
+        follow();
+        Forward(1, 1);
+        // The unanswered head is written again, on the same connection.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return old.LineCount() >= 2; }));
+        EXPECT_EQ(old.Connections(), 1) << "the same peer: no new connection";
+        EXPECT_EQ(old.Closed(), 0);
+
+        TTcpStation next;
+        settings.ExternalTCP.Port = next.Port();
+        follow();
+        Forward(2, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+        EXPECT_EQ(next.Lines(), Lines(0, 3));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return old.Closed() == 1; })) << "the old peer sees its connection closed";
+        for (const std::string& line : old.Lines())
+            EXPECT_EQ(line, Line(0));
+
+        forwarder->DisconnectExternalTCP();
+        TTcpStation unused;
+        settings.ExternalTCP.Port = unused.Port();
+        forwarder->FollowExternalTCPPeer();
+        QTest::qWait(200);
+        EXPECT_EQ(unused.Connections(), 0) << "forwarding off: nothing connects";
+        EXPECT_FALSE(settings.ExternalTCP.Reconnect);
+        forwarder->Stop();
+    }
+}
+
 // A station given by name is looked up; an attempt that cannot connect says so once when
 // asked to, and the station is tried again until it answers.
 TEST_F(ForwardingTest, StationsByNameAndAttemptsThatFail)

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +27,17 @@ inline void OnModal(std::function<void(QWidget*)> act)
         }
         act(modal);
     });
+}
+
+// Opens the options dialog of a receiver's main window, sets the forwarding TCP port and
+// presses OK.
+inline void OptionsOkWithForwardingPort(QWidget& window, quint16 port)
+{
+    OnModal([port](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("ExternalTCPPortEdt")->setText(QString::number(port));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
 }
 
 } // namespace tarvo::testsupport

@@ -163,6 +163,7 @@ void TTcpStation::Run()
             if (n <= 0) {
                 ::close(connection);
                 connection = -1;
+                ++m_closed;
                 continue;
             }
             WriteAll(connection, Received(chunk, static_cast<std::size_t>(n)));

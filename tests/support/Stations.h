@@ -63,12 +63,15 @@ public:
     ~TTcpStation() override;
     std::uint16_t Port() const { return m_port; }
     int Connections() const { return m_connections; }
+    // Connections the receiver closed.
+    int Closed() const { return m_closed; }
 
 private:
     void Run();
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_closed{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

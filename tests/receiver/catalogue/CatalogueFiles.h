@@ -40,4 +40,12 @@ inline void WriteCatalogue(const QString& path, const QString& text, const QByte
     tarvo::testsupport::WriteBytes(path, EncipherCatalogue(CatalogueText(text), key));
 }
 
+// Writes the catalogue file `path` naming two configurator plug-ins that no plug-in folder
+// holds: a start says so in one box each, one after the other.
+inline void WriteCatalogueOfAbsentPlugins(const QString& path)
+{
+    WriteCatalogue(path, "[A]\r\nMVT_ID=5\r\nName=Z5\r\nUseConfig=2\r\nDll=Absent1.dll\r\n"
+                         "[B]\r\nMVT_ID=6\r\nName=Z6\r\nUseConfig=2\r\nDll=Absent2.dll\r\n");
+}
+
 } // namespace tarvo::receiver::testsupport
