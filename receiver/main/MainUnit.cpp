@@ -521,9 +521,24 @@ QString TMainFrm::ChooseSettingsFile(bool open)
     return open ? d.Setup.Ui->OpenFileName(this, request) : d.Setup.Ui->SaveFileName(this, request);
 }
 
+bool TMainFrm::EngineSettingsArrived()
+{
+    // Until the engine's settings have arrived the window holds only defaults: shown in
+    // Options, exported or merged with an import they would stand in for the engine's own
+    // (its options password among them) and be sent back over them.
+    if (m_impl->Link->AllSettingsAnswers() > 0)
+        return true;
+    m_impl->Setup.Ui->Message(this, TBoxKind::Information, windowTitle(),
+                              QStringLiteral("The receiver's settings have not arrived yet: try again once the "
+                                             "window is connected to the receiver."));
+    return false;
+}
+
 void TMainFrm::ExportSettingsMnuClick()
 {
     TImpl& d = *m_impl;
+    if (!EngineSettingsArrived())
+        return;
     const QString file = ChooseSettingsFile(false);
     if (file.isEmpty())
         return;
@@ -535,6 +550,8 @@ void TMainFrm::ExportSettingsMnuClick()
 void TMainFrm::ImportSettingsMnuClick()
 {
     TImpl& d = *m_impl;
+    if (!EngineSettingsArrived())
+        return;
     const QString file = ChooseSettingsFile(true);
     if (file.isEmpty())
         return;
@@ -566,7 +583,7 @@ void TMainFrm::ShowLinkProblem(const QString& text)
 void TMainFrm::OptionsBtnClick()
 {
     TImpl& d = *m_impl;
-    if (!d.WindowReady)
+    if (!d.WindowReady || !EngineSettingsArrived())
         return;
     if (!OptionsPasswordAccepted(d.Copy().Settings.General.OptPassword, *d.Setup.Ui, d.Setup.Language, this))
         return;

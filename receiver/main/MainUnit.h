@@ -126,6 +126,8 @@ private:
     void FormActivate();
     void FormClose();
     void FitGridColumns();
+    // False, with a box, while the engine's settings have not arrived.
+    bool EngineSettingsArrived();
     void LoadWindowSettings();
     void SaveGeneralSettings();
     void SaveWindowSettings();

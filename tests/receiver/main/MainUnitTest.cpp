@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,12 @@ QString AddObject(const QString& id, int state, const QString& imei = QStringLit
 }
 
 // "AllSettings=" with the COM output open (and its sound armed) and TCP forwarding wanted.
+// An answer of the engine's that leaves the window's copy as it is.
+QString AllSettingsAsTheyAre()
+{
+    return QStringLiteral("AllSettings=");
+}
+
 QString AllSettingsComAndTcpOn()
 {
     QStringList fields(55);
@@ -727,9 +734,48 @@ TEST_F(MainUnitTest, LanguageMenuAsksForARestartOnlyWhenTheChoiceChangesAndAbout
     EXPECT_EQ(shown, "AboutFrm");
 }
 
+// Before the engine's settings arrive the window holds only defaults: Options, Export and
+// Import wait for them, with a box, and neither show nor send defaults for the engine's own.
+TEST_F(MainUnitTest, OptionsExportAndImportWaitForTheEnginesSettings)
+{
+    Ready(MakeSetup());
+    const QString file = dir.filePath(QStringLiteral("early.ini"));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } ways[] = {
+        {"Options", [&] { Find<QPushButton>("OptionsBtn")->click(); }},
+        {"Export", [&] { Find<QAction>("ExportSettingsMmi")->trigger(); }},
+        {"Import", [&] { Find<QAction>("ImportSettingsMmi")->trigger(); }},
+    };
+    for (const auto& way : ways) {
+        ui.FileNames.push_back(file);
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = modal->objectName();
+                modal->close();
+            }
+        });
+        way.act();
+        QApplication::processEvents();
+        EXPECT_EQ(opened, QString()) << way.what << ": nothing is opened";
+        const auto boxes = ui.CallsOf(TCallKind::Message);
+        ASSERT_EQ(boxes.size(), 1u) << way.what;
+        EXPECT_EQ(boxes[0].Box, TBoxKind::Information) << way.what;
+        EXPECT_TRUE(boxes[0].Text.contains("settings have not arrived")) << qPrintable(boxes[0].Text);
+        EXPECT_TRUE(ui.CallsOf(TCallKind::OpenFile).empty() && ui.CallsOf(TCallKind::SaveFile).empty()) << way.what;
+        EXPECT_FALSE(QFile::exists(file)) << way.what;
+        EXPECT_EQ(SentUpToRefresh(), QStringList({"GetObjectList", "RefreshAllSummarys"})) << way.what;
+        ui.Calls.clear();
+        ui.FileNames.clear();
+    }
+}
+
 TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
 {
     Ready(MakeSetup());
+    SendAndWait({AllSettingsAsTheyAre()});
     QAction* exportItem = Find<QAction>("ExportSettingsMmi");
     QAction* importItem = Find<QAction>("ImportSettingsMmi");
     EXPECT_TRUE(exportItem->isEnabled());
@@ -813,6 +859,7 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
 TEST_F(MainUnitTest, OptionsButtonAsksForTheOptionsPasswordThenRunsTheDialog)
 {
     Ready(MakeSetup());
+    SendAndWait({AllSettingsAsTheyAre()});
     QPushButton* options = Find<QPushButton>("OptionsBtn");
     ASSERT_TRUE(options->isEnabled());
     SendAndWait({"SetOptionsPassword=" + link::HashOptionsPassword(QStringLiteral("s3cret"), 1000)});
