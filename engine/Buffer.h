@@ -148,6 +148,11 @@ public:
     bool FlushDue() const { return m_flushDue || m_folderSyncDue; }
     // The file still holds lines that have left the buffer.
     bool HasStaleLines() const { return m_stale > 0; }
+    // Stale lines past which the file is rewritten while the buffer holds lines.
+    static constexpr std::size_t kRewriteStale = 50 * kCapacity;
+    // Compact() is worth its cost: the buffer is empty (the file is only emptied), or the
+    // file holds kRewriteStale lines that have left it.
+    bool CompactionDue() const { return m_stale > 0 && (m_lines.empty() || m_stale >= kRewriteStale); }
 
     struct TLoadResult {
         std::size_t Loaded = 0;

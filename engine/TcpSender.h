@@ -146,6 +146,10 @@ private:
 
     // Sender's thread only.
     static constexpr std::chrono::milliseconds kReportPeriod{1};
+    // How long the thread looks for the next 0x06 without sleeping, while the station's
+    // last answer came within that time (a station on this machine or the local network).
+    static constexpr std::chrono::microseconds kSpinLimit{200};
+    std::chrono::microseconds m_lastRoundTrip{0};
     std::chrono::steady_clock::time_point m_lastAnnounced;
     std::vector<QHostAddress> m_addresses; // still to try
     quint16 m_port = 0;
