@@ -24,6 +24,7 @@
 // their logs):
 //   tarvo_receiver_bench --drain LINES RUNS [after]   the drain alone, each run's lines per second
 //   tarvo_receiver_bench --offered RATE SECONDS       events offered at RATE per second to one service
+//   tarvo_receiver_bench --pings SECONDS              UDP pings acknowledged per second by one service
 #include "bench/Baselines.h"
 #include "engine/ObjectTable.h"
 #include "platform/Limits.h"
@@ -758,6 +759,17 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::string(argv[1]) == "--drain") {
         for (int run = 0; run < std::stoi(argv[3]); ++run)
             std::printf("%.0f\n", DrainPerSecond(std::stoul(argv[2]), argc < 5 || std::string(argv[4]) != "after"));
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--pings") {
+        TTimedStation station;
+        const std::uint16_t port = testsupport::FreePort();
+        TService service(port, station.Port());
+        if (!service.Ready())
+            return 1;
+        bench::TUdpLoad pings;
+        pings.EventCode = 0x760;
+        std::printf("%.0f\n", bench::AcksPerSecond(port, std::stod(argv[2]), pings));
         return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "--offered") {
