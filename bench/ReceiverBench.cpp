@@ -660,12 +660,14 @@ struct TSupervision {
 };
 
 // tarvo-service with `objects` objects in its table, idle: its start, then what the
-// per-second supervision costs its engine thread, beside `idle`, the engine thread time per
-// second of the service without them (measured over the same span).
-TSupervision SupervisionInService(int objects, double seconds, TService& without)
+// per-second supervision costs its engine thread, beside a service started alike without
+// them, measured over the same seconds.
+TSupervision SupervisionInService(int objects, double seconds)
 {
     TSupervision s;
     TTimedStation station;
+    const std::uint16_t withoutPort = testsupport::FreePort();
+    TService without(withoutPort, station.Port());
     const std::uint16_t port = testsupport::FreePort();
     TService service(port, station.Port(), [objects](const QString& dataDir) {
         bench::FillObjectTable(dataDir + "/" + engine::TObjectTable::kFileName, objects);
@@ -674,7 +676,7 @@ TSupervision SupervisionInService(int objects, double seconds, TService& without
     const auto start = Clock::now();
     s.Started = service.Ready();
     s.StartMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!s.Started)
+    if (!s.Started || !without.Ready())
         return s;
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the start's own work ends
     const auto withBefore = service.EngineThreadTime();
@@ -856,7 +858,7 @@ int main(int argc, char** argv)
     alone.Pings = std::max(before.Pings, after.Pings);
     alone.Lines.LinesPerSecond = std::max(before.Lines.LinesPerSecond, after.Lines.LinesPerSecond);
 
-    const TSupervision supervision = SupervisionInService(supervised, smoke ? 0.5 : 5, service);
+    const TSupervision supervision = SupervisionInService(supervised, smoke ? 0.5 : 5);
 
     std::printf("%-70s %10s %10s %6s  %s\n", "tarvo-service on 127.0.0.1, as shipped", "figure", "baseline", "ratio",
                 "goal");

@@ -135,9 +135,9 @@ public:
     // The head was acknowledged: it is marked in the file (when the file holds it) and
     // leaves the buffer.
     void AcknowledgeFirst();
-    // The head leaves the buffer; its mark, if it has one, was written when it was
-    // acknowledged (by the TCP sender).
-    void DeleteFirst();
+    // The head (`count` lines at the head) leaves the buffer; its mark, if it has one, was
+    // written when it was acknowledged (by the TCP sender).
+    void DeleteFirst(std::size_t count = 1);
     // The marks of the file, for the thread that acknowledges lines.
     const std::shared_ptr<TAckJournal>& Journal() const { return m_journal; }
     // Empties the buffer and deletes its file.

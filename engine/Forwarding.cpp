@@ -649,10 +649,9 @@ struct TForwarder::TImpl {
     {
         TTcpSender::TReport report = Sender.TakeReport();
         if (report.Generation == TcpGeneration && report.Acknowledged > 0) {
-            for (std::size_t i = 0; i < report.Acknowledged && TcpGiven > 0; ++i) {
-                Tcp.DeleteFirst();
-                --TcpGiven;
-            }
+            const std::size_t acknowledged = std::min(report.Acknowledged, TcpGiven);
+            Tcp.DeleteFirst(acknowledged);
+            TcpGiven -= acknowledged;
             CompactLater();
         }
         for (const TTcpSender::TEvent& event : report.Events) {
