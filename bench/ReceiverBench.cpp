@@ -830,7 +830,9 @@ int main(int argc, char** argv)
         const TOffered warmUp = Offered(port, station, 2000, static_cast<double>(kOfferedDevices) / 2000);
         (void)warmUp;
     }
-    const TOffered offered = Offered(port, station, 0.8 * pingPong, seconds);
+    // The smoke run only checks that this works, without a storm of resent reports.
+    const double offeredShare = smoke ? 0.1 : 0.8;
+    const TOffered offered = Offered(port, station, offeredShare * pingPong, seconds);
     const double delayRate = pingPong / 5;
 
     // Without the connections before and after them: the better of the two is the figure,
@@ -870,7 +872,7 @@ int main(int argc, char** argv)
     }
     {
         char what[100];
-        std::snprintf(what, sizeof what, "events offered at 0.8 x ping-pong: median, p99 send to line (ms)");
+        std::snprintf(what, sizeof what, "events offered at %.1f x ping-pong: median, p99 send to line (ms)", offeredShare);
         OfferedRow(what, offered);
     }
     Row("UDP pings acknowledged (/s) / best bare echo server of 1-8 threads", alone.Pings, echo.PerSecond, 0.5);
