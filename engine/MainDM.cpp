@@ -121,9 +121,6 @@ bool TMainDataModule::StartEngine(QString* error)
     m_store.LoadStateCheckingSettings();
     m_store.LoadGeneralSettings();
     m_store.LoadSoundSettings();
-    // The forwarding paths connect, and lines waiting in the buffer files go out on the
-    // sender's thread, while the listeners and the objects are started and loaded here.
-    m_forwarder.Start();
 
     m_store.LoadTCP(m_settings.TCPInfo);
     if (m_settings.TCPInfo.Started)
@@ -153,6 +150,7 @@ bool TMainDataModule::StartEngine(QString* error)
                        m_settings.Modem.PingTimeout);
     SendStatusBar(0);
     m_checkTimeoutTimer.start();
+    m_forwarder.Start();
     if (m_lines)
         m_lines->SendSounds();
     m_gsmStatusTimer.start();
