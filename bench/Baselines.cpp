@@ -3,6 +3,10 @@
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/Stations.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -252,6 +256,29 @@ double PingPongPerSecond(double seconds, bool spin)
     const double perSecond = lines / std::chrono::duration<double>(Clock::now() - start).count();
     ::close(fd);
     return perSecond;
+}
+
+bool FillObjectTable(const QString& path, int count)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        ok = db.open() &&
+             q.exec(QStringLiteral("CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval FLOAT, "
+                                   "GSMPingInterval FLOAT, DeviceType SMALLINT, DeviceVer CHAR(100), "
+                                   "DeviceIMEI CHAR(50))")) &&
+             db.transaction() && q.prepare(QStringLiteral("INSERT INTO DB VALUES (?, '10.0.0.1', '', ?, 0, 3, '', '')"));
+        for (int i = 0; ok && i < count; ++i) {
+            q.addBindValue(QString::number(i + 1));
+            q.addBindValue(i % 3 == 0 ? -1 : 180); // some objects send no GPRS pings
+            ok = q.exec();
+        }
+        ok = ok && db.commit();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    return ok;
 }
 
 double PingPongLimit(double seconds)

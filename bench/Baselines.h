@@ -3,10 +3,13 @@
 // the load can outrun what it is pointed at; the bare UDP echo server (recvmmsg/sendmmsg on
 // SO_REUSEPORT sockets, one thread each) that is this machine's limit for that load; and a
 // raw TCP ping-pong of a forwarded line and its ACK with a loopback station, the
-// stop-and-wait limit of the forwarding path.
+// stop-and-wait limit of the forwarding path. Also what several benchmarks set up alike:
+// an object table of many objects, and how a figure stands against its goal.
 #pragma once
 
 #include <netinet/in.h>
+
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -64,5 +67,15 @@ double PingPongPerSecond(double seconds, bool spin = false);
 // The best of a few ping-pongs, sleeping and spinning, over `seconds` in all: the limit of
 // stop-and-wait forwarding on this machine, not one unlucky moment of it.
 double PingPongLimit(double seconds);
+
+// Writes an object table of `count` objects (numbers 1 on, a third of them without GPRS
+// pings) into `path`; false when it cannot.
+bool FillObjectTable(const QString& path, int count);
+
+// "met" or "NOT met", as a figure stands against its goal.
+inline const char* Met(bool met)
+{
+    return met ? "met" : "NOT met";
+}
 
 } // namespace tarvo::bench

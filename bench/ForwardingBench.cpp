@@ -167,8 +167,8 @@ int main(int argc, char** argv)
     std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines, best (lines/s)", raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, buffer in memory only (lines/s)", volatileBuffer,
                 volatileBuffer / raw);
-    std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, durable buffer (lines/s)", durableBuffer,
-                durableBuffer / raw);
+    std::printf("%-50s %10.0f   %5.2f of raw   goal >= 0.8 %s\n", "forwarded, durable buffer (lines/s)", durableBuffer,
+                durableBuffer / raw, bench::Met(durableBuffer / raw >= 0.8));
 
     QTemporaryDir folder;
     const double flushed = FlushedAppendsPerSecond(folder.path());
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     const double disk = EventAcksPerSecond(false);
     std::printf("%-56s %10.0f\n", "one line appended and flushed to disk (per second)", flushed);
     std::printf("%-56s %10.0f\n", "UDP events acknowledged, buffer in memory only (/s)", memory);
-    std::printf("%-56s %10.0f   %5.2f of memory only, %.1f per flush\n",
+    std::printf("%-56s %10.0f   %5.2f of memory only, %.1f x one flushed append at a time\n",
                 "UDP events acknowledged, buffer on disk (/s)", disk, disk / memory, disk / flushed);
     return 0;
 }

@@ -1,14 +1,12 @@
 // Cost of one pass of the per-second supervision over 100 000 objects, and of an
 // engine start that loads them.
+#include "bench/Baselines.h"
 #include "engine/MainDM.h"
 #include "tests/support/EngineFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QVariant>
 
 #include <cstdio>
 
@@ -19,23 +17,8 @@ int main(int argc, char** argv)
     constexpr int kObjects = 100000;
     tarvo::testsupport::TEngineFixture fixture;
     fixture.ManualClock = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
-        db.setDatabaseName(fixture.Dir.filePath(tarvo::engine::TObjectTable::kFileName));
-        db.open();
-        QSqlQuery q(db);
-        q.exec("CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval FLOAT, "
-               "GSMPingInterval FLOAT, DeviceType SMALLINT, DeviceVer CHAR(100), DeviceIMEI CHAR(50))");
-        db.transaction();
-        q.prepare("INSERT INTO DB VALUES (?, '10.0.0.1', '', ?, 0, 3, '', '')");
-        for (int i = 0; i < kObjects; ++i) {
-            q.addBindValue(QString::number(i + 1));
-            q.addBindValue(i % 3 == 0 ? -1 : 180); // some objects send no GPRS pings
-            q.exec();
-        }
-        db.commit();
-    }
-    QSqlDatabase::removeDatabase("fill");
+    if (!tarvo::bench::FillObjectTable(fixture.Dir.filePath(tarvo::engine::TObjectTable::kFileName), kObjects))
+        return 1;
 
     QElapsedTimer clock;
     clock.start();

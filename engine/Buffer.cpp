@@ -291,20 +291,22 @@ void TBuffer::AcknowledgeFirst()
     DeleteFirst();
 }
 
-void TBuffer::DeleteFirst()
+void TBuffer::DeleteFirst(std::size_t count)
 {
-    if (m_lines.empty())
+    count = std::min(count, m_lines.size());
+    if (count == 0)
         return;
-    if (m_lines.front().Ticket != 0)
-        --m_held;
-    m_lines.pop_front();
-    if (m_synced > 0) {
-        --m_synced;
-        ++m_stale;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (m_lines.front().Ticket != 0)
+            --m_held;
+        m_lines.pop_front();
     }
+    const std::size_t synced = std::min(count, m_synced);
+    m_synced -= synced;
+    m_stale += synced;
+    // Once for all of them: the sender's thread takes this mutex before each line it writes.
     const std::lock_guard lock(m_journal->m_mutex);
-    if (m_journal->m_unapplied > 0)
-        --m_journal->m_unapplied;
+    m_journal->m_unapplied -= std::min(count, m_journal->m_unapplied);
 }
 
 void TBuffer::Clear()

@@ -135,9 +135,9 @@ public:
     // The head was acknowledged: it is marked in the file (when the file holds it) and
     // leaves the buffer.
     void AcknowledgeFirst();
-    // The head leaves the buffer; its mark, if it has one, was written when it was
-    // acknowledged (by the TCP sender).
-    void DeleteFirst();
+    // The head (`count` lines at the head) leaves the buffer; its mark, if it has one, was
+    // written when it was acknowledged (by the TCP sender).
+    void DeleteFirst(std::size_t count = 1);
     // The marks of the file, for the thread that acknowledges lines.
     const std::shared_ptr<TAckJournal>& Journal() const { return m_journal; }
     // Empties the buffer and deletes its file.
@@ -148,6 +148,11 @@ public:
     bool FlushDue() const { return m_flushDue || m_folderSyncDue; }
     // The file still holds lines that have left the buffer.
     bool HasStaleLines() const { return m_stale > 0; }
+    // Stale lines past which the file is rewritten while the buffer holds lines.
+    static constexpr std::size_t kRewriteStale = 50 * kCapacity;
+    // Compact() is worth its cost: the buffer is empty (the file is only emptied), or the
+    // file holds kRewriteStale lines that have left it.
+    bool CompactionDue() const { return m_stale > 0 && (m_lines.empty() || m_stale >= kRewriteStale); }
 
     struct TLoadResult {
         std::size_t Loaded = 0;

@@ -768,11 +768,17 @@ struct TDeviceListeners::TImpl {
         int AckCount = 0;
     };
     std::unique_ptr<TUdpBatch> Batch;
-    // Sends the acknowledgements on a thread of its own. Sending a datagram is most of
+    // The messages of the datagram being handled; kept, so a report costs no allocation of it.
+    TMyMessageArray Decoded;
+    // Send the acknowledgements on threads of their own. Sending a datagram is most of
     // what a report costs (on loopback the kernel delivers it to the device's socket in the
     // sender's time), and it need not hold up the engine thread, which goes on reading and
-    // processing. Batches leave in the order they came.
-    std::unique_ptr<platform::TWorkerThread<TAckJob>> AckSender;
+    // processing. Two threads take the batches in turn, as one alone could not keep up with
+    // what the engine thread takes in; a device waits for the acknowledgement of one report
+    // at a time, so batches that overtake each other change nothing for it.
+    static constexpr std::size_t kAckSenders = 2;
+    std::vector<std::unique_ptr<platform::TWorkerThread<TAckJob>>> AckSenders;
+    std::size_t NextAckSender = 0;
     // Changes whenever the UDP listeners stop, so a read in progress knows its listener is gone.
     std::uint64_t UdpGeneration = 0;
 
@@ -834,7 +840,7 @@ struct TDeviceListeners::TImpl {
         if (data.size() < kFrameHeaderSize)
             return;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        TMyMessageArray messages;
+        TMyMessageArray& messages = Decoded; // the decoders empty it first
         bool decoded = false;
         std::pair<std::uint8_t, std::uint8_t> crc;
         if (data[0] == '0') {
@@ -897,7 +903,8 @@ struct TDeviceListeners::TImpl {
                            [this, generation, socket = listener.AckSocket, acks = std::move(acks)](bool durable) mutable {
                                // Listeners stopped meanwhile take their acknowledgements with them.
                                if (durable && generation == UdpGeneration)
-                                   AckSender->Post({std::move(socket), std::move(acks)});
+                                   AckSenders[NextAckSender++ % AckSenders.size()]->Post(
+                                       {std::move(socket), std::move(acks)});
                            });
     }
 
@@ -915,9 +922,9 @@ struct TDeviceListeners::TImpl {
             ::close(fd);
             return false;
         }
-        if (!AckSender)
-            AckSender = std::make_unique<platform::TWorkerThread<TAckJob>>(
-                [](TAckJob& job) { SendAcks(job.Socket->Fd, job.Acks); });
+        while (AckSenders.size() < kAckSenders)
+            AckSenders.push_back(std::make_unique<platform::TWorkerThread<TAckJob>>(
+                [](TAckJob& job) { SendAcks(job.Socket->Fd, job.Acks); }));
         auto listener = std::make_unique<TUdpListener>();
         listener->Fd = fd;
         listener->AckSocket = std::make_shared<const TSharedFd>(ackFd);

@@ -353,9 +353,12 @@ struct TForwarder::TImpl {
             SyncSoon.start(0);
     }
 
-    // Acknowledged lines leave the files within CompactionDelayMs, so a fast station does
-    // not cost a rewrite per line; a crash in between can only make the station see a few
-    // acknowledged lines again, never lose one.
+    // Acknowledged lines leave the files within CompactionDelayMs of the moment their
+    // buffer is empty (the file is then only emptied), or once the file holds
+    // TBuffer::kRewriteStale of them (it is then rewritten, which waits for the disk, so
+    // under a steady stream of events that happens seldom). Their marks keep them from
+    // being sent again after a restart meanwhile; a crash can only make the station see a
+    // few acknowledged lines again, never lose one.
     void CompactLater()
     {
         if (Running && !Compaction.isActive())
@@ -367,7 +370,7 @@ struct TForwarder::TImpl {
         QString reason;
         for (TBuffer* buffer : {&Com, &Tcp}) {
             QString error;
-            if (!buffer->Compact(&error) && reason.isEmpty())
+            if (buffer->CompactionDue() && !buffer->Compact(&error) && reason.isEmpty())
                 reason = error;
         }
         if (!reason.isEmpty()) {
@@ -670,10 +673,9 @@ struct TForwarder::TImpl {
     {
         TTcpSender::TReport report = Sender.TakeReport();
         if (report.Generation == TcpGeneration && report.Acknowledged > 0) {
-            for (std::size_t i = 0; i < report.Acknowledged && TcpGiven > 0; ++i) {
-                Tcp.DeleteFirst();
-                --TcpGiven;
-            }
+            const std::size_t acknowledged = std::min(report.Acknowledged, TcpGiven);
+            Tcp.DeleteFirst(acknowledged);
+            TcpGiven -= acknowledged;
             CompactLater();
         }
         for (const TTcpSender::TEvent& event : report.Events) {

@@ -235,12 +235,22 @@ void TTcpSender::Run()
         pollfd polls[2] = {{m_wake, POLLIN, 0}, {fd, 0, 0}};
         if (fd >= 0)
             polls[1].events = m_connecting ? POLLOUT : static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT));
+        const bool spin = m_connected && m_outstanding && m_out.empty() && m_slowAnswers < kSlowAnswersToSleep;
         lock.unlock();
         if (announce && m_reportReady)
             m_reportReady();
+        int ready = 0;
+        if (spin) {
+            // A station that answers within kSpinLimit is looked at without sleeping for
+            // that long: waking from poll costs as much as its answer takes.
+            const auto until = std::chrono::steady_clock::now() + kSpinLimit;
+            while ((ready = ::poll(polls, 2, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+            }
+        }
         // Without its eventfd (no descriptor was left) the thread looks for commands every
         // 10 ms instead of being woken for them.
-        const int ready = ::poll(polls, 2, m_wake < 0 && (waitMs < 0 || waitMs > 10) ? 10 : waitMs);
+        if (ready == 0)
+            ready = ::poll(polls, 2, m_wake < 0 && (waitMs < 0 || waitMs > 10) ? 10 : waitMs);
         lock.lock();
         if (ready < 0)
             continue; // EINTR; nothing else can fail with these arguments
@@ -361,6 +371,10 @@ void TTcpSender::TakeAcknowledgements(const char* bytes, std::size_t n)
         return;
     if (m_journal)
         m_journal->Acknowledged(acknowledged, marks); // before the next line goes out
+    if (std::chrono::steady_clock::now() - m_report.WrittenAt <= kSpinLimit)
+        m_slowAnswers = 0;
+    else if (m_slowAnswers < kSlowAnswersToSleep)
+        ++m_slowAnswers;
     m_report.Acknowledged += acknowledged;
     SetWrite(0);
     WriteHead();

@@ -146,6 +146,13 @@ private:
 
     // Sender's thread only.
     static constexpr std::chrono::milliseconds kReportPeriod{1};
+    // How long the thread looks for the next 0x06 without sleeping: while the station
+    // answers within that time (on this machine or the local network), unless its last
+    // kSlowAnswersToSleep answers all came later (a distant station, which is waited for
+    // asleep). A single late answer (the station busy a moment) does not stop it.
+    static constexpr std::chrono::microseconds kSpinLimit{200};
+    static constexpr int kSlowAnswersToSleep = 8;
+    int m_slowAnswers = 0; // answers in a row that came after kSpinLimit
     std::chrono::steady_clock::time_point m_lastAnnounced;
     std::vector<QHostAddress> m_addresses; // still to try
     quint16 m_port = 0;

@@ -328,6 +328,37 @@ TEST(ForwardingBuffer, AcknowledgedLinesLeaveTheFileWhenCompacted)
     EXPECT_FALSE(QFile::exists(path)) << "and deleted when the buffer closes empty";
 }
 
+// While lines wait, rewriting the file (which waits for the disk) is due only once it holds
+// kRewriteStale acknowledged lines; once the buffer is empty, emptying it is due at once.
+TEST(ForwardingBuffer, CompactionIsDueWhenEmptyOrWhenManyLinesLeft)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TCP.buf");
+    std::string bytes;
+    for (std::size_t i = 0; i <= TBuffer::kRewriteStale; ++i)
+        bytes += L(static_cast<int>(i % 1000)) + "\r\n";
+    WriteBytes(path, QByteArray::fromStdString(bytes));
+    TBuffer buffer;
+    buffer.SetFile(path);
+    ASSERT_EQ(buffer.Load().Loaded, TBuffer::kRewriteStale + 1);
+    EXPECT_FALSE(buffer.CompactionDue()) << "no line has left";
+    buffer.AcknowledgeFirst();
+    EXPECT_FALSE(buffer.CompactionDue()) << "one acknowledged line, the marked file keeps it out";
+    while (buffer.Count() > 2)
+        buffer.AcknowledgeFirst();
+    EXPECT_FALSE(buffer.CompactionDue());
+    buffer.AcknowledgeFirst();
+    ASSERT_TRUE(buffer.CompactionDue()) << TBuffer::kRewriteStale << " lines have left";
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(FileBytes(path), QByteArray::fromStdString(L(static_cast<int>(TBuffer::kRewriteStale % 1000)) + "\r\n"));
+    EXPECT_FALSE(buffer.CompactionDue());
+    buffer.AcknowledgeFirst();
+    EXPECT_TRUE(buffer.CompactionDue()) << "the buffer is empty";
+    ASSERT_TRUE(buffer.Compact());
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_FALSE(buffer.CompactionDue());
+}
+
 // An acknowledged line is marked in the file at once and stays out of the buffer at the
 // next load, also when the acknowledgement came from another thread and the file was
 // rewritten before the buffer heard of it.
