@@ -1,6 +1,8 @@
 // Lines per second forwarded over TCP to a loopback station that acknowledges each line
 // at once, with the durable buffer on and off, beside a raw TCP ping-pong of the same line
-// size: the stop-and-wait limit of this machine. Then what acknowledging a report only
+// size: the stop-and-wait limit of this machine. Like the ping-pong, whose best of four runs
+// is the baseline, each forwarded figure is the best of four runs, the two kinds taken in
+// turn so that a busy moment of the machine weighs on both alike. Then what acknowledging a report only
 // once its line is on disk costs: UDP event reports acknowledged per second by the engine
 // with its buffer files and with its buffers in memory only, beside appending a line and
 // flushing it to disk, this disk's limit for one report at a time.
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -162,13 +165,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*.info=false"));
     const double raw = bench::PingPongLimit(3);
-    const double volatileBuffer = ForwardedPerSecond(false);
-    const double durableBuffer = ForwardedPerSecond(true);
+    double volatileBuffer = 0;
+    double durableBuffer = 0;
+    for (int i = 0; i < 4; ++i) {
+        volatileBuffer = std::max(volatileBuffer, ForwardedPerSecond(false));
+        durableBuffer = std::max(durableBuffer, ForwardedPerSecond(true));
+    }
     std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines, best (lines/s)", raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, buffer in memory only (lines/s)", volatileBuffer,
                 volatileBuffer / raw);
-    std::printf("%-50s %10.0f   %5.2f of raw   goal >= 0.8 %s\n", "forwarded, durable buffer (lines/s)", durableBuffer,
-                durableBuffer / raw, bench::Met(durableBuffer / raw >= 0.8));
+    std::printf("%-50s %10.0f   %5.2f of raw   goal >= 0.8 %s   %5.2f of memory only\n",
+                "forwarded, durable buffer (lines/s)", durableBuffer, durableBuffer / raw,
+                bench::Met(durableBuffer / raw >= 0.8), durableBuffer / volatileBuffer);
 
     QTemporaryDir folder;
     const double flushed = FlushedAppendsPerSecond(folder.path());
