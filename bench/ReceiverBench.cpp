@@ -29,6 +29,7 @@
 #include "engine/ObjectTable.h"
 #include "platform/Limits.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/Stations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -293,104 +294,8 @@ int HoldConnections(std::uint16_t port, int count, std::chrono::seconds period)
     }
 }
 
-// A station of the kind the ping-pong answers (what it receives split into lines at DC4,
-// each answered with 0x06 at once) that also notes when each line came. Until Open() it
-// takes no connection: the receiver's connection waits in its listen queue, and what the
-// receiver writes waits in the socket.
-class TTimedStation {
-public:
-    explicit TTimedStation(bool open = true) : m_open(open)
-    {
-        sockaddr_in address{};
-        m_listener = bench::LoopbackListener(address);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~TTimedStation()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    std::uint16_t Port() const { return m_port; }
-    void Open() { m_open = true; }
-    std::size_t LineCount()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_lines.size();
-    }
-    std::vector<std::string> Lines()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<Clock::time_point> Times()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_times;
-    }
-
-private:
-    void Run()
-    {
-        int connection = -1;
-        std::string partial;
-        char chunk[4096];
-        while (!m_stop) {
-            pollfd p[2] = {{m_open ? m_listener : -1, POLLIN, 0}, {connection, POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0)
-                continue;
-            if (p[0].revents & POLLIN) {
-                const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (accepted >= 0) {
-                    if (connection >= 0)
-                        ::close(connection);
-                    connection = accepted;
-                    partial.clear();
-                }
-                continue;
-            }
-            if (connection < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                ::close(connection);
-                connection = -1;
-                continue;
-            }
-            const auto at = Clock::now();
-            std::size_t lines = 0;
-            {
-                const std::lock_guard lock(m_mutex);
-                for (ssize_t i = 0; i < n; ++i) {
-                    partial.push_back(chunk[i]);
-                    if (chunk[i] == '\x14') {
-                        m_lines.push_back(std::exchange(partial, {}));
-                        m_times.push_back(at);
-                        ++lines;
-                    }
-                }
-            }
-            const std::string acks(lines, '\x06');
-            if (!acks.empty())
-                ::send(connection, acks.data(), acks.size(), MSG_NOSIGNAL);
-        }
-        if (connection >= 0)
-            ::close(connection);
-    }
-
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_open;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::vector<Clock::time_point> m_times;
-    std::thread m_thread;
-};
-
 // Waits until the station holds `count` lines or no line came for `quiet`.
-void WaitForLines(TTimedStation& station, std::size_t count, std::chrono::milliseconds quiet = std::chrono::seconds(2))
+void WaitForLines(testsupport::TStation& station, std::size_t count, std::chrono::milliseconds quiet = std::chrono::seconds(2))
 {
     std::size_t seen = station.LineCount();
     auto last = Clock::now();
@@ -405,7 +310,7 @@ void WaitForLines(TTimedStation& station, std::size_t count, std::chrono::millis
 }
 
 // Waits until the forwarding path is idle: no line for half a second.
-void Settle(TTimedStation& station)
+void Settle(testsupport::TStation& station)
 {
     WaitForLines(station, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(500));
 }
@@ -439,7 +344,7 @@ std::string EventLine(unsigned account, unsigned zone)
 // acknowledges reports, its start done.
 double DrainPerSecond(std::size_t count, bool rightAfterStart)
 {
-    TTimedStation station(rightAfterStart);
+    testsupport::TTcpStation station(0, rightAfterStart);
     const std::uint16_t port = testsupport::FreePort();
     TService service(port, station.Port(), [count](const QString& dataDir) {
         QFile file(dataDir + "/TCP.buf");
@@ -453,7 +358,7 @@ double DrainPerSecond(std::size_t count, bool rightAfterStart)
     if (!rightAfterStart) {
         if (!service.Ready(0x760))
             return 0;
-        station.Open();
+        station.Accept();
     }
     WaitForLines(station, count, std::chrono::seconds(5));
     const std::vector<Clock::time_point> times = station.Times();
@@ -470,7 +375,7 @@ struct TSustained {
 
 // The flood: the UDP load sending events, each device as fast as it is acknowledged and
 // again after 200 ms when refused; lines per second at the station over the load's window.
-TSustained SustainedLines(std::uint16_t port, TTimedStation& station, double seconds)
+TSustained SustainedLines(std::uint16_t port, testsupport::TStation& station, double seconds)
 {
     Settle(station);
     TSustained result;
@@ -515,7 +420,7 @@ constexpr int kOfferedDevices = 256;
 // devices do; each such send counts as a resend (the receiver refused the report, or took
 // longer than a device waits). The time of a line is from the report's first send; a report
 // whose line never comes counts as later than any that did.
-TOffered Offered(std::uint16_t port, TTimedStation& station, double perSecond, double seconds)
+TOffered Offered(std::uint16_t port, testsupport::TStation& station, double perSecond, double seconds)
 {
     Settle(station);
     const std::vector<int> sockets = bench::DeviceSockets(port, kOfferedDevices);
@@ -642,7 +547,7 @@ struct TFigures {
 
 // The receiver's figures under the load as it is now: pings, the flood, and the delay at
 // `delayRate`.
-TFigures Measure(std::uint16_t port, TTimedStation& station, double seconds, double delayRate)
+TFigures Measure(std::uint16_t port, testsupport::TStation& station, double seconds, double delayRate)
 {
     TFigures f;
     bench::TUdpLoad pings;
@@ -665,7 +570,7 @@ struct TSupervision {
 TSupervision SupervisionInService(int objects, double seconds)
 {
     TSupervision s;
-    TTimedStation station;
+    testsupport::TTcpStation station;
     const std::uint16_t withoutPort = testsupport::FreePort();
     TService without(withoutPort, station.Port());
     const std::uint16_t port = testsupport::FreePort();
@@ -764,7 +669,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--pings") {
-        TTimedStation station;
+        testsupport::TTcpStation station;
         const std::uint16_t port = testsupport::FreePort();
         TService service(port, station.Port());
         if (!service.Ready())
@@ -776,7 +681,7 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::string(argv[1]) == "--offered") {
         platform::RaiseOpenFileLimit();
-        TTimedStation station;
+        testsupport::TTcpStation station;
         const std::uint16_t port = testsupport::FreePort();
         TService service(port, station.Port());
         if (!service.Ready())
@@ -817,7 +722,7 @@ int main(int argc, char** argv)
         }
     }
 
-    TTimedStation station;
+    testsupport::TTcpStation station;
     const std::uint16_t port = testsupport::FreePort();
     TService service(port, station.Port());
     if (!service.Ready()) {

@@ -40,6 +40,12 @@ std::size_t TStation::LineCount()
     return m_lines.size();
 }
 
+std::vector<std::chrono::steady_clock::time_point> TStation::Times()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_times;
+}
+
 void TStation::SetPolicy(TAckPolicy policy, int delayMs)
 {
     m_delayMs = delayMs;
@@ -48,6 +54,7 @@ void TStation::SetPolicy(TAckPolicy policy, int delayMs)
 
 std::string TStation::Received(const char* bytes, std::size_t count)
 {
+    const auto at = std::chrono::steady_clock::now();
     std::size_t lines = 0;
     {
         const std::lock_guard lock(m_mutex);
@@ -55,6 +62,7 @@ std::string TStation::Received(const char* bytes, std::size_t count)
             m_partial.push_back(bytes[i]);
             if (bytes[i] == '\x14') {
                 m_lines.push_back(m_partial);
+                m_times.push_back(at);
                 m_partial.clear();
                 ++lines;
             }
@@ -116,7 +124,7 @@ void TSerialStation::Run()
     }
 }
 
-TTcpStation::TTcpStation(std::uint16_t port)
+TTcpStation::TTcpStation(std::uint16_t port, bool accepting) : m_accepting(accepting)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -145,7 +153,7 @@ void TTcpStation::Run()
     int connection = -1;
     char chunk[4096];
     while (!m_stop) {
-        pollfd p[2] = {{m_listener, POLLIN, 0}, {connection, POLLIN, 0}};
+        pollfd p[2] = {{m_accepting ? m_listener : -1, POLLIN, 0}, {connection, POLLIN, 0}};
         if (::poll(p, connection >= 0 ? 2 : 1, 20) <= 0)
             continue;
         if (p[0].revents & POLLIN) {
