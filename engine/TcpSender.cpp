@@ -135,6 +135,7 @@ void TTcpSender::SetOutstanding(bool outstanding)
 
 std::uint64_t TTcpSender::Resend(std::uint64_t writeId)
 {
+    const std::lock_guard reading(m_readMutex); // an answer the sender's thread is reading counts first
     const std::lock_guard lock(m_mutex);
     // An acknowledgement that came but that the sender's thread has not yet read counts
     // first: a thread kept from running must not make the station see a line twice. What
@@ -167,6 +168,7 @@ TTcpSender::TReport TTcpSender::TakeReport()
 void TTcpSender::PostLocked(TCommand command)
 {
     m_commands.push_back(std::move(command));
+    m_commandPosted.store(true, std::memory_order_release);
     // Commands posted while the thread has not yet taken the last ones cost no wake.
     if (!std::exchange(m_wakePending, true))
         Wake();
@@ -235,22 +237,41 @@ void TTcpSender::Run()
         pollfd polls[2] = {{m_wake, POLLIN, 0}, {fd, 0, 0}};
         if (fd >= 0)
             polls[1].events = m_connecting ? POLLOUT : static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT));
-        const bool spin = m_connected && m_outstanding && m_out.empty() && m_slowAnswers < kSlowAnswersToSleep;
+        // The socket is read without m_mutex only while m_readMutex is held; Resend() waits
+        // for it, so an acknowledgement read here counts before the head is written again.
+        // (Not waited for here: Resend() takes it before m_mutex.)
+        std::unique_lock reading(m_readMutex, std::defer_lock);
+        const bool spin = m_connected && m_outstanding && m_out.empty() && m_slowAnswers < kSlowAnswersToSleep &&
+                          reading.try_lock();
         lock.unlock();
         if (announce && m_reportReady)
             m_reportReady();
-        int ready = 0;
         if (spin) {
             // A station that answers within kSpinLimit is looked at without sleeping for
-            // that long: waking from poll costs as much as its answer takes.
+            // that long: waking from poll costs as much as its answer takes. Each look is
+            // the read itself, which takes the answer as it finds it.
+            char bytes[4096];
+            ssize_t n = -1;
+            int error = EAGAIN;
             const auto until = std::chrono::steady_clock::now() + kSpinLimit;
-            while ((ready = ::poll(polls, 2, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+            do {
+                n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                error = n < 0 ? errno : 0;
+            } while (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+                     !m_commandPosted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until);
+            if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+                lock.lock();
+                reading.unlock();
+                // It counts only if the socket is still the one read and still in use.
+                if (fd == m_fd && m_connected)
+                    Received(bytes, n, error);
+                continue;
             }
+            reading.unlock();
         }
         // Without its eventfd (no descriptor was left) the thread looks for commands every
         // 10 ms instead of being woken for them.
-        if (ready == 0)
-            ready = ::poll(polls, 2, m_wake < 0 && (waitMs < 0 || waitMs > 10) ? 10 : waitMs);
+        const int ready = ::poll(polls, 2, m_wake < 0 && (waitMs < 0 || waitMs > 10) ? 10 : waitMs);
         lock.lock();
         if (ready < 0)
             continue; // EINTR; nothing else can fail with these arguments
@@ -276,6 +297,7 @@ bool TTcpSender::TakeCommands()
     std::uint64_t counter = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_wake, &counter, sizeof counter);
     m_wakePending = false;
+    m_commandPosted.store(false, std::memory_order_release);
     std::vector<TCommand> commands;
     commands.swap(m_commands);
     for (TCommand& command : commands) {
@@ -344,7 +366,12 @@ void TTcpSender::Readable()
 {
     char bytes[4096];
     const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    Received(bytes, n, n < 0 ? errno : 0);
+}
+
+void TTcpSender::Received(const char* bytes, ssize_t n, int error)
+{
+    if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
         CloseSocket();
         Ended(TEventKind::Disconnected);
         return;

@@ -16,7 +16,10 @@
 //
 // One mutex guards the copies, the socket's state and the report; the sender's thread holds
 // it except while it polls, and only it opens and closes the socket. Lines added while the
-// thread holds it wait beside it, so the engine thread never waits for the socket.
+// thread holds it wait beside it, so the engine thread never waits for the socket. While
+// the thread looks for a 0x06 without sleeping, it reads the socket without that mutex and
+// holds a second one instead, which Resend() takes first: an answer being read counts
+// before the head is written again.
 //
 // At most one write is outstanding; a 0x06 counts only while one is, once per write. A
 // copy leaves only when its 0x06 comes, and the engine drops the line from its buffer only
@@ -31,6 +34,8 @@
 #include "engine/Buffer.h"
 
 #include <QHostAddress>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,6 +119,8 @@ private:
     void TryNextAddress();
     void ConnectEnded();
     void Readable();
+    // What a read of the socket gave: `count` bytes, 0 at its end, -1 with `error`.
+    void Received(const char* bytes, ssize_t count, int error);
     void CloseSocket();
     void Ended(TEventKind kind);
     // A waiting report when it is due (true), else the ms until it is (-1: none waits).
@@ -123,8 +130,12 @@ private:
     std::shared_ptr<TAckJournal> m_journal;
     int m_wake = -1; // eventfd: commands wait, or the socket has bytes to take
 
+    // Held by the sender's thread while it reads the socket without m_mutex; taken before
+    // m_mutex by whoever takes both.
+    std::mutex m_readMutex;
     std::mutex m_mutex;
     std::vector<TCommand> m_commands;
+    std::atomic<bool> m_commandPosted{false}; // m_commands is not empty, for the reading thread
     bool m_wakePending = false;
     TReport m_report;
     bool m_reportChanged = false;
