@@ -2,7 +2,7 @@
 // 0x06 and writes the next line the moment it comes. Forwarding is stop and wait, so its
 // pace is one round trip per line; on the engine thread each of those round trips also
 // waited for a turn of an event loop busy with the device flood. Here a round trip costs
-// one poll and the two socket calls.
+// the write, the mark and the reads that look for the answer.
 //
 // The engine thread (TForwarder) keeps owning the buffer, its file and every decision about
 // the path: it hands over copies of the lines, asks for connections and their end, and says
