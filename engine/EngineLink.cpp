@@ -287,11 +287,16 @@ bool TEngineLink::Refused(TLinkConnection connection, const TLineRules& rules, c
     const auto refusal = RefusalOfLine(rules, fields);
     if (!refusal)
         return false;
-    const QString field = refusal->Field < 0 ? QString() : QStringLiteral(" (field %1)").arg(refusal->Field);
-    qCWarning(lcSettingsLines).noquote() << QStringLiteral("\"%1\" refused%2: %3; nothing was changed")
-                                                 .arg(QLatin1String(rules.Command), field, refusal->Text());
-    Send(connection, QStringLiteral("Msg=%1: %2.").arg(QLatin1String(rules.Refused), refusal->Text()));
+    Refuse(connection, rules, refusal->Field, refusal->Text());
     return true;
+}
+
+void TEngineLink::Refuse(TLinkConnection connection, const TLineRules& rules, qsizetype field, const QString& reason)
+{
+    const QString where = field < 0 ? QString() : QStringLiteral(" (field %1)").arg(field);
+    qCWarning(lcSettingsLines).noquote() << QStringLiteral("\"%1\" refused%2: %3; nothing was changed")
+                                                 .arg(QLatin1String(rules.Command), where, reason);
+    Send(connection, QStringLiteral("Msg=%1: %2.").arg(QLatin1String(rules.Refused), reason));
 }
 
 void TEngineLink::SetSettings(TLinkConnection connection, const TParamArray& f)
@@ -299,6 +304,13 @@ void TEngineLink::SetSettings(TLinkConnection connection, const TParamArray& f)
     if (Refused(connection, kSetSettingsRules, f))
         return;
     TSettings& s = m_engine.Settings();
+    // The peer by the rule the windows check their copy by: while forwarding over TCP is
+    // on, one it can connect to (an import that switches the forwarding off sends that
+    // first).
+    if (const auto refusal = RefusalOfForwardingPeer(f[4], f[5].toInt(), s.ExternalTCP.Reconnect)) {
+        Refuse(connection, kSetSettingsRules, -1, *refusal); // the reason names the field
+        return;
+    }
     const TForwardingPaths before = ForwardingPathsOn(s);
     TMessageReceivingSettings& mr = s.MessageReceiving;
     // Every field present has passed its rule; fields 18-30 may be missing from an older

@@ -239,4 +239,15 @@ const TLineRules kStopGSMModemRules{"StopGSMModem", "The GSM modem was not stopp
 const TLineRules kSetOptionsPasswordRules{"SetOptionsPassword=", "The options password was not changed",
                                           kOptionsPasswordFields, 1};
 
+std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
+{
+    const auto& rules = wanted ? kExternalTCPConnectRules : kExternalTCPDisconnectRules;
+    if (const auto refusal = RefusalOfLine(rules, {host, QString::number(port)}))
+        return refusal->Text();
+    // Port 0 stands for "none chosen yet", which a chosen host no longer is.
+    if (!host.isEmpty() && port == 0)
+        return QStringLiteral("the external TCP port must be 1 to 65535, not 0");
+    return std::nullopt;
+}
+
 } // namespace tarvo::link

@@ -155,4 +155,10 @@ extern const TLineRules kSetOptionsPasswordRules;  // "SetOptionsPassword="
 // True for a text that is an IP address or a host name.
 bool IsHostName(const QString& host);
 
+// The forwarding peer: a host the link line can carry that is an address or a host name,
+// and a port of 1-65535. Port 0 with no host stays allowed while forwarding is not
+// `wanted`, as a fresh installation has it. The windows check a copy of the settings by
+// it before they send it, and the engine every line that sets the peer.
+std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted);
+
 } // namespace tarvo::link

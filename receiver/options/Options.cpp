@@ -4,6 +4,7 @@
 #include "receiver/options/SmallDialogs.h"
 
 #include "link/Settings.h"
+#include "link/SettingsRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -860,7 +861,7 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
         const int port = portText.toInt(&ok);
         const std::optional<QString> refusal = host.isEmpty() || !ok
                                                    ? QStringLiteral("the external TCP host and port must be set")
-                                                   : RefusalOfForwardingPeer(host, port, true);
+                                                   : link::RefusalOfForwardingPeer(host, port, true);
         if (refusal || !d.Link().ReachesEngine()) {
             QString text = QStringLiteral("Unable to connect external TCP!");
             if (refusal)
@@ -875,7 +876,7 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
     } else {
         d.Copy().Settings.ExternalTCP.Started = false;
         // The stop must not be refused: a mistyped peer is one the forwarding never had.
-        const bool typed = !RefusalOfForwardingPeer(host, portText.toInt(), false);
+        const bool typed = !link::RefusalOfForwardingPeer(host, portText.toInt(), false);
         const link::TExternalTCPSettings& peer = d.Copy().Settings.ExternalTCP;
         d.Link().SendExternalTCPClientDisconnect(typed ? host : peer.Host, typed ? portText.toInt() : peer.Port);
     }

@@ -102,18 +102,7 @@ std::optional<QString> RefusalOfSettings(const TGuiSettings& copy)
         if (const auto refusal = RefusalOfLine(*rules, fields))
             return refusal->Text();
     }
-    return RefusalOfForwardingPeer(s.ExternalTCP.Host, s.ExternalTCP.Port, s.ExternalTCP.Reconnect);
-}
-
-std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
-{
-    const auto& rules = wanted ? link::kExternalTCPConnectRules : link::kExternalTCPDisconnectRules;
-    if (const auto refusal = link::RefusalOfLine(rules, {host, QString::number(port)}))
-        return refusal->Text();
-    // Port 0 stands for "none chosen yet", which a chosen host no longer is.
-    if (!host.isEmpty() && port == 0)
-        return QStringLiteral("the external TCP port must be 1 to 65535, not 0");
-    return std::nullopt;
+    return link::RefusalOfForwardingPeer(s.ExternalTCP.Host, s.ExternalTCP.Port, s.ExternalTCP.Reconnect);
 }
 
 TGuiSettings SettingsOfOptions(const TOptionsValues& v, TGuiSettings copy)

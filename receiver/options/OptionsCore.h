@@ -71,10 +71,6 @@ QString HexSpinText(int value);
 // has exactly 6 characters.
 bool DataPasswordLengthRight(const QString& password);
 
-// The forwarding peer: a host the link line can carry that is an address or a host name,
-// and a port of 1-65535. Port 0 with no host stays allowed while forwarding is not
-// `wanted`, as a fresh installation has it.
-std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted);
 
 // The checks a copy of the settings must pass before it is sent: what the link's
 // ";"-separated lines can carry, the forwarding peer, and each value within its control's

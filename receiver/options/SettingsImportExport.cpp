@@ -189,6 +189,10 @@ void Push(TWindowLink& link)
         link.SendStopModemServer();
 
     link.SendSetIdentifiers(s.Identifiers.ReceiverNr, s.Identifiers.LineNr, s.Identifiers.ObjectNr);
+    // Forwarding over TCP is switched off before the settings name its peer: the engine
+    // takes a peer it cannot connect to (none, as a file may have it) only while off.
+    if (!s.ExternalTCP.Reconnect)
+        link.SendExternalTCPClientDisconnect(s.ExternalTCP.Host, s.ExternalTCP.Port);
     link.SendSetSettings();
     link.SendStoredOptionsPassword(s.General.OptPassword);
 
@@ -198,8 +202,6 @@ void Push(TWindowLink& link)
         link.SendExternalCOMPortClose();
     if (s.ExternalTCP.Reconnect)
         link.SendExternalTCPClientConnect(s.ExternalTCP.Host, s.ExternalTCP.Port);
-    else
-        link.SendExternalTCPClientDisconnect(s.ExternalTCP.Host, s.ExternalTCP.Port);
 
     link.SendSetSounds();
 }

@@ -182,6 +182,51 @@ TEST_F(EngineLinkTest, SetSettingsIsTakenWholeOrNotAtAll)
     EXPECT_FALSE(engine().Forwarder().ComHeartbeatActive()) << "field 7 \"0\" switches the heartbeat off";
 }
 
+// While forwarding over TCP is on, a settings line must leave it a peer it can connect to,
+// by the rule the windows check their copy by; a refused line changes nothing and keeps the
+// connection. What an import sends to switch the forwarding off and clear its peer (the
+// disconnect first) is taken.
+TEST_F(EngineLinkTest, SettingsLinesKeepAPeerWhileForwardingOverTcpIsOn)
+{
+    testsupport::TTcpStation station;
+    const QString port = QString::number(station.Port());
+    Ask("ExternalTCPClientConnect=127.0.0.1;" + port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Forwarder().ExternalTCPIsConnected(); }));
+    TSettings& s = engine().Settings();
+    const TMessageReceivingSettings before = s.MessageReceiving;
+    const QString line = "SetSettings200;400;2;3;%1;%2;0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;"
+                         "R75200001;011111111111";
+    const struct {
+        const char* what;
+        QString host;
+        QString port;
+        QString reply;
+    } refused[] = {
+        {"no host", "", port,
+         "Msg=The settings were not changed: the external TCP host must be an IP address or a host name, not an "
+         "empty text."},
+        {"no port", "127.0.0.1", "0",
+         "Msg=The settings were not changed: the external TCP port must be 1 to 65535, not 0."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Ask(line.arg(c.host, c.port), 200), QStringList{c.reply});
+        EXPECT_EQ(s.MessageReceiving, before) << "no field of a refused line is taken";
+        EXPECT_EQ(s.ExternalTCP.Host, "127.0.0.1");
+        EXPECT_EQ(s.ExternalTCP.Port, station.Port());
+        EXPECT_TRUE(engine().Forwarder().ExternalTCPIsConnected()) << "the forwarding keeps its peer";
+        EXPECT_EQ(station.Connections(), 1);
+    }
+
+    Ask("ExternalTCPClientDisconnect=;0");
+    EXPECT_EQ(Ask(line.arg("", "0")), QStringList{});
+    EXPECT_EQ(s.ExternalTCP.Host, "");
+    EXPECT_EQ(s.MessageReceiving.GPRSLastSignal, 200);
+    // Off, a host still needs its port, as in the windows.
+    EXPECT_EQ(Ask(line.arg("monitor", "0")),
+              QStringList{"Msg=The settings were not changed: the external TCP port must be 1 to 65535, not 0."});
+}
+
 TEST_F(EngineLinkTest, DeviceTrafficAndChannels)
 {
     AddObject("161");
@@ -314,8 +359,8 @@ TEST_F(EngineLinkTest, APathSwitchedOnOrOffIsSaidInTheLog)
         {"TCP on", "ExternalTCPClientConnect=" + peer, {change(tcp, "on")}},
         {"the settings name the same peer", setSettings(peer), {}},
         {"the settings name another peer", setSettings(otherPeer), {moved(otherAddress, address)}},
-        {"the settings name no peer", setSettings(";0"), {moved("no valid address", otherAddress)}},
-        {"a connect names the first peer again", "ExternalTCPClientConnect=" + peer, {moved(address, "no valid address")}},
+        {"the settings name no peer: refused, the peer stays", setSettings(";0"), {}},
+        {"a connect names the first peer again", "ExternalTCPClientConnect=" + peer, {moved(address, otherAddress)}},
         {"a connect names the same peer", "ExternalTCPClientConnect=" + peer, {}},
         {"serial off while TCP is on", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {change(com, "off")}},
         {"serial closed again", "ExternalCOMPortClose=" + port + ";7;0;0;3;2", {}},

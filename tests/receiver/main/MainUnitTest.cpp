@@ -820,7 +820,7 @@ TEST_F(MainUnitTest, SettingsMenusAskForTheOptionsPasswordThenExportAndImport)
     const QStringList imported = SentUpToRefresh();
     ASSERT_GE(imported.size(), 9);
     EXPECT_TRUE(imported[0].startsWith("StopGSMModem"));
-    EXPECT_EQ(imported[5], "SetOptionsPassword=");
+    EXPECT_EQ(imported[6], "SetOptionsPassword=");
     EXPECT_TRUE(imported[8].startsWith("SetSounds="));
 
     // A refused file: its reason in an error box, nothing sent.

@@ -174,7 +174,7 @@ TEST_F(SettingsImportExportTest, AFreshWindowsExportImportsBack)
     const QStringList lines = Import(file, &error);
     EXPECT_EQ(error, QString());
     ASSERT_EQ(lines.size(), 9) << qPrintable(lines.join('\n'));
-    EXPECT_EQ(lines[7], "ExternalTCPClientDisconnect=;0");
+    EXPECT_EQ(lines[4], "ExternalTCPClientDisconnect=;0") << "before the settings, which name no peer";
 }
 
 TEST_F(SettingsImportExportTest, SoundsOnlyFileStopsEverythingAndRemovesTheOptionsPassword)
@@ -192,14 +192,15 @@ TEST_F(SettingsImportExportTest, SoundsOnlyFileStopsEverythingAndRemovesTheOptio
     EXPECT_EQ(lines[1], "StopUDPServer");
     EXPECT_EQ(lines[2], "StopModemServer");
     EXPECT_EQ(lines[3], "SetIdentifiers=12;3;P;31");
-    EXPECT_TRUE(lines[4].startsWith("SetSettings600;900;2;2;monitoring.example.org;9100;0;0;1;20;0;907518;E62799000;"))
-        << qPrintable(lines[4]) << ": MessageReceiving defaults, the TCP peer and the COM heartbeat kept";
-    EXPECT_TRUE(lines[4].endsWith(";111111111111;E00000000;R00000000;E00000000;R00000000;R75599000;0;0;1000;1;"
+    EXPECT_EQ(lines[4], "ExternalTCPClientDisconnect=monitoring.example.org;9100")
+        << "forwarding over TCP off before the settings name its peer";
+    EXPECT_TRUE(lines[5].startsWith("SetSettings600;900;2;2;monitoring.example.org;9100;0;0;1;20;0;907518;E62799000;"))
+        << qPrintable(lines[5]) << ": MessageReceiving defaults, the TCP peer and the COM heartbeat kept";
+    EXPECT_TRUE(lines[5].endsWith(";111111111111;E00000000;R00000000;E00000000;R00000000;R75599000;0;0;1000;1;"
                                   "E35000000;R35000000;1;20"))
-        << qPrintable(lines[4]) << ": the TCP heartbeat back to 1 s";
-    EXPECT_EQ(lines[5], "SetOptionsPassword=");
-    EXPECT_EQ(lines[6], "ExternalCOMPortClose=/dev/ttyUSB0;9;2;0;3;0");
-    EXPECT_EQ(lines[7], "ExternalTCPClientDisconnect=monitoring.example.org;9100");
+        << qPrintable(lines[5]) << ": the TCP heartbeat back to 1 s";
+    EXPECT_EQ(lines[6], "SetOptionsPassword=");
+    EXPECT_EQ(lines[7], "ExternalCOMPortClose=/dev/ttyUSB0;9;2;0;3;0");
     EXPECT_EQ(lines[8], "SetSounds=1;fire.wav;0;4;0;4;0;1;TCPSOUND.wav;1;5;0;0");
     EXPECT_TRUE(windowLink.Settings().Settings.General.OptPassword.isEmpty());
 }
