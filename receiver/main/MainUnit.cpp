@@ -2,6 +2,7 @@
 
 #include "receiver/About.h"
 #include "receiver/catalogue/BuiltInConfigurator.h"
+#include "receiver/main/EventsMemo.h"
 #include "receiver/main/GridColumns.h"
 #include "receiver/LinkTypes.h"
 #include "receiver/LanguageChoose.h"
@@ -42,6 +43,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcMainWindow, "tarvo.window")
 
@@ -146,16 +149,49 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
         return TSettingsStore({Setup.UserRegistry, Setup.UserRegistry}, nullptr, nullptr, &General, &Placement);
     }
 
-    // IWindowSink: the link's lines, for the core once attached.
+    // IWindowSink: the link's lines, for the core once attached. The engine receives from
+    // the start on, also while a box of the start is up: its event lines and messages wait
+    // until then (the last kMemoMaxLines events, as the memo would keep them).
     void EventMsg(const QString& text) override
     {
         if (Attached)
             Core->EventMsg(text);
+        else
+            Hold({false, text});
     }
     void ShowMessage(const QString& text) override
     {
         if (Attached)
             Core->ShowMessage(text);
+        else
+            Hold({true, text});
+    }
+    struct THeldLine {
+        bool Message = false; // a message box's text, otherwise an event line
+        QString Text;
+    };
+    static constexpr qsizetype kHeldMessages = 20;
+    void Hold(THeldLine line)
+    {
+        qsizetype& count = line.Message ? HeldMessages : HeldEvents;
+        if (count >= (line.Message ? kHeldMessages : kMemoMaxLines)) {
+            // The oldest of its kind makes room.
+            Held.erase(std::ranges::find_if(Held, [&](const THeldLine& held) { return held.Message == line.Message; }));
+            --count;
+        }
+        Held.push_back(std::move(line));
+        ++count;
+    }
+    // Shows what was held, in the order it came.
+    void ShowHeld()
+    {
+        HeldEvents = HeldMessages = 0;
+        for (const THeldLine& line : std::exchange(Held, {})) {
+            if (line.Message)
+                Core->ShowMessage(line.Text);
+            else
+                Core->EventMsg(line.Text);
+        }
     }
     void RefreshSummary() override
     {
@@ -266,6 +302,9 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
 
     bool Created = false;
     bool Attached = false;        // the link's lines reach the core
+    std::deque<THeldLine> Held;   // what came before, for ShowHeld()
+    qsizetype HeldEvents = 0;
+    qsizetype HeldMessages = 0;
     bool FirstActivation = false; // the first activation has run
     bool WindowReady = false;     // FWindowReady
     bool MayClose = false;        // set only by Exit
@@ -691,6 +730,7 @@ bool TMainFrm::FormCreate(QString* error)
     show();
     raise();
     activateWindow();
+    d.ShowHeld();
 
     d.Link->SendGetAllSettings();
     d.Link->SendRefreshAllSummarys();

@@ -16,6 +16,8 @@ std::vector<TFakeUiServices::TCall> TFakeUiServices::CallsOf(TCallKind kind) con
 void TFakeUiServices::Message(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text)
 {
     Calls.push_back({TCallKind::Message, kind, caption, text, {}, {}});
+    if (WhileShown)
+        WhileShown(Calls.back());
 }
 
 void TFakeUiServices::NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace tarvo::testsupport {
@@ -25,6 +26,9 @@ public:
         receiver::TFileDialogRequest Request;
     };
 
+    // Runs while a modal box is "up", as its event loop would: what the program receives
+    // meanwhile.
+    std::function<void(const TCall&)> WhileShown;
     std::deque<receiver::TAnswer> Answers;
     std::deque<QString> FileNames;
     std::vector<TCall> Calls;

@@ -39,7 +39,9 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -629,6 +631,38 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
     config->trigger();
     EXPECT_EQ(SentUpToRefresh(), QStringList({"SetConf=0007", "SetGPRS=0007", "GetObjectList", "RefreshAllSummarys"}));
     EXPECT_TRUE(ui.Calls.empty()) << "no window and no box";
+}
+
+// The engine receives while a box of the start is up (here: a plug-in the catalogue names
+// is missing): the events and messages that come meanwhile are shown once the window is up,
+// after that box, not lost.
+TEST_F(MainUnitTest, WhatComesWhileAStartBoxIsUpIsShownAfterIt)
+{
+    const QString catalogue = dir.filePath("devices.cfg");
+    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\nUseConfig=2\r\n"
+                                           "Dll=Absent.dll\r\nMenuName=Configure it\r\n");
+    TLicenseManager licenses;
+    TMainFrmSetup setup = MakeSetup();
+    setup.Licenses = &licenses;
+    setup.CatalogueFile = catalogue;
+    setup.PluginFolder = dir.filePath("plugins");
+    ui.WhileShown = [this](const TFakeUiServices::TCall&) {
+        ui.WhileShown = {};
+        Send(QStringLiteral("EventsMmo.Lines.Add=alarm of 0007 while the box was up"));
+        Send(QStringLiteral("Msg=Cannot start external TCP !!!"));
+        QTest::qWait(100); // the box's own event loop
+    };
+    Ready(setup);
+    std::vector<TFakeUiServices::TCall> boxes;
+    std::ranges::copy_if(ui.Calls, std::back_inserter(boxes), [](const TFakeUiServices::TCall& call) {
+        return call.Kind == TCallKind::Message || call.Kind == TCallKind::NonModalMessage;
+    });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[0].Text.contains("Absent.dll")) << qPrintable(boxes[0].Text);
+    EXPECT_EQ(boxes[1].Kind, TCallKind::NonModalMessage);
+    EXPECT_EQ(boxes[1].Text, "Cannot start external TCP !!!") << "after the start's own box";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MemoLines().contains("alarm of 0007 while the box was up"); }))
+        << qPrintable(MemoLines().join('\n'));
 }
 
 // A catalogue that is there but is none is said with its path and why, in the box and
