@@ -124,6 +124,18 @@ protected:
         return setup;
     }
     QString Registry() const { return dir.filePath(QStringLiteral("registry.ini")); }
+    // A setup whose catalogue names a plug-in that is not there, which the start says in a box.
+    TMainFrmSetup SetupNamingAnAbsentPlugin(TLicenseManager& licenses)
+    {
+        const QString catalogue = dir.filePath("devices.cfg");
+        testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\nUseConfig=2\r\n"
+                                               "Dll=Absent.dll\r\nMenuName=Configure it\r\n");
+        TMainFrmSetup setup = MakeSetup();
+        setup.Licenses = &licenses;
+        setup.CatalogueFile = catalogue;
+        setup.PluginFolder = dir.filePath("plugins");
+        return setup;
+    }
 
     // The requests the window sends up to a refresh it is asked for now.
     QStringList SentUpToRefresh()
@@ -608,14 +620,8 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
         window.reset();
     }
     ui.Calls.clear();
-    const QString catalogue = dir.filePath("devices.cfg");
-    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\nUseConfig=2\r\n"
-                                           "Dll=Absent.dll\r\nMenuName=Configure it\r\n");
     TLicenseManager licenses;
-    TMainFrmSetup setup = MakeSetup();
-    setup.Licenses = &licenses;
-    setup.CatalogueFile = catalogue;
-    setup.PluginFolder = dir.filePath("plugins");
+    TMainFrmSetup setup = SetupNamingAnAbsentPlugin(licenses);
     Ready(setup);
     EXPECT_TRUE(ui.CallsOf(TCallKind::NonModalMessage).empty());
     EXPECT_EQ(ui.CallsOf(TCallKind::Message).size(), 1u) << "the named plug-in is absent";
@@ -638,14 +644,8 @@ TEST_F(MainUnitTest, TheCatalogueNamesDevicesAndOffersTheirPluginConfigurator)
 // after that box, not lost.
 TEST_F(MainUnitTest, WhatComesWhileAStartBoxIsUpIsShownAfterIt)
 {
-    const QString catalogue = dir.filePath("devices.cfg");
-    testsupport::WriteCatalogue(catalogue, "[Dev]\r\nMVT_ID=5\r\nName=TestDev\r\nUseConfig=2\r\n"
-                                           "Dll=Absent.dll\r\nMenuName=Configure it\r\n");
     TLicenseManager licenses;
-    TMainFrmSetup setup = MakeSetup();
-    setup.Licenses = &licenses;
-    setup.CatalogueFile = catalogue;
-    setup.PluginFolder = dir.filePath("plugins");
+    TMainFrmSetup setup = SetupNamingAnAbsentPlugin(licenses);
     ui.WhileShown = [this](const TFakeUiServices::TCall&) {
         ui.WhileShown = {};
         Send(QStringLiteral("EventsMmo.Lines.Add=alarm of 0007 while the box was up"));
