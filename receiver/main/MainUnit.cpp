@@ -150,48 +150,37 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     }
 
     // IWindowSink: the link's lines, for the core once attached. The engine receives from
-    // the start on, also while a box of the start is up: its event lines and messages wait
-    // until then (the last kMemoMaxLines events, as the memo would keep them).
+    // the start on, also while a box of the start is up: its event lines (the last
+    // kMemoMaxLines, as the memo would keep them) and messages (the last kHeldMessages)
+    // wait until then.
     void EventMsg(const QString& text) override
     {
         if (Attached)
             Core->EventMsg(text);
         else
-            Hold({false, text});
+            Hold(HeldEvents, kMemoMaxLines, text);
     }
     void ShowMessage(const QString& text) override
     {
         if (Attached)
             Core->ShowMessage(text);
         else
-            Hold({true, text});
+            Hold(HeldMessages, kHeldMessages, text);
     }
-    struct THeldLine {
-        bool Message = false; // a message box's text, otherwise an event line
-        QString Text;
-    };
     static constexpr qsizetype kHeldMessages = 20;
-    void Hold(THeldLine line)
+    static void Hold(std::deque<QString>& held, qsizetype limit, const QString& text)
     {
-        qsizetype& count = line.Message ? HeldMessages : HeldEvents;
-        if (count >= (line.Message ? kHeldMessages : kMemoMaxLines)) {
-            // The oldest of its kind makes room.
-            Held.erase(std::ranges::find_if(Held, [&](const THeldLine& held) { return held.Message == line.Message; }));
-            --count;
-        }
-        Held.push_back(std::move(line));
-        ++count;
+        if (static_cast<qsizetype>(held.size()) >= limit)
+            held.pop_front();
+        held.push_back(text);
     }
-    // Shows what was held, in the order it came.
+    // Shows what was held, each kind in the order it came.
     void ShowHeld()
     {
-        HeldEvents = HeldMessages = 0;
-        for (const THeldLine& line : std::exchange(Held, {})) {
-            if (line.Message)
-                Core->ShowMessage(line.Text);
-            else
-                Core->EventMsg(line.Text);
-        }
+        for (const QString& text : std::exchange(HeldMessages, {}))
+            Core->ShowMessage(text);
+        for (const QString& text : std::exchange(HeldEvents, {}))
+            Core->EventMsg(text);
     }
     void RefreshSummary() override
     {
@@ -302,9 +291,8 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
 
     bool Created = false;
     bool Attached = false;        // the link's lines reach the core
-    std::deque<THeldLine> Held;   // what came before, for ShowHeld()
-    qsizetype HeldEvents = 0;
-    qsizetype HeldMessages = 0;
+    std::deque<QString> HeldEvents;   // what came before, for ShowHeld()
+    std::deque<QString> HeldMessages;
     bool FirstActivation = false; // the first activation has run
     bool WindowReady = false;     // FWindowReady
     bool MayClose = false;        // set only by Exit
