@@ -18,11 +18,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -117,59 +120,84 @@ int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString
     return fd;
 }
 
-// A descriptor shared by those that still use it; closed by the last of them.
-struct TSharedFd {
-    explicit TSharedFd(int fd) : Fd(fd) {}
-    ~TSharedFd()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    TSharedFd(const TSharedFd&) = delete;
-    TSharedFd& operator=(const TSharedFd&) = delete;
-    const int Fd;
-};
-
 struct TPendingAcks {
     std::vector<sockaddr_in> Peers;
     std::vector<std::array<char, 6>> Acks;
 };
 
-// Sends acknowledgements in one go. One the socket cannot take now is lost like any
-// datagram: the device sends its report again.
-void SendAcks(int fd, const TPendingAcks& pending)
-{
-    const std::size_t count = pending.Acks.size();
-    std::vector<iovec> pieces(count);
-    std::vector<mmsghdr> writes(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        pieces[i] = {const_cast<char*>(pending.Acks[i].data()), pending.Acks[i].size()};
-        writes[i] = {};
-        writes[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&pending.Peers[i]);
-        writes[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        writes[i].msg_hdr.msg_iov = &pieces[i];
-        writes[i].msg_hdr.msg_iovlen = 1;
-    }
-    std::size_t sent = 0;
-    while (sent < count) {
-        const int n = ::sendmmsg(fd, writes.data() + sent, static_cast<unsigned>(count - sent), 0);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            ++sent; // this peer cannot be reached (its address, say); the others still can
-        else
-            break;
-    }
-}
+// The acknowledgement senders' copy of a UDP listener's socket. The listener's stop closes
+// it at once (after the sends in progress, which never block), so the port is free again
+// for a listener started right after, whatever batches still wait for a sender: those are
+// dropped, as the listener's own reads are, and their devices send again. The senders
+// never hold up the close: a lock that readers may keep taking could leave the engine
+// thread waiting behind a flood of acknowledgements.
+class TAckSocket {
+public:
+    explicit TAckSocket(int fd) : m_fd(fd) {}
+    ~TAckSocket() { Close(); }
+    TAckSocket(const TAckSocket&) = delete;
+    TAckSocket& operator=(const TAckSocket&) = delete;
 
-// A batch of acknowledgements for the sender's thread; it holds its listener's socket open
-// until sent.
+    // On the listener's thread only.
+    void Close()
+    {
+        m_closed.store(true);
+        for (int users = m_users.load(); users != 0; users = m_users.load())
+            m_users.wait(users);
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+    // Sends acknowledgements in one go. One the socket cannot take now is lost like any
+    // datagram: the device sends its report again.
+    void Send(const TPendingAcks& pending) const
+    {
+        m_users.fetch_add(1);
+        if (!m_closed.load())
+            SendOpen(pending);
+        if (m_users.fetch_sub(1) == 1)
+            m_users.notify_all();
+    }
+
+private:
+    void SendOpen(const TPendingAcks& pending) const
+    {
+        const std::size_t count = pending.Acks.size();
+        std::vector<iovec> pieces(count);
+        std::vector<mmsghdr> writes(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<char*>(pending.Acks[i].data()), pending.Acks[i].size()};
+            writes[i] = {};
+            writes[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&pending.Peers[i]);
+            writes[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            writes[i].msg_hdr.msg_iov = &pieces[i];
+            writes[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t sent = 0;
+        while (sent < count) {
+            const int n = ::sendmmsg(m_fd, writes.data() + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                ++sent; // this peer cannot be reached (its address, say); the others still can
+            else
+                break;
+        }
+    }
+
+    // Senders in Send(); the close waits for them, and new ones see m_closed and leave.
+    mutable std::atomic<int> m_users{0};
+    std::atomic<bool> m_closed{false};
+    int m_fd;
+};
+
+// A batch of acknowledgements for the sender's thread.
 struct TAckJob {
-    std::shared_ptr<const TSharedFd> Socket;
+    std::shared_ptr<TAckSocket> Socket;
     TPendingAcks Acks;
 };
 
@@ -191,7 +219,7 @@ struct TDeviceListeners::TImpl {
     };
     struct TUdpListener {
         int Fd = -1;
-        std::shared_ptr<const TSharedFd> AckSocket; // the acknowledgement sender's copy of Fd
+        std::shared_ptr<TAckSocket> AckSocket; // the acknowledgement senders' copy of Fd
         QSocketNotifier* Notifier = nullptr;
         QHostAddress Address;
         std::string LocalIP;
@@ -220,9 +248,7 @@ struct TDeviceListeners::TImpl {
         bool Ready = false; // the module answered "READY" and was sent the record
     };
     std::unique_ptr<TProgramming> Programming;
-    bool TcpBindFailed = false;
-    bool UdpBindFailed = false;
-    quint16 TcpPort = 8766;
+    quint16 TcpPort = 8766; // the last port the TCP listeners were started on
 
     // Connections that have yet to send a valid frame, in accept order, each with the
     // moment by which it must have: one timer checks them all.
@@ -239,8 +265,10 @@ struct TDeviceListeners::TImpl {
     int Epoll = -1;
     QSocketNotifier* EpollNotifier = nullptr;
 
-    TImpl(TDeviceListeners* self, IListenerHost& host) : Self(self), Host(host), FirstFrameTimer(new QTimer(self))
+    TImpl(TDeviceListeners* self, IListenerHost& host)
+        : Self(self), Host(host), FirstFrameTimer(new QTimer(self)), AddressTimer(new QTimer(self))
     {
+        QObject::connect(AddressTimer, &QTimer::timeout, Self, [this] { CheckAddresses(); });
         FirstFrameTimer->setSingleShot(true);
         QObject::connect(FirstFrameTimer, &QTimer::timeout, Self, [this] { CloseSilentNewcomers(); });
     }
@@ -273,25 +301,121 @@ struct TDeviceListeners::TImpl {
         return bindings;
     }
 
-    // Binds one listener per address; every address that cannot be bound is logged, and
-    // reported to the windows unless it is the extra loopback one. True when any failed.
-    template <class Bind>
-    bool BindEvery(const char* kind, quint16 port, const Bind& bind)
-    {
-        QStringList failed;
-        for (const TBinding& binding : Bindings()) {
-            QString reason;
-            if (bind(binding.Address, &reason))
-                continue;
-            qCWarning(lcListeners).noquote() << "cannot listen for devices on" << kind << binding.Address.toString()
-                                             << port << reason;
-            if (binding.Reported)
-                failed << binding.Address.toString();
+    // One kind of listener as the operator wants it: on `Port` at every local address from
+    // Start() to Stop(). The machine's addresses are followed while it runs: a listener is
+    // bound for an address that comes (DHCP, a VPN, a second card), let go when its address
+    // goes, and an address that could not be bound is tried again, so a start before the
+    // network is up, or a port another socket still held, leaves no address unheard.
+    struct TKind {
+        explicit TKind(const char* name) : Name(name) {}
+
+        const char* Name; // "TCP" or "UDP"
+        std::optional<quint16> Port; // set while the listeners are wanted
+        // Addresses that could not be bound, and whether the windows were told of each.
+        std::vector<std::pair<QHostAddress, bool>> Failed;
+        bool BindFailed = false; // a reported address could not be bound
+
+        bool HasFailed(const QHostAddress& address) const
+        {
+            return std::any_of(Failed.begin(), Failed.end(), [&](const auto& f) { return f.first == address; });
         }
-        for (const QString& address : failed)
-            Host.BroadcastLine(QStringLiteral("Msg=Could not bind %1 socket on IP %2").arg(QLatin1String(kind), address));
-        Host.SendStatusBar(0);
-        return !failed.isEmpty();
+        void Forget(const QHostAddress& address)
+        {
+            std::erase_if(Failed, [&](const auto& f) { return f.first == address; });
+        }
+    };
+    TKind Tcp = TKind("TCP");
+    TKind Udp = TKind("UDP");
+    // How often the machine's addresses are looked at while a kind is wanted.
+    static constexpr int kAddressCheckMs = 2000;
+    QTimer* AddressTimer = nullptr;
+
+    void CheckAddresses()
+    {
+        if (Tcp.Port)
+            Follow(Tcp, TcpServers, false);
+        if (Udp.Port)
+            Follow(Udp, UdpServers, false);
+        if (!Tcp.Port && !Udp.Port)
+            AddressTimer->stop();
+    }
+
+    bool Bind(TTcpListener*, const QHostAddress& address, quint16 port, QString* reason)
+    {
+        return BindTcp(address, port, reason);
+    }
+    bool Bind(TUdpListener*, const QHostAddress& address, quint16 port, QString* reason)
+    {
+        return BindUdp(address, port, reason);
+    }
+
+    // Brings the kind's listeners in line with the machine's addresses: one per address
+    // (with the loopback one when no address is it), in the order they came. At the start
+    // (`starting`) every address that cannot be bound is logged and, unless it is the extra
+    // loopback one, reported to the windows; later only what changes is logged, and a
+    // failure only the first time.
+    template <class Listener>
+    void Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, bool starting)
+    {
+        const quint16 port = *kind.Port;
+        const std::vector<TBinding> bindings = Bindings();
+        const auto wanted = [&](const QHostAddress& address) {
+            return std::any_of(bindings.begin(), bindings.end(), [&](const TBinding& b) { return b.Address == address; });
+        };
+        const bool failedBefore = kind.BindFailed;
+        bool changed = false;
+        for (auto it = listeners.begin(); it != listeners.end();) {
+            if (wanted((*it)->Address)) {
+                ++it;
+                continue;
+            }
+            qCInfo(lcListeners).noquote() << "no longer listening for devices on" << kind.Name
+                                          << (*it)->Address.toString() << port << "- the address is gone";
+            CloseListener(**it);
+            it = listeners.erase(it);
+            changed = true;
+        }
+        std::erase_if(kind.Failed, [&](const auto& f) { return !wanted(f.first); });
+
+        QStringList newlyFailed;
+        for (const TBinding& binding : bindings) {
+            const QHostAddress& address = binding.Address;
+            if (std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l->Address == address; }))
+                continue;
+            const bool triedBefore = kind.HasFailed(address);
+            QString reason;
+            if (Bind(static_cast<Listener*>(nullptr), address, port, &reason)) {
+                kind.Forget(address);
+                if (!starting)
+                    qCInfo(lcListeners).noquote() << "listening for devices on" << kind.Name << address.toString() << port
+                                                  << (triedBefore ? "- it could not be bound before" : "- a new address");
+                changed = true;
+                continue;
+            }
+            if (triedBefore)
+                continue; // said already; tried again at the next look
+            qCWarning(lcListeners).noquote() << "cannot listen for devices on" << kind.Name << address.toString() << port
+                                             << reason << "- trying again every" << kAddressCheckMs / 1000 << "s";
+            kind.Failed.emplace_back(address, binding.Reported);
+            if (binding.Reported)
+                newlyFailed << address.toString();
+        }
+        kind.BindFailed = std::any_of(kind.Failed.begin(), kind.Failed.end(), [](const auto& f) { return f.second; });
+        for (const QString& address : newlyFailed)
+            Host.BroadcastLine(
+                QStringLiteral("Msg=Could not bind %1 socket on IP %2").arg(QLatin1String(kind.Name), address));
+        if (starting || changed || kind.BindFailed != failedBefore)
+            Host.SendStatusBar(0);
+        if (!AddressTimer->isActive())
+            AddressTimer->start(kAddressCheckMs);
+    }
+
+    template <class Listener>
+    void Start(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, quint16 port)
+    {
+        kind.Port = port;
+        kind.Failed.clear();
+        Follow(kind, listeners, true);
     }
 
     // ---- TCP ----
@@ -407,6 +531,10 @@ struct TDeviceListeners::TImpl {
     {
         delete listener.Notifier;
         listener.Notifier = nullptr;
+        if constexpr (requires { listener.AckSocket; }) {
+            if (listener.AckSocket)
+                listener.AckSocket->Close(); // the port is free once this returns
+        }
         const int fd = std::exchange(listener.Fd, -1);
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
             if (reason)
@@ -924,10 +1052,10 @@ struct TDeviceListeners::TImpl {
         }
         while (AckSenders.size() < kAckSenders)
             AckSenders.push_back(std::make_unique<platform::TWorkerThread<TAckJob>>(
-                [](TAckJob& job) { SendAcks(job.Socket->Fd, job.Acks); }));
+                [](TAckJob& job) { job.Socket->Send(job.Acks); }));
         auto listener = std::make_unique<TUdpListener>();
         listener->Fd = fd;
-        listener->AckSocket = std::make_shared<const TSharedFd>(ackFd);
+        listener->AckSocket = std::make_shared<TAckSocket>(ackFd);
         listener->Address = address;
         listener->LocalIP = address.toString().toStdString();
         listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
@@ -975,9 +1103,7 @@ void TDeviceListeners::StartTCPServers(quint16 port)
     TImpl& d = *m_impl;
     StopTCPServers(false);
     d.TcpPort = port;
-    d.TcpBindFailed = d.BindEvery("TCP", port, [&d, port](const QHostAddress& address, QString* reason) {
-        return d.BindTcp(address, port, reason);
-    });
+    d.Start(d.Tcp, d.TcpServers, port);
 }
 
 void TDeviceListeners::StartUDPServers(quint16 port)
@@ -985,14 +1111,15 @@ void TDeviceListeners::StartUDPServers(quint16 port)
     TImpl& d = *m_impl;
     if (!StopUDPServers())
         return;
-    d.UdpBindFailed = d.BindEvery("UDP", port, [&d, port](const QHostAddress& address, QString* reason) {
-        return d.BindUdp(address, port, reason);
-    });
+    d.Start(d.Udp, d.UdpServers, port);
 }
 
 void TDeviceListeners::StopTCPServers(bool report)
 {
     TImpl& d = *m_impl;
+    d.Tcp.Port.reset();
+    d.Tcp.Failed.clear();
+    d.Tcp.BindFailed = false;
     for (auto& listener : d.TcpServers) {
         QString reason;
         if (!TImpl::CloseListener(*listener, &reason) && report)
@@ -1008,6 +1135,9 @@ void TDeviceListeners::StopTCPServers(bool report)
 bool TDeviceListeners::StopUDPServers()
 {
     TImpl& d = *m_impl;
+    d.Udp.Port.reset();
+    d.Udp.Failed.clear();
+    d.Udp.BindFailed = false;
     for (auto& listener : d.UdpServers)
         TImpl::CloseListener(*listener);
     d.UdpServers.clear();
@@ -1028,12 +1158,12 @@ bool TDeviceListeners::UDPServersActive() const
 
 bool TDeviceListeners::TCPBindFailed() const
 {
-    return m_impl->TcpBindFailed;
+    return m_impl->Tcp.BindFailed;
 }
 
 bool TDeviceListeners::UDPBindFailed() const
 {
-    return m_impl->UdpBindFailed;
+    return m_impl->Udp.BindFailed;
 }
 
 std::vector<QHostAddress> TDeviceListeners::TCPAddresses() const

@@ -1,7 +1,10 @@
 // The device listeners: TCP listeners, where a device keeps a connection open and sends
 // binary frames on it, and UDP listeners, where each datagram carries one frame or one
 // text message. One of each kind is bound to every local IPv4 address, plus one on
-// 127.0.0.1 when no local address is the loopback one. Event-driven on the engine
+// 127.0.0.1 when no local address is the loopback one, so the acknowledgement of a report
+// leaves from the address it came to. The machine's addresses are followed while the
+// listeners run: an address that comes is listened on within a few seconds, one that goes
+// is let go, and one that cannot be bound is tried again. Event-driven on the engine
 // thread: no thread per connection, and one epoll set watches every device connection, so
 // thousands of devices can stay connected without slowing a turn of the event loop.
 //
@@ -78,14 +81,18 @@ public:
     explicit TDeviceListeners(IListenerHost& host, QObject* parent = nullptr);
     ~TDeviceListeners() override;
 
-    // The computer's local addresses (every IPv4 address by default); tests pass their own.
+    // The computer's local addresses (every IPv4 address by default), looked at again every
+    // few seconds while listeners are wanted; tests pass their own.
     void SetLocalAddresses(std::function<QList<QHostAddress>()> addresses);
     // kFirstFrameTimeout for connections accepted from now on; tests shorten it.
     void SetFirstFrameTimeout(std::chrono::milliseconds timeout);
 
     // Stops the listeners of the kind, then binds one to every local address on `port`.
     // Each address that cannot be bound is reported with "Msg=Could not bind TCP socket
-    // on IP " (or UDP) and the address; the extra loopback listener fails silently.
+    // on IP " (or UDP) and the address, once; the extra loopback listener fails silently.
+    // Until the kind is stopped, such addresses are tried again, and the listeners follow
+    // the addresses the machine gains and loses. A stopped UDP listener frees its port at
+    // once, also while acknowledgements of its reports are on their way.
     void StartTCPServers(quint16 port);
     void StartUDPServers(quint16 port);
     // Stops the listeners of the kind; TCP connections are closed and reported.

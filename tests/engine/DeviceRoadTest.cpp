@@ -659,16 +659,22 @@ TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
     EXPECT_TRUE(fixture.Lines.Lines.contains("ZRcv:500:"));
 }
 
+// An engine whose listeners start on `port` with `addresses` as the machine's.
+TDeviceListeners& StartListening(TEngineFixture& fixture, quint16 port, QList<QHostAddress> addresses)
+{
+    fixture.LocalAddresses = std::move(addresses);
+    fixture.PresetListeners(port);
+    EXPECT_TRUE(fixture.Create().StartEngine());
+    return fixture.Engine().Listeners();
+}
+
 TEST(DeviceListeners, OneListenerPerLocalAddressAndBindFailuresReported)
 {
     TEngineFixture fixture;
     const quint16 port = testsupport::FreePort();
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress("127.0.0.2"), port));
-    fixture.LocalAddresses = {QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3")};
-    fixture.PresetListeners(port);
-    ASSERT_TRUE(fixture.Create().StartEngine());
-    TDeviceListeners& listeners = fixture.Engine().Listeners();
+    TDeviceListeners& listeners = StartListening(fixture, port, {QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3")});
     std::vector<QHostAddress> expected = {QHostAddress("127.0.0.3"), QHostAddress("127.0.0.1")};
     EXPECT_EQ(listeners.TCPAddresses(), expected) << "the loopback listener joins when no address is it";
     EXPECT_EQ(listeners.UDPAddresses().size(), 3u);
@@ -685,6 +691,78 @@ TEST(DeviceListeners, OneListenerPerLocalAddressAndBindFailuresReported)
     EXPECT_EQ(listeners.TCPAddresses().size(), 3u);
     EXPECT_FALSE(listeners.TCPBindFailed());
     EXPECT_FALSE(listeners.WriteProgrammingLine("anything"));
+}
+
+// The listeners follow the machine's addresses while they run: one that comes is heard,
+// with the acknowledgement leaving from it; one that goes is let go; one another socket
+// held is taken once it is free. 127.0.0.x are all local, so they stand for addresses a
+// machine gains and loses.
+TEST(DeviceListeners, FollowTheAddressesTheMachineGainsAndLoses)
+{
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress("127.0.0.7"), port));
+    TDeviceListeners& listeners = StartListening(fixture, port, {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.7")});
+    ASSERT_EQ(listeners.UDPAddresses().size(), 1u);
+    EXPECT_TRUE(listeners.UDPBindFailed());
+    EXPECT_EQ(fixture.Lines.Lines.count("Msg=Could not bind UDP socket on IP 127.0.0.7"), 1);
+
+    const auto has = [](const std::vector<QHostAddress>& addresses, const char* address) {
+        return std::find(addresses.begin(), addresses.end(), QHostAddress(address)) != addresses.end();
+    };
+    const auto heard = [&](const char* address) {
+        QUdpSocket device;
+        if (!device.bind(QHostAddress::LocalHost, 0))
+            return false;
+        const TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(0x77, 0x130, 1)}), kPassword);
+        device.writeDatagram(Q(frame), QHostAddress(address), port);
+        return QTest::qWaitFor(
+            [&] {
+                while (device.hasPendingDatagrams()) {
+                    const QNetworkDatagram ack = device.receiveDatagram();
+                    if (ack.data().size() == 6 && ack.senderAddress() == QHostAddress(address))
+                        return true;
+                }
+                return false;
+            },
+            2000);
+    };
+
+    // The address another socket held is taken once it is free, and said once only.
+    squatter.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(listeners.UDPAddresses(), "127.0.0.7"); }, 10000));
+    EXPECT_FALSE(listeners.UDPBindFailed());
+    EXPECT_TRUE(heard("127.0.0.7"));
+    EXPECT_EQ(fixture.Lines.Lines.count("Msg=Could not bind UDP socket on IP 127.0.0.7"), 1);
+
+    // An address that comes is heard over both kinds; the status bar loses its warning.
+    fixture.LocalAddresses << QHostAddress("127.0.0.8");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return has(listeners.UDPAddresses(), "127.0.0.8") && has(listeners.TCPAddresses(), "127.0.0.8");
+    }, 10000));
+    EXPECT_TRUE(heard("127.0.0.8"));
+    QTcpSocket tcp;
+    tcp.connectToHost(QHostAddress("127.0.0.8"), port);
+    EXPECT_TRUE(tcp.waitForConnected(2000));
+    fixture.Lines.Lines.clear();
+    fixture.Engine().SendStatusBar(1);
+    EXPECT_TRUE(fixture.Lines.Lines.contains("MainStatusBar.Panels[0].Text=GPRSstatusActive"));
+
+    // An address that goes is let go; the others stay.
+    fixture.LocalAddresses.removeAll(QHostAddress("127.0.0.8"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !has(listeners.UDPAddresses(), "127.0.0.8"); }, 10000));
+    EXPECT_FALSE(has(listeners.TCPAddresses(), "127.0.0.8"));
+    QUdpSocket taker;
+    EXPECT_TRUE(taker.bind(QHostAddress("127.0.0.8"), port)) << "the port of the address that went is free";
+    EXPECT_TRUE(heard("127.0.0.1"));
+
+    // Stopped listeners follow nothing.
+    fixture.Engine().Listeners().StopUDPServers();
+    taker.close();
+    fixture.LocalAddresses << QHostAddress("127.0.0.8");
+    QTest::qWait(3000);
+    EXPECT_TRUE(listeners.UDPAddresses().empty());
 }
 
 // Internal events raised while a message is processed come first, in the order the

@@ -1,0 +1,293 @@
+// tarvo-service's device listeners as devices meet them: restarted on the same port while
+// reports are being acknowledged, and on a machine whose addresses come and go while the
+// service runs (in a network namespace of the test's own, where the test may make one).
+#include "link/LinkAuth.h"
+#include "platform/Registry.h"
+#include "tests/support/DeviceEncoder.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/LinkPeers.h"
+#include "tests/support/ServiceProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tarvo {
+namespace {
+
+using testsupport::TByteArray;
+
+// A ping (nothing to forward, so it is acknowledged at once) from the object `account`.
+TByteArray Ping(std::uint16_t account)
+{
+    return testsupport::P3EventFrame(account, 1, 0x760, 6);
+}
+
+// A blocking socket with a read time-out, for devices that send from a thread of their own
+// or from inside a network namespace.
+class TDeviceSocket {
+public:
+    explicit TDeviceSocket(int fd) : m_fd(fd)
+    {
+        const timeval wait{0, 300 * 1000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~TDeviceSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TDeviceSocket(const TDeviceSocket&) = delete;
+    TDeviceSocket& operator=(const TDeviceSocket&) = delete;
+
+    int Fd() const { return m_fd; }
+
+    void SendTo(const char* address, quint16 port, const TByteArray& bytes) const
+    {
+        const sockaddr_in to = Address(address, port);
+        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    // The address a 6-byte acknowledgement came from, within the time-out; none otherwise.
+    std::optional<std::string> Acknowledgement() const
+    {
+        char bytes[64];
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(m_fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n != 6)
+            return std::nullopt;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        return std::string(text);
+    }
+
+    // Sends a ping to `address` until one is acknowledged (from that same address), at
+    // most `tries` times.
+    bool Heard(const char* address, quint16 port, int tries = 5) const
+    {
+        for (int i = 0; i < tries; ++i) {
+            SendTo(address, port, Ping(0x4321));
+            for (auto from = Acknowledgement(); from; from = Acknowledgement()) {
+                if (*from == address)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static sockaddr_in Address(const char* address, quint16 port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        return to;
+    }
+
+private:
+    int m_fd;
+};
+
+class ServiceListenersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        devicePort = testsupport::FreePort();
+        linkPort = testsupport::FreePort();
+        QDir().mkpath(Config());
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\TCPConnection", true);
+        registry.WriteBool("Started", true);
+        registry.WriteInteger("Port", devicePort);
+        registry.WriteBool("StartedUDP", true);
+        registry.WriteInteger("PortUDP", devicePort);
+        ASSERT_TRUE(registry.CloseKey());
+        service = std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(),
+                                                                 dir.filePath("data"), Config(), linkPort);
+    }
+
+    QString Config() const { return dir.filePath("config"); }
+    QString Log() const
+    {
+        QFile file(dir.filePath("stderr"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    quint16 devicePort = 0;
+    quint16 linkPort = 0;
+    std::unique_ptr<testsupport::TServiceProcess> service;
+};
+
+// Every settings import sends "StartUDPServer=" with the port the listeners already have.
+// Restarted so again and again while a device's pings are being acknowledged, the listener
+// takes its port back at once every time and goes on hearing.
+TEST_F(ServiceListenersTest, ARestartOnTheSamePortWhileAcknowledgingKeepsHearing)
+{
+    ASSERT_TRUE(service->Start());
+    const auto cookie = link::linkauth::ReadLinkCookie(Config() + "/link.cookie");
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient panel;
+    ASSERT_TRUE(panel.Connect(linkPort));
+    ASSERT_TRUE(panel.Handshake(*cookie));
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> acknowledged{0};
+    std::thread flood([&] {
+        const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
+        const TByteArray ping = Ping(0x1234);
+        const sockaddr_in to = TDeviceSocket::Address("127.0.0.1", devicePort);
+        char ack[16];
+        while (flooding) {
+            for (int i = 0; i < 16; ++i)
+                ::sendto(device.Fd(), ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            while (::recv(device.Fd(), ack, sizeof ack, MSG_DONTWAIT) == 6)
+                ++acknowledged;
+        }
+    });
+    const auto stopFlood = qScopeGuard([&] {
+        flooding = false;
+        flood.join();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return acknowledged > 100; }, 10000))
+        << "the flood is acknowledged\n" << Log().toStdString();
+    const std::string restart = "StartUDPServer=" + std::to_string(devicePort) + "\r\n";
+    for (int round = 0; round < 40; ++round) {
+        const int before = acknowledged;
+        if (!panel.Send(restart)) {
+            ADD_FAILURE() << "the panel link went away in round " << round;
+            break;
+        }
+        QTest::qWait(30);
+        while (panel.ReadLine(1)) {
+        }
+        if (!QTest::qWaitFor([&] { return acknowledged > before; }, 5000)) {
+            ADD_FAILURE() << "nothing acknowledged after restart " << round + 1;
+            break;
+        }
+    }
+    flooding = false;
+
+    const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
+    EXPECT_TRUE(device.Heard("127.0.0.1", devicePort));
+    EXPECT_FALSE(Log().contains("cannot listen for devices on UDP")) << Log().toStdString();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// A private network namespace with only its loopback device, for a service started before
+// the network is up. Made with iproute2's `ip`; none where the test may not make one.
+class TNamespace {
+public:
+    TNamespace() : m_name(QStringLiteral("tarvo-test-%1").arg(::getpid()))
+    {
+        if (Ip({"netns", "add", m_name}) != 0)
+            return;
+        m_made = true;
+        m_fd = ::open(QFile::encodeName("/var/run/netns/" + m_name).constData(), O_RDONLY | O_CLOEXEC);
+        if (Ip({"-n", m_name, "link", "set", "lo", "up"}) != 0 && m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~TNamespace()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_made)
+            Ip({"netns", "delete", m_name});
+    }
+    TNamespace(const TNamespace&) = delete;
+    TNamespace& operator=(const TNamespace&) = delete;
+
+    bool Usable() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+
+    bool AddAddress(const QString& address) { return Ip({"-n", m_name, "addr", "add", address, "dev", "lo"}) == 0; }
+    bool DeleteAddress(const QString& address) { return Ip({"-n", m_name, "addr", "del", address, "dev", "lo"}) == 0; }
+
+    // A socket of `type` that lives in the namespace: made on a thread that entered it.
+    int Socket(int type) const
+    {
+        int fd = -1;
+        std::thread([&] {
+            if (::unshare(CLONE_FS) == 0 && ::setns(m_fd, CLONE_NEWNET) == 0)
+                fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        }).join();
+        return fd;
+    }
+
+private:
+    static int Ip(const QStringList& arguments)
+    {
+        QProcess ip;
+        ip.setProcessChannelMode(QProcess::MergedChannels);
+        ip.start(QStringLiteral("ip"), arguments);
+        if (!ip.waitForFinished(10000) || ip.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return ip.exitCode();
+    }
+
+    QString m_name;
+    bool m_made = false;
+    int m_fd = -1;
+};
+
+// A service that starts before its machine has the address devices report to hears them
+// there once the address comes, lets the address go when it goes, and hears it again when
+// it comes back; 127.0.0.1 is heard throughout.
+TEST_F(ServiceListenersTest, AnAddressThatComesAfterTheStartIsHeard)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a network namespace needs root";
+    TNamespace space;
+    if (!space.Usable())
+        GTEST_SKIP() << "no network namespace can be made here (`ip netns add` failed or iproute2 is missing)";
+    const int spaceFd = space.Fd();
+    service->SetChildSetup([spaceFd] { ::setns(spaceFd, CLONE_NEWNET); });
+    ASSERT_TRUE(service->Start());
+
+    const TDeviceSocket udp(space.Socket(SOCK_DGRAM));
+    ASSERT_GE(udp.Fd(), 0);
+    EXPECT_TRUE(udp.Heard("127.0.0.1", devicePort));
+    const auto tcpConnects = [&] {
+        const TDeviceSocket tcp(space.Socket(SOCK_STREAM));
+        const sockaddr_in to = TDeviceSocket::Address("10.9.9.9", devicePort);
+        return ::connect(tcp.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(space.AddAddress("10.9.9.9/32"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return udp.Heard("10.9.9.9", devicePort, 1); }, 15000)) << "round " << round;
+        EXPECT_TRUE(tcpConnects()) << "round " << round;
+        ASSERT_TRUE(space.DeleteAddress("10.9.9.9/32"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return Log().count("no longer listening for devices on UDP 10.9.9.9") == round + 1; }, 15000))
+            << Log().toStdString();
+        EXPECT_TRUE(udp.Heard("127.0.0.1", devicePort));
+    }
+    EXPECT_EQ(Log().count(QStringLiteral("on TCP 10.9.9.9 %1 - a new address").arg(devicePort)), 2) << Log().toStdString();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+} // namespace
+} // namespace tarvo
