@@ -230,7 +230,7 @@ public:
     {
         int fd = -1;
         std::thread([&] {
-            if (::unshare(CLONE_FS) == 0 && ::setns(m_fd, CLONE_NEWNET) == 0)
+            if (::setns(m_fd, CLONE_NEWNET) == 0)
                 fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         }).join();
         return fd;
