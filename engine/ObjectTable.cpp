@@ -223,6 +223,9 @@ struct TObjectTable::TImpl {
     // Why the last open found the file damaged, in SQLite's words; empty when it did not.
     QString Damage;
     std::optional<TRecovery> Recovered;
+    // Damage met by a statement of the running engine is logged once: every later
+    // statement fails the same way.
+    bool DamageLogged = false;
     // A table created by this open: its columns are all new, and adding them is no upgrade
     // worth a line in the log.
     bool Created = false;
@@ -230,6 +233,21 @@ struct TObjectTable::TImpl {
     std::unordered_map<QString, QSqlQuery> Prepared;
 
     QSqlDatabase Db() const { return QSqlDatabase::database(ConnectionName, false); }
+
+    // Logs a statement that failed; LastError holds its error.
+    void LogFailure(const char* what, const QSqlError& error)
+    {
+        if (!IsDamage(error)) {
+            qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+            return;
+        }
+        if (std::exchange(DamageLogged, true))
+            return;
+        qCCritical(lcObjects).noquote()
+            << QStringLiteral("the object table %1 is damaged (%2): changes to the objects are not kept until the "
+                              "next start copies it aside and keeps what can still be read from it")
+                   .arg(Path, error.databaseText());
+    }
 
     // Runs one statement with bound values; a failure is logged with its error.
     bool Run(const char* what, const QString& sql, const QVariantList& values)
@@ -245,7 +263,7 @@ struct TObjectTable::TImpl {
             QSqlQuery query(db);
             if (!query.prepare(sql)) {
                 LastError = query.lastError().text();
-                qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+                LogFailure(what, query.lastError());
                 return false;
             }
             it = Prepared.emplace(sql, std::move(query)).first;
@@ -256,7 +274,7 @@ struct TObjectTable::TImpl {
         const bool ok = query.exec();
         if (!ok) {
             LastError = query.lastError().text();
-            qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+            LogFailure(what, query.lastError());
         }
         query.finish();
         return ok;
@@ -430,6 +448,7 @@ void TObjectTable::Close()
     m_impl->Lock.reset();
     m_impl->Damage.clear();
     m_impl->Recovered.reset();
+    m_impl->DamageLogged = false;
 }
 
 bool TObjectTable::Damaged() const
