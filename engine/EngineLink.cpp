@@ -50,6 +50,12 @@ bool IsOn(const QString& flag)
     return flag == QLatin1String("1");
 }
 
+// A text of the log as a box shows it: a "Msg=" line holding a sentence.
+QString MessageLine(const QString& text)
+{
+    return QStringLiteral("Msg=") + text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
+}
+
 } // namespace
 
 qint64 LinkSeconds(double dateTime)
@@ -265,7 +271,11 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         BroadcastAllSettings();
         // A window that comes up learns why there is no data password; the start told only the log.
         if (const QString missing = store.MissingDataPassword(); !missing.isEmpty())
-            Send(connection, QStringLiteral("Msg=") + missing.left(1).toUpper() + missing.mid(1) + QLatin1Char('.'));
+            Send(connection, MessageLine(missing));
+        // And, once, as it is over by then, that the start reset the supervision of the objects.
+        const QString& notice = m_engine.ObjectTableNotice();
+        if (!notice.isEmpty() && m_toldNotice.insert(connection).second)
+            Send(connection, MessageLine(notice));
     } else if (is(u"GetMovrentModemStatus")) {
         Send(connection, QStringLiteral("MovrentModemStatus=%1").arg(m_engine.LastModemStatus()));
     } else if (is(u"GetSounds")) {

@@ -8,6 +8,7 @@
 #include "link/SettingsRules.h"
 
 #include <functional>
+#include <set>
 
 namespace tarvo::engine {
 
@@ -73,6 +74,9 @@ private:
     TMainDataModule& m_engine;
     std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
     std::function<void(const QString&)> m_observer;
+    // The panels (or the window in process) told of the start's object table notice; a
+    // panel that connects again is a new connection and is told again.
+    std::set<link::TLinkConnection> m_toldNotice;
 };
 
 } // namespace tarvo::engine

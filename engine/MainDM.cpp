@@ -106,6 +106,23 @@ QString TMainDataModule::Text(const char* key) const
 
 // ---- start and stop ----------------------------------------------------------------------
 
+namespace {
+
+QString RecoveryNotice(const TObjectTable::TRecovery& recovery)
+{
+    const QString damage = QStringLiteral("the object table %1 is damaged (%2) and was copied to %3: ")
+                               .arg(recovery.Path, recovery.Reason, recovery.CopyPath);
+    if (recovery.Rows == 0)
+        return damage + QStringLiteral("the supervision of the objects was reset, as no object could be read from "
+                                       "it; each object is supervised again from its next report");
+    return damage + QStringLiteral("the supervision of the objects was partly recovered, with the objects that "
+                                   "could still be read from it (%1); any other object is supervised again from its "
+                                   "next report")
+                        .arg(recovery.Rows);
+}
+
+} // namespace
+
 bool TMainDataModule::StartEngine(QString* error)
 {
     if (m_started)
@@ -139,6 +156,10 @@ bool TMainDataModule::StartEngine(QString* error)
             *error = reason;
         StopPieces(false);
         return false;
+    }
+    if (const auto& recovery = m_table.Recovered()) {
+        m_tableNotice = RecoveryNotice(*recovery);
+        qCCritical(lcEngine).noquote() << m_tableNotice;
     }
 
     m_running = true;

@@ -76,6 +76,9 @@ public:
     void StopEngine();
     bool EngineStarted() const { return m_started; }
     bool Running() const { return m_running; }
+    // Why the start reset the supervision of the objects, or recovered it in part: the
+    // object table was damaged (see TObjectTable::Recover). Empty when it did not.
+    const QString& ObjectTableNotice() const { return m_tableNotice; }
 
     // Where the engine's lines to the windows go (the engine end of the link).
     void SetLines(IEngineLines* lines) { m_lines = lines; }
@@ -228,6 +231,7 @@ private:
     QTimer m_refusalEnd;
     bool m_refusing = false;         // a refusal episode is going on
     std::size_t m_refusedReports = 0; // reports refused in it
+    QString m_tableNotice;
     bool m_started = false;
     bool m_running = false;
     bool m_stopping = false;

@@ -62,7 +62,10 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
     if (m_loading)
         return true;
     const TFlagScope loading(m_loading);
-    if (!m_table.Open(path, error))
+    // A damaged table must not stop reception: it is set aside, and the list starts from
+    // what could still be read from it. Any other failure (another engine on the data
+    // folder, a folder or file this user may not use) is one to mend, and ends the start.
+    if (!m_table.Open(path, error) && (!m_table.Damaged() || !m_table.Recover(error)))
         return false;
     if (settings.RemoveAllObjectsOnStart) {
         m_table.DeleteAll();

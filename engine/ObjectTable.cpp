@@ -1,5 +1,6 @@
 #include "engine/ObjectTable.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileModes.h"
 
 #include <QFile>
@@ -13,8 +14,12 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,12 +62,170 @@ std::int32_t Interval(const QVariant& value)
     return static_cast<std::int32_t>(std::lround(number));
 }
 
+// Every column of a whole table, in order; the first three are the ones every table has.
+constexpr const char* kColumns[] = {"ObjectID",        "IP",         "PhoneNumber", "GPRSPingInterval",
+                                    "GSMPingInterval", "DeviceType", "DeviceVer",   "DeviceIMEI"};
+
+// A row from the query's columns `first` .. `first` + 7, in the order of kColumns.
+TObjectTable::TRow RowOf(const QSqlQuery& query, int first)
+{
+    TObjectTable::TRow row;
+    row.ObjectID = StdText(query.value(first));
+    row.IP = StdText(query.value(first + 1));
+    row.PhoneNumber = StdText(query.value(first + 2));
+    row.GPRSPingInterval = Interval(query.value(first + 3));
+    row.GSMPingInterval = Interval(query.value(first + 4));
+    bool ok = false;
+    const QVariant type = query.value(first + 5);
+    const int number = type.toInt(&ok);
+    if (!type.isNull() && ok)
+        row.DeviceType = static_cast<std::uint8_t>(number);
+    row.DeviceVer = StdText(query.value(first + 6));
+    row.DeviceIMEI = StdText(query.value(first + 7));
+    return row;
+}
+
+// SQLite's result codes for a file that is not, or no longer, a whole database:
+// SQLITE_CORRUPT and SQLITE_NOTADB. Qt's driver gives SQLite's code as the native error
+// code, an extended one included, whose low byte is the primary code.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool IsDamage(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (code == kSqliteCorrupt || code == kSqliteNotADatabase);
+}
+
+// The files SQLite keeps beside a database: its write-ahead log, the log's index and a
+// rollback journal. Left beside a new file of the same name, a log or journal would be
+// played into it.
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+void RemoveSideFiles(const QString& path)
+{
+    for (const char* side : kSideFiles)
+        QFile::remove(path + QLatin1String(side));
+}
+
+// Keeps the damaged file at `path` and the logs beside it that hold its latest changes as
+// "<copy>-wal" and "<copy>-journal", so that SQLite opens the copy as it opened the file.
+// The copy's path, or empty with the reason.
+QString CopyAside(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the damaged object table %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    const QString copy = platform::WriteDamagedCopy(path, file.readAll(), platform::kPrivateFileMode, error);
+    if (copy.isEmpty())
+        return {};
+    for (const char* side : {"-wal", "-journal"}) {
+        QFile log(path + QLatin1String(side));
+        if (log.size() == 0 || !log.open(QIODevice::ReadOnly))
+            continue;
+        bool exists = false;
+        if (!platform::WriteNewFile(copy + QLatin1String(side), log.readAll(), platform::kPrivateFileMode, &exists,
+                                    error))
+            return {};
+    }
+    return copy;
+}
+
+// Reads on from the row `from` in rowid order (`query` selects the rowid, then the columns
+// of kColumns, from a rowid bound to its one placeholder on). With `rows`, until the end
+// of the table or a step that fails, and `from` then follows the last row read; without,
+// one row only (a probe). True when no step failed.
+bool ReadOn(QSqlQuery& query, qint64& from, std::vector<TObjectTable::TRow>* rows)
+{
+    query.bindValue(0, from);
+    bool ok = query.exec();
+    while (ok && query.next()) {
+        if (!rows)
+            break;
+        rows->push_back(RowOf(query, 1));
+        const qint64 rowid = query.value(0).toLongLong();
+        if (rowid == std::numeric_limits<qint64>::max())
+            break;
+        from = rowid + 1;
+    }
+    ok = ok && !query.lastError().isValid();
+    query.finish();
+    return ok;
+}
+
+// Every row of table DB that can still be read through `db`, in table order. A scan that
+// meets a broken page goes on from the first row after it that a look-up by rowid reaches:
+// look-ups that land in the broken part fail, so the first one that does not is found by
+// steps that double, then halve.
+void ScanReadableRows(const QSqlDatabase& db, std::vector<TObjectTable::TRow>& rows)
+{
+    // A table of an older installation lacks some columns.
+    const QSqlRecord record = db.record(QStringLiteral("DB"));
+    QStringList columns{QStringLiteral("rowid")};
+    for (const char* column : kColumns)
+        columns << (record.contains(QLatin1String(column)) ? QLatin1String(column) : QLatin1String("NULL"));
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("SELECT %1 FROM DB WHERE rowid >= ? ORDER BY rowid").arg(columns.join(u','))))
+        return;
+    constexpr qint64 kLast = std::numeric_limits<qint64>::max();
+    qint64 from = std::numeric_limits<qint64>::min();
+    while (!ReadOn(query, from, &rows)) {
+        qint64 broken = from; // a look-up from here fails
+        qint64 reached = kLast;
+        bool found = false;
+        for (qint64 step = 1; !found && broken < kLast; step = step > kLast / 2 ? kLast : step * 2) {
+            qint64 at = broken > kLast - step ? kLast : broken + step;
+            found = ReadOn(query, at, nullptr);
+            (found ? reached : broken) = at;
+        }
+        if (!found)
+            return;
+        while (reached - broken > 1) {
+            qint64 middle = broken + (reached - broken) / 2;
+            (ReadOn(query, middle, nullptr) ? reached : broken) = middle;
+        }
+        from = reached; // past `broken`: every turn reads on from further on
+    }
+}
+
+// The rows of the damaged file at `path` that can still be read, through a connection
+// `name` of its own that writes nothing.
+std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString& name)
+{
+    std::vector<TObjectTable::TRow> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery pragma(db);
+            // writable_schema: a file cut short is read as far as it goes instead of refused.
+            if (pragma.exec(QStringLiteral("PRAGMA query_only=ON")) &&
+                pragma.exec(QStringLiteral("PRAGMA writable_schema=ON")))
+                ScanReadableRows(db, rows);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
 } // namespace
 
 struct TObjectTable::TImpl {
     QString ConnectionName;
+    QString Path;
     std::unique_ptr<QLockFile> Lock;
     QString LastError;
+    // Why the last open found the file damaged, in SQLite's words; empty when it did not.
+    QString Damage;
+    std::optional<TRecovery> Recovered;
+    // Damage met by a statement of the running engine is logged once: every later
+    // statement fails the same way.
+    bool DamageLogged = false;
     // A table created by this open: its columns are all new, and adding them is no upgrade
     // worth a line in the log.
     bool Created = false;
@@ -71,11 +234,26 @@ struct TObjectTable::TImpl {
 
     QSqlDatabase Db() const { return QSqlDatabase::database(ConnectionName, false); }
 
+    // Logs a statement that failed; LastError holds its error.
+    void LogFailure(const char* what, const QSqlError& error)
+    {
+        if (!IsDamage(error)) {
+            qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+            return;
+        }
+        if (std::exchange(DamageLogged, true))
+            return;
+        qCCritical(lcObjects).noquote()
+            << QStringLiteral("the object table %1 is damaged (%2): changes to the objects are not kept until the "
+                              "next start copies it aside and keeps what can still be read from it")
+                   .arg(Path, error.databaseText());
+    }
+
     // Runs one statement with bound values; a failure is logged with its error.
     bool Run(const char* what, const QString& sql, const QVariantList& values)
     {
         QSqlDatabase db = Db();
-        if (!db.isOpen()) {
+        if (!db.isOpen() || !Damage.isEmpty()) {
             LastError = QStringLiteral("the object table is not open");
             qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
             return false;
@@ -85,7 +263,7 @@ struct TObjectTable::TImpl {
             QSqlQuery query(db);
             if (!query.prepare(sql)) {
                 LastError = query.lastError().text();
-                qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+                LogFailure(what, query.lastError());
                 return false;
             }
             it = Prepared.emplace(sql, std::move(query)).first;
@@ -96,7 +274,7 @@ struct TObjectTable::TImpl {
         const bool ok = query.exec();
         if (!ok) {
             LastError = query.lastError().text();
-            qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
+            LogFailure(what, query.lastError());
         }
         query.finish();
         return ok;
@@ -107,6 +285,107 @@ struct TObjectTable::TImpl {
         // Equality, not LIKE: an object number is matched as it is, never as a pattern.
         return Run(what, QStringLiteral("UPDATE DB SET %1 = ? WHERE ObjectID = ? COLLATE NOCASE").arg(column),
                    {value, Text(objectId)});
+    }
+
+    // Opens the SQLite file `file` (made first, when missing, with the table's mode) as this
+    // table's connection, reads it through, and creates table DB in it when it has none;
+    // `wal` keeps it in write-ahead-log mode. The reason when that fails, with Damage set
+    // when the file is damaged; empty when it is open. A damaged file stays connected, and
+    // unused, until it has been copied: closing it may write its log into it.
+    QString OpenDatabase(const QString& file, bool wal)
+    {
+        Damage.clear();
+        // SQLite makes a new database 0644 whatever the umask and gives its -wal, -shm and
+        // -journal files the database's mode. Created here first, the table and its side
+        // files are 0600; a table that exists keeps the mode it has.
+        if (const int fd = platform::CreateNewFile(file, O_WRONLY, platform::kPrivateFileMode); fd >= 0)
+            ::close(fd);
+        QString failure;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+            db.setDatabaseName(file);
+            failure = db.open()
+                          ? SetUp(db, file, wal)
+                          : QStringLiteral("cannot open the object table %1: %2").arg(file, db.lastError().text());
+        }
+        if (!failure.isEmpty() && Damage.isEmpty())
+            CloseDatabase();
+        return failure;
+    }
+
+    QString SetUp(const QSqlDatabase& db, const QString& file, bool wal)
+    {
+        QSqlQuery pragma(db);
+        const auto failed = [&](const QString& what) {
+            if (IsDamage(pragma.lastError()))
+                Damage = pragma.lastError().databaseText();
+            return what.arg(file, pragma.lastError().text());
+        };
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout=2000"));
+        // The whole file is read through at every start, so that damage is found here, where
+        // the file can still be set aside, and not by the statements of a running engine.
+        if (!pragma.exec(QStringLiteral("PRAGMA quick_check(1)")))
+            return failed(QStringLiteral("cannot read the object table %1: %2"));
+        if (pragma.next() && pragma.value(0).toString() != QLatin1String("ok")) {
+            // SQLite's words, without the name of the database it always names first.
+            Damage = pragma.value(0).toString().remove(QStringLiteral("*** in database main ***")).simplified();
+            return QStringLiteral("the object table %1 is damaged: %2").arg(file, Damage);
+        }
+        if (wal) {
+            pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // The table mirrors the list; losing the last moments before a power cut costs a
+            // few address updates, not events, so commits need not wait for the disk.
+            pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        }
+        Created = pragma.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='DB'")) &&
+                  !pragma.next();
+        if (!pragma.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT)")))
+            return failed(QStringLiteral("cannot create the object table %1: %2"));
+        // Every update finds its row by number.
+        pragma.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS DB_ObjectID ON DB (ObjectID COLLATE NOCASE)"));
+        return {};
+    }
+
+    void CloseDatabase()
+    {
+        Prepared.clear();
+        if (!QSqlDatabase::contains(ConnectionName))
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(ConnectionName);
+    }
+
+    // Writes `rows` into the table open now, in one transaction.
+    bool InsertRows(const std::vector<TRow>& rows, QString* error)
+    {
+        QSqlDatabase db = Db();
+        QSqlQuery insert(db);
+        bool ok = db.transaction() &&
+                  insert.prepare(QStringLiteral("INSERT INTO DB (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                                     .arg(QStringList(std::begin(kColumns), std::end(kColumns)).join(u',')));
+        for (auto row = rows.begin(); ok && row != rows.end(); ++row) {
+            const QVariantList values{Text(row->ObjectID),
+                                      Text(row->IP),
+                                      Text(row->PhoneNumber),
+                                      row->GPRSPingInterval,
+                                      row->GSMPingInterval,
+                                      row->DeviceType ? QVariant(*row->DeviceType) : QVariant(),
+                                      Text(row->DeviceVer),
+                                      Text(row->DeviceIMEI)};
+            for (int i = 0; i < values.size(); ++i)
+                insert.bindValue(i, values[i]);
+            ok = insert.exec();
+        }
+        if (ok && db.commit())
+            return true;
+        if (error)
+            *error = QStringLiteral("cannot write the recovered object table: %1")
+                         .arg((insert.lastError().isValid() ? insert.lastError() : db.lastError()).text());
+        db.rollback();
+        return false;
     }
 };
 
@@ -128,7 +407,8 @@ bool TObjectTable::Open(const QString& path, QString* error)
         m_impl->LastError = message;
         if (error)
             *error = message;
-        Close();
+        if (m_impl->Damage.isEmpty())
+            Close();
         return false;
     };
 
@@ -153,50 +433,83 @@ bool TObjectTable::Open(const QString& path, QString* error)
     // The lock file is always new (QLockFile creates it exclusively); it names this process.
     ::chmod(QFile::encodeName(lockPath).constData(), platform::kPrivateFileMode);
     m_impl->Lock = std::move(lock);
+    m_impl->Path = path;
 
-    // SQLite makes a new database 0644 whatever the umask and gives its -wal, -shm and
-    // -journal files the database's mode. Created here first, the table and its side files
-    // are 0600; a table that exists keeps the mode it has.
-    if (const int fd = platform::CreateNewFile(path, O_WRONLY, platform::kPrivateFileMode); fd >= 0)
-        ::close(fd);
-
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_impl->ConnectionName);
-    db.setDatabaseName(path);
-    if (!db.open())
-        return fail(QStringLiteral("cannot open the object table %1: %2").arg(path, db.lastError().text()));
-    QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    // The table mirrors the list; losing the last moments before a power cut costs a
-    // few address updates, not events, so commits need not wait for the disk.
-    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    pragma.exec(QStringLiteral("PRAGMA busy_timeout=2000"));
-    m_impl->Created = pragma.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='DB'")) &&
-                      !pragma.next();
+    if (const QString failure = m_impl->OpenDatabase(path, true); !failure.isEmpty())
+        return fail(failure);
     if (m_impl->Created)
         qCInfo(lcObjects).noquote() << "object table" << path << "created";
-    if (!pragma.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT)")))
-        return fail(QStringLiteral("cannot create the object table %1: %2").arg(path, pragma.lastError().text()));
-    // Every update finds its row by number.
-    pragma.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS DB_ObjectID ON DB (ObjectID COLLATE NOCASE)"));
     return true;
 }
 
 void TObjectTable::Close()
 {
-    m_impl->Prepared.clear();
-    if (QSqlDatabase::contains(m_impl->ConnectionName)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_impl->ConnectionName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_impl->ConnectionName);
-    }
+    m_impl->CloseDatabase();
     m_impl->Lock.reset();
+    m_impl->Damage.clear();
+    m_impl->Recovered.reset();
+    m_impl->DamageLogged = false;
+}
+
+bool TObjectTable::Damaged() const
+{
+    return !m_impl->Damage.isEmpty();
+}
+
+bool TObjectTable::Recover(QString* error)
+{
+    TImpl& d = *m_impl;
+    if (d.Damage.isEmpty() || !d.Lock) {
+        if (error)
+            *error = QStringLiteral("the object table is not damaged");
+        return false;
+    }
+    TRecovery recovery{d.Path, d.Damage, {}, 0};
+    // The files as they were found.
+    recovery.CopyPath = CopyAside(d.Path, error);
+    if (recovery.CopyPath.isEmpty())
+        return false;
+    d.CloseDatabase();
+    const std::vector<TRow> rows = ReadableRows(d.Path, d.ConnectionName + QStringLiteral("-recovery"));
+    recovery.Rows = rows.size();
+
+    // The new table is made whole beside the damaged one, then put in its place: a stop
+    // half-way leaves the damaged table, to be recovered again, never a part of a new one.
+    const QString fresh = d.Path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    RemoveSideFiles(fresh);
+    QString failure = d.OpenDatabase(fresh, false);
+    const bool written = failure.isEmpty() && UpgradeTable(&failure) && d.InsertRows(rows, &failure);
+    d.CloseDatabase();
+    if (written) {
+        RemoveSideFiles(d.Path);
+        if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(d.Path).constData()) != 0)
+            failure = QStringLiteral("cannot replace the damaged object table %1: %2")
+                          .arg(d.Path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (failure.isEmpty()) {
+        platform::SyncFolderOf(d.Path);
+        failure = d.OpenDatabase(d.Path, true);
+    }
+    if (!failure.isEmpty()) {
+        QFile::remove(fresh);
+        d.LastError = failure;
+        if (error)
+            *error = failure;
+        return false;
+    }
+    d.Recovered = std::move(recovery);
+    return true;
+}
+
+const std::optional<TObjectTable::TRecovery>& TObjectTable::Recovered() const
+{
+    return m_impl->Recovered;
 }
 
 bool TObjectTable::IsOpen() const
 {
-    return m_impl->Db().isOpen();
+    return m_impl->Db().isOpen() && m_impl->Damage.isEmpty();
 }
 
 std::vector<QString> TObjectTable::Columns() const
@@ -245,29 +558,17 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
 {
     QSqlQuery query(m_impl->Db());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT ObjectID, IP, PhoneNumber, GPRSPingInterval, GSMPingInterval, "
-                                   "DeviceType, DeviceVer, DeviceIMEI FROM DB ORDER BY rowid"))) {
-        m_impl->LastError = query.lastError().text();
-        if (error)
-            *error = QStringLiteral("cannot read the object table: %1").arg(m_impl->LastError);
-        return false;
-    }
-    while (query.next()) {
-        TRow row;
-        row.ObjectID = StdText(query.value(0));
-        row.IP = StdText(query.value(1));
-        row.PhoneNumber = StdText(query.value(2));
-        row.GPRSPingInterval = Interval(query.value(3));
-        row.GSMPingInterval = Interval(query.value(4));
-        bool ok = false;
-        const int type = query.value(5).toInt(&ok);
-        if (!query.value(5).isNull() && ok)
-            row.DeviceType = static_cast<std::uint8_t>(type);
-        row.DeviceVer = StdText(query.value(6));
-        row.DeviceIMEI = StdText(query.value(7));
-        rows.push_back(std::move(row));
-    }
-    return true;
+    const QString columns = QStringList(std::begin(kColumns), std::end(kColumns)).join(u',');
+    bool ok = query.exec(QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(columns));
+    while (ok && query.next())
+        rows.push_back(RowOf(query, 0));
+    // A step that fails ends the scan as the end of the table does.
+    if (ok && !query.lastError().isValid())
+        return true;
+    m_impl->LastError = query.lastError().text();
+    if (error)
+        *error = QStringLiteral("cannot read the object table: %1").arg(m_impl->LastError);
+    return false;
 }
 
 bool TObjectTable::Insert(const TMyObject& object)

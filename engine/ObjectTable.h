@@ -1,7 +1,9 @@
 // The object table "DB": the stable part of every object (number, addresses, ping
 // intervals, device type), so the object list survives a restart. A SQLite file in the
 // data folder, reached through Qt Sql, used by the engine thread alone. One engine
-// process owns it: a second one on the same data folder cannot open it.
+// process owns it: a second one on the same data folder cannot open it. A file found
+// damaged when it is opened is copied aside and replaced by a table holding the rows that
+// can still be read from it (Recover), so that damage costs supervision, never reception.
 #pragma once
 
 #include "codec/Common.h"
@@ -34,12 +36,32 @@ public:
     TObjectTable(const TObjectTable&) = delete;
     TObjectTable& operator=(const TObjectTable&) = delete;
 
-    // Opens (or creates, with its first three columns) the table at `path` and takes
-    // ownership of it for this process. False, with the reason in `error`, when the
-    // file cannot be opened or another engine owns it.
+    // What Recover did, for the log and the windows.
+    struct TRecovery {
+        QString Path;         // the table's file
+        QString Reason;       // why it counted as damaged, in SQLite's words
+        QString CopyPath;     // where the damaged file was kept
+        std::size_t Rows = 0; // rows read from it into the new table
+    };
+
+    // Opens (or creates, with its first three columns) the table at `path`, takes
+    // ownership of it for this process and reads it through to find damage. False, with
+    // the reason in `error`, when the file cannot be opened, another engine owns it, or it
+    // is damaged; in that last case Damaged() says so and the ownership is kept for Recover.
     bool Open(const QString& path, QString* error);
     void Close();
     bool IsOpen() const;
+
+    // The last Open failed because the file itself is damaged (SQLite finds it malformed,
+    // or no database at all), not because of a lock, a mode or the folder.
+    bool Damaged() const;
+    // After such an Open: copies the damaged file (and the log SQLite keeps beside it)
+    // aside as "DB.db.damaged-<yyyyMMdd-hhmmss>", reads from it every row that can still be
+    // read, and puts a new table holding those rows in its place, open. False with the
+    // reason when the copy or the new table cannot be made.
+    bool Recover(QString* error);
+    // What the last Recover did, if the table open now is a recovered one.
+    const std::optional<TRecovery>& Recovered() const;
 
     // Adds the columns that a table from an older installation lacks; false with the
     // reason when a column cannot be added.

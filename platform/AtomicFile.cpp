@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -167,6 +168,27 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, boo
         return true;
     ::unlink(name.constData());
     return Fail(error, what, path, osError);
+}
+
+QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
+{
+    const QString stem =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString copy = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        bool exists = false;
+        QString reason;
+        if (WriteNewFile(copy, bytes, mode, &exists, &reason))
+            return copy;
+        if (!exists) {
+            if (error)
+                *error = QStringLiteral("cannot keep a copy of the damaged %1: %2").arg(path, reason);
+            return {};
+        }
+    }
+    if (error)
+        *error = QStringLiteral("cannot keep a copy of the damaged %1: too many copies named %2").arg(path, stem);
+    return {};
 }
 
 } // namespace tarvo::platform

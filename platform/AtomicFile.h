@@ -29,4 +29,10 @@ bool SyncFolderOf(const QString& path, QString* error = nullptr);
 // because something is there already; nothing is left behind then.
 bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error = nullptr);
 
+// Keeps `bytes`, what a damaged file `path` held, beside it in a new file named
+// "<name>.damaged-<yyyyMMdd-hhmmss>" (then "-2", "-3" ... when that name is taken, so an
+// earlier copy is never replaced) with exactly `mode`, flushed to disk. The copy's path, or
+// empty with `error` set.
+QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error = nullptr);
+
 } // namespace tarvo::platform

@@ -41,7 +41,6 @@
 #include "platform/FileModes.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -676,26 +675,14 @@ bool CopyAside(const QString& path, const QByteArray& bytes, bool junk, QString*
 {
     if (CopiedBefore(path, bytes))
         return true;
-    const QString stem =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    for (int n = 1; n <= 100; ++n) {
-        const QString copy = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
-        bool exists = false;
-        QString reason;
-        if (WriteNewFile(copy, bytes, 0600, &exists, &reason)) {
-            qCWarning(lcRegistry).noquote()
-                << (junk ? QStringLiteral("%1 is not a settings file: copied to %2; nothing is written over it")
-                         : QStringLiteral("%1 has damaged lines: copied to %2 before it is written again"))
-                           .arg(path, copy);
-            return true;
-        }
-        if (!exists) {
-            *error = QStringLiteral("cannot keep a copy of the damaged %1: %2").arg(path, reason);
-            return false;
-        }
-    }
-    *error = QStringLiteral("cannot keep a copy of the damaged %1: too many copies named %2").arg(path, stem);
-    return false;
+    const QString copy = WriteDamagedCopy(path, bytes, 0600, error);
+    if (copy.isEmpty())
+        return false;
+    qCWarning(lcRegistry).noquote()
+        << (junk ? QStringLiteral("%1 is not a settings file: copied to %2; nothing is written over it")
+                 : QStringLiteral("%1 has damaged lines: copied to %2 before it is written again"))
+               .arg(path, copy);
+    return true;
 }
 
 // Holds the exclusive lock on a root file. flock() locks belong to the open file, so two

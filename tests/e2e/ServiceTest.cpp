@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -101,6 +102,19 @@ protected:
     }
 
     bool Report(std::uint16_t account) { return testsupport::ReportEventOverUdp(device, devicePort, account); }
+
+    // A run whose station acknowledges nothing, stopped with `signal`: the events of
+    // 0x0101 and 0x0102 are left waiting in TCP.buf.
+    void LeaveTwoEventsWaiting(int signal)
+    {
+        station.SetPolicy(testsupport::TAckPolicy::None);
+        Start();
+        ASSERT_TRUE(Report(0x0101));
+        ASSERT_TRUE(Report(0x0102));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
+        EXPECT_EQ(Stop(signal), 0);
+        ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
+    }
 
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
@@ -197,13 +211,9 @@ class ServiceStopTest : public ServiceTest, public ::testing::WithParamInterface
 
 TEST_P(ServiceStopTest, UnacknowledgedLinesOutliveAStop)
 {
-    station.SetPolicy(testsupport::TAckPolicy::None);
-    Start();
-    ASSERT_TRUE(Report(0x0101));
-    ASSERT_TRUE(Report(0x0102));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
-    EXPECT_EQ(Stop(GetParam()), 0);
-    ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
+    LeaveTwoEventsWaiting(GetParam());
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(platform::TRegistry(Config() + "/machine-registry.ini").KeyExists("\\Software\\Ostrel\\MessageReceiving"))
         << "the settings are written at the stop";
 
@@ -814,6 +824,95 @@ TEST_F(ServiceTest, AStartThatFailsExitsWithTheReason)
     EXPECT_EQ(service.exitCode(), 1);
     EXPECT_TRUE(service.readAllStandardError().contains("in use by another engine"));
 }
+
+// A damaged object table does not stop the receiver: the service starts on what can be read
+// from it, keeps the damaged file aside, sends on the lines that waited in TCP.buf and
+// takes new reports; its log and a panel that connects later say why and where the copy is.
+struct TTableDamage {
+    const char* name;
+    std::function<QByteArray(const QByteArray& table)> damage;
+    const char* reason; // what SQLite makes of it
+    bool someRead;      // objects can still be read from what is left
+};
+
+void PrintTo(const TTableDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+const TTableDamage kTableDamages[] = {
+    {"CutInHalf", [](const QByteArray& table) { return table.left(table.size() / 2); },
+     "database disk image is malformed", true},
+    {"GarbageHeader",
+     [](const QByteArray& table) { return testsupport::RandomBytes(100) + table.mid(100); },
+     "file is not a database", false},
+};
+
+class ServiceDamagedTableTest : public ServiceTest, public ::testing::WithParamInterface<TTableDamage> {};
+
+TEST_P(ServiceDamagedTableTest, StartsOnWhatCanBeReadAndKeepsTheDamagedCopy)
+{
+    LeaveTwoEventsWaiting(SIGTERM);
+    if (HasFatalFailure())
+        return;
+    // Objects enough for the table to span many pages, so that a cut leaves some of them.
+    const QString path = dir.filePath("data/DB.db");
+    {
+        engine::TObjectTable table;
+        ASSERT_TRUE(table.Open(path, nullptr));
+        for (int i = 0; i < 400; ++i) {
+            engine::TMyObject object;
+            object.ObjectID = std::to_string(1000 + i);
+            object.IP = "10.0.0.1";
+            ASSERT_TRUE(table.Insert(object));
+        }
+    }
+    const QByteArray damaged = GetParam().damage(testsupport::FileBytes(path));
+    testsupport::WriteBytes(path, damaged);
+    if (HasFatalFailure())
+        return;
+
+    station.SetPolicy(testsupport::TAckPolicy::Each);
+    const std::size_t before = station.LineCount();
+    channels = QProcess::SeparateChannels;
+    Start();
+    ASSERT_EQ(service.state(), QProcess::Running) << service.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= before + 2; }, 10000)) << "TCP.buf is sent on";
+    EXPECT_EQ(station.Lines()[before + 1], std::string("5011 180102E13000001\x14"));
+    ASSERT_TRUE(Report(0x0103)) << "a new report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.Lines().back() == std::string("5011 180103E13000001\x14"); },
+                                5000));
+
+    const QStringList copies = QDir(dir.filePath("data")).entryList({"DB.db.damaged-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    const QString copy = dir.filePath("data/" + copies[0]);
+    EXPECT_TRUE(QRegularExpression("^DB\\.db\\.damaged-\\d{8}-\\d{6}$").match(copies[0]).hasMatch())
+        << copies[0].toStdString();
+    EXPECT_EQ(testsupport::FileBytes(copy), damaged) << "the copy is the damaged file as it was";
+    EXPECT_EQ(testsupport::ModeOf(copy), 0600u);
+
+    // A panel that connects after the start learns it too.
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.filter(copy).isEmpty(); }, 5000)) << lines.join('\n').toStdString();
+    const QString why = QStringLiteral("the object table %1 is damaged (%2) and was copied to %3: the supervision of "
+                                       "the objects was ")
+                            .arg(path, GetParam().reason, copy);
+    const QString told = lines.filter(copy).first();
+    EXPECT_TRUE(told.startsWith("Msg=T" + why.mid(1))) << told.toStdString();
+    EXPECT_TRUE(told.contains(GetParam().someRead ? "partly recovered" : "reset")) << told.toStdString();
+
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_TRUE(log.contains(why)) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ServiceDamagedTableTest, ::testing::ValuesIn(kTableDamages),
+                         [](const ::testing::TestParamInfo<TTableDamage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The log tells an operator where things are, where events go, when the monitoring
 // software comes and goes, and what still waits when the service stops.

@@ -1,7 +1,9 @@
 #include "engine/ObjectList.h"
 
 #include "link/Settings.h"
+#include "tests/support/FileTestUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <numeric>
 #include <set>
+#include <tuple>
 
 namespace tarvo::engine {
 namespace {
@@ -373,6 +378,189 @@ TEST_F(ObjectListTest, AMissingDataFolderIsNotBlamedOnAnotherEngine)
     EXPECT_FALSE(table.Open(Path() + "-missing/DB.db", &error));
     EXPECT_FALSE(error.contains("another engine")) << error.toStdString();
     EXPECT_TRUE(error.contains("does the folder exist")) << error.toStdString();
+}
+
+// The pages of the table file at `path` that hold `type` pages ("leaf", "internal") of
+// the table or index `name`, read from SQLite's page statistics.
+std::vector<int> Pages(const QString& path, const char* name, const char* type)
+{
+    std::vector<int> pages;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pages");
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.prepare("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = ? ORDER BY pageno");
+        q.addBindValue(QString(name));
+        q.addBindValue(QString(type));
+        EXPECT_TRUE(q.exec());
+        while (q.next())
+            pages.push_back(q.value(0).toInt());
+    }
+    QSqlDatabase::removeDatabase("pages");
+    return pages;
+}
+
+// Garbage in place of page `page` of the file.
+void BreakPage(QByteArray& file, int page)
+{
+    const int size = (static_cast<unsigned char>(file[16]) << 8) | static_cast<unsigned char>(file[17]);
+    file.replace(qsizetype{page - 1} * size, size, testsupport::RandomBytes(size));
+}
+
+// A damaged table is kept aside as it was found and replaced by a table holding the rows
+// that can still be read from it, which the list starts from. Each case damages a table of
+// objects 1000 to 1399, whose file spans many pages.
+class ObjectTableDamageTest : public ObjectListTest {
+protected:
+    static constexpr int kObjects = 400;
+
+    void Fill(int first, int count)
+    {
+        for (int number = first; number < first + count; ++number) {
+            TMyMessage ping = Ping(std::to_string(number), kChannelGPRS, 180, 0);
+            ping.IP = "10.0.0.1";
+            ping.DeviceType = 3;
+            Add(ping);
+        }
+    }
+
+    std::vector<int> Numbers() const
+    {
+        std::vector<int> numbers;
+        for (std::size_t i = 0; i < list->Count(); ++i)
+            numbers.push_back(std::stoi(list->At(i).ObjectID));
+        return numbers;
+    }
+
+    QStringList Copies() const
+    {
+        return QDir(dir.path()).entryList({"DB.db.damaged-*"}, QDir::Files, QDir::Name);
+    }
+};
+
+TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
+{
+    const auto prefix = [](const std::vector<int>& n) {
+        return !n.empty() && n.size() < kObjects && n.back() == 1000 + static_cast<int>(n.size()) - 1;
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString& path, QByteArray& file)> damage;
+        const char* reason; // where SQLite gives the reason in words of its own
+        std::function<bool(const std::vector<int>& numbers)> read;
+        int latest = 0; // objects added after the table was last closed: only in its log
+    } cases[] = {
+        {"cut in half", [](const QString&, QByteArray& file) { file.truncate(file.size() / 2); },
+         "database disk image is malformed", prefix},
+        {"the header overwritten",
+         [](const QString&, QByteArray& file) { file.replace(0, 100, testsupport::RandomBytes(100)); },
+         "file is not a database",
+         [](const std::vector<int>& n) { return n.empty(); }},
+        {"a page of rows in the middle broken",
+         [](const QString& path, QByteArray& file) {
+             const std::vector<int> leaves = Pages(path, "DB", "leaf");
+             BreakPage(file, leaves[leaves.size() / 2]);
+         },
+         nullptr,
+         [](const std::vector<int>& n) {
+             // The rows of that page are lost; those on both sides of it are read.
+             return n.size() > kObjects / 2 && n.size() < kObjects && n.front() == 1000 && n.back() == 1399 &&
+                    std::is_sorted(n.begin(), n.end());
+         }},
+        {"only the index broken", [](const QString& path, QByteArray& file) {
+             const std::vector<int> leaves = Pages(path, "DB_ObjectID", "leaf");
+             BreakPage(file, leaves[leaves.size() / 2]);
+         },
+         nullptr, [](const std::vector<int>& n) { return n.size() == kObjects; }},
+        {"the latest rows only in the log, a page of the older ones broken",
+         [](const QString& path, QByteArray& file) { BreakPage(file, Pages(path, "DB", "leaf").front()); },
+         nullptr,
+         [](const std::vector<int>& n) {
+             return n.size() > kObjects / 2 && n.size() < kObjects + 10 && n.back() == 1409;
+         },
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.reset();
+        table.reset();
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        Start();
+        Fill(1000, kObjects);
+        Start(); // closed once: its rows are in the file itself
+        QByteArray file = testsupport::FileBytes(Path());
+        c.damage(Path(), file);
+        QByteArray log;
+        if (c.latest > 0) {
+            Fill(1000 + kObjects, c.latest);
+            log = testsupport::FileBytes(Path() + "-wal"); // as a crash leaves it
+            ASSERT_FALSE(log.isEmpty());
+        }
+        list.reset();
+        table.reset();
+        testsupport::WriteBytes(Path(), file);
+        if (!log.isEmpty())
+            testsupport::WriteBytes(Path() + "-wal", log);
+        ASSERT_FALSE(HasFatalFailure());
+
+        Start();
+        ASSERT_TRUE(table->Recovered());
+        const TObjectTable::TRecovery& recovery = *table->Recovered();
+        EXPECT_TRUE(c.reason ? recovery.Reason == c.reason : !recovery.Reason.isEmpty())
+            << recovery.Reason.toStdString();
+        const std::vector<int> numbers = Numbers();
+        EXPECT_TRUE(c.read(numbers)) << numbers.size() << " objects read";
+        EXPECT_EQ(recovery.Rows, numbers.size());
+        for (std::size_t i = 0; i < list->Count(); ++i) {
+            const TMyObject& object = list->At(i); // each row read whole
+            ASSERT_EQ(std::tie(object.IP, object.GPRSPingInterval, object.DeviceType), std::make_tuple("10.0.0.1", 180, 3))
+                << object.ObjectID;
+        }
+
+        const QStringList copies = Copies();
+        ASSERT_EQ(copies.size(), c.latest > 0 ? 2 : 1) << copies.join(' ').toStdString();
+        EXPECT_EQ(recovery.CopyPath, dir.filePath(copies[0]));
+        EXPECT_EQ(testsupport::FileBytes(recovery.CopyPath), file) << "the damaged file as it was found";
+        EXPECT_EQ(testsupport::ModeOf(recovery.CopyPath), 0600u);
+        if (c.latest > 0) {
+            EXPECT_EQ(copies[1], copies[0] + "-wal");
+            EXPECT_EQ(testsupport::FileBytes(recovery.CopyPath + "-wal"), log) << "with its log";
+        }
+
+        // The new table is whole: what was recovered loads again, with no log of the damaged
+        // one played into it, and nothing more is copied aside.
+        Add(Message("7", kChannelGPRS));
+        Start();
+        EXPECT_FALSE(table->Recovered());
+        std::vector<int> again = numbers;
+        again.push_back(7);
+        EXPECT_EQ(Numbers(), again);
+        EXPECT_EQ(Copies(), copies);
+        EXPECT_EQ(testsupport::ModeOf(Path()), 0600u);
+    }
+}
+
+// A damaged table that cannot be kept aside stays as it is, and the start fails with why.
+TEST_F(ObjectTableDamageTest, ThatCannotBeKeptAsideStaysAndTheStartFails)
+{
+    Fill(1000, kObjects);
+    list.reset();
+    table.reset();
+    QByteArray file = testsupport::FileBytes(Path());
+    file.replace(0, 100, testsupport::RandomBytes(100));
+    testsupport::WriteBytes(Path(), file);
+    TObjectTable damaged;
+    TObjectList loading(damaged, &connections, &announcer);
+    QString error;
+    {
+        const testsupport::FileSizeLimit limit(static_cast<rlim_t>(file.size() / 2));
+        EXPECT_FALSE(loading.LoadObjects(Path(), settings, timing, &error));
+    }
+    EXPECT_TRUE(error.startsWith("cannot keep a copy of the damaged " + Path())) << error.toStdString();
+    EXPECT_TRUE(Copies().isEmpty());
+    EXPECT_EQ(testsupport::FileBytes(Path()), file);
 }
 
 } // namespace

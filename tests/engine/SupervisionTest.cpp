@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QNetworkDatagram>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -408,16 +410,26 @@ TEST(EngineSweeps, HourlySweepAndSilentConnections)
     EXPECT_NE(engine.Objects().Find("202")->Connection, kNoConnection) << "configuration mode keeps its connection";
 }
 
-// A whole engine from its settings: listeners, a serial forwarding port (a pty) and a TCP
-// station; a report comes out on both; stopped and started again on the same folder.
-TEST(EngineLife, StartsAndStopsCleanlyTwice)
-{
+// A whole engine from its settings: devices report on `port`, events go to the TCP
+// station `tcp`.
+class EngineLife : public ::testing::Test {
+protected:
+    EngineLife()
+    {
+        fixture.PresetListeners(port);
+        fixture.PresetForwardingTcp(tcp.Port());
+    }
+
     TEngineFixture fixture;
-    testsupport::TSerialStation serial;
     testsupport::TTcpStation tcp;
     const quint16 port = testsupport::FreePort();
-    fixture.PresetListeners(port);
-    fixture.PresetForwardingTcp(tcp.Port());
+};
+
+// Also a serial forwarding port (a pty); a report comes out on both; stopped and started
+// again on the same folder.
+TEST_F(EngineLife, StartsAndStopsCleanlyTwice)
+{
+    testsupport::TSerialStation serial;
     fixture.Preset("\\Software\\Ostrel\\External COM port", [&](platform::TRegistry& r) {
         r.WriteBool("Started", true);
         r.WriteString("Port", QString::fromStdString(serial.PortName()));
@@ -450,13 +462,8 @@ TEST(EngineLife, StartsAndStopsCleanlyTwice)
     }
 }
 
-TEST(EngineLife, AFailedStartLeavesNothingRunning)
+TEST_F(EngineLife, AFailedStartLeavesNothingRunning)
 {
-    TEngineFixture fixture;
-    testsupport::TTcpStation tcp;
-    const quint16 port = testsupport::FreePort();
-    fixture.PresetListeners(port);
-    fixture.PresetForwardingTcp(tcp.Port());
     ASSERT_TRUE(QDir(fixture.Dir.path()).mkdir("DB.db")); // the object table cannot be opened
     QString error;
     TMainDataModule& engine = fixture.Create();
@@ -467,6 +474,55 @@ TEST(EngineLife, AFailedStartLeavesNothingRunning)
     EXPECT_FALSE(engine.Running());
     QTest::qWait(300);
     EXPECT_EQ(tcp.Connections(), 0) << "forwarding never started";
+}
+
+// A table found damaged by a running engine stops no report: each is acknowledged and
+// forwarded, the damage is logged once, not for every statement, and the next start sets
+// the table aside and recovers its rows.
+TEST_F(EngineLife, ATableDamagedWhileRunningStopsNoReport)
+{
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    TMainDataModule& engine = fixture.Create();
+    ASSERT_TRUE(engine.StartEngine());
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(device, port, 0x0101));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.LineCount() == 1; }));
+
+    // Another hand breaks the table's schema: every statement of the engine now meets a
+    // malformed database.
+    const QString path = fixture.Dir.filePath("DB.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "breaker");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("PRAGMA schema_version"));
+        ASSERT_TRUE(q.next());
+        const int version = q.value(0).toInt();
+        ASSERT_TRUE(q.exec("PRAGMA writable_schema=ON"));
+        ASSERT_TRUE(q.exec("UPDATE sqlite_master SET sql = 'CREATE INDEX DB_ObjectID ON' WHERE name = 'DB_ObjectID'"));
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA schema_version=%1").arg(version + 1)));
+    }
+    QSqlDatabase::removeDatabase("breaker");
+
+    {
+        testsupport::TLogCapture log("tarvo.objects");
+        for (const std::uint16_t account : {0x0102, 0x0103, 0x0104})
+            ASSERT_TRUE(testsupport::ReportEventOverUdp(device, port, account)) << "acknowledged";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.LineCount() == 4; })) << "and forwarded";
+        EXPECT_EQ(engine.Objects().Count(), 4u);
+        ASSERT_EQ(log.Messages().size(), 1) << log.Messages().join('\n').toStdString();
+        EXPECT_TRUE(log.Messages()[0].startsWith(QStringLiteral("the object table %1 is damaged (malformed").arg(path)))
+            << log.Messages()[0].toStdString();
+    }
+    engine.StopEngine();
+    fixture.Destroy();
+
+    QString error;
+    TMainDataModule& again = fixture.Create();
+    ASSERT_TRUE(again.StartEngine(&error)) << error.toStdString();
+    EXPECT_TRUE(again.ObjectTableNotice().contains("partly recovered")) << again.ObjectTableNotice().toStdString();
+    EXPECT_NE(again.Objects().Find("257"), nullptr) << "the object stored before the damage";
 }
 
 // The memo's time stamp is kept for the second it shows: it must never show another

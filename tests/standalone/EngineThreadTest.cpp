@@ -7,12 +7,14 @@
 #include "link/DataExchange.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/Stations.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +98,28 @@ TEST_F(EngineThreadTest, AWindowRequestIsAnsweredOnTheWindowsThread)
     EXPECT_FALSE(offThread);
     // Destroyed while running: the engine stops on its own thread first.
     host.reset();
+}
+
+// Over a damaged object table the engine starts all the same, and the window learns at its
+// first "GetAllSettings" that the supervision of the objects was reset, and why; once, as
+// the reset is over by then.
+TEST_F(EngineThreadTest, TheWindowLearnsOnceThatADamagedTableWasSetAside)
+{
+    testsupport::WriteBytes(dir.filePath("data/DB.db"), testsupport::RandomBytes(4096));
+    ASSERT_FALSE(HasFatalFailure());
+    QString error;
+    ASSERT_TRUE(host->StartEngine(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 5000)) << "the start's";
+    for (const char* request : {"GetAllSettings\r\n", "GetAllSettings\r\n", "GetSounds\r\n"})
+        host->WindowEnd().SendToEngine(QString::fromLatin1(request));
+    // Answered in order: the sounds come after whatever the two requests before them gave.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 2; }, 5000));
+    EXPECT_EQ(lines.filter("AllSettings=").size(), 2);
+    const QStringList told = lines.filter(QRegularExpression(
+        "^Msg=The object table .*/DB\\.db is damaged \\(file is not a database\\) and was copied to .*: the "
+        "supervision of the objects was reset"));
+    EXPECT_EQ(told.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_FALSE(offThread);
 }
 
 TEST_F(EngineThreadTest, AStartThatFailsSaysWhy)
