@@ -99,6 +99,15 @@ TRead ReadWhole(const QString& path, QByteArray* bytes, QString* error)
 TBufferFileRead ReadBufferFile(std::string_view bytes)
 {
     TBufferFileRead read;
+    // Bytes are only ever appended in whole text lines: NUL bytes alone after the last line
+    // end are a size that reached the disk before the bytes did (a power cut), not damage.
+    const std::size_t written = bytes.find_last_not_of('\0');
+    const std::size_t tail = written == std::string_view::npos ? 0 : written + 1;
+    if (tail < bytes.size() && (tail == 0 || bytes[tail - 1] == '\n')) {
+        read.Unwritten = bytes.size() - tail;
+        read.Canonical = false;
+        bytes = bytes.substr(0, tail);
+    }
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -329,6 +338,8 @@ TBuffer::TLoadResult TBuffer::Load()
     TLoadResult result;
     if (m_file.isEmpty())
         return result;
+    // What a rewrite that a crash interrupted left: the file itself is whole either way.
+    result.RemovedTemporaries = platform::RemoveTemporaries(m_file, &result.TemporaryErrors);
     QByteArray bytes;
     const TRead state = ReadWhole(m_file, &bytes, &result.Error);
     if (state == TRead::Failed) {
@@ -352,6 +363,7 @@ TBuffer::TLoadResult TBuffer::Load()
             ReadBufferFile(std::string_view(overflowBytes.constData(), static_cast<std::size_t>(overflowBytes.size())));
         read.Lines.insert(read.Lines.end(), more.Lines.begin(), more.Lines.end());
         read.Rejected.insert(read.Rejected.end(), more.Rejected.begin(), more.Rejected.end());
+        read.Unwritten += more.Unwritten;
         read.Canonical = false;
         m_merged << overflow;
         result.Merged << overflow;
@@ -365,6 +377,7 @@ TBuffer::TLoadResult TBuffer::Load()
         KeepRejected(m_file + QLatin1String(kRejectedSuffix), read.Rejected, &result.RejectedError);
     result.Loaded = read.Lines.size();
     result.Acknowledged = read.Acknowledged;
+    result.Unwritten = read.Unwritten;
     result.Rejected = std::move(read.Rejected);
     for (std::string& line : read.Lines)
         m_lines.push_back({std::move(line), 0});

@@ -53,6 +53,7 @@ struct TBufferFileRead {
     std::vector<std::string> Lines;
     std::vector<TRejectedPiece> Rejected;
     std::size_t Acknowledged = 0; // lines left out for their marks
+    std::size_t Unwritten = 0;    // NUL bytes after the last whole line, left out
     // The bytes are exactly the lines, each followed by CR LF, as Sync() writes them.
     bool Canonical = true;
 };
@@ -68,6 +69,8 @@ constexpr std::string_view kAckMark = "\x06";
 // kept, so garbage glued to a good line costs only the garbage; bytes after the last DC4
 // of a text line lack their end byte and are rejected.
 // A mark leaves out the oldest line before it that no mark left out yet (none: nothing).
+// NUL bytes alone after the last line end are left out (Unwritten): what a power cut leaves
+// when the file's new size reached the disk and its last bytes did not.
 TBufferFileRead ReadBufferFile(std::string_view bytes);
 
 // The marks of one buffer file, as the engine thread and the TCP sender's thread share
@@ -161,10 +164,14 @@ public:
         QString Error;      // the file could not be read (nothing was loaded)
         QString RejectedError; // the rejected pieces could not be kept aside
         std::size_t Acknowledged = 0; // lines left out for their marks
+        std::size_t Unwritten = 0;    // NUL bytes after the last whole line, dropped
+        QStringList RemovedTemporaries; // files of a rewrite that a crash interrupted
+        QStringList TemporaryErrors;    // why some of them could not be removed
     };
     // Appends the lines of the file (and of an older overflow file beside it) in order,
-    // whatever their number. Rejected pieces are appended to "<file>.bad". When the file
-    // did not hold exactly the loaded lines, the next Sync() rewrites it.
+    // whatever their number. Rejected pieces are appended to "<file>.bad"; the temporary
+    // files of an interrupted rewrite are removed. When the file did not hold exactly the
+    // loaded lines, the next Sync() rewrites it.
     TLoadResult Load();
 
     // Writes the lines added since the last append to the file, not yet flushed. False

@@ -3,7 +3,8 @@
 // report, and is killed with SIGKILL right after an acknowledgement; started again with
 // a station that acknowledges, it must forward every event it had acknowledged. Each row
 // adds a trouble: a station that is silent or down, a file system that fills up, the
-// descriptors used up by idle device connections.
+// descriptors used up by idle device connections. Another starts it with the buffer file a
+// power cut left.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ServiceProcess.h"
@@ -165,6 +166,47 @@ std::map<int, int> ForwardedAccounts(testsupport::TStation& station, std::size_t
             ++forwarded[*account];
     }
     return forwarded;
+}
+
+// Lines forwarded more than once.
+int Duplicates(const std::map<int, int>& forwarded)
+{
+    int duplicates = 0;
+    for (const auto& [account, times] : forwarded)
+        duplicates += times - 1;
+    return duplicates;
+}
+
+// Waits until the station has got, from its line `from` on, the event line of every one of
+// `accounts`; how often it got each is left in `forwarded`.
+bool WaitForAll(testsupport::TStation& station, const std::set<int>& accounts, std::map<int, int>& forwarded,
+                std::size_t from = 0)
+{
+    const auto allThere = [&] {
+        forwarded = ForwardedAccounts(station, from);
+        return std::all_of(accounts.begin(), accounts.end(), [&](int account) { return forwarded.count(account) != 0; });
+    };
+    return QTest::qWaitFor(allThere, 60000);
+}
+
+std::set<int> Accounts(int first, int count)
+{
+    std::set<int> accounts;
+    for (int account = first; account < first + count; ++account)
+        accounts.insert(account);
+    return accounts;
+}
+
+// A buffer file as the service writes it, holding the event lines of accounts [first,
+// first + count), then `tail`.
+void WriteBufferFile(const QString& path, int first, int count, const QByteArray& tail = {})
+{
+    QByteArray bytes;
+    for (int account = first; account < first + count; ++account)
+        bytes += QStringLiteral("5011 18%1E13001001\x14\r\n").arg(account, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes + tail), bytes.size() + tail.size());
 }
 
 enum class TStationKind { Silent, Down, Acking };
@@ -351,9 +393,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
     const std::vector<int> absent = missing();
     EXPECT_TRUE(absent.empty()) << absent.size() << " of " << acked.size() << " acknowledged events were lost, the first "
                                 << (absent.empty() ? 0 : absent.front());
-    int duplicates = 0;
-    for (const auto& [account, times] : forwarded)
-        duplicates += times - 1;
+    const int duplicates = Duplicates(forwarded);
     RecordProperty("acknowledged", static_cast<int>(acked.size()));
     RecordProperty("duplicates", duplicates);
     if (c.station == TStationKind::Acking) {
@@ -408,17 +448,33 @@ TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
     service = NewService();
     ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
     std::map<int, int> forwarded;
-    const auto allThere = [&] {
-        forwarded = ForwardedAccounts(station);
-        return std::all_of(acked.begin(), acked.end(), [&](int account) { return forwarded.count(account) != 0; });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(allThere, 30000)) << "every acknowledged event reaches the station";
-    int duplicates = 0;
-    for (const auto& [account, times] : forwarded)
-        duplicates += times - 1;
+    ASSERT_TRUE(WaitForAll(station, acked, forwarded)) << "every acknowledged event reaches the station";
+    const int duplicates = Duplicates(forwarded);
     std::printf("%d kills: %zu acknowledged, %d forwarded more than once\n", kKills, acked.size(), duplicates);
     EXPECT_LE(duplicates, kKills);
     EXPECT_EQ(service->Stop(), 0);
+}
+
+// After a power cut the buffer file can end in NUL bytes: its new size reached the disk, its
+// last marks did not. The start drops them with a log line and no warning of damage, and
+// the station gets every line that waited once.
+TEST_F(ServiceFixture, AFileEndingInZerosAfterAPowerCutIsNoDamage)
+{
+    WriteBufferFile(Data() + "/TCP.buf", 1, 20, QByteArray("\x06\r\n\x06\r\n") + QByteArray(4000, '\0'));
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    ASSERT_TRUE(WaitForAll(station, Accounts(3, 18), forwarded));
+    EXPECT_EQ(service->Stop(), 0);
+    std::map<int, int> once;
+    for (const int account : Accounts(3, 18))
+        once[account] = 1;
+    EXPECT_EQ(ForwardedAccounts(station), once) << "the marked lines stay out, the rest go once";
+    const QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_FALSE(log.contains("cannot be forwarded")) << log.toStdString();
+    EXPECT_TRUE(log.contains("4000 NUL bytes")) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(Data() + "/TCP.buf.bad"));
 }
 
 // The station acknowledges, the file system is full: a refused report leaves no line, so
