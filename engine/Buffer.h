@@ -13,10 +13,11 @@
 // file, flush, rename) or truncates it once the buffer is empty; meanwhile a mark says it
 // was acknowledged: a text line holding the one byte 0x06, appended the moment the
 // acknowledgement comes (TAckJournal), which stands for the oldest line before it that no
-// mark stands for yet. A restart leaves the marked lines out, so the station sees again at
-// most the line that was in flight. A mark is written only for a line the file holds, so
-// it never stands for a younger line: a lost mark costs a line sent twice, never a line.
-// Earlier versions read a mark as a damaged piece and send the marked line again.
+// mark stands for yet. This holds for the lines loaded at the start as for those appended
+// since, and across a rewrite. A restart leaves the marked lines out, so the station sees
+// again at most the line that was in flight. A mark is written only for a line the file
+// holds, so it never stands for a younger line: a lost mark costs a line sent twice, never
+// a line. Earlier versions read a mark as a damaged piece and send the marked line again.
 //
 // The lines of a report that its device still waits to see acknowledged are held: they
 // carry the report's ticket, do not go out, and are either released once they are on disk
@@ -76,8 +77,9 @@ TBufferFileRead ReadBufferFile(std::string_view bytes);
 // The marks of one buffer file, as the engine thread and the TCP sender's thread share
 // them. The sender marks the lines the station acknowledged before it writes the next
 // line; the engine thread appends lines, rewrites and truncates the file, all under one
-// mutex, and applies the acknowledgements to the buffer later. A rewritten file gets at
-// once the marks of the acknowledgements not yet applied, since it holds their lines again.
+// mutex, and applies the acknowledgements to the buffer later. A rewritten file holds the
+// lines of the acknowledgements not yet applied again, so it gets their marks before it
+// takes the old file's place: the old file has every mark until then, the new one after.
 class TAckJournal {
 public:
     // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
@@ -169,9 +171,9 @@ public:
         QStringList TemporaryErrors;    // why some of them could not be removed
     };
     // Appends the lines of the file (and of an older overflow file beside it) in order,
-    // whatever their number. Rejected pieces are appended to "<file>.bad"; the temporary
-    // files of an interrupted rewrite are removed. When the file did not hold exactly the
-    // loaded lines, the next Sync() rewrites it.
+    // whatever their number, and keeps the file open for their marks. Rejected pieces are
+    // appended to "<file>.bad"; the temporary files of an interrupted rewrite are removed.
+    // When the file did not hold exactly the loaded lines, the next Sync() rewrites it.
     TLoadResult Load();
 
     // Writes the lines added since the last append to the file, not yet flushed. False

@@ -357,8 +357,8 @@ struct TForwarder::TImpl {
     // buffer is empty (the file is then only emptied), or once the file holds
     // TBuffer::kRewriteStale of them (it is then rewritten, which waits for the disk, so
     // under a steady stream of events that happens seldom). Their marks keep them from
-    // being sent again after a restart meanwhile; a crash can only make the station see a
-    // few acknowledged lines again, never lose one.
+    // being sent again after a restart meanwhile; a crash can only make the station see
+    // again the line in flight, never lose one.
     void CompactLater()
     {
         if (Running && !Compaction.isActive())

@@ -369,6 +369,19 @@ TEST(ForwardingBuffer, CompactionIsDueWhenEmptyOrWhenManyLinesLeft)
     EXPECT_FALSE(buffer.CompactionDue());
 }
 
+// What a restart would load from the buffer file: its lines, and how many it left out for
+// their marks.
+std::pair<std::vector<std::string>, std::size_t> Reloaded(const QString& path)
+{
+    TBuffer buffer;
+    buffer.SetFile(path);
+    const TBuffer::TLoadResult loaded = buffer.Load();
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < buffer.Count(); ++i)
+        lines.push_back(buffer.Line(i));
+    return std::pair(lines, loaded.Acknowledged);
+}
+
 // An acknowledged line is marked in the file at once and stays out of the buffer at the
 // next load, also when the acknowledgement came from another thread and the file was
 // rewritten before the buffer heard of it.
@@ -376,15 +389,7 @@ TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("TCP.buf");
-    const auto reloaded = [&] {
-        TBuffer buffer;
-        buffer.SetFile(path);
-        const TBuffer::TLoadResult loaded = buffer.Load();
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < buffer.Count(); ++i)
-            lines.push_back(buffer.Line(i));
-        return std::pair(lines, loaded.Acknowledged);
-    };
+    const auto reloaded = [&] { return Reloaded(path); };
     TBuffer buffer;
     buffer.SetFile(path);
     for (int i = 0; i < 4; ++i)
@@ -420,6 +425,23 @@ TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
     ASSERT_TRUE(buffer.Add(L(5)));
     ASSERT_TRUE(buffer.Sync());
     EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(4), L(5)}));
+}
+
+// Lines that waited in the file at the start are marked as soon as they are acknowledged,
+// on either path, before any new line is appended.
+TEST(ForwardingBuffer, LinesLoadedFromTheFileAreMarkedAtOnce)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"TCP.buf", "Comport.buf"}) {
+        const QString path = dir.filePath(name);
+        WriteBytes(path, QByteArray::fromStdString(L(0) + "\r\n" + L(1) + "\r\n" + L(2) + "\r\n"));
+        TBuffer buffer;
+        buffer.SetFile(path);
+        ASSERT_EQ(buffer.Load().Loaded, 3u);
+        buffer.AcknowledgeFirst();             // the serial path
+        buffer.Journal()->Acknowledged(1, 1); // the TCP sender's thread
+        EXPECT_EQ(Reloaded(path), std::pair(std::vector<std::string>{L(2)}, std::size_t{2})) << name;
+    }
 }
 
 // A process killed in the middle of a burst keeps every line it reported on disk, in order.
