@@ -5,7 +5,8 @@
 // turn so that a busy moment of the machine weighs on both alike. Then what acknowledging a report only
 // once its line is on disk costs: UDP event reports acknowledged per second by the engine
 // with its buffer files and with its buffers in memory only, beside appending a line and
-// flushing it to disk, this disk's limit for one report at a time.
+// flushing it to disk, this disk's limit for one report at a time. And the drain of lines
+// that waited in the buffer file at the start, each marked in the file once acknowledged.
 #include "bench/Baselines.h"
 #include "engine/Forwarding.h"
 #include "engine/MainDM.h"
@@ -27,6 +28,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -43,14 +45,21 @@ struct TQuietHost : engine::IForwardingHost {
     void BroadcastSummary() override {}
 };
 
+// Forwarding over TCP to the station on 127.0.0.1:`port`, without heartbeats.
+link::TSettings StationSettings(std::uint16_t port)
+{
+    link::TSettings settings;
+    settings.ExternalTCP.Host = "127.0.0.1";
+    settings.ExternalTCP.Port = port;
+    settings.ExternalTCP.HeartbeatIntervalMs = 0;
+    return settings;
+}
+
 double ForwardedPerSecond(bool durable)
 {
     QTemporaryDir dir;
     testsupport::TTcpStation station;
-    link::TSettings settings;
-    settings.ExternalTCP.Host = "127.0.0.1";
-    settings.ExternalTCP.Port = station.Port();
-    settings.ExternalTCP.HeartbeatIntervalMs = 0;
+    link::TSettings settings = StationSettings(station.Port());
     TQuietHost host;
     engine::TForwarder forwarder(settings, host, nullptr, durable ? dir.path() : QString());
     forwarder.Start();
@@ -74,6 +83,34 @@ double ForwardedPerSecond(bool durable)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return kLines / (clock.nsecsElapsed() / 1e9);
+}
+
+// Lines per second drained from a buffer file of kLines lines loaded at the start: from the
+// first line's arrival at the station to the last one's.
+double DrainedPerSecond()
+{
+    QTemporaryDir dir;
+    {
+        QFile file(dir.filePath(QLatin1String(engine::TForwarder::kTcpBufferFile)));
+        if (!file.open(QIODevice::WriteOnly))
+            return 0;
+        const std::string line = "5011 1804D2E13001015\x14\r\n";
+        for (int i = 0; i < kLines; ++i)
+            file.write(line.data(), static_cast<qint64>(line.size()));
+    }
+    testsupport::TTcpStation station;
+    link::TSettings settings = StationSettings(station.Port());
+    TQuietHost host;
+    engine::TForwarder forwarder(settings, host, nullptr, dir.path());
+    // More lines than a buffer takes, which the load warns of.
+    QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*.info=false\ntarvo.forwarding.warning=false"));
+    forwarder.Start();
+    QLoggingCategory::setFilterRules(QStringLiteral("tarvo.*.info=false"));
+    forwarder.ConnectExternalTCP();
+    if (!QTest::qWaitFor([&] { return station.LineCount() >= static_cast<std::size_t>(kLines); }, 10000))
+        return 0;
+    const auto times = station.Times();
+    return (kLines - 1) / std::chrono::duration<double>(times.back() - times.front()).count();
 }
 
 // Appends of one forwarding line, each flushed to disk, per second.
@@ -167,9 +204,11 @@ int main(int argc, char** argv)
     const double raw = bench::PingPongLimit(3);
     double volatileBuffer = 0;
     double durableBuffer = 0;
+    double drained = 0;
     for (int i = 0; i < 4; ++i) {
         volatileBuffer = std::max(volatileBuffer, ForwardedPerSecond(false));
         durableBuffer = std::max(durableBuffer, ForwardedPerSecond(true));
+        drained = std::max(drained, DrainedPerSecond());
     }
     std::printf("%-50s %10.0f\n", "raw TCP ping-pong, 21-byte lines, best (lines/s)", raw);
     std::printf("%-50s %10.0f   %5.2f of raw\n", "forwarded, buffer in memory only (lines/s)", volatileBuffer,
@@ -177,6 +216,8 @@ int main(int argc, char** argv)
     std::printf("%-50s %10.0f   %5.2f of raw   goal >= 0.8 %s   %5.2f of memory only\n",
                 "forwarded, durable buffer (lines/s)", durableBuffer, durableBuffer / raw,
                 bench::Met(durableBuffer / raw >= 0.8), durableBuffer / volatileBuffer);
+    std::printf("%-50s %10.0f   %5.2f of raw   %5.2f of memory only\n", "drained from the file loaded at start (lines/s)",
+                drained, drained / raw, drained / volatileBuffer);
 
     QTemporaryDir folder;
     const double flushed = FlushedAppendsPerSecond(folder.path());

@@ -75,6 +75,18 @@ bool KeepRejected(const QString& path, const std::vector<TRejectedPiece>& pieces
     return true;
 }
 
+// `count` acknowledgement marks, each a text line of its own.
+std::string Marks(std::size_t count)
+{
+    std::string marks;
+    marks.reserve(count * (kAckMark.size() + 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        marks += kAckMark;
+        marks += "\r\n";
+    }
+    return marks;
+}
+
 enum class TRead { Missing, Read, Failed };
 
 TRead ReadWhole(const QString& path, QByteArray* bytes, QString* error)
@@ -99,6 +111,15 @@ TRead ReadWhole(const QString& path, QByteArray* bytes, QString* error)
 TBufferFileRead ReadBufferFile(std::string_view bytes)
 {
     TBufferFileRead read;
+    // Bytes are only ever appended in whole text lines: NUL bytes alone after the last line
+    // end are a size that reached the disk before the bytes did (a power cut), not damage.
+    const std::size_t written = bytes.find_last_not_of('\0');
+    const std::size_t tail = written == std::string_view::npos ? 0 : written + 1;
+    if (tail < bytes.size() && (tail == 0 || bytes[tail - 1] == '\n')) {
+        read.Unwritten = bytes.size() - tail;
+        read.Canonical = false;
+        bytes = bytes.substr(0, tail);
+    }
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -182,12 +203,7 @@ void TAckJournal::WriteMarks(std::size_t count)
         m_owed += count;
         return;
     }
-    std::string marks;
-    marks.reserve(count * (kAckMark.size() + 2));
-    for (std::size_t i = 0; i < count; ++i) {
-        marks += kAckMark;
-        marks += "\r\n";
-    }
+    const std::string marks = Marks(count);
     int osError = 0;
     if (!platform::WriteAll(m_fd, marks.data(), marks.size(), &osError)) {
         // No torn mark stays where the next line would be glued to it; the marks wait.
@@ -329,6 +345,8 @@ TBuffer::TLoadResult TBuffer::Load()
     TLoadResult result;
     if (m_file.isEmpty())
         return result;
+    // What a rewrite that a crash interrupted left: the file itself is whole either way.
+    result.RemovedTemporaries = platform::RemoveTemporaries(m_file, &result.TemporaryErrors);
     QByteArray bytes;
     const TRead state = ReadWhole(m_file, &bytes, &result.Error);
     if (state == TRead::Failed) {
@@ -352,6 +370,7 @@ TBuffer::TLoadResult TBuffer::Load()
             ReadBufferFile(std::string_view(overflowBytes.constData(), static_cast<std::size_t>(overflowBytes.size())));
         read.Lines.insert(read.Lines.end(), more.Lines.begin(), more.Lines.end());
         read.Rejected.insert(read.Rejected.end(), more.Rejected.begin(), more.Rejected.end());
+        read.Unwritten += more.Unwritten;
         read.Canonical = false;
         m_merged << overflow;
         result.Merged << overflow;
@@ -365,6 +384,7 @@ TBuffer::TLoadResult TBuffer::Load()
         KeepRejected(m_file + QLatin1String(kRejectedSuffix), read.Rejected, &result.RejectedError);
     result.Loaded = read.Lines.size();
     result.Acknowledged = read.Acknowledged;
+    result.Unwritten = read.Unwritten;
     result.Rejected = std::move(read.Rejected);
     for (std::string& line : read.Lines)
         m_lines.push_back({std::move(line), 0});
@@ -372,8 +392,13 @@ TBuffer::TLoadResult TBuffer::Load()
         m_fileExists = true;
     if (state == TRead::Read && read.Canonical && wasEmpty) {
         m_synced = m_lines.size();
-        const std::lock_guard lock(m_journal->m_mutex);
-        m_journal->m_size = bytes.size();
+        {
+            const std::lock_guard lock(m_journal->m_mutex);
+            m_journal->m_size = bytes.size();
+        }
+        // Open now, not at the first append: its lines are marked as they are acknowledged.
+        // Should that fail, their marks wait for the file like any others.
+        OpenForAppend(nullptr);
     } else if (state == TRead::Read || !wasEmpty) {
         m_rewrite = true;
     }
@@ -515,24 +540,43 @@ bool TBuffer::Rewrite(QString* error)
         Flushed();
         return true;
     }
-    const QByteArray bytes = Serialise(m_lines, 0);
-    if (!platform::WriteFileAtomically(m_file, bytes, 0600, error))
-        return false;
     // The new file holds every line again, those acknowledged but not yet applied among
-    // them: it gets their marks at once.
-    const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // them: it carries their marks. Lines acknowledged while it is written are marked in the
+    // old file meanwhile, and in the new one before it takes the old one's place, so a crash
+    // at any moment sends again at most the line in flight.
+    TAckJournal& journal = *m_journal;
+    std::size_t marked = 0;
     {
-        const std::lock_guard lock(m_journal->m_mutex);
-        if (m_journal->m_fd >= 0)
-            ::close(m_journal->m_fd);
-        m_journal->m_fd = -1;
-        m_journal->m_owed = std::min(m_journal->m_unapplied, m_lines.size());
-        m_journal->m_size = bytes.size();
-        if (fd >= 0)
-            SetFileLocked(fd, bytes.size());
+        const std::lock_guard lock(journal.m_mutex);
+        marked = std::min(journal.m_unapplied, m_lines.size());
+    }
+    QByteArray bytes = Serialise(m_lines, 0);
+    const std::string marks = Marks(marked);
+    bytes.append(marks.data(), static_cast<qsizetype>(marks.size()));
+    platform::TReplacement replacement(m_file);
+    if (!replacement.Write(bytes, 0600, error))
+        return false;
+    {
+        const std::lock_guard lock(journal.m_mutex);
+        const int oldFd = std::exchange(journal.m_fd, replacement.Fd());
+        const long long oldSize = std::exchange(journal.m_size, bytes.size());
+        const std::size_t oldOwed = std::exchange(journal.m_owed, 0);
+        const std::size_t acknowledged = std::min(journal.m_unapplied, m_lines.size());
+        journal.WriteMarks(acknowledged > marked ? acknowledged - marked : 0);
+        if (!replacement.Commit(error)) {
+            journal.m_fd = oldFd; // still the file, with every mark written to it meanwhile
+            journal.m_size = oldSize;
+            journal.m_owed = oldOwed;
+            return false;
+        }
+        if (oldFd >= 0)
+            ::close(oldFd);
+        journal.m_fd = replacement.TakeFd();
     }
     m_fileExists = true;
-    m_folderSyncDue = false;
+    // Until the folder is on disk, a power cut could bring the old file back: lines appended
+    // to the new one are durable only with it.
+    m_folderSyncDue = !platform::SyncFolderOf(m_file);
     m_flushDue = false; // the marks need no flush: a crash of the process keeps them
     m_synced = m_lines.size();
     m_stale = 0;

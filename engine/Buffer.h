@@ -13,10 +13,11 @@
 // file, flush, rename) or truncates it once the buffer is empty; meanwhile a mark says it
 // was acknowledged: a text line holding the one byte 0x06, appended the moment the
 // acknowledgement comes (TAckJournal), which stands for the oldest line before it that no
-// mark stands for yet. A restart leaves the marked lines out, so the station sees again at
-// most the line that was in flight. A mark is written only for a line the file holds, so
-// it never stands for a younger line: a lost mark costs a line sent twice, never a line.
-// Earlier versions read a mark as a damaged piece and send the marked line again.
+// mark stands for yet. This holds for the lines loaded at the start as for those appended
+// since, and across a rewrite. A restart leaves the marked lines out, so the station sees
+// again at most the line that was in flight. A mark is written only for a line the file
+// holds, so it never stands for a younger line: a lost mark costs a line sent twice, never
+// a line. Earlier versions read a mark as a damaged piece and send the marked line again.
 //
 // The lines of a report that its device still waits to see acknowledged are held: they
 // carry the report's ticket, do not go out, and are either released once they are on disk
@@ -53,6 +54,7 @@ struct TBufferFileRead {
     std::vector<std::string> Lines;
     std::vector<TRejectedPiece> Rejected;
     std::size_t Acknowledged = 0; // lines left out for their marks
+    std::size_t Unwritten = 0;    // NUL bytes after the last whole line, left out
     // The bytes are exactly the lines, each followed by CR LF, as Sync() writes them.
     bool Canonical = true;
 };
@@ -68,13 +70,16 @@ constexpr std::string_view kAckMark = "\x06";
 // kept, so garbage glued to a good line costs only the garbage; bytes after the last DC4
 // of a text line lack their end byte and are rejected.
 // A mark leaves out the oldest line before it that no mark left out yet (none: nothing).
+// NUL bytes alone after the last line end are left out (Unwritten): what a power cut leaves
+// when the file's new size reached the disk and its last bytes did not.
 TBufferFileRead ReadBufferFile(std::string_view bytes);
 
 // The marks of one buffer file, as the engine thread and the TCP sender's thread share
 // them. The sender marks the lines the station acknowledged before it writes the next
 // line; the engine thread appends lines, rewrites and truncates the file, all under one
-// mutex, and applies the acknowledgements to the buffer later. A rewritten file gets at
-// once the marks of the acknowledgements not yet applied, since it holds their lines again.
+// mutex, and applies the acknowledgements to the buffer later. A rewritten file holds the
+// lines of the acknowledgements not yet applied again, so it gets their marks before it
+// takes the old file's place: the old file has every mark until then, the new one after.
 class TAckJournal {
 public:
     // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
@@ -161,10 +166,14 @@ public:
         QString Error;      // the file could not be read (nothing was loaded)
         QString RejectedError; // the rejected pieces could not be kept aside
         std::size_t Acknowledged = 0; // lines left out for their marks
+        std::size_t Unwritten = 0;    // NUL bytes after the last whole line, dropped
+        QStringList RemovedTemporaries; // files of a rewrite that a crash interrupted
+        QStringList TemporaryErrors;    // why some of them could not be removed
     };
     // Appends the lines of the file (and of an older overflow file beside it) in order,
-    // whatever their number. Rejected pieces are appended to "<file>.bad". When the file
-    // did not hold exactly the loaded lines, the next Sync() rewrites it.
+    // whatever their number, and keeps the file open for their marks. Rejected pieces are
+    // appended to "<file>.bad"; the temporary files of an interrupted rewrite are removed.
+    // When the file did not hold exactly the loaded lines, the next Sync() rewrites it.
     TLoadResult Load();
 
     // Writes the lines added since the last append to the file, not yet flushed. False

@@ -357,8 +357,8 @@ struct TForwarder::TImpl {
     // buffer is empty (the file is then only emptied), or once the file holds
     // TBuffer::kRewriteStale of them (it is then rewritten, which waits for the disk, so
     // under a steady stream of events that happens seldom). Their marks keep them from
-    // being sent again after a restart meanwhile; a crash can only make the station see a
-    // few acknowledged lines again, never lose one.
+    // being sent again after a restart meanwhile; a crash can only make the station see
+    // again the line in flight, never lose one.
     void CompactLater()
     {
         if (Running && !Compaction.isActive())
@@ -802,11 +802,20 @@ struct TForwarder::TImpl {
             qCWarning(lcForwarding).noquote() << loaded.Error;
             Host.BroadcastLine(QStringLiteral("Msg=") + loaded.Error);
         }
+        for (const QString& removed : loaded.RemovedTemporaries)
+            qCInfo(lcForwarding).noquote() << QStringLiteral("%1: removed %2, left by a rewrite that a crash interrupted")
+                                                  .arg(QLatin1String(name), removed);
+        for (const QString& failure : loaded.TemporaryErrors)
+            qCWarning(lcForwarding).noquote() << failure;
         for (const QString& merged : loaded.Merged)
             qCInfo(lcForwarding).noquote() << "the lines of" << merged << "are forwarded after those of" << name;
         if (loaded.Acknowledged > 0)
             qCInfo(lcForwarding, "%s: %zu lines the monitoring software had acknowledged stay out; %zu wait", name,
                    loaded.Acknowledged, loaded.Loaded);
+        // Not damage: the file's size reached the disk before its last bytes did.
+        if (loaded.Unwritten > 0)
+            qCInfo(lcForwarding, "%s: %zu NUL bytes after the last whole line, left unwritten by a power cut, were dropped",
+                   name, loaded.Unwritten);
         if (!loaded.Rejected.empty()) {
             const TRejectedPiece& first = loaded.Rejected.front();
             const QString text = QStringLiteral("%1: %2 pieces that cannot be forwarded were moved to %1%3 (the first "

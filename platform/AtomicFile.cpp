@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -28,18 +29,25 @@ bool Fail(QString* error, const QString& what, const QString& path, int osError)
     return false;
 }
 
-// Creates a new, empty file beside `target` that no one else has opened; 0600 until the
-// caller sets the final mode, so no other user can read it in between.
+// The names of the temporary files beside `target` start with this (then the process id,
+// "-" and a random part), so that a later start can find those a crash left.
+QString TemporaryPrefix(const QFileInfo& target)
+{
+    return QStringLiteral(".") + target.fileName() + QStringLiteral(".tmp-");
+}
+
+// Creates a new, empty file beside `target` that no one else has opened, for appending;
+// 0600 until the caller sets the final mode, so no other user can read it in between.
 int CreateTemporary(const QString& target, QByteArray* tempName, int* osError)
 {
     const QFileInfo info(target);
     // With the process id, forked processes (which share the generator's state) pick distinct names.
-    const QString prefix = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
-                           QString::number(::getpid()) + QLatin1Char('-');
+    const QString prefix =
+        info.path() + QLatin1Char('/') + TemporaryPrefix(info) + QString::number(::getpid()) + QLatin1Char('-');
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
         *tempName = QFile::encodeName(prefix + suffix);
-        const int fd = ::open(tempName->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(tempName->constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST && errno != EINTR) {
@@ -51,59 +59,79 @@ int CreateTemporary(const QString& target, QByteArray* tempName, int* osError)
     return -1;
 }
 
-int CloseKeepingErrno(int fd)
+} // namespace
+
+TReplacement::~TReplacement()
 {
-    const int saved = errno;
-    const int result = ::close(fd);
-    errno = saved;
-    return result;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_tempName.isEmpty())
+        ::unlink(m_tempName.constData());
 }
 
-} // namespace
+bool TReplacement::Write(const QByteArray& bytes, mode_t mode, QString* error)
+{
+    if (m_path.isEmpty())
+        return Fail(error, QStringLiteral("cannot write"), m_path, ENOENT);
+
+    int osError = 0;
+    const int fd = CreateTemporary(m_path, &m_tempName, &osError);
+    if (fd < 0) {
+        m_tempName.clear();
+        return Fail(error, QStringLiteral("cannot create a temporary file for"), m_path, osError);
+    }
+    m_fd = fd;
+    // fchmod, not the open mode: the umask must not change what the caller asked for.
+    if (::fchmod(fd, mode & 07777) != 0)
+        return Fail(error, QStringLiteral("cannot set the mode of"), m_path, errno);
+    if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError))
+        return Fail(error, QStringLiteral("cannot write"), m_path, osError);
+    // The data must be on disk before the rename makes it the file, or a crash could
+    // leave an empty file in place of the old one.
+    if (::fsync(fd) != 0)
+        return Fail(error, QStringLiteral("cannot flush"), m_path, errno);
+    return true;
+}
+
+bool TReplacement::Commit(QString* error)
+{
+    if (m_tempName.isEmpty())
+        return Fail(error, QStringLiteral("cannot replace"), m_path, ENOENT);
+    if (::rename(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        return Fail(error, QStringLiteral("cannot replace"), m_path, errno);
+    m_tempName.clear();
+    return true;
+}
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
 {
-    if (path.isEmpty())
-        return Fail(error, QStringLiteral("cannot write"), path, ENOENT);
-
-    QByteArray tempName;
-    int osError = 0;
-    const int fd = CreateTemporary(path, &tempName, &osError);
-    if (fd < 0)
-        return Fail(error, QStringLiteral("cannot create a temporary file for"), path, osError);
-
-    const auto discard = [&](const QString& what, int failure) {
-        ::unlink(tempName.constData());
-        return Fail(error, what, path, failure);
-    };
-
-    // fchmod, not the open mode: the umask must not change what the caller asked for.
-    if (::fchmod(fd, mode & 07777) != 0) {
-        osError = errno;
-        CloseKeepingErrno(fd);
-        return discard(QStringLiteral("cannot set the mode of"), osError);
-    }
-    if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
-        CloseKeepingErrno(fd);
-        return discard(QStringLiteral("cannot write"), osError);
-    }
-    // The data must be on disk before the rename makes it the file, or a crash could
-    // leave an empty file in place of the old one.
-    if (::fsync(fd) != 0) {
-        osError = errno;
-        CloseKeepingErrno(fd);
-        return discard(QStringLiteral("cannot flush"), osError);
-    }
-    if (::close(fd) != 0 && errno != EINTR)
-        return discard(QStringLiteral("cannot write"), errno);
-
-    const QByteArray target = QFile::encodeName(path);
-    if (::rename(tempName.constData(), target.constData()) != 0)
-        return discard(QStringLiteral("cannot replace"), errno);
-
+    TReplacement replacement(path);
+    if (!replacement.Write(bytes, mode, error))
+        return false;
+    if (::close(replacement.TakeFd()) != 0 && errno != EINTR)
+        return Fail(error, QStringLiteral("cannot write"), path, errno);
+    if (!replacement.Commit(error))
+        return false;
     // Makes the rename itself durable; the new file is in place either way.
     SyncFolderOf(path);
     return true;
+}
+
+QStringList RemoveTemporaries(const QString& path, QStringList* failures)
+{
+    const QFileInfo info(path);
+    const QString prefix = TemporaryPrefix(info);
+    QStringList removed;
+    const QDir folder = info.dir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(prefix))
+            continue;
+        if (::unlink(QFile::encodeName(folder.filePath(name)).constData()) == 0)
+            removed << name;
+        else if (failures)
+            *failures << QStringLiteral("cannot remove %1: %2").arg(folder.filePath(name), OsError(errno));
+    }
+    return removed;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, int* osError)

@@ -3,12 +3,15 @@
 // report, and is killed with SIGKILL right after an acknowledgement; started again with
 // a station that acknowledges, it must forward every event it had acknowledged. Each row
 // adds a trouble: a station that is silent or down, a file system that fills up, the
-// descriptors used up by idle device connections.
+// descriptors used up by idle device connections. Others start it with lines waiting in its
+// buffer file and kill it while they drain or while the file is rewritten, or start it with
+// the file a power cut left.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
 
+#include "engine/Buffer.h"
 #include "platform/Registry.h"
 
 #include <QDir>
@@ -21,17 +24,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -165,6 +172,47 @@ std::map<int, int> ForwardedAccounts(testsupport::TStation& station, std::size_t
             ++forwarded[*account];
     }
     return forwarded;
+}
+
+// Lines forwarded more than once.
+int Duplicates(const std::map<int, int>& forwarded)
+{
+    int duplicates = 0;
+    for (const auto& [account, times] : forwarded)
+        duplicates += times - 1;
+    return duplicates;
+}
+
+// Waits until the station has got, from its line `from` on, the event line of every one of
+// `accounts`; how often it got each is left in `forwarded`.
+bool WaitForAll(testsupport::TStation& station, const std::set<int>& accounts, std::map<int, int>& forwarded,
+                std::size_t from = 0)
+{
+    const auto allThere = [&] {
+        forwarded = ForwardedAccounts(station, from);
+        return std::all_of(accounts.begin(), accounts.end(), [&](int account) { return forwarded.count(account) != 0; });
+    };
+    return QTest::qWaitFor(allThere, 60000);
+}
+
+std::set<int> Accounts(int first, int count)
+{
+    std::set<int> accounts;
+    for (int account = first; account < first + count; ++account)
+        accounts.insert(account);
+    return accounts;
+}
+
+// A buffer file as the service writes it, holding the event lines of accounts [first,
+// first + count), then `tail`.
+void WriteBufferFile(const QString& path, int first, int count, const QByteArray& tail = {})
+{
+    QByteArray bytes;
+    for (int account = first; account < first + count; ++account)
+        bytes += QStringLiteral("5011 18%1E13001001\x14\r\n").arg(account, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes + tail), bytes.size() + tail.size());
 }
 
 enum class TStationKind { Silent, Down, Acking };
@@ -351,9 +399,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
     const std::vector<int> absent = missing();
     EXPECT_TRUE(absent.empty()) << absent.size() << " of " << acked.size() << " acknowledged events were lost, the first "
                                 << (absent.empty() ? 0 : absent.front());
-    int duplicates = 0;
-    for (const auto& [account, times] : forwarded)
-        duplicates += times - 1;
+    const int duplicates = Duplicates(forwarded);
     RecordProperty("acknowledged", static_cast<int>(acked.size()));
     RecordProperty("duplicates", duplicates);
     if (c.station == TStationKind::Acking) {
@@ -408,17 +454,135 @@ TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
     service = NewService();
     ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
     std::map<int, int> forwarded;
-    const auto allThere = [&] {
-        forwarded = ForwardedAccounts(station);
-        return std::all_of(acked.begin(), acked.end(), [&](int account) { return forwarded.count(account) != 0; });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(allThere, 30000)) << "every acknowledged event reaches the station";
-    int duplicates = 0;
-    for (const auto& [account, times] : forwarded)
-        duplicates += times - 1;
+    ASSERT_TRUE(WaitForAll(station, acked, forwarded)) << "every acknowledged event reaches the station";
+    const int duplicates = Duplicates(forwarded);
     std::printf("%d kills: %zu acknowledged, %d forwarded more than once\n", kKills, acked.size(), duplicates);
     EXPECT_LE(duplicates, kKills);
     EXPECT_EQ(service->Stop(), 0);
+}
+
+// Lines that waited in the buffer file at the start are marked as the station acknowledges
+// them: killed again and again while they drain, the service makes the station see again at
+// most the line in flight per kill, and loses none.
+TEST_F(ServiceFixture, KilledWhileTheLinesOfTheFileDrain)
+{
+    constexpr int kLines = 900;
+    constexpr int kKills = 3;
+    WriteBufferFile(Data() + "/TCP.buf", 1, kLines);
+    TTcpStation station(stationPort);
+    station.SetPolicy(TAckPolicy::Delayed, 1); // about a millisecond a line: the kills come mid-drain
+    for (int kill = 0; kill < kKills; ++kill) {
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        const std::size_t from = station.LineCount();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= from + kLines / (kKills + 1); }, 30000));
+        service->Kill();
+    }
+    station.SetPolicy(TAckPolicy::Each);
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    ASSERT_TRUE(WaitForAll(station, Accounts(1, kLines), forwarded)) << "no line is lost";
+    EXPECT_LE(Duplicates(forwarded), kKills) << "each kill costs at most the line in flight";
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// The moments of a rewrite of the buffer file at which the service is killed.
+struct TRewriteKill {
+    const char* what;
+    std::uint32_t event; // the inotify event on the data folder that marks the moment
+    const char* name;    // of the file it concerns, or the start of that name
+};
+
+// Waits up to `timeoutMs` for `kill.event` on a file of the watched folder whose name starts
+// with `kill.name`.
+bool WaitForMoment(int watch, const TRewriteKill& kill, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    alignas(inotify_event) char buffer[8192];
+    while (clock.elapsed() < timeoutMs) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & kill.event) && event->len > 0 &&
+                std::string_view(event->name).substr(0, std::strlen(kill.name)) == kill.name)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+// Once kRewriteStale of its lines have left it, the buffer file is rewritten with the rest.
+// Killed while the new file is written or as it takes the old one's place, the service
+// makes the station see again at most the line in flight, loses none, and leaves no
+// temporary file behind at its next start.
+TEST_F(ServiceFixture, KilledAroundTheRewriteOfTheFile)
+{
+    // The rewrite comes within the compaction's delay (200 ms) of the moment enough lines have
+    // left; the lines after them last longer than that, so the buffer is not yet empty then.
+    const int lines = static_cast<int>(engine::TBuffer::kRewriteStale) + 15000;
+    const TRewriteKill kills[] = {
+        {"while the new file is written", IN_CREATE, ".TCP.buf.tmp-"},
+        {"as the new file takes the old one's place", IN_MOVED_TO, "TCP.buf"},
+    };
+    TTcpStation station(stationPort);
+    for (const TRewriteKill& kill : kills) {
+        const std::size_t from = station.LineCount();
+        WriteBufferFile(Data() + "/TCP.buf", 1, lines);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Data()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        const bool met = WaitForMoment(watch, kill, 60000);
+        ::kill(static_cast<pid_t>(service->Pid()), SIGKILL);
+        ::close(watch);
+        ASSERT_TRUE(met) << kill.what;
+        service->Kill();
+        const QStringList leftByTheKill = QDir(Data()).entryList({".TCP.buf.tmp-*"}, QDir::Files | QDir::Hidden);
+
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        std::map<int, int> forwarded;
+        ASSERT_TRUE(WaitForAll(station, Accounts(1, lines), forwarded, from)) << kill.what << ": no line is lost";
+        EXPECT_LE(Duplicates(forwarded), 1) << kill.what << ": at most the line in flight is sent again";
+        EXPECT_EQ(service->Stop(), 0);
+        const QStringList left = QDir(Data()).entryList({".TCP.buf.tmp-*"}, QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << kill.what << ": " << left.join(' ').toStdString();
+        for (const QString& name : leftByTheKill) // none when the kill came after the rename
+            EXPECT_TRUE(service->Stderr().contains("removed " + name.toUtf8() + ", left by a rewrite that a crash interrupted"))
+                << kill.what << ": the start says so when it removes " << name.toStdString();
+    }
+}
+
+// After a power cut the buffer file can end in NUL bytes: its new size reached the disk, its
+// last marks did not. The start drops them with a log line and no warning of damage, and
+// the station gets every line that waited once.
+TEST_F(ServiceFixture, AFileEndingInZerosAfterAPowerCutIsNoDamage)
+{
+    WriteBufferFile(Data() + "/TCP.buf", 1, 20, QByteArray("\x06\r\n\x06\r\n") + QByteArray(4000, '\0'));
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    ASSERT_TRUE(WaitForAll(station, Accounts(3, 18), forwarded));
+    EXPECT_EQ(service->Stop(), 0);
+    std::map<int, int> once;
+    for (const int account : Accounts(3, 18))
+        once[account] = 1;
+    EXPECT_EQ(ForwardedAccounts(station), once) << "the marked lines stay out, the rest go once";
+    const QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_FALSE(log.contains("cannot be forwarded")) << log.toStdString();
+    EXPECT_TRUE(log.contains("4000 NUL bytes")) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(Data() + "/TCP.buf.bad"));
 }
 
 // The station acknowledges, the file system is full: a refused report leaves no line, so

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
@@ -223,8 +224,10 @@ TEST_P(ServiceStopTest, UnacknowledgedLinesOutliveAStop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.Lines().back() == std::string("5011 180102E13000001\x14"); }, 10000));
     const auto lines = station.Lines();
     EXPECT_EQ(lines[before], std::string("5011 180101E13000001\x14")) << "in order, after the restart";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dir.filePath("data/TCP.buf")); }, 5000));
+    // Emptied while the service runs (it stays open for the next line), gone after the stop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir.filePath("data/TCP.buf")).size() == 0; }, 5000));
     EXPECT_EQ(Stop(GetParam()), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("data/TCP.buf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, ::testing::Values(SIGTERM, SIGHUP),

@@ -187,7 +187,9 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         std::vector<std::string> lines;
         std::vector<std::string> rejected;
         bool canonical;
+        std::size_t unwritten = 0; // NUL bytes after the last whole line
     };
+    const std::string zeros(64, '\0');
     const Case cases[] = {
         {"as the buffer writes it", good + "\r\n" + heartbeat + "\r\n", {good, heartbeat}, {}, true},
         {"LF line ends", good + "\n" + good + "\n", {good, good}, {}, false},
@@ -195,7 +197,14 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
         {"a line without its end byte", "5011 1804D2E130\r\n" + good + "\r\n", {good}, {"5011 1804D2E130"}, false},
         {"binary garbage glued to a good line", std::string("\x01\xFEz\0", 4) + good + "\r\n", {good},
          {std::string("\x01\xFEz\0", 4)}, false},
-        {"a torn tail of zeros", good + "\r\n" + std::string(6, '\0'), {good}, {std::string(6, '\0')}, false},
+        // What a power cut leaves when the file's size reached the disk and its last bytes did not.
+        {"zeros after the last whole line", good + "\r\n" + zeros.substr(0, 6), {good}, {}, false, 6},
+        {"zeros after a mark", good + "\r\n" + heartbeat + "\r\n\x06\r\n" + zeros, {heartbeat}, {}, false, 64},
+        {"nothing but zeros", zeros, {}, {}, false, 64},
+        {"zeros after a piece of a line are damage", good + "\r\n5011 18" + zeros.substr(0, 6), {good},
+         {"5011 18" + zeros.substr(0, 6)}, false},
+        {"zeros before a line are damage", zeros.substr(0, 6) + "\r\n" + good + "\r\n", {good}, {zeros.substr(0, 6)},
+         false},
         {"two lines glued together", good + good + "\r\n", {good, good}, {}, false},
         {"a line of garbage", "\x02\x03\x7F\r\n" + good + "\r\n", {good}, {"\x02\x03\x7F"}, false},
         {"a run that ends in a control byte", "ab\x01\x14\r\n", {}, {"ab\x01\x14"}, false},
@@ -222,6 +231,7 @@ TEST(ForwardingBuffer, FilesAreReadDefensively)
             rejected.push_back(piece.Bytes);
         EXPECT_EQ(rejected, c.rejected) << c.what;
         EXPECT_EQ(read.Canonical, c.canonical) << c.what;
+        EXPECT_EQ(read.Unwritten, c.unwritten) << c.what;
     }
     EXPECT_EQ(ReadBufferFile(good + "\r\nb\r\n").Rejected.at(0).LineNumber, 2u);
 }
@@ -359,6 +369,19 @@ TEST(ForwardingBuffer, CompactionIsDueWhenEmptyOrWhenManyLinesLeft)
     EXPECT_FALSE(buffer.CompactionDue());
 }
 
+// What a restart would load from the buffer file: its lines, and how many it left out for
+// their marks.
+std::pair<std::vector<std::string>, std::size_t> Reloaded(const QString& path)
+{
+    TBuffer buffer;
+    buffer.SetFile(path);
+    const TBuffer::TLoadResult loaded = buffer.Load();
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < buffer.Count(); ++i)
+        lines.push_back(buffer.Line(i));
+    return std::pair(lines, loaded.Acknowledged);
+}
+
 // An acknowledged line is marked in the file at once and stays out of the buffer at the
 // next load, also when the acknowledgement came from another thread and the file was
 // rewritten before the buffer heard of it.
@@ -366,15 +389,7 @@ TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("TCP.buf");
-    const auto reloaded = [&] {
-        TBuffer buffer;
-        buffer.SetFile(path);
-        const TBuffer::TLoadResult loaded = buffer.Load();
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < buffer.Count(); ++i)
-            lines.push_back(buffer.Line(i));
-        return std::pair(lines, loaded.Acknowledged);
-    };
+    const auto reloaded = [&] { return Reloaded(path); };
     TBuffer buffer;
     buffer.SetFile(path);
     for (int i = 0; i < 4; ++i)
@@ -410,6 +425,23 @@ TEST(ForwardingBuffer, AcknowledgedLinesAreMarkedInTheFile)
     ASSERT_TRUE(buffer.Add(L(5)));
     ASSERT_TRUE(buffer.Sync());
     EXPECT_EQ(reloaded().first, (std::vector<std::string>{L(4), L(5)}));
+}
+
+// Lines that waited in the file at the start are marked as soon as they are acknowledged,
+// on either path, before any new line is appended.
+TEST(ForwardingBuffer, LinesLoadedFromTheFileAreMarkedAtOnce)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"TCP.buf", "Comport.buf"}) {
+        const QString path = dir.filePath(name);
+        WriteBytes(path, QByteArray::fromStdString(L(0) + "\r\n" + L(1) + "\r\n" + L(2) + "\r\n"));
+        TBuffer buffer;
+        buffer.SetFile(path);
+        ASSERT_EQ(buffer.Load().Loaded, 3u);
+        buffer.AcknowledgeFirst();             // the serial path
+        buffer.Journal()->Acknowledged(1, 1); // the TCP sender's thread
+        EXPECT_EQ(Reloaded(path), std::pair(std::vector<std::string>{L(2)}, std::size_t{2})) << name;
+    }
 }
 
 // A process killed in the middle of a burst keeps every line it reported on disk, in order.
@@ -771,6 +803,33 @@ TEST_F(ForwardingTest, BufferFilesOutliveAStopAndGoOnceAcknowledged)
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
     EXPECT_EQ(station.Lines(), Lines(0, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return FileBytes(dir.filePath("TCP.buf")).isEmpty(); }));
+}
+
+// What a crash leaves beside the buffer files is tidied at the start with a log line, not
+// reported as damage: the temporary files of a rewrite it interrupted are removed, and the
+// NUL bytes a power cut left after the last whole line are dropped.
+TEST_F(ForwardingTest, WhatACrashLeftIsTidiedAtTheStart)
+{
+    testsupport::TLogCapture log("tarvo.forwarding");
+    WriteBytes(dir.filePath("TCP.buf"),
+               QByteArray::fromStdString(Line(0) + "\r\n" + Line(1) + "\r\n\x06\r\n") + QByteArray(3000, '\0'));
+    const QStringList leftovers = {".TCP.buf.tmp-4242-1x2y", ".Comport.buf.tmp-4242-3z"};
+    const QStringList others = {".TCP.buf.tmp", ".Other.buf.tmp-4242-1", "TCP.buf.tmp-4242-1"};
+    for (const QString& name : leftovers + others)
+        WriteBytes(dir.filePath(name), "5011");
+    TTcpStation station;
+    ASSERT_TRUE(StartTcpConnected(station.Port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
+    EXPECT_EQ(station.Lines(), Lines(1, 1));
+    EXPECT_EQ(host.Lines, QStringList{}) << "no warning goes to the windows";
+    EXPECT_FALSE(QFile::exists(dir.filePath("TCP.buf.bad")));
+    EXPECT_EQ(log.Messages().filter("3000 NUL bytes").size(), 1) << log.Messages().join('\n').toStdString();
+    for (const QString& name : leftovers) {
+        EXPECT_FALSE(QFile::exists(dir.filePath(name))) << name.toStdString();
+        EXPECT_EQ(log.Messages().filter(name).size(), 1) << name.toStdString();
+    }
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name.toStdString() << " is not a temporary file of a buffer file";
 }
 
 TEST_F(ForwardingTest, DeleteComAndTCPListEmptiesBuffersAndFiles)

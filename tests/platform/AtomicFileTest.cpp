@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarvo::platform {
 namespace {
@@ -135,6 +138,63 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(ReadAll(path), "old contents");
     EXPECT_EQ(ModeOf(path), 0644u);
     EXPECT_EQ(Entries(Folder()), QStringList{"objects.dat"});
+}
+
+// In steps: the file stays open for appending as it takes the old one's place and after;
+// dropped before its commit, it leaves the old file as it was and nothing beside it.
+TEST_F(AtomicFile, AReplacementInStepsKeepsItsFileOpen)
+{
+    const QString path = FilePath("TCP.buf");
+    ASSERT_TRUE(WriteFileAtomically(path, "old\n", 0600));
+    {
+        TReplacement dropped(path);
+        ASSERT_TRUE(dropped.Write("dropped\n", 0600));
+        ASSERT_GE(dropped.Fd(), 0);
+    }
+    EXPECT_EQ(ReadAll(path), "old\n");
+    EXPECT_EQ(Entries(Folder()), QStringList{"TCP.buf"});
+
+    TReplacement replacement(path);
+    QString error;
+    ASSERT_TRUE(replacement.Write("new\n", 0640, &error)) << error.toStdString();
+    ASSERT_EQ(::write(replacement.Fd(), "before\n", 7), 7);
+    ASSERT_TRUE(replacement.Commit(&error)) << error.toStdString();
+    ASSERT_EQ(::write(replacement.Fd(), "after\n", 6), 6);
+    EXPECT_EQ(ReadAll(path), "new\nbefore\nafter\n");
+    EXPECT_EQ(ModeOf(path), 0640u);
+    ::close(replacement.TakeFd());
+    EXPECT_EQ(Entries(Folder()), QStringList{"TCP.buf"});
+}
+
+// What a process ended in the middle of a replacement left is found and removed at the
+// next start; the files of other targets, and names that only look alike, stay.
+TEST_F(AtomicFile, TemporaryFilesLeftByAnEndedProcessAreRemoved)
+{
+    const QString path = FilePath("TCP.buf");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TReplacement replacement(path);
+        ::_exit(replacement.Write("never in place\n", 0600) ? 0 : 1); // no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QStringList others = {"TCP.buf", ".TCP.buf.tmp", ".Comport.buf.tmp-1-a", "TCP.buf.tmp-1-a", ".TCP.buf.bad"};
+    for (const QString& name : others)
+        ASSERT_TRUE(WriteFileAtomically(FilePath(name), "x", 0600));
+    ASSERT_TRUE(QDir(Folder()).mkdir(".TCP.buf.tmp-1-folder"));
+    const QStringList left = Entries(Folder()).filter(QRegularExpression("^\\.TCP\\.buf\\.tmp-\\d+-\\w+$"));
+    ASSERT_EQ(left.size(), 2) << "the ended process's and the folder";
+
+    QStringList failures;
+    const QStringList removed = RemoveTemporaries(path, &failures);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_TRUE(removed.value(0).startsWith(QStringLiteral(".TCP.buf.tmp-%1-").arg(child))) << removed.join(' ').toStdString();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(' ').toStdString();
+    QStringList stay = others + QStringList{".TCP.buf.tmp-1-folder"};
+    stay.sort();
+    EXPECT_EQ(Entries(Folder()), stay);
 }
 
 // A new file replaces nothing: not a file, not a folder; a failed write leaves nothing.
