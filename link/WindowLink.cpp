@@ -95,10 +95,15 @@ bool ReadSoundFields(const TParamArray& f, TSoundSettings& s, TSoundState& state
 TWindowLink::TWindowLink(TDataExchange& link, IWindowSink& sink) : m_link(link), m_sink(sink)
 {
     m_link.SetEngineMessageHandler([this](const QString& line) { ProcessEngineMessage(line); });
+    m_lossWatch = QObject::connect(&m_link, &TDataExchange::ClientDisconnected, &m_link, [this] {
+        m_allSettingsAnswers = 0;
+        ++m_linkLosses;
+    });
 }
 
 TWindowLink::~TWindowLink()
 {
+    QObject::disconnect(m_lossWatch);
     m_link.SetEngineMessageHandler({});
 }
 

@@ -66,9 +66,14 @@ public:
     TGuiSettings& Settings() { return m_copy; }
     // Whether a request sent now reaches the engine (see TDataExchange::ReachesEngine).
     bool ReachesEngine() const { return m_link.ReachesEngine(); }
-    // How many "AllSettings=" lines have been taken in: a window that sent settings and
-    // then "GetAllSettings" knows the engine has them once this grows.
+    // How many "AllSettings=" lines have been taken in since the link to the engine was
+    // last made: a window that sent settings and then "GetAllSettings" knows the engine
+    // has them once this grows. Back to 0 when the link drops: until the engine's settings
+    // come again, the copy is what the engine had before and may since have changed.
     int AllSettingsAnswers() const { return m_allSettingsAnswers; }
+    // How often the link to the engine has dropped: a window waiting for an answer across
+    // a drop knows the answer will not come.
+    int LinkLosses() const { return m_linkLosses; }
     void ProcessEngineMessage(const QString& line);
 
     // One sender per request.
@@ -111,6 +116,8 @@ private:
     IWindowSink& m_sink;
     TGuiSettings m_copy;
     int m_allSettingsAnswers = 0;
+    int m_linkLosses = 0;
+    QMetaObject::Connection m_lossWatch;
 };
 
 } // namespace tarvo::link

@@ -550,15 +550,11 @@ QString TMainFrm::ChooseSettingsFile(bool open)
 
 bool TMainFrm::EngineSettingsArrived()
 {
-    // Until the engine's settings have arrived the window holds only defaults: shown in
-    // Options, exported or merged with an import they would stand in for the engine's own
-    // (its options password among them) and be sent back over them.
-    if (m_impl->Link->AllSettingsAnswers() > 0)
-        return true;
-    m_impl->Setup.Ui->Message(this, TBoxKind::Information, windowTitle(),
-                              QStringLiteral("The receiver's settings have not arrived yet: try again once the "
-                                             "window is connected to the receiver."));
-    return false;
+    // Until the engine's settings have arrived since the link was made, the window holds
+    // defaults or what the engine had before: shown in Options, exported or merged with an
+    // import they would stand in for the engine's own (its options password among them)
+    // and be sent back over them. Without a link nothing sent would arrive.
+    return SettingsActionAllowed(*m_impl->Link, *m_impl->Setup.Ui, this, windowTitle());
 }
 
 void TMainFrm::ExportSettingsMnuClick()
@@ -567,7 +563,8 @@ void TMainFrm::ExportSettingsMnuClick()
     if (!EngineSettingsArrived())
         return;
     const QString file = ChooseSettingsFile(false);
-    if (file.isEmpty())
+    // The link may have dropped while the operator chose the file.
+    if (file.isEmpty() || !EngineSettingsArrived())
         return;
     const QString error = ExportSettingsFile(file, d.Copy(), WindowGeneralSettings());
     if (!error.isEmpty())
@@ -580,7 +577,7 @@ void TMainFrm::ImportSettingsMnuClick()
     if (!EngineSettingsArrived())
         return;
     const QString file = ChooseSettingsFile(true);
-    if (file.isEmpty())
+    if (file.isEmpty() || !EngineSettingsArrived())
         return;
     TWindowGeneralSettings general = WindowGeneralSettings();
     // Switching reception or forwarding off is the operator's decision, not the file's.
@@ -588,7 +585,9 @@ void TMainFrm::ImportSettingsMnuClick()
         const QString text = QStringLiteral("%1 switches off %2: reception or forwarding stops there until it is "
                                             "switched on again. Import it?")
                                  .arg(file, off.join(QStringLiteral(", ")));
-        return d.Setup.Ui->Question(this, d.Text(QStringLiteral("ImportSettings")), text) == TAnswer::Yes;
+        // The link may have dropped while the question was up.
+        return d.Setup.Ui->Question(this, d.Text(QStringLiteral("ImportSettings")), text) == TAnswer::Yes &&
+               EngineSettingsArrived();
     };
     const QString error = ImportSettingsFile(file, *d.Link, general, confirm);
     if (!error.isEmpty()) {

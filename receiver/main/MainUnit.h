@@ -126,7 +126,8 @@ private:
     void FormActivate();
     void FormClose();
     void FitGridColumns();
-    // False, with a box, while the engine's settings have not arrived.
+    // False, with a box, while the receiver cannot be reached or its settings have not arrived
+    // since the link was made.
     bool EngineSettingsArrived();
     void LoadWindowSettings();
     void SaveGeneralSettings();

@@ -222,6 +222,7 @@ struct TOptionsFrm::TImpl {
     // The restart: the wait for the service's answer, then the service control.
     QTimer* AnswerWait = nullptr;
     int AnswersBefore = 0;
+    int LossesBefore = 0;   // LinkLosses() when the settings went out
     int AnswerWaitedMs = 0;
     std::unique_ptr<platform::TServiceRestart> Restart;
     bool RestartRunning = false;
@@ -594,6 +595,13 @@ TOptionsFrm::TOptionsFrm(const TOptionsSetup& setup, QWidget* parent)
     d.AnswerWait = new QTimer(this);
     d.AnswerWait->setInterval(100);
     connect(d.AnswerWait, &QTimer::timeout, this, [this, &d] {
+        // After a drop the answer will not come: the settings may never have arrived.
+        if (d.Link().LinkLosses() != d.LossesBefore) {
+            d.AnswerWait->stop();
+            EndRestart(QStringLiteral("The link to the service was lost before it confirmed the settings; it was "
+                                      "not restarted."));
+            return;
+        }
         if (d.Link().AllSettingsAnswers() != d.AnswersBefore) {
             d.AnswerWait->stop();
             d.Restart->Start();
@@ -726,6 +734,10 @@ TOptionsValues TOptionsFrm::Values() const
 bool TOptionsFrm::SendSettings()
 {
     TImpl& d = *m_impl;
+    // Without the receiver nothing would arrive; sent after a reconnection but before its
+    // settings, the values the operator did not touch would be the engine's old ones.
+    if (!SettingsActionAllowed(d.Link(), d.Ui(), this, d.Text(QStringLiteral("Error"))))
+        return false;
     const TOptionsValues v = Values();
     if (!DataPasswordLengthRight(v.DataPassword)) {
         d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")),
@@ -744,6 +756,7 @@ bool TOptionsFrm::SendSettings()
     link.SendSetSettings();
     link.SendSetSounds();
     d.AnswersBefore = link.AllSettingsAnswers();
+    d.LossesBefore = link.LinkLosses();
     link.SendGetAllSettings();
     return true;
 }
@@ -809,6 +822,9 @@ void TOptionsFrm::EndRestart(const QString& error)
 void TOptionsFrm::ChangeBtnClick()
 {
     TImpl& d = *m_impl;
+    // "Password changed!" would be untrue while the receiver cannot take the change.
+    if (!SettingsActionAllowed(d.Link(), d.Ui(), this, d.Text(QStringLiteral("Error"))))
+        return;
     const TPasswordChangePlan plan =
         PlanPasswordChange(d.Copy().Settings.General.OptPassword, d.edtOldPassword->text(), d.edtNewPassword->text(),
                            d.edtRepeatNewPassword->text());
@@ -937,6 +953,13 @@ bool TOptionsFrm::ApplyListeners()
     TImpl& d = *m_impl;
     TWindowLink& link = d.Link();
     link::TSettings& s = d.Copy().Settings;
+    // The copy keeps what the receiver has when it cannot take a change now.
+    TTCPConnectionInfo tcpProbe = s.TCPInfo;
+    TTCPConnectionInfo udpProbe = s.UDPInfo;
+    const bool wanted = ApplyListenerChoice(tcpProbe, d.ServerPortSpn->value(), d.StartedChk->isChecked()).Apply ||
+                        ApplyListenerChoice(udpProbe, d.ServerPortUDPspn->value(), d.StartedCh1->isChecked()).Apply;
+    if (wanted && !SettingsActionAllowed(link, d.Ui(), parentWidget(), d.Text(QStringLiteral("Error"))))
+        return false;
     const TListenerChange tcp = ApplyListenerChoice(s.TCPInfo, d.ServerPortSpn->value(), d.StartedChk->isChecked());
     if (tcp.Apply) {
         if (s.TCPInfo.Started)
@@ -964,6 +987,15 @@ void TOptionsFrm::FormDestroy()
     if (!platform::SetAutostart(d.StartWithDesktop, d.Setup.AutostartExecutable, d.Setup.AutostartArguments, &error,
                                 d.Setup.AutostartEntry))
         d.Ui().Message(parentWidget(), TBoxKind::Error, d.Text(QStringLiteral("Error")), error);
+}
+
+bool SettingsActionAllowed(const TWindowLink& link, IUiServices& ui, QWidget* parent, const QString& caption)
+{
+    const std::optional<QString> refusal = RefusalOfSettingsAction(link);
+    if (!refusal)
+        return true;
+    ui.Message(parent, link.ReachesEngine() ? TBoxKind::Information : TBoxKind::Error, caption, *refusal);
+    return false;
 }
 
 bool ShowOptions(const TOptionsSetup& setup, QWidget* parent)

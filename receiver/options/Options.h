@@ -11,9 +11,12 @@
 //
 // Open --OK, values pass--> lines sent, Closed(OK)
 // Open --OK, values refused--> error box, Open
+// Open --OK, receiver unreachable or its settings awaited after a reconnection--> box, Open
 // Open --Cancel--> Closed (nothing sent)
-// after either close: the listener boxes applied, the autostart entry written
+// after either close: the listener boxes applied (or, while the receiver cannot take
+// them, a box and nothing), the autostart entry written
 // Open --restart--> lines sent --"AllSettings=" (bounded wait)--> service stopped, started --> Open
+//                              --link lost or no answer in time--> error box, Open (no restart)
 #pragma once
 
 #include "receiver/LinkTypes.h"
@@ -100,6 +103,10 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> m_impl;
 };
+
+// False, after a box that says why, while RefusalOfSettingsAction refuses: an error box
+// while the receiver cannot be reached, an information box while its settings are awaited.
+bool SettingsActionAllowed(const TWindowLink& link, IUiServices& ui, QWidget* parent, const QString& caption);
 
 // Runs the dialog: "GetMovrentModemStatus", the controls filled, the dialog shown modally,
 // then (whatever closed it) the listener settings applied and the autostart entry written.

@@ -168,6 +168,18 @@ std::optional<QString> RefusalOfOptions(const TOptionsValues& v, const TGuiSetti
     return RefusalOfSettings(SettingsOfOptions(v, copy));
 }
 
+std::optional<QString> RefusalOfSettingsAction(const TWindowLink& link)
+{
+    if (!link.ReachesEngine())
+        return QStringLiteral("The receiver cannot be reached: its settings cannot be shown, changed or saved now, "
+                              "and nothing was changed. Try again once the window is connected to it.");
+    if (link.AllSettingsAnswers() == 0)
+        return QStringLiteral("The receiver's settings have not arrived since the window connected to it: they "
+                              "cannot be shown, changed or saved until they have, and nothing was changed. Try "
+                              "again in a moment.");
+    return std::nullopt;
+}
+
 TListenerChange ApplyListenerChoice(TTCPConnectionInfo& info, int port, bool started)
 {
     TListenerChange change;

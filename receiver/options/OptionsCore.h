@@ -72,6 +72,12 @@ QString HexSpinText(int value);
 bool DataPasswordLengthRight(const QString& password);
 
 
+// Whether the window's copy of the engine settings may be shown, sent or saved now (the
+// options, their OK, the settings import and export): the engine must be reachable, and
+// its settings must have come since the link was last made, since after a reconnection
+// the copy holds what the engine had before. Why not, for a box; none when it may.
+std::optional<QString> RefusalOfSettingsAction(const TWindowLink& link);
+
 // The checks a copy of the settings must pass before it is sent: what the link's
 // ";"-separated lines can carry, the forwarding peer, and each value within its control's
 // range. The first refusal, as a sentence fragment ("the ... must ..."), or none. The

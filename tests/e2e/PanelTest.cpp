@@ -8,6 +8,7 @@
 
 #include "link/Language.h"
 #include "link/LinkAuth.h"
+#include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "tests/receiver/catalogue/CatalogueFiles.h"
 #include "tests/support/ConfiguratorSteps.h"
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <signal.h>
 
@@ -311,6 +313,125 @@ TEST_F(PanelTest, APanelStartedBeforeTheServiceFillsItselfOnceTheServiceRunsAndS
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->Link().IsClientConnected(); }, 10000));
     ASSERT_TRUE(Report(0x4322));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Memo(window).contains("4322"); }, 5000)) << Memo(window).toStdString();
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// A panel whose service has gone: Options OK, Import and Export say that the receiver
+// cannot be reached and change nothing, neither in the service nor in the window's copy.
+// Once the service is back they wait for its settings, and then act.
+TEST_F(PanelTest, WithoutItsServiceAPanelChangesNoSettingsAndSaysSoThenWaitsForTheServicesSettings)
+{
+    using TCallKind = testsupport::TFakeUiServices::TCallKind;
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    const link::TSettings& copy = window.Core().Settings().Settings;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady() && copy.ExternalTCP.Port == station.Port(); },
+                                10000));
+    const QString receiverNr = copy.Identifiers.ReceiverNr;
+    ASSERT_NE(receiverNr, "2A");
+    const QString file = dir.filePath("settings.ini");
+    QAction* exportItem = window.findChild<QAction*>("ExportSettingsMmi");
+    QAction* importItem = window.findChild<QAction*>("ImportSettingsMmi");
+    // The one box a refused action shows, its kind and text; the calls are cleared.
+    const auto onlyBox = [&](const char* what) {
+        const auto boxes = ui.CallsOf(TCallKind::Message);
+        EXPECT_EQ(boxes.size(), 1u) << what;
+        EXPECT_TRUE(ui.CallsOf(TCallKind::OpenFile).empty() && ui.CallsOf(TCallKind::SaveFile).empty()) << what;
+        const auto box = boxes.empty() ? std::pair(receiver::TBoxKind::Information, QString())
+                                       : std::pair(boxes.back().Box, boxes.back().Text);
+        ui.Calls.clear();
+        ui.FileNames.clear();
+        return box;
+    };
+
+    // The options were opened with the service there; it stops before OK is pressed.
+    bool stillOpen = false;
+    testsupport::OnModal([&](QWidget* options) {
+        EXPECT_EQ(service->Stop(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->Link().IsClientConnected(); }, 5000));
+        options->findChild<QSpinBox*>("ReceiverNrSpn")->setValue(0x2A);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+        stillOpen = options->isVisible();
+        QTest::mouseClick(options->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    EXPECT_TRUE(stillOpen) << "the operator's values stay in the dialog";
+    const auto [okKind, okText] = onlyBox("OK");
+    EXPECT_EQ(okKind, receiver::TBoxKind::Error);
+    EXPECT_TRUE(okText.contains("cannot be reached")) << okText.toStdString();
+    EXPECT_EQ(copy.Identifiers.ReceiverNr, receiverNr) << "the window's copy is unchanged";
+
+    // While the service is away, Options, Import and Export say so and open nothing.
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } ways[] = {
+        {"Options", [&] { QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton); }},
+        {"Import", [&] { importItem->trigger(); }},
+        {"Export", [&] { exportItem->trigger(); }},
+    };
+    for (const auto& way : ways) {
+        ui.FileNames.push_back(file);
+        EXPECT_EQ(testsupport::ModalOpenedBy(way.act), QString()) << way.what;
+        const auto [kind, text] = onlyBox(way.what);
+        EXPECT_EQ(kind, receiver::TBoxKind::Error) << way.what;
+        EXPECT_TRUE(text.contains("cannot be reached")) << way.what << ": " << text.toStdString();
+        EXPECT_FALSE(QFile::exists(file)) << way.what;
+    }
+
+    // The service comes back. The moment the link is made again, the window holds what
+    // the service had before: Import and Export wait for its settings.
+    QStringList whileWaiting;
+    QObject::connect(&panel->Link(), &link::TDataExchange::ClientConnected, &window, [&] {
+        for (QAction* item : {importItem, exportItem}) {
+            ui.FileNames = {file};
+            item->trigger();
+            whileWaiting << onlyBox("at the reconnection").second;
+        }
+    });
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whileWaiting.size() == 2; }, 10000));
+    for (const QString& text : whileWaiting)
+        EXPECT_TRUE(text.contains("settings have not arrived since")) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+
+    // Once they have come, Export writes them and an Import of the changed file reaches the
+    // service, whose forwarded lines then carry the new receiver number; the refused OK
+    // above had changed nothing there.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            ui.FileNames = {file};
+            exportItem->trigger();
+            return QFile::exists(file);
+        },
+        10000));
+    ui.Calls.clear();
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    EXPECT_EQ(station.Lines()[0].substr(0, 3), "5" + receiverNr.rightJustified(2, '0').toStdString());
+    {
+        platform::TIniFile ini(file);
+        ini.WriteString("CodesAndIdentifiers", "ReceiverNr", "2A");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    ui.FileNames = {file};
+    importItem->trigger();
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Message).empty());
+    // The import's lines and a device's reports travel apart: the lines carry the new
+    // number once the service has taken the import.
+    std::uint16_t account = 0x1235;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            Report(account++);
+            const std::vector<std::string> lines = station.Lines();
+            return !lines.empty() && lines.back().substr(0, 3) == "52A";
+        },
+        20000));
     panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QString>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,22 @@ inline void OnModal(std::function<void(QWidget*)> act)
         }
         act(modal);
     });
+}
+
+// Runs `act`; when it brings up a modal widget, that widget is closed again. The modal
+// widget's object name, or empty when none came up.
+inline QString ModalOpenedBy(const std::function<void()>& act)
+{
+    QString opened;
+    QTimer::singleShot(0, [&opened] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = modal->objectName();
+            modal->close();
+        }
+    });
+    act();
+    QApplication::processEvents();
+    return opened;
 }
 
 // Opens the options dialog of a receiver's main window, sets the forwarding TCP port and

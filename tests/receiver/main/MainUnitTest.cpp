@@ -784,16 +784,7 @@ TEST_F(MainUnitTest, OptionsExportAndImportWaitForTheEnginesSettings)
     };
     for (const auto& way : ways) {
         ui.FileNames.push_back(file);
-        QString opened;
-        QTimer::singleShot(0, [&] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                opened = modal->objectName();
-                modal->close();
-            }
-        });
-        way.act();
-        QApplication::processEvents();
-        EXPECT_EQ(opened, QString()) << way.what << ": nothing is opened";
+        EXPECT_EQ(tarvo::testsupport::ModalOpenedBy(way.act), QString()) << way.what << ": nothing is opened";
         const auto boxes = ui.CallsOf(TCallKind::Message);
         ASSERT_EQ(boxes.size(), 1u) << way.what;
         EXPECT_EQ(boxes[0].Box, TBoxKind::Information) << way.what;

@@ -73,6 +73,10 @@ protected:
         copy.Settings.TCPInfo.Started = true;
         copy.Settings.UDPInfo.Port = 8767;
         copy.Settings.UDPInfo.Started = true;
+        // The engine's settings have come since the link was made, as the main window
+        // requires before it opens the dialog; this answer leaves the copy as it is.
+        engineEnd.BroadcastLine(QStringLiteral("AllSettings="));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windowLink.AllSettingsAnswers() == 1; }));
     }
     ~OptionsTest() override
     {
@@ -302,6 +306,43 @@ TEST_F(OptionsTest, SwitchesThatReachNoEngineSayItAndUntick)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].Text, "Unable to connect external TCP!");
     EXPECT_FALSE(Control<QCheckBox>(&dialog, "ExternalTCPStartedChk")->isChecked());
+}
+
+// The receiver went away while the dialog was open: OK, the password change and the
+// listener boxes each say so, and the window's copy keeps what the receiver has.
+TEST_F(OptionsTest, WithoutTheReceiverNothingChangesAndEachChangeSaysWhy)
+{
+    link::TDataExchange lonelyEnd{link::TLinkMode::Window}; // a panel whose service stopped
+    TWindowLink lonelyLink{lonelyEnd, sink};
+    lonelyLink.Settings() = windowLink.Settings();
+    TOptionsSetup setup = OptionsSetup();
+    setup.Link = &lonelyLink;
+    bool stillOpen = false;
+    ui.Answers = {TAnswer::Yes};
+    EXPECT_FALSE(Show(
+        [&](QWidget* d) {
+            Control<QSpinBox>(d, "ReceiverNrSpn")->setValue(0x2A);
+            Click(d, "OkBtn");
+            stillOpen = d->isVisible();
+            Control<QLineEdit>(d, "edtNewPassword")->setText("newer");
+            Control<QLineEdit>(d, "edtRepeatNewPassword")->setText("newer");
+            Click(d, "ChangeBtn");
+            Control<QSpinBox>(d, "ServerPortUDPspn")->setValue(9200);
+            Click(d, "CancelBtn");
+        },
+        setup));
+    EXPECT_TRUE(stillOpen);
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u) << "OK, Change and the listener change";
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.Box, TBoxKind::Error);
+        EXPECT_TRUE(box.Text.startsWith("The receiver cannot be reached")) << qPrintable(box.Text);
+    }
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Question).empty()) << "nothing is asked for a change that cannot be made";
+    const link::TSettings& copy = lonelyLink.Settings().Settings;
+    EXPECT_EQ(copy.Identifiers.ReceiverNr, windowLink.Settings().Settings.Identifiers.ReceiverNr);
+    EXPECT_EQ(copy.UDPInfo.Port, 8767);
+    EXPECT_TRUE(copy.General.OptPassword.isEmpty());
 }
 
 TEST_F(OptionsTest, OptionsPasswordChange)
