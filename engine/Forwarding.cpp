@@ -3,15 +3,16 @@
 #include "codec/Saturating.h"
 #include "engine/SerialPort.h"
 #include "engine/TcpSender.h"
+#include "link/AlarmSoundFiles.h"
 
 #include <chrono>
 #include <tuple>
 
-#include <QFile>
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSerialPort>
+#include <QSet>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcForwarding, "tarvo.forwarding")
@@ -45,6 +46,8 @@ struct TForwarder::TImpl {
     IForwardingHost& Host;
     ISoundPlayer* Player;
     QString DataDir;
+    QStringList SoundFolders;
+    QSet<QString> SoundsSaidMissing; // an alarm rings every second: said once per name
     TForwardingTimings Timings;
 
     TBuffer Com;
@@ -126,6 +129,7 @@ struct TForwarder::TImpl {
                           &SyncSoon, &Compaction, &StorageRetry, &StorageQuiet})
             t->setSingleShot(true);
         if (!DataDir.isEmpty()) {
+            SoundFolders = link::SoundFolders(DataDir, {});
             Com.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
             Tcp.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
         }
@@ -723,11 +727,16 @@ struct TForwarder::TImpl {
     {
         if (!Player)
             return;
-        const QString path = DataDir + QStringLiteral("/Sounds/") + name;
-        if (!name.isEmpty() && QFile::exists(path))
+        const QString path = link::FindSoundFile(SoundFolders, name);
+        if (!path.isEmpty()) {
             Player->Play(path);
-        else
-            Player->Beep();
+            return;
+        }
+        if (!SoundsSaidMissing.contains(name)) {
+            SoundsSaidMissing.insert(name);
+            qCWarning(lcForwarding).noquote() << link::SoundMissingText(name, SoundFolders);
+        }
+        Player->Beep();
     }
 
     void PlayUnlessPlaying(const QString& name)
@@ -875,6 +884,12 @@ TForwarder::~TForwarder()
 void TForwarder::SetTimings(const TForwardingTimings& timings)
 {
     m_impl->Timings = timings;
+}
+
+void TForwarder::SetSoundFolders(QStringList folders)
+{
+    m_impl->SoundFolders = std::move(folders);
+    m_impl->SoundsSaidMissing.clear();
 }
 
 void TForwarder::KeepBuffersInMemoryOnly()

@@ -30,6 +30,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -98,6 +99,9 @@ public:
     ~TForwarder() override;
 
     void SetTimings(const TForwardingTimings& timings);
+    // Where the alarm sounds are looked up, in order (by default the data folder's Sounds/).
+    // A sound in none of them beeps instead, and the log says so once per name.
+    void SetSoundFolders(QStringList folders);
     // Keeps the buffers in memory only, without their files (before Start): what the
     // files cost is measured against this.
     void KeepBuffersInMemoryOnly();

@@ -45,6 +45,8 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     m_sms.Handler().OnNewSMS = [this] { SMSNotice(); };
     m_sms.Handler().OnPingAnswered = [this] { ReadSMSMessages(); };
     m_forwarder.SetTimings(m_options.ForwardingTimings);
+    if (!m_options.SoundFolders.isEmpty())
+        m_forwarder.SetSoundFolders(m_options.SoundFolders);
     if (m_options.BuffersInMemoryOnly)
         m_forwarder.KeepBuffersInMemoryOnly();
     if (m_options.LocalAddresses)

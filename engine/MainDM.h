@@ -41,6 +41,7 @@ public:
 
 struct TEngineOptions {
     QString DataDir;               // object table, buffer files, logs, Sounds/
+    QStringList SoundFolders;      // where the alarm sounds are looked up, in order; empty: DataDir's Sounds/
     link::TSettingsRoots Roots;    // where the settings groups and the modem settings live
     ISoundPlayer* Player = nullptr;
     std::function<QList<QHostAddress>()> LocalAddresses; // empty: every local IPv4 address

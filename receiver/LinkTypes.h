@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codec/DataTypes.h"
+#include "link/AlarmSoundFiles.h"
 #include "link/Language.h"
 #include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"
@@ -17,11 +18,14 @@ using engine::TByteArray;
 using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;
+using link::FindSoundFile;
 using link::IWindowSink;
 using link::ParseRemoteReply;
 using link::ReadLanguageChoice;
 using link::RemoteKey;
 using link::SendRemoteCommand;
+using link::SoundFolders;
+using link::SoundMissingText;
 using link::TGuiSettings;
 using link::TLanguage;
 using link::TDataExchange;

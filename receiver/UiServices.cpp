@@ -102,6 +102,7 @@ public:
     {
         if (!EnsurePlayer()) {
             Beep();
+            Report(filePath, m_silentReason);
             return;
         }
         m_player->stop();
@@ -120,45 +121,56 @@ public:
             m_player->stop();
     }
 
+    void SetSoundProblemHandler(TSoundProblemHandler handler) override { m_problemHandler = std::move(handler); }
+
 private:
     // The player is made at the first sound; without an audio output or a media backend
-    // there is none, which is said once, and every sound becomes the beep.
+    // there is none, and every sound becomes the beep.
     bool EnsurePlayer()
     {
         if (m_player)
             return true;
-        if (m_silent)
+        if (!m_silentReason.isEmpty())
             return false;
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
-            qCWarning(lcUi) << "no audio output: alarm sounds are replaced by the beep";
-            m_silent = true;
+            m_silentReason = QStringLiteral("no audio output");
             return false;
         }
         auto player = std::make_unique<QMediaPlayer>();
         if (!player->isAvailable()) {
-            qCWarning(lcUi) << "no media backend for the audio output" << device.description()
-                            << ": alarm sounds are replaced by the beep";
-            m_silent = true;
+            m_silentReason = QStringLiteral("no media backend for the audio output ") + device.description();
             return false;
         }
         player->setAudioOutput(new QAudioOutput(device, player.get()));
         QObject::connect(player.get(), &QMediaPlayer::errorOccurred, player.get(),
                          [this](QMediaPlayer::Error, const QString& reason) {
-                             // Once per file and reason: an alarm repeats every second.
-                             const QString entry = m_player->source().toLocalFile() + QLatin1String(": ") + reason;
-                             if (!m_loggedErrors.contains(entry)) {
-                                 m_loggedErrors.insert(entry);
-                                 qCWarning(lcUi).noquote() << "cannot play" << entry;
-                             }
+                             Beep();
+                             Report(m_player->source().toLocalFile(), reason);
                          });
         m_player = std::move(player);
         return true;
     }
 
+    // The handler hears of every failure; without one, each is logged once per file and
+    // reason, since an alarm repeats every second.
+    void Report(const QString& filePath, const QString& reason)
+    {
+        if (m_problemHandler) {
+            m_problemHandler(filePath, reason);
+            return;
+        }
+        const QString entry = filePath + QLatin1String(": ") + reason;
+        if (!m_loggedErrors.contains(entry)) {
+            m_loggedErrors.insert(entry);
+            qCWarning(lcUi).noquote() << "cannot play" << entry << "- the beep sounds instead";
+        }
+    }
+
     std::unique_ptr<QMediaPlayer> m_player;
-    bool m_silent = false;
+    QString m_silentReason; // why there is no player; empty while one may be made
     QSet<QString> m_loggedErrors;
+    TSoundProblemHandler m_problemHandler;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -47,11 +48,16 @@ public:
     virtual QString SaveFileName(QWidget* parent, const TFileDialogRequest& request) = 0;
 
     virtual void Beep() = 0;
-    // Plays an existing sound file, stopping what plays now. Where no sound can be played
-    // (no audio output), beeps instead; player errors are logged, never shown.
+    // Plays an existing sound file, stopping what plays now. Where the file cannot be
+    // played (no audio output, no media backend, a file the player cannot read), beeps
+    // instead and tells the sound problem handler, at once or when the player finds out.
     virtual void PlaySound(const QString& filePath) = 0;
     virtual bool IsSoundPlaying() const = 0;
     virtual void StopSound() = 0;
+    // Who is told, on the window thread, why a sound file could not be played: its path
+    // and the reason. Without one, each reason is logged once per file.
+    using TSoundProblemHandler = std::function<void(const QString& filePath, const QString& reason)>;
+    virtual void SetSoundProblemHandler(TSoundProblemHandler handler) = 0;
 };
 
 // The real boxes and dialogs (Qt Widgets) and sounds (Qt Multimedia).

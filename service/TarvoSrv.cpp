@@ -1,6 +1,7 @@
 #include "service/TarvoSrv.h"
 
 #include "engine/EngineLog.h"
+#include "link/AlarmSoundFiles.h"
 #include "link/LinkAuth.h"
 
 #include <QDir>
@@ -107,6 +108,7 @@ bool TTarvoService::ServiceStart(QString* error)
 
     engine::TEngineOptions options;
     options.DataDir = paths.DataDir();
+    options.SoundFolders = link::SoundFolders(paths.DataDir(), paths.ResourceDir());
     // The groups live in the machine's settings, the modem settings in the account's own.
     options.Roots = {machineRoot, paths.RegistryFile(platform::TRegistryRoot::CurrentUser)};
     options.Player = &g_player;

@@ -1,5 +1,6 @@
 #include "apps/tarvo/Receiver.h"
 
+#include "link/AlarmSoundFiles.h"
 #include "receiver/main/ProgramSetup.h"
 
 namespace tarvo::standalone {
@@ -30,6 +31,7 @@ bool TStandaloneReceiver::Start(QString* error)
     m_player = std::make_unique<TWindowSoundPlayer>(m_ui);
     engine::TEngineOptions options;
     options.DataDir = m_paths.DataDir();
+    options.SoundFolders = link::SoundFolders(m_paths.DataDir(), m_paths.ResourceDir());
     // The standalone receiver keeps every group in the current user's settings.
     options.Roots = {userRoot, userRoot};
     options.Player = m_player.get();

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
@@ -56,12 +58,17 @@ namespace {
 // as long as the program runs.
 constexpr int kDebugMemMaxLines = 2000;
 
-// The alarm sounds through the UI services: a missing file beeps instead.
+// The alarm sounds through the UI services: a file that is missing or cannot be played
+// beeps instead, and `say` tells the operator once per file and reason (an alarm repeats
+// every second).
 class TAlarmPlayer final : public IAlarmPlayer {
 public:
-    TAlarmPlayer(IUiServices& ui, std::function<QString(const QString&)> soundFile)
+    TAlarmPlayer(IUiServices& ui, std::function<QString(const QString&)> soundFile, QStringList folders,
+                 std::function<void(const QString&)> say)
         : m_ui(ui)
         , m_soundFile(std::move(soundFile))
+        , m_folders(std::move(folders))
+        , m_say(std::move(say))
     {
     }
     bool IsPlaying() const override { return m_ui.IsSoundPlaying(); }
@@ -70,16 +77,36 @@ public:
         const QString path = m_soundFile ? m_soundFile(name) : QString();
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             m_ui.Beep();
+            SayOnce(name, SoundMissingText(name, m_folders));
             return;
         }
         if (m_ui.IsSoundPlaying())
             m_ui.StopSound();
         m_ui.PlaySound(path);
     }
+    // The UI services could not play `path`.
+    void Problem(const QString& path, const QString& reason)
+    {
+        SayOnce(path + QLatin1Char('\n') + reason,
+                QStringLiteral("the alarm sound %1 cannot be played: %2; the beep sounds instead")
+                    .arg(QDir::toNativeSeparators(path), reason));
+    }
 
 private:
+    void SayOnce(const QString& key, const QString& text)
+    {
+        if (m_said.contains(key))
+            return;
+        m_said.insert(key);
+        if (m_say)
+            m_say(text);
+    }
+
     IUiServices& m_ui;
     std::function<QString(const QString&)> m_soundFile;
+    QStringList m_folders;
+    std::function<void(const QString&)> m_say;
+    QSet<QString> m_said;
 };
 
 // The grid's sorting proxy, which also shows the headers in the chosen language: as the
@@ -131,8 +158,16 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TImpl(TMainFrm& window, const TMainFrmSetup& setup)
         : Window(window)
         , Setup(setup)
-        , Player(*setup.Ui, setup.SoundFile)
+        , Player(*setup.Ui, setup.SoundFile, setup.SoundFolders, [this](const QString& text) { SaySoundProblem(text); })
     {
+    }
+
+    // In the log and, not holding the window up, in a box: alarms go on meanwhile.
+    void SaySoundProblem(const QString& text)
+    {
+        qCWarning(lcMainWindow).noquote() << text;
+        Setup.Ui->NonModalMessage(&Window, TBoxKind::Warning, Window.windowTitle(),
+                                  text.left(1).toUpper() + text.mid(1) + QLatin1Char('.'));
     }
 
     QString Text(const QString& key) const
@@ -329,6 +364,10 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
         core.DeviceName = [licenses = setup.Licenses](std::uint8_t type) { return licenses->GetDeviceName(type); };
     core.View = this;
     core.Player = &d->Player;
+    // What the UI services cannot play is said here, also a sound the engine's own alarm
+    // asked for in the standalone receiver.
+    setup.Ui->SetSoundProblemHandler(
+        [d](const QString& path, const QString& reason) { d->Player.Problem(path, reason); });
     core.Host = d;
     TBuiltInConfiguratorSetup configurator;
     configurator.Ui = setup.Ui;
@@ -628,6 +667,7 @@ TMainFrm::~TMainFrm()
     // The link stops calling the window first, and the grid lets go of the rows before
     // the core that holds them goes.
     m_impl->Link.reset();
+    m_impl->Setup.Ui->SetSoundProblemHandler({});
     m_impl->Proxy->setSourceModel(nullptr);
     if (m_impl->Setup.Language)
         m_impl->Setup.Language->UnregisterForm(this);

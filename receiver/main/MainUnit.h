@@ -57,8 +57,10 @@ struct TMainFrmSetup {
     // window shows "?key?" texts after saying so.
     QString ConfiguratorLanguageFile;
     // The path of an alarm sound file (a plain name inside Sounds/); empty function or
-    // empty path: the file is missing and the window beeps instead.
+    // empty path: the file is missing and the window beeps instead, and says once that it
+    // does, naming the file and SoundFolders (where it was looked for).
     std::function<QString(const QString& name)> SoundFile;
+    QStringList SoundFolders;
     // Whether a system tray is there to hide the window to; empty: asks the desktop.
     std::function<bool()> TrayAvailable;
     TMainFrmTimings Timings;

@@ -68,7 +68,8 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     setup.PluginFolder = pluginFolder;
     setup.ConfiguratorLanguageFile = link::LanguageFilePath(paths, QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
-    setup.SoundFile = [paths](const QString& name) { return paths.ResourceFile(QStringLiteral("Sounds/") + name); };
+    setup.SoundFolders = SoundFolders(paths.DataDir(), paths.ResourceDir());
+    setup.SoundFile = [folders = setup.SoundFolders](const QString& name) { return FindSoundFile(folders, name); };
     const QString dataSounds = paths.DataDir() + QStringLiteral("/Sounds");
     setup.Options.SoundsFolder =
         QFileInfo(dataSounds).isDir() ? dataSounds : paths.ResourceDir() + QStringLiteral("/Sounds");

@@ -18,6 +18,7 @@
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/GridWatch.h"
 #include "tests/support/LanguageFiles.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ModalScript.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
@@ -432,6 +433,54 @@ TEST_F(PanelTest, WithoutItsServiceAPanelChangesNoSettingsAndSaysSoThenWaitsForT
             return !lines.empty() && lines.back().substr(0, 3) == "52A";
         },
         20000));
+    panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// A panel's window sounds the alarm sounds installed with it: with the monitoring software
+// away and a line waiting, its TCP alarm plays the installed file. A panel whose
+// installation lacks the file beeps instead, and says once, in its log and in a box, which
+// file is missing and where it was looked for.
+TEST_F(PanelTest, APanelSoundsTheInstalledAlarmAndSaysOnceWhenItsFileIsMissing)
+{
+    using TCallKind = testsupport::TFakeUiServices::TCallKind;
+    auto away = std::make_unique<testsupport::TTcpStation>();
+    ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, away->Port()));
+    away.reset();
+    {
+        platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\Sounds", true);
+        registry.WriteInteger("TCPRepeatSoundInterval", 1);
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(Report(0x1234));
+
+    auto panel = StartedPanel("installed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.CallsOf(TCallKind::PlaySound).empty(); }, 20000));
+    EXPECT_EQ(QFileInfo(ui.CallsOf(TCallKind::PlaySound)[0].Text).canonicalFilePath(),
+              QFileInfo(BuildResources() + "/Sounds/TCPSOUND.wav").canonicalFilePath());
+    EXPECT_TRUE(ui.CallsOf(TCallKind::NonModalMessage).empty());
+    panel->Stop();
+    panel.reset();
+    ui.Calls.clear();
+    ui.FinishSound();
+
+    const QString lacking = dir.filePath("lacking");
+    ASSERT_TRUE(testsupport::CopyResources(BuildResources(), lacking));
+    ASSERT_TRUE(QFile::remove(lacking + "/Sounds/TCPSOUND.wav"));
+    const testsupport::TLogCapture log("tarvo.window");
+    panel = NewPanel("lacking", lacking);
+    QString error;
+    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.CallsOf(TCallKind::Beep).size() >= 2; }, 20000));
+    EXPECT_TRUE(ui.CallsOf(TCallKind::PlaySound).empty());
+    const auto boxes = ui.CallsOf(TCallKind::NonModalMessage);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.contains("TCPSOUND.wav") && boxes[0].Text.contains(lacking + "/Sounds"))
+        << boxes[0].Text.toStdString();
+    EXPECT_EQ(log.Messages().filter("TCPSOUND.wav").size(), 1) << log.Messages().join('\n').toStdString();
     panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }

@@ -269,6 +269,52 @@ TEST_P(ServiceLanguageTest, ReceivesOnTheBuiltInTextsAndLogsWhy)
 INSTANTIATE_TEST_SUITE_P(Damaged, ServiceLanguageTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
                          testsupport::DamageName);
 
+// The alarm sounds are installed with the service, which finds them beside its program:
+// with the monitoring software away and a line waiting, the TCP alarm sounds the installed
+// file. Without that file the alarm beeps, and the log says once which file is missing and
+// where it was looked for, not at every ring.
+TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
+{
+    executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(executable.isEmpty());
+    const QString sound = dir.filePath("installed/share/tarvo/Sounds/TCPSOUND.wav");
+    ASSERT_TRUE(QFile::exists(sound)) << "the build placed the sound beside the program";
+    auto away = std::make_unique<testsupport::TTcpStation>();
+    const quint16 awayPort = away->Port();
+    away.reset();
+    platform::TRegistry registry(Config() + "/machine-registry.ini");
+    registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
+    registry.WriteInteger("Port", awayPort);
+    registry.OpenKey("\\Software\\Ostrel\\Sounds", true);
+    registry.WriteInteger("TCPRepeatSoundInterval", 1);
+    ASSERT_TRUE(registry.CloseKey());
+    channels = QProcess::SeparateChannels;
+    QString log;
+    const auto logs = [&](const QString& text, int times) {
+        return QTest::qWaitFor(
+            [&] {
+                log += QString::fromLocal8Bit(service.readAllStandardError());
+                return log.count(text) >= times;
+            },
+            15000);
+    };
+
+    Start();
+    ASSERT_TRUE(Report(0x1234));
+    EXPECT_TRUE(logs("alarm sound: " + sound, 1)) << log.toStdString();
+    EXPECT_EQ(Stop(), 0);
+
+    ASSERT_TRUE(QFile::remove(sound));
+    log.clear();
+    Start(); // the line still waits
+    EXPECT_TRUE(logs("alarm sound (no sound file)", 2)) << log.toStdString();
+    const QString missing = QStringLiteral("the alarm sound TCPSOUND.wav cannot be played: the file is missing "
+                                           "(looked for in %1, then %2); the beep sounds instead")
+                                .arg(dir.filePath("data/Sounds"), dir.filePath("installed/share/tarvo/Sounds"));
+    EXPECT_EQ(log.count(missing), 1) << log.toStdString();
+    EXPECT_EQ(Stop(), 0);
+}
+
 // The service's standard error on a pipe of the test's, which stops taking the log: its
 // reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
 class ServiceLogTest : public ServiceTest {

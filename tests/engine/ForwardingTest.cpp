@@ -49,8 +49,13 @@ struct TRecordingHost : IForwardingHost {
 struct TCountingPlayer : ISoundPlayer {
     int Plays = 0;
     int Beeps = 0;
+    QString LastPlayed;
     bool IsPlaying() const override { return false; }
-    void Play(const QString&) override { ++Plays; }
+    void Play(const QString& path) override
+    {
+        ++Plays;
+        LastPlayed = path;
+    }
     void Beep() override { ++Beeps; }
 };
 
@@ -972,6 +977,38 @@ TEST_F(ForwardingTest, TcpAlarmCounterStaysWithinItsRange)
     QTest::qWait(300);
     EXPECT_EQ(forwarder->SoundState().TcpRepeatCounter, kMax) << "stopped at its bound";
     EXPECT_EQ(player.Beeps, 1);
+}
+
+// The alarm sound is looked up in the data folder's Sounds/ first, then in the installed
+// ones; a sound in none of them beeps, and the log names it once, not at every ring.
+TEST_F(ForwardingTest, TheAlarmFindsItsSoundInTheFirstFolderThatHoldsItAndSaysOnceWhenNoneDoes)
+{
+    const QStringList folders = {dir.filePath("Sounds"), dir.filePath("installed/Sounds")};
+    const auto lay = [](const QString& path) {
+        QFile file(path);
+        return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(lay(folders[1] + "/TCPSOUND.wav"));
+    forwarder->SetSoundFolders(folders);
+    auto closed = std::make_unique<TTcpStation>();
+    const std::uint16_t port = closed->Port();
+    closed.reset();
+    settings.Sounds.TCPRepeatSoundInterval = 1;
+    StartTcp(port); // wanted, never reached
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Plays >= 1; }));
+    EXPECT_EQ(player.LastPlayed, folders[1] + "/TCPSOUND.wav") << "the installed sound";
+    ASSERT_TRUE(lay(folders[0] + "/TCPSOUND.wav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.LastPlayed == folders[0] + "/TCPSOUND.wav"; }))
+        << "the data folder's own comes first";
+    EXPECT_EQ(player.Beeps, 0);
+
+    testsupport::TLogCapture log("tarvo.forwarding");
+    settings.Sounds.TCPSoundFileName = "missing.wav";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps >= 3; }));
+    const QStringList said = log.Messages().filter("missing.wav");
+    ASSERT_EQ(said.size(), 1) << log.Messages().join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(folders[0] + ", then " + folders[1])) << said[0].toStdString();
 }
 
 TEST(SerialPortSettings, ValuesLinuxCannotDoFailWithAReason)

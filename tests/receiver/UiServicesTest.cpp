@@ -160,5 +160,20 @@ TEST_F(QtUiServicesTest, WithoutAnAudioOutputSoundsBecomeTheBeepAndThatIsLoggedO
     EXPECT_TRUE(log.Messages().first().contains("no audio output")) << log.Messages().first().toStdString();
 }
 
+// With a window to tell, every sound that cannot play is handed to it with its file and
+// the reason (the window says each once), and the services log nothing of their own.
+TEST_F(QtUiServicesTest, WithoutAnAudioOutputTheProblemHandlerHearsOfEverySound)
+{
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio output";
+    const testsupport::TLogCapture log("tarvo.ui");
+    QStringList heard;
+    ui->SetSoundProblemHandler([&](const QString& path, const QString& reason) { heard << path + ": " + reason; });
+    ui->PlaySound("/nonexistent/alarm.wav");
+    ui->PlaySound("/nonexistent/other.wav");
+    EXPECT_EQ(heard, QStringList({"/nonexistent/alarm.wav: no audio output", "/nonexistent/other.wav: no audio output"}));
+    EXPECT_TRUE(log.Messages().isEmpty()) << log.Messages().join('\n').toStdString();
+}
+
 } // namespace
 } // namespace tarvo::receiver

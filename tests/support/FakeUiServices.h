@@ -48,10 +48,18 @@ public:
     void PlaySound(const QString& filePath) override;
     bool IsSoundPlaying() const override { return m_playing; }
     void StopSound() override;
+    void SetSoundProblemHandler(TSoundProblemHandler handler) override { m_problemHandler = std::move(handler); }
+    // What the player would report when it cannot play `filePath`.
+    void SoundProblem(const QString& filePath, const QString& reason)
+    {
+        if (m_problemHandler)
+            m_problemHandler(filePath, reason);
+    }
 
 private:
     QString NextFileName();
     bool m_playing = false;
+    TSoundProblemHandler m_problemHandler;
 };
 
 } // namespace tarvo::testsupport

@@ -516,6 +516,48 @@ TEST_F(MainUnitTest, ComAlarmBeepsForAMissingFileAndPlaysAnExistingOne)
     EXPECT_EQ(ui.CallsOf(TCallKind::PlaySound).front().Text, dir.filePath("COMSOUND.wav"));
 }
 
+// An alarm sound that cannot be found, or that the player cannot play, is said once per
+// file and reason, in the log and in a box that does not hold the window up; the beep
+// sounds in its place at every ring.
+TEST_F(MainUnitTest, AnAlarmSoundThatCannotBeFoundOrPlayedIsSaidOnceNamingTheFile)
+{
+    TMainFrmSetup setup = MakeSetup();
+    setup.Timings.SoundTimers = 5;
+    setup.SoundFolders = {dir.filePath("Sounds"), dir.filePath("installed/Sounds")};
+    const TLogCapture log(QStringLiteral("tarvo.window"));
+    Ready(setup);
+    const auto said = [&](const QString& text) {
+        std::vector<TFakeUiServices::TCall> boxes;
+        for (const auto& box : ui.CallsOf(TCallKind::NonModalMessage))
+            if (box.Text.contains(text))
+                boxes.push_back(box);
+        return boxes;
+    };
+    SendAndWait({AllSettingsComAndTcpOn(), QStringLiteral("Summary=3;0")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.CallsOf(TCallKind::Beep).size() >= 3; }));
+    const auto missing = said("COMSOUND.wav");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].Box, TBoxKind::Warning);
+    EXPECT_TRUE(missing[0].Text.startsWith("The alarm sound COMSOUND.wav cannot be played: the file is missing"))
+        << qPrintable(missing[0].Text);
+    EXPECT_TRUE(missing[0].Text.contains(setup.SoundFolders.join(", then "))) << qPrintable(missing[0].Text);
+    EXPECT_EQ(log.Messages().filter("COMSOUND.wav").size(), 1) << qPrintable(log.Messages().join('\n'));
+
+    // The file is there, but the player cannot play it.
+    QFile sound(dir.filePath("COMSOUND.wav"));
+    ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
+    sound.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.CallsOf(TCallKind::PlaySound).empty(); }));
+    const QString path = ui.CallsOf(TCallKind::PlaySound).front().Text;
+    ui.SoundProblem(path, QStringLiteral("the format is not supported"));
+    ui.SoundProblem(path, QStringLiteral("the format is not supported"));
+    const auto unplayable = said(QStringLiteral("the format is not supported"));
+    ASSERT_EQ(unplayable.size(), 1u);
+    EXPECT_TRUE(unplayable[0].Text.contains(path)) << qPrintable(unplayable[0].Text);
+    EXPECT_EQ(log.Messages().filter("the format is not supported").size(), 1);
+    EXPECT_EQ(said("COMSOUND.wav").size(), 2u) << "each reason once";
+}
+
 TEST_F(MainUnitTest, ObjectMenuOffersNoConfiguratorAndTheInfoPanelShowsDebugLines)
 {
     Ready(MakeSetup());
