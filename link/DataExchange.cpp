@@ -196,14 +196,13 @@ struct TDataExchange::TImpl {
     // The engine's own work (the devices) comes first. The lines of all panels together are
     // handled in turns of the event loop, one line of each waiting panel after the other,
     // at most kLinesPerTurn lines or for kTurnTime (one line may take longer: an object
-    // list is built whole). The device sockets and the timers have their turn in between;
-    // after a turn that used its time with lines still waiting, the panels rest for
-    // kRestTime, so however many panels keep asking they get at most about half of the
-    // engine thread. What a connection's socket holds is bounded by kReadBufferBytes, so a
-    // panel that sends faster than it is served is read more slowly, by the kernel's flow
-    // control.
-    static constexpr int kLinesPerTurn = 64;
-    static constexpr std::chrono::microseconds kTurnTime{1000};
+    // list is built whole). The device sockets and the timers have their turn in between,
+    // and when lines are still waiting after a turn the panels rest for kRestTime: however
+    // many panels keep asking, they get about a third of the engine thread at most. What a
+    // connection's socket holds is bounded by kReadBufferBytes, so a panel that sends
+    // faster than it is served is read more slowly, by the kernel's flow control.
+    static constexpr int kLinesPerTurn = 256;
+    static constexpr std::chrono::microseconds kTurnTime{500};
     static constexpr std::chrono::milliseconds kRestTime{1};
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
     static constexpr int kListenBacklog = 1024;
@@ -229,7 +228,7 @@ struct TDataExchange::TImpl {
     TLinkConnection LastConnection = kNoLinkConnection;
     std::deque<TLinkConnection> Turns; // connections with lines to handle, in the order they are served
     QTimer* RestTimer = nullptr;
-    bool PanelTurnQueued = false; // a turn is posted or the panels rest
+    bool PanelTurnQueued = false; // a turn is posted or running, or the panels rest
     quint64 TurnNumber = 0;
     bool InPanelTurn = false;
 
@@ -437,7 +436,8 @@ struct TDataExchange::TImpl {
     // One turn of the panels' lines (see kLinesPerTurn).
     void ServePanels()
     {
-        PanelTurnQueued = false;
+        // PanelTurnQueued stays set while the turn runs: a connection that wants its turn
+        // meanwhile waits for the next.
         ++TurnNumber;
         InPanelTurn = true;
         const auto until = std::chrono::steady_clock::now() + kTurnTime;
@@ -464,11 +464,9 @@ struct TDataExchange::TImpl {
             spent = std::chrono::steady_clock::now() >= until;
         }
         InPanelTurn = false;
-        if (spent && !Turns.empty()) {
-            PanelTurnQueued = true;
+        PanelTurnQueued = !Turns.empty();
+        if (PanelTurnQueued)
             RestTimer->start(kRestTime);
-        }
-        QueuePanelTurn();
     }
 
     // Whether the connection has a line to handle, or too long a line to drop it for.
