@@ -575,7 +575,7 @@ TSupervision SupervisionInService(int objects, double seconds)
     TService without(withoutPort, station.Port());
     const std::uint16_t port = testsupport::FreePort();
     TService service(port, station.Port(), [objects](const QString& dataDir) {
-        bench::FillObjectTable(dataDir + "/" + engine::TObjectTable::kFileName, objects);
+        testsupport::FillObjectTable(dataDir + "/" + engine::TObjectTable::kFileName, objects);
     });
     // From the launch: the table was written before it.
     const auto start = Clock::now();

@@ -38,6 +38,8 @@ public:
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
 
+    // Handles one line of a window. After a line that may change the objects, the object
+    // list is built afresh.
     void ProcessGuiCommand(link::TLinkConnection connection, const QString& line);
 
     // IEngineLines
@@ -57,6 +59,14 @@ public:
     void SendSounds(link::TLinkConnection connection);
 
 private:
+    // The object list as it travels: "ObjectListBegin", an "AddObject=" line per object and
+    // "ObjectListEnd", each ended by CR LF.
+    QByteArray ObjectListLines() const;
+    void Dispatch(link::TLinkConnection connection, const QString& line);
+    // ObjectListLines(), built once for the panels that ask within one turn of the panels'
+    // lines, in which nothing else runs on the engine thread, and again after a line of
+    // that turn that may change the objects.
+    const QByteArray& SharedObjectList();
     void Send(link::TLinkConnection connection, const QString& line);
     // A settings line with a refused field changes nothing: the asker is told which field
     // and why, and so is the log (a secret's value never).
@@ -77,6 +87,8 @@ private:
     // The panels (or the window in process) told of the start's object table notice; a
     // panel that connects again is a new connection and is told again.
     std::set<link::TLinkConnection> m_toldNotice;
+    QByteArray m_objectList;
+    quint64 m_objectListTurn = 0; // the panels' turn it was built in; 0: none
 };
 
 } // namespace tarvo::engine

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -117,6 +118,31 @@ protected:
         ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
     }
 
+    // Event reports of `count` objects from `first` on, one after the other; how many were
+    // acknowledged within the half second a device waits before it sends a report again.
+    int AcknowledgedInTime(std::uint16_t first, int count)
+    {
+        int acknowledged = 0;
+        for (std::uint16_t account = first; account < first + count; ++account) {
+            const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
+            device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                                 QHostAddress::LocalHost, devicePort);
+            if (QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 500) &&
+                device.receiveDatagram().data().size() == 6)
+                ++acknowledged;
+        }
+        return acknowledged;
+    }
+
+    // An object table of objects 1 to `count` for the next start.
+    bool FillObjects(int count)
+    {
+        return QDir().mkpath(dir.filePath("data")) &&
+               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count);
+    }
+
+    std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
+
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
     QString executable = QStringLiteral(TARVO_SERVICE_BINARY);
@@ -165,17 +191,153 @@ TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
     testsupport::TLinkFlood flood(linkPort, *cookie, refused);
     ASSERT_TRUE(flood.Connected());
     ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Answers() > 1000; }, 5000)) << "the flood is being served";
-    int acknowledged = 0;
-    for (std::uint16_t account = 1; account <= 30; ++account) {
-        const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
-        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
-                             QHostAddress::LocalHost, devicePort);
-        if (QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 500) &&
-            device.receiveDatagram().data().size() == 6)
-            ++acknowledged;
-    }
-    EXPECT_EQ(acknowledged, 30);
+    EXPECT_EQ(AcknowledgedInTime(1, 30), 30);
     EXPECT_GT(flood.Stop(), 10000);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Panels that ask for a long object list over and over, half of them reading every list
+// and half reading nothing, are served in their share of the engine's time: every report
+// of a device that waits half a second for its acknowledgement is acknowledged meanwhile,
+// every list comes whole, and the panels that do not read are held back, not dropped.
+TEST_F(ServiceTest, PanelsAskingForTheObjectListDoNotHoldUpTheDevices)
+{
+    constexpr int kObjects = 40000; // a list of about 2.5 MB
+    ASSERT_TRUE(FillObjects(kObjects));
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TObjectListPanel::TOptions reading;
+    reading.Requests = 5;
+    reading.OneAtATime = true;
+    testsupport::TObjectListPanel::TOptions deaf;
+    deaf.Requests = 30; // more than a panel could once leave unread
+    deaf.Reads = false;
+    std::vector<std::unique_ptr<testsupport::TObjectListPanel>> readers, deafPanels;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(std::make_unique<testsupport::TObjectListPanel>(linkPort, *cookie, kObjects, reading));
+        deafPanels.push_back(std::make_unique<testsupport::TObjectListPanel>(linkPort, *cookie, kObjects, deaf));
+        ASSERT_TRUE(readers.back()->Connected() && deafPanels.back()->Connected());
+    }
+
+    EXPECT_EQ(AcknowledgedInTime(1, 30), 30) << "reports of objects in the list";
+    for (const auto& panel : readers) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->Done() || panel->Closed(); }, 60000));
+        EXPECT_EQ(panel->Whole(), 5);
+        EXPECT_EQ(panel->Broken(), 0);
+        EXPECT_FALSE(panel->Closed());
+    }
+    EXPECT_FALSE(service.readAllStandardError().contains("does not read")) << "held back, not dropped";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A panel that asks for many object lists and reads slowly is served as it reads: every
+// list comes whole and in the table's order, the event lines come between the lists, and
+// it is not dropped, though the lists together are far more than a panel may leave unread.
+TEST_F(ServiceTest, ASlowPanelGetsEveryObjectListWholeAndInOrder)
+{
+    constexpr int kObjects = 10000; // a list of about 600 kB
+    ASSERT_TRUE(FillObjects(kObjects));
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TObjectListPanel::TOptions slow;
+    slow.Requests = 40;
+    slow.ReadChunk = 64 * 1024;
+    slow.ReadPause = std::chrono::milliseconds(2);
+    slow.ReceiveBuffer = 64 * 1024;
+    testsupport::TObjectListPanel panel(linkPort, *cookie, kObjects, slow);
+    ASSERT_TRUE(panel.Connected());
+    for (std::uint16_t account = 1; account <= 10; ++account)
+        ASSERT_TRUE(Report(account));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Done() || panel.Closed(); }, 120000)) << panel.Whole();
+    EXPECT_EQ(panel.Whole(), 40);
+    EXPECT_EQ(panel.Broken(), 0);
+    EXPECT_FALSE(panel.Closed());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = panel.OtherLines();
+            return std::ranges::count_if(lines, [](const std::string& line) {
+                       return line.starts_with("EventsMmo.Lines.Add=") && line.find("Event code: 130") != std::string::npos;
+                   }) == 10;
+        },
+        5000));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A panel that reads nothing while lines for every panel keep coming is dropped with a log
+// line once it has left more unread than a panel may, long before its lines could fill the
+// service's memory; the panel that reads goes on being served, and the devices too.
+TEST_F(ServiceTest, APanelThatDoesNotReadIsDroppedAndTheOthersGoOn)
+{
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient stalled;
+    ASSERT_TRUE(stalled.Connect(linkPort, 4096));
+    ASSERT_TRUE(stalled.Handshake(*cookie));
+    // Each "AllSettings=" answer goes to every panel.
+    std::string asks;
+    for (int i = 0; i < 32; ++i)
+        asks += "GetAllSettings\r\n";
+    testsupport::TLinkFlood flood(linkPort, *cookie, asks);
+    ASSERT_TRUE(flood.Connected());
+
+    QByteArray log;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += service.readAllStandardError();
+            return log.contains("the panel does not read its lines");
+        },
+        60000))
+        << flood.AnswerBytes() << " bytes of answers";
+    EXPECT_LT(flood.AnswerBytes(), 32L * 1024 * 1024) << "dropped while its unread lines were still few";
+    EXPECT_TRUE(stalled.WaitClosed(10000));
+
+    const long answers = flood.Answers();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flood.Answers() > answers + 1000; }, 10000)) << "the reader is served";
+    EXPECT_EQ(AcknowledgedInTime(1, 10), 10);
+    flood.Stop();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The lines of a panel handled in one turn share one object list until a line that may
+// change the objects: the lists after it show the change.
+TEST_F(ServiceTest, AnObjectListAfterAChangeShowsTheChange)
+{
+    Start();
+    ASSERT_TRUE(Report(0x0101)); // object 257
+    ASSERT_TRUE(Report(0x0102)); // object 258
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient panel;
+    ASSERT_TRUE(panel.Connect(linkPort));
+    ASSERT_TRUE(panel.Handshake(*cookie));
+    // In one write: the service reads them together.
+    ASSERT_TRUE(panel.Send("GetObjectList\r\nSetConf=0101\r\nGetObjectList\r\nRemoveObject=258\r\nGetObjectList\r\n"));
+
+    // Each list as "number:state" of its rows; the removal sends the list to every panel.
+    std::vector<QStringList> lists;
+    for (int ended = 0; ended < 4;) {
+        const auto line = panel.ReadLine(10000);
+        ASSERT_TRUE(line) << ended << " lists came";
+        const QString text = QString::fromStdString(*line);
+        if (text == "ObjectListBegin") {
+            lists.emplace_back();
+        } else if (text == "ObjectListEnd") {
+            ++ended;
+        } else if (text.startsWith("AddObject=") && !lists.empty()) {
+            const QStringList fields = text.mid(10).split(';');
+            lists.back() << fields[0] + ':' + fields[5];
+        }
+    }
+    EXPECT_EQ(lists[0], QStringList({"257:1", "258:1"}));
+    EXPECT_EQ(lists[1], QStringList({"257:3", "258:1"})) << "configuration mode";
+    EXPECT_EQ(lists[2], QStringList({"257:3"})) << "the list after the removal";
+    EXPECT_EQ(lists[3], QStringList({"257:3"}));
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -102,10 +102,11 @@ TEST(EngineLinkLines, AddObjectFieldsAndTimes)
     o.GSMPingInterval = 600;
     o.Path = "A";
     o.DeviceType = 3;
-    o.DeviceVer = "2.1;\r\nAllSettings=x";
+    o.DeviceVer = "2.1;\r\nAllSettings=x\xE9"; // a Latin-1 text from the device
     o.DeviceIMEI = std::string("3569\0" "38", 7);
     EXPECT_EQ(FormatAddObject(o),
-              "AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x;356938");
+              QString::fromUtf8("AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x\u00E9;"
+                                "356938"));
     EXPECT_EQ(LinkSeconds(0), -2209161600LL);
 }
 

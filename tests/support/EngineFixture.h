@@ -59,9 +59,15 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
 // message brings it back.
 bool WriteQuickSupervision(const QString& registryFile);
 
-// What a process holds, read from /proc: its open sockets, and its resident memory in KiB.
+// Writes an object table of `count` objects (numbers 1 on, a third of them without GPRS
+// pings) into `path`; false when it cannot.
+bool FillObjectTable(const QString& path, int count);
+
+// What a process holds, read from /proc: its open sockets, its resident memory in KiB, and
+// the most it has held so far.
 int OpenSockets(qint64 pid);
 long ResidentKiB(qint64 pid);
+long PeakResidentKiB(qint64 pid);
 
 class TEngineFixture {
 public:
