@@ -27,14 +27,20 @@ constexpr qsizetype kMaxQuotedLength = 40;
 // settings line against them.
 enum class TForm { Integer, Base64, EventCode, Switches, Letter };
 
+// Anchored at both ends: a pattern's "$" would also match before a final line feed.
+QRegularExpression Whole(const char* pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
+}
+
 bool Matches(const QString& text, TForm form)
 {
     static const std::array<QRegularExpression, 5> forms = {
-        QRegularExpression(QStringLiteral("^-?[0-9]{1,18}$")),
-        QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$")),
-        QRegularExpression(QStringLiteral("^[ERer][0-9A-Fa-f]{8}$")),
-        QRegularExpression(QStringLiteral("^[01]{12}$")),
-        QRegularExpression(QStringLiteral("^[A-Z]$")),
+        Whole("-?[0-9]{1,18}"),
+        Whole("[A-Za-z0-9+/]+={0,2}"),
+        Whole("[ERer][0-9A-Fa-f]{8}"),
+        Whole("[01]{12}"),
+        Whole("[A-Z]"),
     };
     return forms[static_cast<std::size_t>(form)].match(text).hasMatch();
 }
@@ -94,16 +100,42 @@ std::optional<QString> HexDigitsRefusal(const TSettingRule& rule, const QString&
 
 } // namespace
 
+namespace {
+
+bool IsIPv4Address(const QString& text)
+{
+    // Decimal only: the address parser would also read "010" as octal 8, "0x7f" as hex and
+    // "2147483647" as 127.255.255.255, so the host shown would not be the one connected to.
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}")));
+    if (!dotted.match(text).hasMatch())
+        return false;
+    return std::ranges::all_of(text.split(QLatin1Char('.')), [](const QString& part) { return part.toInt() <= 255; });
+}
+
+} // namespace
+
 bool IsHostName(const QString& host)
 {
-    if (!QHostAddress(host).isNull())
+    // The address parser stops at a NUL and takes what came before it; no control
+    // character is part of any host.
+    if (host.isEmpty() || HasControlCharacter(host))
+        return false;
+    if (IsIPv4Address(host))
         return true;
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    if (host.contains(QLatin1Char(':')))
+        return QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    // Labels of letters, digits and inner hyphens; the last one not all digits, so that a
+    // number or a malformed address ("99999999999", "1.2.3", "256.0.0.1") is no host name.
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(?=.{1,253}\\z)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
+        "(?![0-9]+\\.?\\z)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.?")));
     return name.match(host).hasMatch();
 }
 
-std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text)
+namespace {
+
+std::optional<QString> KindRefusal(const TSettingRule& rule, const QString& text)
 {
     const auto refuse = [&](const QString& reason) -> std::optional<QString> { return reason + Shown(rule, text); };
     switch (rule.Kind) {
@@ -153,6 +185,20 @@ std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& 
         return refuse(QStringLiteral("must be the name of a file in the Sounds folder"));
     }
     return refuse(QStringLiteral("is not known"));
+}
+
+} // namespace
+
+std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text)
+{
+    if (auto reason = KindRefusal(rule, text))
+        return reason;
+    // Whatever a kind allows, no setting holds a control character: a NUL would cut the
+    // value short wherever it is read as a C string, and the others break the lines and
+    // files that carry it.
+    if (HasControlCharacter(text))
+        return QStringLiteral("must not hold control characters");
+    return std::nullopt;
 }
 
 QString TLineRefusal::Text() const

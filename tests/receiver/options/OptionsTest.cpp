@@ -199,6 +199,36 @@ TEST_F(OptionsTest, ARefusedValueIsNamedAndNothingIsSent)
     EXPECT_EQ(SentLines(), QStringList());
 }
 
+// A host typed or pasted with a control character, or a number that is no address, is
+// refused by OK and by the TCP "Started" box alike, before anything is sent.
+TEST_F(OptionsTest, AHostThatIsNoAddressNorNameIsRefusedByOkAndByTheStartedBox)
+{
+    TOptionsFrm dialog(OptionsSetup());
+    dialog.Fill();
+    dialog.show();
+    const QString hosts[] = {QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("evil"),
+                             QStringLiteral("1") + QChar(0) + QStringLiteral("2"), QStringLiteral("2147483647"),
+                             QStringLiteral("99999999999"), QStringLiteral("10.0.0.7\t")};
+    for (const QString& host : hosts) {
+        SCOPED_TRACE(QString(host).replace(QChar(0), QStringLiteral("<NUL>")).toStdString());
+        ui.Calls.clear();
+        Control<QLineEdit>(&dialog, "ExternalTCPIPEdt")->setText(host);
+        Click(&dialog, "OkBtn");
+        Click(&dialog, "ExternalTCPStartedChk");
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_TRUE(boxes[0].Text.startsWith("The external TCP host must be an IP address or a host name"))
+            << qPrintable(boxes[0].Text);
+        EXPECT_TRUE(boxes[1].Text.startsWith("Unable to connect external TCP!\nThe external TCP host must be"))
+            << qPrintable(boxes[1].Text);
+        for (const auto& box : boxes)
+            EXPECT_FALSE(box.Text.contains(QChar(0))) << "the box shows no raw NUL";
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(Control<QCheckBox>(&dialog, "ExternalTCPStartedChk")->isChecked());
+        EXPECT_EQ(SentLines(), QStringList());
+    }
+}
+
 TEST_F(OptionsTest, ListenerBoxesApplyWhicheverButtonClosesTheDialog)
 {
     // Cancel sends no settings, but a changed UDP port still reaches the engine.
