@@ -81,6 +81,8 @@ std::optional<QString> IntegerRefusal(const TSettingRule& rule, const QString& t
     if (!Matches(text, TForm::Integer))
         return QStringLiteral("must be a whole number from %1 to %2%3").arg(rule.Minimum).arg(rule.Maximum).arg(Shown(rule, text));
     const qint64 value = text.toLongLong();
+    if (value == 0 && rule.ZeroMeansNone)
+        return std::nullopt;
     if (value < rule.Minimum || value > rule.Maximum)
         return QStringLiteral("must be %1 to %2, not %3").arg(rule.Minimum).arg(rule.Maximum).arg(value);
     return std::nullopt;
@@ -287,12 +289,12 @@ const TLineRules kSetOptionsPasswordRules{"SetOptionsPassword=", "The options pa
 
 std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
 {
-    const auto& rules = wanted ? kExternalTCPConnectRules : kExternalTCPDisconnectRules;
+    // Port 0 stands for "none chosen yet", which a chosen host no longer is: a host needs
+    // the port of a peer to connect to, by the same rule and text as while forwarding.
+    const bool peer = wanted || !host.isEmpty();
+    const auto& rules = peer ? kExternalTCPConnectRules : kExternalTCPDisconnectRules;
     if (const auto refusal = RefusalOfLine(rules, {host, QString::number(port)}))
         return refusal->Text();
-    // Port 0 stands for "none chosen yet", which a chosen host no longer is.
-    if (!host.isEmpty() && port == 0)
-        return QStringLiteral("the external TCP port must be 1 to 65535, not 0");
     return std::nullopt;
 }
 

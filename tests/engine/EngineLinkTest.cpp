@@ -163,7 +163,7 @@ TEST_F(EngineLinkTest, SetSettingsIsTakenWholeOrNotAtAll)
     const QString valid = "200;400;2;3;peer;7000;0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;"
                           "R75200001;011111111111";
     const QStringList replies = Ask("SetSettings" + QString(valid).replace("peer;7000", "peer;70000"));
-    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 0 to 65535, "
+    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 1 to 65535, "
                                    "not 70000."});
     EXPECT_EQ(s.MessageReceiving, before) << "no field of a refused line is taken";
     EXPECT_EQ(s.ExternalTCP, tcpBefore);

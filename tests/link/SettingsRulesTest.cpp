@@ -113,5 +113,45 @@ TEST(SettingsRules, NoSettingTakesAControlCharacter)
     EXPECT_TRUE(ReasonOfRefusal(kCOMSoundFileName, QStringLiteral("a") + QChar(0) + "/COMSOUND.wav"));
 }
 
+// One rule and one text for every port to connect to or to listen on: 0 and 70000 are
+// refused alike. Port 0 stays taken only as a fresh installation has it, with no host and
+// forwarding off.
+TEST(SettingsRules, EveryPortIsOneTo65535WithOneText)
+{
+    const struct {
+        const char* what;
+        QString host;
+        int port;
+        bool wanted;
+        const char* refusal; // none: taken
+    } peers[] = {
+        {"fresh installation", "", 0, false, nullptr},
+        {"a peer", "monitor", 9000, true, nullptr},
+        {"a peer, forwarding off", "monitor", 9000, false, nullptr},
+        {"the highest port", "10.0.0.1", 65535, true, nullptr},
+        {"a host without its port", "monitor", 0, false, "the external TCP port must be 1 to 65535, not 0"},
+        {"forwarding to port 0", "monitor", 0, true, "the external TCP port must be 1 to 65535, not 0"},
+        {"a port beyond the highest", "monitor", 70000, true, "the external TCP port must be 1 to 65535, not 70000"},
+        {"a port beyond the highest, off", "monitor", 70000, false,
+         "the external TCP port must be 1 to 65535, not 70000"},
+        {"no host, a port beyond the highest", "", 70000, false, "the external TCP port must be 1 to 65535, not 70000"},
+        {"a negative port", "monitor", -1, false, "the external TCP port must be 1 to 65535, not -1"},
+    };
+    for (const auto& c : peers) {
+        SCOPED_TRACE(c.what);
+        const auto refusal = RefusalOfForwardingPeer(c.host, c.port, c.wanted);
+        EXPECT_EQ(refusal.value_or("taken").toStdString(), c.refusal ? c.refusal : "taken");
+    }
+    for (const TSettingRule* rule : {&rules::kTCPListenerPort, &rules::kUDPListenerPort, &rules::kExternalTCPPeerPort}) {
+        SCOPED_TRACE(rule->Name);
+        EXPECT_EQ(ReasonOfRefusal(*rule, "0").value_or("taken").toStdString(), "must be 1 to 65535, not 0");
+        EXPECT_EQ(ReasonOfRefusal(*rule, "70000").value_or("taken").toStdString(), "must be 1 to 65535, not 70000");
+    }
+    EXPECT_EQ(ReasonOfRefusal(rules::kExternalTCPPort, "70000").value_or("taken").toStdString(),
+              "must be 1 to 65535, not 70000");
+    EXPECT_EQ(ReasonOfRefusal(rules::kExternalTCPPort, "x").value_or("taken").toStdString(),
+              "must be a whole number from 1 to 65535, not \"x\"");
+}
+
 } // namespace
 } // namespace tarvo::link

@@ -756,7 +756,7 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
                              "the stored PingTimeError is not stored as a number",
                              "the stored ConfigModeEvent must be E or R and 8 hexadecimal digits, not an empty text",
                              "the stored LineNr must be 1 hexadecimal digit, not \"12\"",
-                             "the stored Port must be 0 to 65535, not 70000",
+                             "the stored Port must be 1 to 65535, not 70000",
                              "the stored IP must be an IP address or a host name, not \"monitoring centre\"",
                              "the stored ModemType must be 0 to 1, not 5", "the stored COMRepeatSoundInterval must be",
                              "the stored GPRS Checking interval must be 5 to 86400, not 1"})
