@@ -142,7 +142,7 @@ TEST_F(MainUnitCoreTest, StatusPanelsAndTheTcpAlarm)
     const TStatusTexts& t = core.Texts();
     EXPECT_EQ(core.StatusPanelText(kPanelExternalTCP), "External TCP status:");
     settings.Settings.ExternalTCP.Reconnect = true;
-    settings.TcpEventCount = 4;
+    settings.TcpLineCount = settings.TcpEventCount = 4;
     settings.SoundState.TcpSoundPending = true;
     settings.Settings.Sounds.TCPSoundFileName = "tcp.wav";
 
