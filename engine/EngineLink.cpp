@@ -613,9 +613,15 @@ void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
 
 void TEngineLink::SendSummary(TLinkConnection connection)
 {
-    Send(connection, QStringLiteral("Summary=%1;%2")
-                         .arg(m_engine.Forwarder().ComBuffer().Count())
-                         .arg(m_engine.Forwarder().TcpBuffer().Count()));
+    // The lines waiting (what the alarm sounds go by), then the events among them (what
+    // the status panels count): a heartbeat waits only until the station answers it.
+    const TBuffer& com = m_engine.Forwarder().ComBuffer();
+    const TBuffer& tcp = m_engine.Forwarder().TcpBuffer();
+    Send(connection, QStringLiteral("Summary=%1;%2;%3;%4")
+                         .arg(com.Count())
+                         .arg(tcp.Count())
+                         .arg(com.EventCount())
+                         .arg(tcp.EventCount()));
 }
 
 void TEngineLink::BroadcastSummary()

@@ -45,7 +45,7 @@ void TMessageReceivingSettings::SetEventGenerationSwitches(int switches)
 
 bool IsValidReceiverPassword(const QString& password)
 {
-    return password.size() == kReceiverPasswordLength;
+    return !ReasonOfRefusal(rules::kDataPassword, password);
 }
 
 std::optional<QString> SoundFileNameOf(const QString& value)
@@ -105,28 +105,28 @@ void Refuse(ISettingsHost* host, const QString& text)
 
 void TakePassword(QString& field, const QString& value, ISettingsHost* host)
 {
-    if (IsValidReceiverPassword(value))
-        field = value;
+    if (const auto reason = ReasonOfRefusal(rules::kDataPassword, value))
+        Refuse(host, S("The stored data password %1; the stored value was refused and the password in use kept.")
+                         .arg(*reason));
     else
-        Refuse(host, S("The receiver password must be exactly %1 characters; the stored value was refused and the "
-                       "password in use kept.")
-                         .arg(kReceiverPasswordLength));
+        field = value;
 }
 
+// By the rules the link judges these values by; the reason never quotes a control character.
 void TakePortName(QString& field, const QString& value, ISettingsHost* host)
 {
-    if (IsAcceptablePortName(value))
-        field = value;
+    if (const auto reason = ReasonOfRefusal(rules::kCOMPortName, value))
+        Refuse(host, S("The stored serial port %1; the port in use was kept.").arg(*reason));
     else
-        Refuse(host, S("\"%1\" is not a serial port; the port in use was kept.").arg(value));
+        field = value;
 }
 
-void TakeSoundFile(QString& field, const QString& value, ISettingsHost* host)
+void TakeSoundFile(QString& field, const QString& value, const TSettingRule& rule, ISettingsHost* host)
 {
-    if (const auto name = SoundFileNameOf(value))
-        field = *name;
+    if (const auto reason = ReasonOfRefusal(rule, value))
+        Refuse(host, S("The stored %1 %2; the sound in use was kept.").arg(S(rule.Name), *reason));
     else
-        Refuse(host, S("\"%1\" is not a sound file name; the sound in use was kept.").arg(value));
+        field = *SoundFileNameOf(value);
 }
 
 // The serial values shared by the forwarding port and the modems, in their stored names.
@@ -271,14 +271,15 @@ struct TSoundValues {
     QString TSoundSettings::*FileNameField;
     bool TSoundSettings::*RepeatField;
     int TSoundSettings::*RepeatIntervalField;
+    const TSettingRule& FileNameRule;
 };
 const TSoundValues kSoundValues[] = {
     {"COMSoundEnabled", "COMSoundFileName", "COMRepeatSound", "COMRepeatSoundInterval",
      &TSoundSettings::COMSoundEnabled, &TSoundSettings::COMSoundFileName, &TSoundSettings::COMRepeatSound,
-     &TSoundSettings::COMRepeatSoundInterval},
+     &TSoundSettings::COMRepeatSoundInterval, rules::kCOMSoundFileName},
     {"TCPSoundEnabled", "TCPSoundFileName", "TCPRepeatSound", "TCPRepeatSoundInterval",
      &TSoundSettings::TCPSoundEnabled, &TSoundSettings::TCPSoundFileName, &TSoundSettings::TCPRepeatSound,
-     &TSoundSettings::TCPRepeatSoundInterval},
+     &TSoundSettings::TCPRepeatSoundInterval, rules::kTCPSoundFileName},
 };
 
 struct TIntegerValue {
@@ -687,7 +688,7 @@ void TSettingsStore::LoadSoundSettings()
             sounds.*v.EnabledField = Bool(r, v.Enabled, sounds.*v.EnabledField);
             if (const auto file = r.ReadString(S(v.FileName))) {
                 sounds.*v.FileNameField = inUse.*v.FileNameField;
-                TakeSoundFile(sounds.*v.FileNameField, *file, m_host);
+                TakeSoundFile(sounds.*v.FileNameField, *file, v.FileNameRule, m_host);
             }
             sounds.*v.RepeatField = Bool(r, v.Repeat, sounds.*v.RepeatField);
             const TGroup group = TGroup::Sounds;
@@ -1041,7 +1042,7 @@ void TSettingsStore::LoadSoundSettings(const TIniFile& file, TSoundSettings& cop
     for (const TSoundValues& v : kSoundValues) {
         copy.*v.EnabledField = file.ReadBool(section, S(v.Enabled), defaults.*v.EnabledField);
         const QString name = file.ReadString(section, S(v.FileName), defaults.*v.FileNameField);
-        TakeSoundFile(copy.*v.FileNameField, name, host);
+        TakeSoundFile(copy.*v.FileNameField, name, v.FileNameRule, host);
         copy.*v.RepeatField = file.ReadBool(section, S(v.Repeat), defaults.*v.RepeatField);
         copy.*v.RepeatIntervalField = file.ReadInteger(section, S(v.RepeatInterval), defaults.*v.RepeatIntervalField);
     }

@@ -97,7 +97,8 @@ struct TMessageReceivingSettings {
     bool operator==(const TMessageReceivingSettings&) const = default;
 };
 
-// A receiver password is the key of the device ciphers: exactly 6 characters.
+// A receiver password is the key of the device ciphers: exactly 6 characters, none of them a
+// control character or ";" (the data password rule of SettingsRules.h).
 bool IsValidReceiverPassword(const QString& password);
 
 struct TIdentifierSettings {

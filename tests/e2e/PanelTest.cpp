@@ -13,6 +13,7 @@
 #include "tests/support/ConfiguratorSteps.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/GridWatch.h"
@@ -270,6 +271,56 @@ TEST_F(PanelTest, EveryPanelsGridAndSummaryFollowTheDevicesWithoutPressingRefres
 
     first->Stop();
     second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// What a panel's status bar says of forwarding over TCP is true: a heartbeat waiting for
+// the station's answer is no event waiting, an event is; and once the station is gone,
+// the TCP panel says in words, also to a screen reader, that it is not connected.
+TEST_F(PanelTest, TheStatusPanelsSayWhatWaitsForTheStationAndWhenItIsNotConnected)
+{
+    auto silent = std::make_unique<testsupport::TTcpStation>();
+    silent->SetPolicy(testsupport::TAckPolicy::None); // the heartbeat waits for good
+    ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, silent->Port()));
+    platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
+    registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
+    registry.WriteInteger("HearbitInterval", 1);
+    ASSERT_TRUE(registry.CloseKey());
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }));
+    const link::TGuiSettings& copy = window.Core().Settings();
+    auto* events = window.findChild<QLabel*>("EventsInTCPBufferPnl");
+    auto* tcp = window.findChild<QLabel*>("ExternalTCPStatusPnl");
+    ASSERT_TRUE(events && tcp);
+    const QColor green(8, 255, 128), lightRed(255, 128, 128), yellow(255, 255, 0);
+    const auto colour = [](QLabel* label) { return label->palette().color(QPalette::Window); };
+
+    // The panel learns that one line waits: the heartbeat, no event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.TcpLineCount == 1; }, 20000));
+    ASSERT_EQ(silent->LineCount(), 1u);
+    EXPECT_EQ(silent->Lines()[0][0], '1') << "a heartbeat line";
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 0");
+    EXPECT_EQ(colour(events), green);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->text() == "TCP output: active"; }, 20000))
+        << tcp->text().toStdString();
+
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.TcpLineCount == 2; }, 20000));
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 1");
+    EXPECT_EQ(colour(events), lightRed);
+
+    // The station goes away and cannot be reached again.
+    silent.reset();
+    const QString notConnected = "TCP output: active (station not connected)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp->text() == notConnected; }, 20000)) << tcp->text().toStdString();
+    EXPECT_EQ(colour(tcp), yellow);
+    EXPECT_EQ(testsupport::ReadAccessible(tcp, QAccessible::Name), notConnected);
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 1") << "the event waits for the station";
+
+    panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }
 

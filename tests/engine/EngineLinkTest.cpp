@@ -6,6 +6,7 @@
 #include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
 #include "engine/EngineLog.h"
+#include "engine/ForwardingLines.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModemLine.h"
@@ -79,7 +80,18 @@ protected:
 
 TEST_F(EngineLinkTest, SummaryObjectListAndCaseSensitiveMatching)
 {
-    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;0"});
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;0;0;0"});
+    // The lines waiting on each path, then the events among them.
+    engine().Forwarder().TcpBuffer().Add(FormatHeartbeatLine({"1", "1", ""}));
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;1;0;0"}) << "a heartbeat is no event";
+    TMyMessage event;
+    event.ObjectID = "161";
+    event.Qualifier = "1";
+    engine().Forwarder().TcpBuffer().Add(FormatEventLine(event, {"1", "1", ""}));
+    engine().Forwarder().ComBuffer().Add(FormatEventLine(event, {"1", "1", ""}));
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=1;2;1;1"});
+    engine().Forwarder().ComBuffer().DeleteFirst();
+    engine().Forwarder().TcpBuffer().DeleteFirst(2);
     AddObject("161");
     const QStringList list = Ask("GetObjectList");
     ASSERT_EQ(list.size(), 3);
@@ -164,7 +176,7 @@ TEST_F(EngineLinkTest, SetSettingsIsTakenWholeOrNotAtAll)
     const QString valid = "200;400;2;3;peer;7000;0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;"
                           "R75200001;011111111111";
     const QStringList replies = Ask("SetSettings" + QString(valid).replace("peer;7000", "peer;70000"));
-    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 0 to 65535, "
+    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 1 to 65535, "
                                    "not 70000."});
     EXPECT_EQ(s.MessageReceiving, before) << "no field of a refused line is taken";
     EXPECT_EQ(s.ExternalTCP, tcpBefore);

@@ -756,7 +756,7 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
                              "the stored PingTimeError is not stored as a number",
                              "the stored ConfigModeEvent must be E or R and 8 hexadecimal digits, not an empty text",
                              "the stored LineNr must be 1 hexadecimal digit, not \"12\"",
-                             "the stored Port must be 0 to 65535, not 70000",
+                             "the stored Port must be 1 to 65535, not 70000",
                              "the stored IP must be an IP address or a host name, not \"monitoring centre\"",
                              "the stored ModemType must be 0 to 1, not 5", "the stored COMRepeatSoundInterval must be",
                              "the stored GPRS Checking interval must be 5 to 86400, not 1"})
@@ -772,6 +772,43 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
     EXPECT_EQ(r.ReadInteger("Port"), 70000);
     ASSERT_TRUE(r.OpenKey(general, false));
     EXPECT_EQ(r.ReadInteger("ModemType"), 5);
+}
+
+// What an earlier build let through the link stays out at the next start, and the log
+// says so without the control character.
+TEST_F(SettingsTest, StoredTextsWithAControlCharacterAreKeptOut)
+{
+    Preset("\\Software\\Ostrel\\External TCP", [](TRegistry& r) {
+        r.WriteString("IP", QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("evil"));
+        r.WriteInteger("Port", 9000);
+    });
+    Preset("\\Software\\Ostrel\\External COM port", [](TRegistry& r) {
+        r.WriteString("Port", QStringLiteral("/dev/ttyS0\n"));
+    });
+    Preset("\\Software\\Ostrel\\Sounds", [](TRegistry& r) {
+        r.WriteString("TCPSoundFileName", QStringLiteral("TCP") + QChar(0) + QStringLiteral("SOUND.wav"));
+    });
+    TSettings engine;
+    const TSettings defaults = engine;
+    TSettingsStore store = Store(engine);
+    testsupport::TLogCapture log(QStringLiteral("tarvo"));
+    store.LoadExternalTCPSettings();
+    store.LoadExternalCOMSettings();
+    store.LoadSoundSettings();
+    EXPECT_EQ(engine.ExternalTCP.Host, "");
+    EXPECT_EQ(engine.ExternalTCP.Port, 9000);
+    EXPECT_EQ(engine.ExternalCOM.Port.Port, defaults.ExternalCOM.Port.Port);
+    EXPECT_TRUE(engine.Sounds.TCPSoundFileName.endsWith("TCPSOUND.wav")) << qPrintable(engine.Sounds.TCPSoundFileName);
+    const QString refusals = host.Refusals.join('\n');
+    EXPECT_EQ(host.Refusals.size(), 3) << refusals.toStdString();
+    for (const char* said : {"the stored IP must be an IP address or a host name, not a text with control characters",
+                             "The stored serial port must be a serial port (COMn or a serial device under /dev), not a "
+                             "text with control characters",
+                             "The stored TCP sound file must be the name of a file in the Sounds folder, not a text "
+                             "with control characters"})
+        EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
+    for (const QString& text : host.Refusals + log.Messages())
+        EXPECT_FALSE(std::ranges::any_of(text, [](QChar c) { return c.unicode() < 0x20; })) << text.toStdString();
 }
 
 TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)

@@ -58,6 +58,29 @@ TEST_F(WindowDispatcherTest, EachLineKind)
     EXPECT_EQ(copy.ModemStatus, 2);
 }
 
+// The lines waiting on each path (the alarm sounds go by these), then the events among
+// them (the status panels show these); an engine that sends two fields counts every line.
+TEST_F(WindowDispatcherTest, SummaryCountsLinesAndEvents)
+{
+    const struct {
+        QString line;
+        int comLines, tcpLines, comEvents, tcpEvents;
+    } cases[] = {
+        {"Summary=3;7", 3, 7, 3, 7},
+        {"Summary=1;2;0;1", 1, 2, 0, 1},
+        {"Summary=0;1;0;0", 0, 1, 0, 0},
+        {"Summary=4;5;x;2", 4, 5, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(Feed({c.line}), QStringList{"Summary"});
+        EXPECT_EQ(copy.ComLineCount, c.comLines);
+        EXPECT_EQ(copy.TcpLineCount, c.tcpLines);
+        EXPECT_EQ(copy.ComEventCount, c.comEvents);
+        EXPECT_EQ(copy.TcpEventCount, c.tcpEvents);
+    }
+}
+
 TEST_F(WindowDispatcherTest, AnObjectListArrivesWholeAndInOrder)
 {
     const QStringList calls = Feed({"ObjectListBegin", "AddObject=1;10.0.0.1;;43200;-2209161600;1;180;0;A;3;2.1;IMEI",
