@@ -308,6 +308,7 @@ const char* ProgrammingResultText(TProgrammingResult result)
     case TProgrammingResult::Written: return "the module took the record";
     case TProgrammingResult::Record: return "the module answered with its record";
     case TProgrammingResult::Refused: return "the module refused";
+    case TProgrammingResult::Rejected: return "the module answered the record with an error";
     case TProgrammingResult::Dropped: return "the connection dropped";
     }
     return "?";

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarvo {
 namespace {
 
@@ -104,6 +106,7 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
     } cases[] = {
         {"written, \"OK\"", TAnswer::Ok, "Secret77", {}, true, ""},
         {"the module's record", TAnswer::Record, "Secret77", {}, true, "V2.0"},
+        {"an error answer to the record", TAnswer::Error, "Secret77", {failed}, true, ""},
         {"a wrong answer to a wrong password", TAnswer::Ok, "Wrong99", {failed}, false, ""},
         {"no answer within GPRSLastSignal", TAnswer::Silence, "Secret77", {failed}, true, ""},
         {"the connection dropped mid-exchange", TAnswer::Drop, "Secret77", {failed}, true, ""},
@@ -145,6 +148,8 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
             ASSERT_TRUE(module.Connect());
         }
         EXPECT_TRUE(Forwarded(module)) << "an event after";
+        EXPECT_EQ(std::count(module.Received.begin(), module.Received.end(), "OK"), c.answer == TAnswer::Record ? 1 : 0)
+            << "only the module's own record is acknowledged";
     }
 }
 

@@ -90,6 +90,8 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
     } cases[] = {
         {"OK", TAnswer::Ok, "Secret77", TProgrammingResult::Written, {"PROGRAM", "record"}},
         {"its own record", TAnswer::Record, "Secret77", TProgrammingResult::Record, {"PROGRAM", "record", "OK"}},
+        {"an error answer to the record", TAnswer::Error, "Secret77", TProgrammingResult::Rejected,
+         {"PROGRAM", "record"}},
         {"a wrong password", TAnswer::Ok, "Wrong99", TProgrammingResult::Refused, {"PROGRAM"}},
         {"dropped", TAnswer::Drop, "Secret77", TProgrammingResult::Dropped, {"PROGRAM", "record"}},
     };
@@ -121,6 +123,7 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
             ASSERT_TRUE(module.Connect());
         }
         EXPECT_TRUE(Forwarded(module)) << "an event after";
+        EXPECT_EQ(module.Received, c.received) << "nothing sent after the end, no acknowledgement of an error";
         for (const QString& line : log.Messages())
             EXPECT_FALSE(line.contains(c.password)) << line.toStdString();
     }

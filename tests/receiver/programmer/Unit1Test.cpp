@@ -266,6 +266,7 @@ TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
         {"the record written", TProgrammingResult::Written, false},
         {"the module's record", TProgrammingResult::Record, false},
         {"refused", TProgrammingResult::Refused, true},
+        {"the record answered with an error", TProgrammingResult::Rejected, true},
         {"dropped", TProgrammingResult::Dropped, true},
     };
     for (const auto& c : cases) {
