@@ -124,8 +124,16 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         }
         EXPECT_TRUE(Forwarded(module)) << "an event after";
         EXPECT_EQ(module.Received, c.received) << "nothing sent after the end, no acknowledgement of an error";
-        for (const QString& line : log.Messages())
+        // The log names the object as the grid does, 4 hexadecimal digits.
+        const QString shown = "object " + QString::number(account, 16).toUpper().rightJustified(4, '0') + " ";
+        const QString decimal = "object " + QString::number(account) + " ";
+        const QStringList lines = log.Messages();
+        EXPECT_FALSE(lines.filter(shown + "over its connection").isEmpty()) << shown.toStdString();
+        EXPECT_FALSE(lines.filter(shown + "at 127.0.0.1 ended").isEmpty()) << shown.toStdString();
+        for (const QString& line : lines) {
             EXPECT_FALSE(line.contains(c.password)) << line.toStdString();
+            EXPECT_FALSE(line.contains(decimal)) << line.toStdString();
+        }
     }
 }
 
