@@ -191,7 +191,6 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
     SetParameters(TGprsParameters{});
     setFixedSize(sizeHint());
     NameForAccessibility(this);
-    m_passwordDlg = new TPasswordDlg(this);
 }
 
 TForm1::~TForm1() = default;
@@ -406,9 +405,12 @@ void TForm1::ShowForObject(const QString& objectId)
     activateWindow();
 }
 
-bool TForm1::AskModulePassword()
+std::optional<TProgrammingFrames> TForm1::AskProgrammingFrames()
 {
-    return m_passwordDlg->exec() == QDialog::Accepted;
+    TPasswordDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return ModuleProgrammingFrames(dialog.SerialNumber(), dialog.Password(), m_edit1, m_services.CodePage);
 }
 
 void TForm1::Button3Click()
@@ -417,8 +419,12 @@ void TForm1::Button3Click()
         return;
     // Without an engine in this process (the panel) nothing is asked and nothing is sent.
     IEngineControl* control = m_services.Engine;
-    if (control && !AskModulePassword())
-        return;
+    std::optional<TProgrammingFrames> frames;
+    if (control) {
+        frames = AskProgrammingFrames();
+        if (!frames)
+            return;
+    }
     m_answered = false;
     m_exchangeEnded = false;
     const quint64 writeNumber = ++m_writeNumber;
@@ -426,9 +432,7 @@ void TForm1::Button3Click()
     const bool bound =
         control && !m_objectId.isEmpty() &&
         control->BindProgrammingConnection(
-            m_objectId,
-            ModuleProgrammingFrames(m_passwordDlg->SerialNumber(), m_passwordDlg->Password(), m_edit1,
-                                    m_services.CodePage),
+            m_objectId, std::move(*frames),
             [this, writeNumber](TProgrammingResult result, const std::string& record) {
                 QMetaObject::invokeMethod(
                     this,

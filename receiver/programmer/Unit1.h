@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -32,7 +33,6 @@ namespace tarvo::receiver {
 
 class IEngineControl;
 class IUiServices;
-class TPasswordDlg;
 class TWaitFrm;
 
 struct TGprsProgrammerServices {
@@ -80,9 +80,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The serial number and password of the module, asked in TPasswordDlg; false when the
-    // operator gave up.
-    bool AskModulePassword();
+    // The frames of a write of Edit1, with the module's serial number and password asked
+    // in a TPasswordDlg of its own: it opens empty, and neither stays in the window once
+    // the frames are built. None when the operator gave up.
+    std::optional<TProgrammingFrames> AskProgrammingFrames();
     // The end of the exchange of write `writeNumber`: a record the module answered
     // with is shown; the wait ends.
     void ProgrammingDone(quint64 writeNumber, TProgrammingResult result, const QByteArray& record);
@@ -99,7 +100,6 @@ private:
     QString m_lastOpenName; // the file dialogs' last names
     QString m_lastSaveName;
     QString m_objectId;
-    TPasswordDlg* m_passwordDlg;
     quint64 m_writeNumber = 0; // the write whose exchange may end next
     bool m_exchangeEnded = false;
     bool m_answered = false; // the module answered the record

@@ -347,6 +347,35 @@ TEST_F(Unit1Test, AGivenUpPasswordWritesNothing)
     EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled());
 }
 
+TEST_F(Unit1Test, ThePromptOpensEmptyForEveryWriteAndNothingOfItStays)
+{
+    TForm1 form(Services(&engine));
+    engine.OnBind = [&] { engine.End(TProgrammingResult::Written); };
+    for (const std::string serial : {"SN0042", "SN0043"}) {
+        SCOPED_TRACE(serial);
+        form.ShowForObject("161");
+        QString opened;
+        OnModal([&](QWidget* modal) {
+            auto* edit = modal->findChild<QLineEdit*>("Edit1");
+            auto* password = modal->findChild<QLineEdit*>("Password");
+            opened = edit->text() + password->text();
+            // Typed after a click, as the operator does.
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClicks(edit, QString::fromStdString(serial));
+            QTest::mouseClick(password, Qt::LeftButton);
+            QTest::keyClicks(password, "Secret77");
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        form.Button3Click();
+        EXPECT_EQ(opened, "") << "the prompt opens empty";
+        EXPECT_EQ(engine.Sent.back().Start, "\x02" "17" + serial + "\n02Secret77\n98PROGRAM\n\r\n");
+        for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(edit->text().contains("Secret77")) << edit->objectName().toStdString();
+            EXPECT_FALSE(edit->text().contains("SN004")) << edit->objectName().toStdString();
+        }
+    }
+}
+
 TEST(PasswordDlg, BuildsTheProgrammingFrame)
 {
     TPasswordDlg dialog;
