@@ -3,9 +3,12 @@
 // (mode 0600: they hold the module's and the APN's passwords) and writes it to the module
 // of the object the window was opened for, over that object's device TCP connection.
 //
-// Idle --write: serial number and password given, the engine bound the connection-->
-// Waiting (TWaitFrm, modal, bounded by GPRSLastSignal seconds) --the exchange ended, or
-// the time ran out--> the engine's binding ends, the window closes.
+// Idle --write: the form passes its check (RefusalOfParameters), serial number and
+// password given, the engine bound the connection--> Waiting (TWaitFrm, modal, bounded
+// by GPRSLastSignal seconds) --the exchange ended, or the time ran out--> the engine's
+// binding ends, the window closes; it stays, showing them, when the module answered with
+// its own settings.
+// Idle --write of a form that fails its check--> Idle, the field named, nothing sent.
 // Idle --write without an engine (the panel), or the object holds no connection-->
 // the failure message at once.
 // The end of the exchange comes on the engine's thread and is queued to the window's.
@@ -52,7 +55,8 @@ public:
     explicit TForm1(TGprsProgrammerServices services, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Shows the window for the object (decimal number) whose module a write programs.
+    // Shows the window for the object (decimal number) whose module a write programs;
+    // opened for another object than before, the form starts empty.
     void ShowForObject(const QString& objectId);
     QString ObjectID() const { return m_objectId; }
 
@@ -102,7 +106,8 @@ private:
     QString m_objectId;
     quint64 m_writeNumber = 0; // the write whose exchange may end next
     bool m_exchangeEnded = false;
-    bool m_answered = false; // the module answered the record
+    bool m_answered = false;     // the module answered the record: "OK" or its own record
+    bool m_moduleRecord = false; // with its own record, now in the form
     QPointer<TWaitFrm> m_wait;
 
     QAction* m_saveSettingsTlb;
