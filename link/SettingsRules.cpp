@@ -100,6 +100,32 @@ std::optional<QString> HexDigitsRefusal(const TSettingRule& rule, const QString&
         .arg(count, rule.Maximum == 1 ? QString() : QStringLiteral("s"), Shown(rule, text));
 }
 
+// "must be at most 32 characters, not 40"; a secret's length is not told either.
+std::optional<QString> LengthRefusal(const TSettingRule& rule, const QString& text)
+{
+    const QString most = QStringLiteral("must be at most %1 characters").arg(rule.Maximum);
+    return rule.Secret ? most : most + QStringLiteral(", not %1").arg(text.size());
+}
+
+std::optional<QString> TextRefusal(const TSettingRule& rule, const QString& text)
+{
+    if (HasControlCharacter(text))
+        return QStringLiteral("must not hold control characters");
+    if (text.size() < rule.Minimum)
+        return rule.Minimum == 1 ? QStringLiteral("must not be empty")
+                                 : QStringLiteral("must be at least %1 characters").arg(rule.Minimum);
+    if (rule.Maximum > 0 && text.size() > rule.Maximum)
+        return LengthRefusal(rule, text);
+    return std::nullopt;
+}
+
+bool IsIPv4Address(const QString& text)
+{
+    static const QRegularExpression address(
+        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+    return address.match(text).hasMatch();
+}
+
 } // namespace
 
 namespace {
@@ -150,6 +176,8 @@ std::optional<QString> KindRefusal(const TSettingRule& rule, const QString& text
     case K::Host:
         if (text.isEmpty() && rule.Minimum == 0)
             return std::nullopt;
+        if (rule.Maximum > 0 && text.size() > rule.Maximum)
+            return LengthRefusal(rule, text);
         if (text.size() <= kMaxHostLength && IsHostName(text))
             return std::nullopt;
         return refuse(QStringLiteral("must be an IP address or a host name"));
@@ -185,6 +213,12 @@ std::optional<QString> KindRefusal(const TSettingRule& rule, const QString& text
         if (text.size() <= kMaxFileNameLength && !text.contains(QLatin1Char(';')) && SoundFileNameOf(text))
             return std::nullopt;
         return refuse(QStringLiteral("must be the name of a file in the Sounds folder"));
+    case K::Text:
+        return TextRefusal(rule, text);
+    case K::IPv4Address:
+        if (IsIPv4Address(text))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be an IP address of four numbers 0 to 255 with dots between them"));
     }
     return refuse(QStringLiteral("is not known"));
 }

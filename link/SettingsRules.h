@@ -18,7 +18,7 @@ namespace tarvo::link {
 enum class TRuleKind : quint8 {
     Integer,         // decimal, within Minimum..Maximum
     Flag,            // "0" or "1"
-    Host,            // empty, an IP address or a host name
+    Host,            // empty, an IP address or a host name (of at most Maximum characters, when set)
     DataPassword,    // the key of the device ciphers: 6 characters
     OptionsPassword, // empty, the stored hash, or the legacy Base64 form
     EventCode,       // E or R, then 8 hexadecimal digits
@@ -27,6 +27,8 @@ enum class TRuleKind : quint8 {
     Letter,          // one letter A to Z
     PortName,        // a serial port the engine may open
     SoundFile,       // a file name in the Sounds folder (a path keeps its last part)
+    Text,            // Minimum..Maximum characters (Maximum 0: any number), no control characters
+    IPv4Address,     // four decimal numbers 0 to 255 with dots between them
 };
 
 struct TSettingRule {
