@@ -121,17 +121,6 @@ std::optional<QString> TextRefusal(const TSettingRule& rule, const QString& text
 
 bool IsIPv4Address(const QString& text)
 {
-    static const QRegularExpression address(
-        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
-    return address.match(text).hasMatch();
-}
-
-} // namespace
-
-namespace {
-
-bool IsIPv4Address(const QString& text)
-{
     // Decimal only: the address parser would also read "010" as octal 8, "0x7f" as hex and
     // "2147483647" as 127.255.255.255, so the host shown would not be the one connected to.
     static const QRegularExpression dotted(
