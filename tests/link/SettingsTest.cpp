@@ -394,7 +394,7 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
         << log.Messages().join('\n').toStdString();
 
     const QString& file = roots.GroupsFile;
-    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), std::nullopt) << "no default written";
+    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), "") << "no default written, but the loss";
     EXPECT_EQ(StoredText(file, "External TCP", "IP"), std::nullopt) << "no default written";
     EXPECT_EQ(StoredNumber(file, "External TCP", "Port"), stored.ExternalTCP.Port);
     EXPECT_EQ(StoredText(file, "Identifiers", "ReceiverNr"), stored.Identifiers.ReceiverNr);
@@ -426,6 +426,7 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         return QByteArray(stored).replace(from, to);
     };
     const QString none = "(none)";
+    const QString lost = ""; // an empty password stands for one lost to damage
     const char* const unreadable = "the data password could not be read from %1, which is damaged or cannot be read";
     struct TCase {
         const char* what;
@@ -449,12 +450,12 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         {"the password line cut short by the end of the file",
          replaced("Password=sz:a1b2c3\n[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n",
                   "Password=sz:a1b2"),
-         "", unreadable, none},
-        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, none},
+         "", unreadable, lost},
+        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, lost},
         {"a number", replaced("Password=sz:a1b2c3", "Password=dword:907518"), "", unreadable, "(a number)"},
         {"its section header damaged",
          replaced("[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]"), "", unreadable,
-         none},
+         lost},
         {"a folder in place of the file", std::nullopt, "", unreadable, none},
         {"random bytes", testsupport::RandomBytes(2048), "", unreadable, none},
     };
