@@ -317,7 +317,16 @@ void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, co
     info.Port = TTCPConnectionInfo::kDefaultPort;
     if (!registry.OpenKey(root + info.RegistryKey, false))
         return;
+    // A value of another kind is named, as every stored value that cannot be taken is.
+    const auto ofAnotherKind = [&](const char* name) {
+        return registry.ValueExists(S(name)) && !registry.ReadInteger(S(name));
+    };
+    if (ofAnotherKind(names.Started))
+        Refuse(nullptr, S("the stored %1 is not stored as a number; the %2 device listeners are not started")
+                            .arg(S(names.Started), S(names.Section)));
     info.Started = Bool(registry, names.Started, false);
+    if (ofAnotherKind(names.Port))
+        Refuse(nullptr, S("the stored %1 is not stored as a number; port %2 is used").arg(S(names.Port)).arg(info.Port));
     // A port beyond 65535 would bind another port; the listeners keep the default.
     const int port = Int(registry, names.Port, info.Port);
     if (const auto reason = ReasonOfRefusal(rules::kTCPListenerPort, QString::number(port)))

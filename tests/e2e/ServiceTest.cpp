@@ -713,6 +713,26 @@ TEST_F(ServiceTest, ALostDataPasswordStaysLostAtEveryLaterStartUntilOneIsSet)
     }
 }
 
+// A device listener switch stored as a text is named in the log; the listeners of that
+// kind stay off, the others start as stored.
+TEST_F(ServiceTest, AListenerSwitchOfAnotherKindIsNamedInTheLog)
+{
+    {
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\TCPConnection", false));
+        registry.WriteString("Started", "yes");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "over UDP";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count("the stored Started is not stored as a number; the TCP device listeners are not started"), 1)
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QString("devices report on: TCP off, UDP port %1").arg(devicePort))) << log.toStdString();
+}
+
 // Device connections as the service sees them: its open sockets, counted in /proc.
 class DeviceConnectionsTest : public ServiceTest {
 protected:

@@ -775,6 +775,38 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
     EXPECT_EQ(r.ReadInteger("ModemType"), 5);
 }
 
+// A device listener value of another kind than a number is named in the log, and the
+// listeners of that kind stay off on the default port, as with no value at all.
+TEST_F(SettingsTest, ListenerValuesOfAnotherKindAreNamed)
+{
+    struct TCase {
+        const char* name;
+        QString value; // stored as a text
+        const char* said;
+    };
+    const TCase cases[] = {
+        {"Started", "yes", "the stored Started is not stored as a number; the TCP device listeners are not started"},
+        {"StartedUDP", "1", "the stored StartedUDP is not stored as a number; the UDP device listeners are not started"},
+        {"Port", "9000", "the stored Port is not stored as a number; port 8766 is used"},
+        {"PortUDP", "", "the stored PortUDP is not stored as a number; port 8766 is used"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(roots.GroupsFile) || !QFile::exists(roots.GroupsFile));
+        Preset("\\Software\\Ostrel\\TCPConnection", [&](TRegistry& r) { r.WriteString(c.name, c.value); });
+        const testsupport::TLogCapture log("tarvo.settings");
+        TSettings engine;
+        TSettingsStore store = Store(engine);
+        store.LoadTCP(engine.TCPInfo);
+        store.LoadUDP(engine.UDPInfo);
+        EXPECT_EQ(log.Messages(), QStringList{c.said});
+        for (const TTCPConnectionInfo* info : {&engine.TCPInfo, &engine.UDPInfo}) {
+            EXPECT_FALSE(info->Started);
+            EXPECT_EQ(info->Port, TTCPConnectionInfo::kDefaultPort);
+        }
+    }
+}
+
 TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)
 {
     const QString path = dir.filePath("off.ini");
