@@ -285,6 +285,25 @@ TEST_P(ServiceLanguageTest, ReceivesOnTheBuiltInTextsAndLogsWhy)
 INSTANTIATE_TEST_SUITE_P(Damaged, ServiceLanguageTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
                          testsupport::DamageName);
 
+// A folder in the data folder, where the language file is looked for first, is said for
+// what it is at its own path when no language file is installed: not as a file missing
+// from the installed resources.
+TEST_F(ServiceTest, AFolderWhereTheLanguageFileShouldBeIsSaidForWhatItIs)
+{
+    executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(executable.isEmpty());
+    ASSERT_TRUE(QFile::remove(dir.filePath("installed/share/tarvo/Language.lng")));
+    const QString folder = dir.filePath("data/Language.lng");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "the report is acknowledged";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_TRUE(log.contains("cannot read " + folder + ": ") && log.contains("is a directory")) << log.toStdString();
+    EXPECT_FALSE(log.contains("not found")) << log.toStdString();
+}
+
 // The service's standard error on a pipe of the test's, which stops taking the log: its
 // reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
 class ServiceLogTest : public ServiceTest {
