@@ -17,6 +17,7 @@
 #include "tests/support/LinkPeers.h"
 #include "tests/support/Stations.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -750,6 +751,47 @@ TEST_F(ServiceTest, AListenerSwitchOfAnotherKindIsNamedInTheLog)
     EXPECT_EQ(log.count("the stored Started is not stored as a number; the TCP device listeners are not started"), 1)
         << log.toStdString();
     EXPECT_TRUE(log.contains(QString("devices report on: TCP off, UDP port %1").arg(devicePort))) << log.toStdString();
+}
+
+// A settings file holding a line far longer than any setting (16 MiB here): the line is
+// skipped with one log line, the rest of the file is taken as with any damaged line (the
+// listeners and the forwarding work), and the file is copied aside byte for byte before
+// the stop writes it again without the line.
+TEST_F(ServiceTest, ASettingsLineFarLongerThanAnySettingIsSkipped)
+{
+    ASSERT_TRUE(StoreEarlierSettings());
+    const QString file = Config() + "/machine-registry.ini";
+    QByteArray bytes = testsupport::FileBytes(file) + "[Software\\Ostrel\\Sounds]\n";
+    const QByteArray huge = "COMSoundFileName=sz:" + QByteArray(16 * 1024 * 1024, 'x');
+    const int line = static_cast<int>(bytes.count('\n')) + 1;
+    bytes += huge + "\nCOMRepeatSoundInterval=dword:4\n";
+    testsupport::WriteBytes(file, bytes);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    bytes.clear();
+
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234, "a1b2c3")) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "and forwarded";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count(QString("%1 line %2 in [Software\\Ostrel\\Sounds]: a line of %3 bytes, far longer than any "
+                                "setting, skipped")
+                            .arg(file)
+                            .arg(line)
+                            .arg(huge.size())),
+              1)
+        << log.toStdString();
+
+    const QStringList copies = QDir(Config()).entryList({"machine-registry.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(Config() + "/" + copies[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QCryptographicHash copied(QCryptographicHash::Sha256);
+    ASSERT_TRUE(copied.addData(&copy));
+    EXPECT_EQ(copied.result(), digest) << "the damaged original, byte for byte";
+    EXPECT_LT(QFileInfo(file).size(), 4096) << "written again without the line";
+    EXPECT_EQ(StoredValue(file, "\\Software\\Ostrel\\Sounds", "COMRepeatSoundInterval"), "dword:4");
 }
 
 // Device connections as the service sees them: its open sockets, counted in /proc.

@@ -240,16 +240,31 @@ int OpenSockets(qint64 pid)
     return count;
 }
 
-long ResidentKiB(qint64 pid)
+namespace {
+
+// A figure in KiB of /proc/PID/status ("VmRSS:"); 0 when it cannot be read.
+long StatusKiB(qint64 pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').front().toLong();
     }
     return 0;
+}
+
+} // namespace
+
+long ResidentKiB(qint64 pid)
+{
+    return StatusKiB(pid, "VmRSS:");
+}
+
+long PeakResidentKiB(qint64 pid)
+{
+    return StatusKiB(pid, "VmHWM:");
 }
 
 } // namespace tarvo::testsupport

@@ -67,6 +67,7 @@ bool WriteQuickSupervision(const QString& registryFile);
 // What a process holds, read from /proc: its open sockets, and its resident memory in KiB.
 int OpenSockets(qint64 pid);
 long ResidentKiB(qint64 pid);
+long PeakResidentKiB(qint64 pid); // the most it has been resident so far
 
 class TEngineFixture {
 public:
