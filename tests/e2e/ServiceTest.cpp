@@ -7,6 +7,7 @@
 #include "link/Settings.h"
 #include "link/WindowLink.h"
 #include "platform/Registry.h"
+#include "tests/e2e/DevicePings.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/RecordingWindowSink.h"
@@ -16,6 +17,7 @@
 #include "tests/support/LinkPeers.h"
 #include "tests/support/Stations.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +81,21 @@ protected:
     }
 
     QString Config() const { return dir.filePath("config"); }
+
+    // The settings an earlier run stored, alone in the settings folder: the device
+    // listeners, forwarding to the station, receiver number 1 and the data password "a1b2c3".
+    bool StoreEarlierSettings()
+    {
+        if (!QDir(Config()).removeRecursively() ||
+            !testsupport::WriteServiceSettings(Config(), devicePort, station.Port()))
+            return false;
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
+        registry.WriteString("ReceiverNr", "1");
+        registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", true);
+        registry.WriteString("Password", "a1b2c3");
+        return registry.CloseKey();
+    }
 
     void Start()
     {
@@ -431,6 +448,25 @@ TEST_P(ServiceLanguageTest, ReceivesOnTheBuiltInTextsAndLogsWhy)
 INSTANTIATE_TEST_SUITE_P(Damaged, ServiceLanguageTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
                          testsupport::DamageName);
 
+// A folder in the data folder, where the language file is looked for first, is said for
+// what it is at its own path when no language file is installed: not as a file missing
+// from the installed resources.
+TEST_F(ServiceTest, AFolderWhereTheLanguageFileShouldBeIsSaidForWhatItIs)
+{
+    executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(executable.isEmpty());
+    ASSERT_TRUE(QFile::remove(dir.filePath("installed/share/tarvo/Language.lng")));
+    const QString folder = dir.filePath("data/Language.lng");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "the report is acknowledged";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_TRUE(log.contains("cannot read " + folder + ": ") && log.contains("is a directory")) << log.toStdString();
+    EXPECT_FALSE(log.contains("not found")) << log.toStdString();
+}
+
 // The service's standard error on a pipe of the test's, which stops taking the log: its
 // reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
 class ServiceLogTest : public ServiceTest {
@@ -538,46 +574,6 @@ QString StoredValue(const QString& file, const QString& key, const QString& name
     return "(none)";
 }
 
-// A ping (no line to forward) from a device that sends no id: enciphered with `password`
-// (type 3), or plain (type 0) without one.
-engine::TByteArray PingFrame(std::uint16_t account, std::string_view password)
-{
-    testsupport::TDeviceEvent ping;
-    ping.Account = account;
-    ping.EventCode = 0x760;
-    ping.Zone = 0xFFF;
-    return testsupport::BuildFrame(password.empty() ? 0 : 3, testsupport::P3Payload(0, 1, {ping}), password);
-}
-
-// Whether the service acknowledges the ping `frame`. A plain ping, which needs no password,
-// follows it; pings give no lines, so the service answers both at once and in order: once
-// the plain one's acknowledgement is in, the other's has come or never will.
-bool PingTaken(QUdpSocket& device, quint16 devicePort, const engine::TByteArray& frame)
-{
-    const engine::TByteArray plain = PingFrame(0x0777, {});
-    const auto ackOf = [](const engine::TByteArray& f) {
-        return QByteArray("\0\0\0\xFF", 4) + static_cast<char>(f[6]) + static_cast<char>(f[7]);
-    };
-    EXPECT_NE(ackOf(frame), ackOf(plain));
-    for (const engine::TByteArray* f : {&frame, &plain})
-        device.writeDatagram(reinterpret_cast<const char*>(f->data()), static_cast<qint64>(f->size()),
-                             QHostAddress::LocalHost, devicePort);
-    bool taken = false;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            bool plainTaken = false;
-            while (device.hasPendingDatagrams()) {
-                const QByteArray data = device.receiveDatagram().data();
-                taken = taken || data == ackOf(frame);
-                plainTaken = plainTaken || data == ackOf(plain);
-            }
-            return plainTaken;
-        },
-        5000))
-        << "a plain ping is acknowledged";
-    return taken;
-}
-
 // Whether the station received the event E130 of `account`.
 bool Forwarded(testsupport::TTcpStation& station, std::uint16_t account)
 {
@@ -589,6 +585,29 @@ bool Forwarded(testsupport::TTcpStation& station, std::uint16_t account)
                                [&](const std::string& line) { return line.find(event) != std::string::npos; });
         },
         5000);
+}
+
+// Sends the periodic request of the status bar; true once the engine has answered it, and
+// so handled every line sent before.
+bool Settled(link::TWindowLink& window, const testsupport::TRecordingWindowSink& sink)
+{
+    const qsizetype before = sink.Calls.filter("Status0:").size();
+    window.SendSetDeviceStates();
+    return QTest::qWaitFor([&] { return sink.Calls.filter("Status0:").size() > before; }, 5000);
+}
+
+// Damage done to a settings file whose MessageReceiving section holds the data password
+// "a1b2c3": the 1-based line damaged, 0 for none, -1 when it failed.
+int WriteRandomBytes(const QString& file)
+{
+    QFile out(file);
+    const QByteArray bytes = testsupport::RandomBytes(4096);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
+}
+
+int BreakThePasswordsSectionHeader(const QString& file)
+{
+    return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
 }
 
 // A settings file that cannot be read, or has damaged lines: the service says so at start,
@@ -620,16 +639,12 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         std::optional<TRun> run = std::nullopt; // no device listener without one
         bool unchanged = false;                 // the file stays byte for byte as the damage left it
     };
-    const auto randomBytes = [](const QString& file) {
-        QFile out(file);
-        const QByteArray bytes = testsupport::RandomBytes(4096);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
-    };
     const char* const mr = "\\Software\\Ostrel\\MessageReceiving";
     const char* const tcp = "\\Software\\Ostrel\\External TCP";
     const char* const ids = "\\Software\\Ostrel\\Identifiers";
     const char* const listeners = "\\Software\\Ostrel\\TCPConnection";
     const QString none = "(none)";
+    const QString lost = "sz:"; // an empty password stands for one lost to damage
     const QString password = "sz:a1b2c3";
     const QString stationPort = "dword:" + QString::number(station.Port());
     const QString listenerPort = "dword:" + QString::number(devicePort);
@@ -652,7 +667,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          false,
          {{mr, "Password", QString("sz:") + link::kDefaultReceiverPassword}}},
         {"random bytes",
-         randomBytes,
+         WriteRandomBytes,
          {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
           "%1 is not a settings file: copied to", "the settings file %1 is damaged or cannot be read: defaults for ",
           passwordUnreadable},
@@ -661,7 +676,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          std::nullopt,
          true},
         {"random bytes, then a panel starts the listener and sets a password: saved in place of them",
-         randomBytes,
+         WriteRandomBytes,
          {"%1 is not a settings file: copied to", passwordUnreadable},
          true,
          {{mr, "Password", "sz:n3w5et"}},
@@ -684,16 +699,14 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
           {listeners, "Port", listenerPort}},
          TRun{.storedPasswordTaken = true, .forwards = false}},
         {"'[' turned into '{' in the header of the section holding Password",
-         [](const QString& file) {
-             return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
-         },
+         BreakThePasswordsSectionHeader,
          {"%1 line %2: a section header without its opening '[', skipped with the",
           "%1 has damaged lines: copied to",
           "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
           "Sounds; ",
           passwordUnreadable},
          true,
-         {{mr, "Password", none},
+         {{mr, "Password", lost},
           {tcp, "IP", "sz:127.0.0.1"},
           {tcp, "Port", stationPort},
           {ids, "ReceiverNr", receiverNr},
@@ -713,21 +726,11 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          {{mr, "Password", "sz:a1b2"}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
          TRun{.storedPasswordTaken = false}},
         {"the file ends inside the Password line",
-         [](const QString& file) {
-             // MessageReceiving written last, and cut short there.
-             const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
-             QByteArray bytes = testsupport::FileBytes(file);
-             if (!bytes.contains(section))
-                 return -1;
-             bytes.replace(section, "");
-             bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
-             testsupport::WriteBytes(file, bytes);
-             return static_cast<int>(bytes.count('\n')) + 1;
-         },
+         testsupport::EndInsideThePassword,
          {"%1 line %2 in [Software\\Ostrel\\MessageReceiving]: a line cut short by the end of the file, skipped",
           "%1 has damaged lines: copied to", passwordUnreadable},
          true,
-         {{mr, "Password", none}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
+         {{mr, "Password", lost}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
          TRun{.storedPasswordTaken = false}},
         {"the Password line cut short inside its kind",
          [](const QString& file) { return ReplaceInFile(file, "Password=sz:a1b2c3", "Password=s"); },
@@ -749,19 +752,15 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         EXPECT_EQ(boxes(), r.storedPasswordTaken ? 0 : 1) << sink.Calls.join('\n').toStdString();
         // Sends the periodic request of the status bar; true once the engine has answered
         // it, and so handled every line sent before.
-        const auto settled = [&] {
-            const qsizetype before = sink.Calls.filter("Status0:").size();
-            window.SendSetDeviceStates();
-            return QTest::qWaitFor([&] { return sink.Calls.filter("Status0:").size() > before; }, 5000);
-        };
+        const auto settled = [&] { return Settled(window, sink); };
         if (!r.listening) {
             window.SendStartUDPServer(devicePort);
             ASSERT_TRUE(settled());
         }
 
-        EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0701, link::kDefaultReceiverPassword)))
+        EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
             << "under the factory password";
-        EXPECT_EQ(PingTaken(device, devicePort, PingFrame(0x0702, "a1b2c3")), r.storedPasswordTaken)
+        EXPECT_EQ(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0702, "a1b2c3")), r.storedPasswordTaken)
             << "under the stored password";
         std::string_view inUse = r.storedPasswordTaken ? "a1b2c3" : "";
         if (r.operatorSetsOne) {
@@ -769,7 +768,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
             window.SendSetSettings();
             ASSERT_TRUE(settled());
             EXPECT_EQ(boxes(), 1) << "no box again";
-            EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0704, link::kDefaultReceiverPassword)));
+            EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0704, link::kDefaultReceiverPassword)));
             inUse = "n3w5et";
         }
         if (inUse.empty())
@@ -784,16 +783,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
     const QString file = Config() + "/machine-registry.ini";
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(QDir(Config()).removeRecursively());
-        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, station.Port()));
-        {
-            platform::TRegistry registry(file);
-            registry.OpenKey(ids, true);
-            registry.WriteString("ReceiverNr", "1");
-            registry.OpenKey(mr, true);
-            registry.WriteString("Password", "a1b2c3");
-            ASSERT_TRUE(registry.CloseKey());
-        }
+        ASSERT_TRUE(StoreEarlierSettings());
         const int line = c.damage(file);
         ASSERT_GE(line, 0);
         QFile damagedFile(file);
@@ -831,6 +821,139 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         for (const TStored& stored : c.after)
             EXPECT_EQ(StoredValue(file, stored.key, stored.name), stored.value) << stored.key << " " << stored.name;
     }
+}
+
+// A data password lost to a damaged settings file stays lost at every later start, also
+// once the file has been written again without it (by the stop, or by a listener that a
+// panel switches on over a file that is no settings file): the factory password never
+// stands in for it, and each start tells the log and every panel why, until the operator
+// sets a password.
+TEST_F(ServiceTest, ALostDataPasswordStaysLostAtEveryLaterStartUntilOneIsSet)
+{
+    struct TCase {
+        const char* what;
+        int (*damage)(const QString& file);
+        bool panelStartsTheListener; // the file lost the listener's settings too
+    };
+    const TCase cases[] = {
+        {"the file ends inside the Password line", testsupport::EndInsideThePassword, false},
+        {"'[' turned into '{' in the header of the section holding Password", BreakThePasswordsSectionHeader, false},
+        {"random bytes, then a panel starts the listener", WriteRandomBytes, true},
+    };
+    const QString unreadable = "the data password could not be read from %1, which is damaged or cannot be read; "
+                               "enciphered reports are refused until one is set";
+    const QString lost = "the data password stored in %1 was lost to damage and has not been set again; enciphered "
+                         "reports are refused until one is set";
+    constexpr int kOperatorSetsOne = 3; // the start at which a panel sets a password
+
+    channels = QProcess::SeparateChannels;
+    const QString file = Config() + "/machine-registry.ini";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(StoreEarlierSettings());
+        ASSERT_GE(c.damage(file), 0);
+
+        for (int start = 1; start <= kOperatorSetsOne + 1; ++start) {
+            SCOPED_TRACE(testing::Message() << "start " << start);
+            const bool passwordSet = start > kOperatorSetsOne;
+            Start();
+            {
+                link::TDataExchange panel(link::TLinkMode::Window);
+                testsupport::TRecordingWindowSink sink;
+                link::TWindowLink window(panel, sink);
+                panel.StartClient(linkPort,
+                                  [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+                ASSERT_TRUE(QTest::qWaitFor([&] { return window.AllSettingsAnswers() >= 1; }, 10000));
+                const QString why = QString(start == 1 ? unreadable : lost).arg(file);
+                const QString box = "Message:" + why.left(1).toUpper() + why.mid(1) + '.';
+                EXPECT_EQ(sink.Calls.filter("Message:The data password").join('\n'), passwordSet ? QString() : box);
+                if (c.panelStartsTheListener && start == 1) {
+                    window.SendStartUDPServer(devicePort);
+                    ASSERT_TRUE(Settled(window, sink));
+                }
+                EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
+                    << "under the factory password";
+                EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0702, "a1b2c3"))) << "under the lost one";
+                EXPECT_EQ(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0703, "n3w5et")), passwordSet);
+                if (start == kOperatorSetsOne) {
+                    window.Settings().Settings.MessageReceiving.Password = "n3w5et";
+                    window.SendSetSettings();
+                    ASSERT_TRUE(Settled(window, sink));
+                    EXPECT_TRUE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0704, "n3w5et")));
+                }
+            }
+            EXPECT_EQ(Stop(), 0);
+            const QString log = QString::fromUtf8(service.readAllStandardError());
+            for (const QString& text : {unreadable, lost}) {
+                const bool logged = !passwordSet && text == (start == 1 ? unreadable : lost);
+                EXPECT_EQ(log.count(text.arg(file)), logged ? 1 : 0) << text.toStdString() << "\n"
+                                                                     << log.toStdString();
+            }
+            EXPECT_EQ(StoredValue(file, "\\Software\\Ostrel\\MessageReceiving", "Password"),
+                      start >= kOperatorSetsOne ? "sz:n3w5et" : "sz:");
+        }
+    }
+}
+
+// A device listener switch stored as a text is named in the log; the listeners of that
+// kind stay off, the others start as stored.
+TEST_F(ServiceTest, AListenerSwitchOfAnotherKindIsNamedInTheLog)
+{
+    {
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\TCPConnection", false));
+        registry.WriteString("Started", "yes");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "over UDP";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count("the stored Started is not stored as a number; the TCP device listeners are not started"), 1)
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QString("devices report on: TCP off, UDP port %1").arg(devicePort))) << log.toStdString();
+}
+
+// A settings file holding a line far longer than any setting (16 MiB here): the line is
+// skipped with one log line, the rest of the file is taken as with any damaged line (the
+// listeners and the forwarding work), and the file is copied aside byte for byte before
+// the stop writes it again without the line.
+TEST_F(ServiceTest, ASettingsLineFarLongerThanAnySettingIsSkipped)
+{
+    ASSERT_TRUE(StoreEarlierSettings());
+    const QString file = Config() + "/machine-registry.ini";
+    QByteArray bytes = testsupport::FileBytes(file) + "[Software\\Ostrel\\Sounds]\n";
+    const QByteArray huge = "COMSoundFileName=sz:" + QByteArray(16 * 1024 * 1024, 'x');
+    const int line = static_cast<int>(bytes.count('\n')) + 1;
+    bytes += huge + "\nCOMRepeatSoundInterval=dword:4\n";
+    testsupport::WriteBytes(file, bytes);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    bytes.clear();
+
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234, "a1b2c3")) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "and forwarded";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count(QString("%1 line %2 in [Software\\Ostrel\\Sounds]: a line of %3 bytes, far longer than any "
+                                "setting, skipped")
+                            .arg(file)
+                            .arg(line)
+                            .arg(huge.size())),
+              1)
+        << log.toStdString();
+
+    const QStringList copies = QDir(Config()).entryList({"machine-registry.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(Config() + "/" + copies[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QCryptographicHash copied(QCryptographicHash::Sha256);
+    ASSERT_TRUE(copied.addData(&copy));
+    EXPECT_EQ(copied.result(), digest) << "the damaged original, byte for byte";
+    EXPECT_LT(QFileInfo(file).size(), 4096) << "written again without the line";
+    EXPECT_EQ(StoredValue(file, "\\Software\\Ostrel\\Sounds", "COMRepeatSoundInterval"), "dword:4");
 }
 
 // Device connections as the service sees them: its open sockets, counted in /proc.

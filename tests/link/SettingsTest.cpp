@@ -394,7 +394,7 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
         << log.Messages().join('\n').toStdString();
 
     const QString& file = roots.GroupsFile;
-    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), std::nullopt) << "no default written";
+    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), "") << "no default written, but the loss";
     EXPECT_EQ(StoredText(file, "External TCP", "IP"), std::nullopt) << "no default written";
     EXPECT_EQ(StoredNumber(file, "External TCP", "Port"), stored.ExternalTCP.Port);
     EXPECT_EQ(StoredText(file, "Identifiers", "ReceiverNr"), stored.Identifiers.ReceiverNr);
@@ -426,6 +426,7 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         return QByteArray(stored).replace(from, to);
     };
     const QString none = "(none)";
+    const QString lost = ""; // an empty password stands for one lost to damage
     const char* const unreadable = "the data password could not be read from %1, which is damaged or cannot be read";
     struct TCase {
         const char* what;
@@ -449,12 +450,12 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         {"the password line cut short by the end of the file",
          replaced("Password=sz:a1b2c3\n[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n",
                   "Password=sz:a1b2"),
-         "", unreadable, none},
-        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, none},
+         "", unreadable, lost},
+        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, lost},
         {"a number", replaced("Password=sz:a1b2c3", "Password=dword:907518"), "", unreadable, "(a number)"},
         {"its section header damaged",
          replaced("[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]"), "", unreadable,
-         none},
+         lost},
         {"a folder in place of the file", std::nullopt, "", unreadable, none},
         {"random bytes", testsupport::RandomBytes(2048), "", unreadable, none},
     };
@@ -809,6 +810,38 @@ TEST_F(SettingsTest, StoredTextsWithAControlCharacterAreKeptOut)
         EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
     for (const QString& text : host.Refusals + log.Messages())
         EXPECT_FALSE(std::ranges::any_of(text, [](QChar c) { return c.unicode() < 0x20; })) << text.toStdString();
+}
+
+// A device listener value of another kind than a number is named in the log, and the
+// listeners of that kind stay off on the default port, as with no value at all.
+TEST_F(SettingsTest, ListenerValuesOfAnotherKindAreNamed)
+{
+    struct TCase {
+        const char* name;
+        QString value; // stored as a text
+        const char* said;
+    };
+    const TCase cases[] = {
+        {"Started", "yes", "the stored Started is not stored as a number; the TCP device listeners are not started"},
+        {"StartedUDP", "1", "the stored StartedUDP is not stored as a number; the UDP device listeners are not started"},
+        {"Port", "9000", "the stored Port is not stored as a number; port 8766 is used"},
+        {"PortUDP", "", "the stored PortUDP is not stored as a number; port 8766 is used"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(roots.GroupsFile) || !QFile::exists(roots.GroupsFile));
+        Preset("\\Software\\Ostrel\\TCPConnection", [&](TRegistry& r) { r.WriteString(c.name, c.value); });
+        const testsupport::TLogCapture log("tarvo.settings");
+        TSettings engine;
+        TSettingsStore store = Store(engine);
+        store.LoadTCP(engine.TCPInfo);
+        store.LoadUDP(engine.UDPInfo);
+        EXPECT_EQ(log.Messages(), QStringList{c.said});
+        for (const TTCPConnectionInfo* info : {&engine.TCPInfo, &engine.UDPInfo}) {
+            EXPECT_FALSE(info->Started);
+            EXPECT_EQ(info->Port, TTCPConnectionInfo::kDefaultPort);
+        }
+    }
 }
 
 TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)

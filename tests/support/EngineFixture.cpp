@@ -204,6 +204,23 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
     return registry.CloseKey();
 }
 
+int EndInsideThePassword(const QString& registryFile)
+{
+    const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
+    QFile file(registryFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (!bytes.contains(section))
+        return -1;
+    bytes.replace(section, "");
+    bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return -1;
+    return static_cast<int>(bytes.count('\n')) + 1;
+}
+
 bool WriteQuickSupervision(const QString& registryFile)
 {
     platform::TRegistry registry(registryFile);
