@@ -271,6 +271,11 @@ void TMainFormFrm::SetHostedMode(bool hosted)
     m_hosted = hosted;
     if (hosted)
         SetConnectionMode(1);
+    // A hosted window reaches its device through the host only: a port chosen there
+    // would change nothing, so none is offered.
+    ComportPortCmb->setHidden(hosted);
+    if (auto* label = findChild<QLabel*>(QStringLiteral("ComportPortLab")))
+        label->setHidden(hosted);
     ApplyButtonRules();
 }
 

@@ -1111,6 +1111,24 @@ TEST_F(FormFixture, AnotherLanguageTranslatesTheWindowAtOnceAndIsStored)
     EXPECT_EQ(link::ReadLanguageChoice(RegistryFile()), QStringLiteral("Eesti"));
 }
 
+// A hosted window reaches its device only through its host: its settings page offers no
+// serial port, while a window of its own connection mode does.
+TEST_F(FormFixture, OnlyAWindowNotHostedOffersASerialPort)
+{
+    for (const bool hosted : {true, false}) {
+        TFormOptions options;
+        options.Hosted = hosted;
+        MakeForm(options);
+        auto* tree = Control<QTreeWidget>("MainTreeView");
+        tree->setCurrentItem(tree->topLevelItem(int(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))));
+        auto* page = Control<QWidget>("ComportTbs");
+        for (const char* name : {"ComportPortCmb", "ComportPortLab"})
+            EXPECT_EQ(Control<QWidget>(name)->isVisibleTo(page), !hosted) << name << (hosted ? ", hosted" : "");
+        EXPECT_TRUE(Control<QWidget>("ChooseLanguageCmb")->isVisibleTo(page)) << "the language is still chosen";
+        form.reset();
+    }
+}
+
 TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
 {
     MakeForm();

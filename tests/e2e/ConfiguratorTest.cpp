@@ -100,6 +100,9 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
         bool scripted = false;
         OnModal([&](QWidget* window) {
             EXPECT_EQ(window->objectName(), "MainFormFrm");
+            // On the receiver's link the device is reached through the receiver only.
+            const auto* port = window->findChild<QWidget*>("ComportPortCmb");
+            EXPECT_TRUE(port && port->isHidden()) << "no serial port is offered";
             shownName = testsupport::ReadAndWriteAPN(window, c.apn);
             scripted = true;
         });
