@@ -56,21 +56,35 @@ QString CellText(const QTableWidget* grid, int row, int column)
     return item ? item->text() : QString();
 }
 
-// The code the next command uses after a write: the code just written to the
-// device, as packet 1 sent it. The second code where the device has one (lists
-// C and B) and the window had full access, else the first.
+// The value a packet gives a parameter; null when it gives none.
+const std::string* ParameterValue(const TPacketDataArray& parameters, std::string_view id)
+{
+    for (const TPacketData& p : parameters)
+        if (p.Id == id)
+            return &p.Value;
+    return nullptr;
+}
+
+// The code the next command uses after a write. The code parameter the window
+// writes is the second code where the device has one (lists C and B) and the
+// window had full access, else the first. When the write changed it, the device
+// now holds the code just written, as packet 1 sent it (four digits and "00");
+// when the write sent the value the device held (`held`: packet 1 as the window
+// collected it from the device's own values), the device keeps the code it accepted
+// for the write (`current`), which may be a six-digit code no parameter shows.
 QString AccessCodeAfterWrite(const TParameterStore& store, const std::vector<TPacketDataArray>& sent,
-                             const QString& current)
+                             const TPacketDataArray& held, const QString& current)
 {
     const TDeviceModel& model = store.Model();
     const bool second = store.FullAccess() && (model.InListC() || model.InListB());
     const std::string_view id = second ? "028" : "012";
-    if (sent.empty())
+    const std::string* written = sent.empty() ? nullptr : ParameterValue(sent.front(), id);
+    if (!written)
         return current;
-    for (const TPacketData& p : sent.front())
-        if (p.Id == id)
-            return QString::fromLatin1(p.Value.data(), static_cast<qsizetype>(p.Value.size())) + QStringLiteral("00");
-    return current;
+    const std::string* before = ParameterValue(held, id);
+    if (before && *before == *written)
+        return current;
+    return QString::fromLatin1(written->data(), static_cast<qsizetype>(written->size())) + QStringLiteral("00");
 }
 
 // The error text of a read the device left unanswered, or of one the host says cannot
@@ -330,7 +344,10 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet, bool reportFailure)
     bool restarted = false;
     {
         const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
-        restarted = m_link->RestartDevice(m_currentAccessCode.toStdString());
+        // The code the device accepted in this connection; a code typed since and refused
+        // (then the prompt cancelled) would only make the device refuse its restart.
+        const QString& code = m_acceptedAccessCode.isEmpty() ? m_currentAccessCode : m_acceptedAccessCode;
+        restarted = m_link->RestartDevice(code.toStdString());
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
     m_abortReceived = false; // already disconnected
@@ -363,8 +380,10 @@ void TMainFormFrm::CloseComPort()
 void TMainFormFrm::SetConnected(bool connected)
 {
     m_connected = connected;
-    if (connected)
+    if (connected) {
         m_deviceChanged = false;
+        m_acceptedAccessCode.clear();
+    }
     ApplyButtonRules();
     if (m_connectionMode == 1)
         EnableIdleTimer(connected);
@@ -549,6 +568,8 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             StoreControls();
             SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
             SetSettingsRead(true);
+            m_acceptedAccessCode = m_currentAccessCode;
+            m_heldMainParameters = m_store.CollectMainParameters();
             break;
         }
         if (DeviceGone(error)) {
@@ -621,7 +642,10 @@ void TMainFormFrm::WriteAllSettings()
         AfterLinkOperation();
         if (written) {
             SetSettingsRead(true);
-            m_currentAccessCode = AccessCodeAfterWrite(m_store, packets, m_currentAccessCode);
+            m_currentAccessCode = AccessCodeAfterWrite(m_store, packets, m_heldMainParameters, m_currentAccessCode);
+            m_acceptedAccessCode = m_currentAccessCode;
+            if (!packets.empty())
+                m_heldMainParameters = packets.front();
             return;
         }
         Message(Tr(error));
@@ -723,6 +747,8 @@ void TMainFormFrm::StartBtnClick()
     m_deviceChanged = true;
     const bool written = m_link->WriteFirmwareData(m_currentAccessCode.toStdString(), m_firmware);
     const QString error = QString::fromStdString(m_link->ErrorText());
+    if (written)
+        m_acceptedAccessCode = m_currentAccessCode;
     AfterLinkOperation();
     if (written && error.isEmpty())
         Message(Tr(QStringLiteral("FirmwareWritten")));

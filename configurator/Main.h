@@ -289,6 +289,12 @@ private:
     bool m_settingsRead = false;
     bool m_rememberAccessCode = false;
     QString m_currentAccessCode;
+    // The code the device last accepted in this connection (a read, a write, a firmware
+    // transfer); empty until it accepted one. The closing "FB" uses it.
+    QString m_acceptedAccessCode;
+    // Packet 1 as the device holds it (collected after the last read, or as last
+    // written): whether a write changes the device's access code.
+    TPacketDataArray m_heldMainParameters;
     QString m_comPortTitle; // shown with the port in the connection-mode list; not stored
     bool m_loading = false;
     int m_operationDepth = 0;
