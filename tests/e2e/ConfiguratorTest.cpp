@@ -28,6 +28,16 @@ namespace {
 
 using testsupport::OnModal;
 
+// The two configurators, each with its device: the object number, its menu caption and the
+// APN a test writes.
+struct TConfiguratorCase {
+    const char* what;
+    const char* account;
+    const char* objectNumber;
+    const char* caption;
+    const char* apn;
+};
+
 // Written as an installer writes it: the INI text through tarvo-catalogue.
 const char* const kCatalogue = "[Old]\nMVT_ID=71\nName=Z71 old\nUseConfig=1\nMenuName=Configure Z71\n"
                                "[New]\nMVT_ID=0x48\nName=Z72 new\nUseConfig=2\nDll=Vorlek.dll\n"
@@ -79,13 +89,7 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
     devices.Start("A1", 71);
     devices.Start("A2", 72);
 
-    const struct {
-        const char* what;
-        const char* account;
-        const char* objectNumber;
-        const char* caption;
-        const char* apn;
-    } cases[] = {
+    const TConfiguratorCase cases[] = {
         {"the built-in configurator", "A1", "00A1", "Configure Z71", "apn.built-in"},
         {"the plug-in configurator", "A2", "00A2", "Configure Z72", "apn.plug-in"},
     };
@@ -115,6 +119,37 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
     EXPECT_FALSE(devices.State("A1").contains("apn.plug-in")) << "each change reached its own device";
     const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message);
     EXPECT_TRUE(boxes.empty()) << boxes.front().Text.toStdString();
+}
+
+// A device whose access code has six digits shows four of them as parameter 012; a write
+// that leaves them sends them back, and closing restarts the device with the code it
+// accepted, in either configurator, without a box.
+TEST_F(ConfiguratorEndToEndTest, EachConfiguratorRestartsADeviceWithTheSixDigitCodeItAccepted)
+{
+    const QString code = QStringLiteral("418257");
+    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath("config/registry.ini"), code));
+    devices.Start("A1", 71, code, code);
+    devices.Start("A2", 72, code, code);
+    const TConfiguratorCase cases[] = {
+        {"the built-in configurator", "A1", "00A1", "Configure Z71", "apn.built-in"},
+        {"the plug-in configurator", "A2", "00A2", "Configure Z72", "apn.plug-in"},
+    };
+    QStringList boxes;
+    const auto closer = testsupport::CloseEachDialogBut(QStringLiteral("MainFormFrm"), boxes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QAction* item = testsupport::ConfigurationItem(receiver.Window(), c.objectNumber);
+        ASSERT_NE(item, nullptr);
+        OnModal([&](QWidget* window) { testsupport::ReadAndWriteAPN(window, c.apn); });
+        item->trigger();
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine(c.apn)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return devices.State(c.account).endsWith("\nrestarts=1\n"); },
+                                    testsupport::kConfigureBoundMs))
+            << devices.State(c.account).toStdString();
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    const auto receiverBoxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message);
+    EXPECT_TRUE(receiverBoxes.empty()) << receiverBoxes.front().Text.toStdString();
 }
 
 } // namespace

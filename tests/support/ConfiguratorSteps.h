@@ -34,11 +34,12 @@ constexpr const char* kDeviceAccessCode = "123400";
 
 // The technician's remembered access code, in the configurators' settings of the user
 // whose settings root is `registryFile`: both configurators take it from there.
-inline bool RememberDeviceAccessCode(const QString& registryFile)
+inline bool RememberDeviceAccessCode(const QString& registryFile,
+                                     const QString& code = QString::fromLatin1(kDeviceAccessCode))
 {
     configurator::TMainFormSettings settings;
     settings.Remember = true;
-    settings.AccessCode = QString::fromLatin1(kDeviceAccessCode);
+    settings.AccessCode = code;
     return configurator::SaveMainFormSettings(registryFile, settings);
 }
 
@@ -51,14 +52,16 @@ public:
     {
     }
 
-    // A device of `type` reporting as object `account`.
-    void Start(const QString& account, int type)
+    // A device of `type` reporting as object `account`, with its access code and the value
+    // of parameter 012 it reports.
+    void Start(const QString& account, int type, const QString& accessCode = kDeviceAccessCode,
+               const QString& firstCode = QStringLiteral("1234"))
     {
         auto& device = *m_programs.emplace_back(std::make_unique<QProcess>());
         device.setProcessChannelMode(QProcess::ForwardedChannels);
         device.start(TARVO_SIMULATED_DEVICE,
                      {"--port", QString::number(m_devicePort), "--account", account, "--device-type",
-                      QString::number(type), "--access-code", kDeviceAccessCode, "--parameter", "012=1234",
+                      QString::number(type), "--access-code", accessCode, "--parameter", "012=" + firstCode,
                       "--state-file", StateFile(account)});
         ASSERT_TRUE(device.waitForStarted(kConfigureBoundMs));
     }

@@ -3,8 +3,9 @@
 // object to the connection, then answers the configuration frames that arrive there.
 // Ends when the receiver closes the connection. Each --parameter sets one parameter it holds
 // at the start (its group is the id's first digit). With --state-file, what it holds is written
-// there at the start and after every stored settings packet: one "id=value" line per
-// parameter (the value's bytes as received), groups 0 to 8 in order, written whole.
+// there at the start, after every stored settings packet and after every restart ("FB" with
+// its access code): one "id=value" line per parameter (the value's bytes as received), groups
+// 0 to 8 in order, then "restarts=" and how many it made, written whole.
 //
 //   tarvo_simulated_device --port N --account HEX [--device-id N] [--device-type N]
 //                          [--access-code TEXT] [--model TEXT] [--version TEXT]
@@ -28,6 +29,7 @@ bool WriteState(const QString& path, const tarvo::testsupport::TSimulatedDevice&
     for (const auto& group : device.Groups)
         for (const auto& parameter : group)
             text += QByteArray::fromStdString(parameter.Id + '=' + parameter.Value + '\n');
+    text += "restarts=" + QByteArray::number(device.Restarts) + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         std::fprintf(stderr, "tarvo_simulated_device: cannot write %s: %s\n", qPrintable(path),
@@ -81,8 +83,10 @@ int main(int argc, char** argv)
         return 1;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
         const std::size_t stored = device.Written.size();
+        const int restarts = device.Restarts;
         device.Receive(socket.readAll());
-        if (!statePath.isEmpty() && device.Written.size() != stored && !WriteState(statePath, device))
+        const bool changed = device.Written.size() != stored || device.Restarts != restarts;
+        if (!statePath.isEmpty() && changed && !WriteState(statePath, device))
             app.exit(1);
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, &app, &QCoreApplication::quit);
