@@ -332,6 +332,9 @@ struct TDataExchange::TImpl {
         socket->disconnect();
         socket->abort();
         socket->deleteLater();
+        // From the event loop: whoever listens may send lines, which must not reach the
+        // connections while a caller of Drop is going through them.
+        Post([this, id] { emit Self->GuiConnectionClosed(id); });
     }
 
     // False when the connection is gone (or was dropped for not reading).
