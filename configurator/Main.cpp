@@ -484,9 +484,12 @@ void TMainFormFrm::done(int result)
     if (m_connected) {
         const TOperationScope operation(*this);
         m_closePending = false;
-        // A restart that fails after a connection which changed nothing on the device
-        // (the code it used may never have been checked) loses nothing: no box.
-        if (m_connectionMode == 1)
+        // Closed by the host, nothing goes to the device. A restart that fails after a
+        // connection which changed nothing on the device (the code it used may never have
+        // been checked) loses nothing: no box.
+        if (m_closeQuietly)
+            EndConnectionQuietly();
+        else if (m_connectionMode == 1)
             DisconnectRemoteLink(false, m_deviceChanged);
         else
             CloseComPort();
@@ -1335,6 +1338,12 @@ void TMainFormFrm::StoreControls()
 
 // --- Host commands
 // ---------------------------------------------------------------------
+
+void TMainFormFrm::CloseQuietly()
+{
+    m_closeQuietly = true;
+    reject();
+}
 
 void TMainFormFrm::HostReportsDisconnected()
 {

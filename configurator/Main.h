@@ -128,6 +128,9 @@ public:
     // Ignored while not connected or during an operation (the host answers the next
     // connection poll again).
     void HostReportsDisconnected();
+    // The host closes the window: its connection ends without a word to the device (no
+    // closing "FB" either), once an operation under way has ended.
+    void CloseQuietly();
 
     bool Connected() const { return m_connected; }
     bool SettingsRead() const { return m_settingsRead; }
@@ -304,6 +307,7 @@ private:
     QStringList m_heldTexts; // language keys posted and not shown yet
     int m_boxDepth = 0;      // boxes of the window up now
     bool m_closePending = false;
+    bool m_closeQuietly = false; // see CloseQuietly
     int m_pendingResult = 0;
     TFirmware m_firmware;
     QString m_firmwareFile;

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -80,12 +81,14 @@ protected:
 
     // A panel of its own user: its own folders, the language chosen; its installed
     // resources are the build's unless `resources` names others.
-    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name, const QString& resources = BuildResources())
+    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name, const QString& resources = BuildResources(),
+                                                    const QString& pluginFolder = {})
     {
         const QString config = PanelConfig(name);
         panel::TPanelOptions options;
         options.LinkPort = linkPort;
         options.CookieFile = Cookie();
+        options.PluginFolder = pluginFolder;
         return std::make_unique<panel::TPanelReceiver>(platform::Paths(dir.filePath(name + "-data"), config, resources),
                                                        ui, options);
     }
@@ -97,6 +100,29 @@ protected:
         auto panel = NewPanel(name);
         QString error;
         EXPECT_TRUE(panel->Start(&error)) << error.toStdString();
+        return panel;
+    }
+
+    // A panel of its own user, started, whose own catalogue marks the device type 71 for
+    // the built-in configurator and 72 for the plug-in library (a copy of its own, so that
+    // two panels of this process each have theirs), and whose user's settings remember the
+    // devices' access code; none when it does not start.
+    std::unique_ptr<panel::TPanelReceiver> ConfiguringPanel(const QString& name)
+    {
+        const QString plugins = dir.filePath(name + "-plugins");
+        EXPECT_TRUE(QDir().mkpath(dir.filePath(name + "-data")) && QDir().mkpath(plugins));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_VORLEK_LIBRARY), plugins + "/libvorlek.so"));
+        receiver::testsupport::WriteCatalogue(dir.filePath(name + "-data/devices.cfg"),
+                                              "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n"
+                                              "[New]\r\nMVT_ID=0x48\r\nName=Z72 new\r\nUseConfig=2\r\n"
+                                              "Dll=Vorlek.dll\r\n");
+        auto panel = NewPanel(name, BuildResources(), plugins);
+        EXPECT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath(name + "-config/registry.ini")));
+        QString error;
+        if (!panel->Start(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return nullptr;
+        }
         return panel;
     }
 
@@ -400,15 +426,8 @@ TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheSer
 {
     auto service = NewService();
     ASSERT_TRUE(service->Start());
-    // The panel's own catalogue marks the device's type for the built-in configurator, and
-    // its user's settings remember the device's access code.
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("technician-data")));
-    receiver::testsupport::WriteCatalogue(dir.filePath("technician-data/devices.cfg"),
-                                          "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n");
-    auto panel = NewPanel("technician");
-    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath("technician-config/registry.ini")));
-    QString error;
-    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    auto panel = ConfiguringPanel("technician");
+    ASSERT_TRUE(panel);
     testsupport::TDevicePrograms devices(devicePort, dir.path());
     devices.Start("B1", 71);
 
@@ -437,6 +456,101 @@ TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheSer
     EXPECT_TRUE(boxes.empty()) << boxes.front().Text.toStdString();
 
     panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+    devices.ExpectEnded();
+}
+
+// Two panels never configure one object at once, with either configurator: while one
+// panel's configurator serves the object, the other's, opened from a row that still shows
+// the object waiting for GPRS messages, is refused by the service, closes at once and says
+// why; it leaves the object in configuration for the first, whose read and write go on.
+// Once the first closes, the other may configure the object.
+TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
+{
+    // The plug-in library takes its settings (the remembered access code) and its log from
+    // the program's folders, which a panel's command line would give it.
+    const QString pluginUser = dir.filePath("plug-in-config");
+    ASSERT_TRUE(QDir().mkpath(pluginUser));
+    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(pluginUser + "/registry.ini"));
+    qputenv("TARVO_CONFIG_DIR", QFile::encodeName(pluginUser));
+    qputenv("TARVO_DATA_DIR", QFile::encodeName(pluginUser));
+    const auto environment = qScopeGuard([] {
+        qunsetenv("TARVO_CONFIG_DIR");
+        qunsetenv("TARVO_DATA_DIR");
+    });
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto alice = ConfiguringPanel("alice");
+    auto bob = ConfiguringPanel("bob");
+    ASSERT_TRUE(alice && bob);
+    testsupport::TDevicePrograms devices(devicePort, dir.path());
+    devices.Start("B1", 71);
+    devices.Start("B2", 72);
+    QStringList pluginBoxes;
+    const auto closer = testsupport::CloseEachDialogBut(QStringLiteral("MainFormFrm"), pluginBoxes);
+
+    const struct {
+        const char* what;
+        const char* account;
+        const char* objectNumber;
+    } cases[] = {
+        {"the built-in configurator", "B1", "00B1"},
+        {"the plug-in configurator", "B2", "00B2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Calls.clear();
+        const QString object = QString::fromLatin1(c.objectNumber);
+        receiver::TMainFrm& aliceWindow = alice->Window();
+        QAction* bobsItem = testsupport::ConfigurationItem(bob->Window(), object);
+        QAction* alicesItem = testsupport::ConfigurationItem(aliceWindow, object);
+        ASSERT_TRUE(bobsItem && alicesItem);
+        const QString refused = QStringLiteral("Object %1 is being configured from another window.").arg(object);
+        const auto boxes = [&] {
+            QStringList texts = pluginBoxes;
+            for (const auto& call : ui.Calls)
+                texts << call.Text;
+            return texts;
+        };
+
+        bool bobsShown = false;
+        bool scripted = false;
+        testsupport::OnModal([&](QWidget* configurator) {
+            // Bob's row has not been refreshed: his menu still offers the configurator.
+            ASSERT_TRUE(bobsItem->isEnabled());
+            testsupport::OnModal([&](QWidget* bobs) {
+                bobsShown = bobs != configurator && bobs->objectName() == QLatin1String("MainFormFrm");
+                if (!QTest::qWaitFor([&] { return !bobs->isVisible(); }, testsupport::kConfigureBoundMs)) {
+                    ADD_FAILURE() << "the second configurator stayed open";
+                    bobs->close();
+                }
+            });
+            bobsItem->trigger(); // returns once his window has closed
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().contains(refused); }, testsupport::kConfigureBoundMs))
+                << boxes().join('|').toStdString();
+            EXPECT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0)
+                << "the object stays in configuration for Alice";
+            testsupport::ReadAndWriteAPN(configurator, "apn.alice");
+            scripted = true;
+        });
+        alicesItem->trigger();
+        ASSERT_TRUE(scripted);
+        EXPECT_TRUE(bobsShown);
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine("apn.alice")))
+            << devices.State(c.account).toStdString();
+        EXPECT_EQ(boxes(), QStringList{refused}) << "one box, and none of Alice's configurator";
+
+        QAction* again = testsupport::ConfigurationItem(bob->Window(), object);
+        ASSERT_NE(again, nullptr);
+        testsupport::OnModal([&](QWidget* configurator) { testsupport::ReadAndWriteAPN(configurator, "apn.bob"); });
+        again->trigger();
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine("apn.bob")))
+            << "Bob configures it after Alice";
+        EXPECT_EQ(boxes(), QStringList{refused});
+    }
+
+    alice->Stop();
+    bob->Stop();
     EXPECT_EQ(service->Stop(), 0);
     devices.ExpectEnded();
 }
