@@ -35,6 +35,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,26 @@
 
 namespace tarvo {
 namespace {
+
+// Counts the widgets of one name that are shown while it lives.
+class TShownWindows final : public QObject {
+public:
+    explicit TShownWindows(QString name) : m_name(std::move(name)) { QCoreApplication::instance()->installEventFilter(this); }
+    ~TShownWindows() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == m_name)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QString m_name;
+    int m_count = 0;
+};
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -513,19 +534,26 @@ TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
             return texts;
         };
 
-        bool bobsShown = false;
+        int bobsShown = 0;
         bool scripted = false;
         testsupport::OnModal([&](QWidget* configurator) {
-            // Bob's row has not been refreshed: his menu still offers the configurator.
+            // The service has Alice's "SetConf=" (her lines are taken in order, and this
+            // list was asked for after it); Bob's row has not been refreshed, and his menu
+            // still offers the configurator.
+            ASSERT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0);
             ASSERT_TRUE(bobsItem->isEnabled());
-            testsupport::OnModal([&](QWidget* bobs) {
-                bobsShown = bobs != configurator && bobs->objectName() == QLatin1String("MainFormFrm");
-                if (!QTest::qWaitFor([&] { return !bobs->isVisible(); }, testsupport::kConfigureBoundMs)) {
-                    ADD_FAILURE() << "the second configurator stayed open";
+            const TShownWindows shown(QStringLiteral("MainFormFrm"));
+            QTimer stayedOpen; // however soon the refusal comes, a window that stays is closed
+            stayedOpen.setSingleShot(true);
+            QObject::connect(&stayedOpen, &QTimer::timeout, [&] {
+                ADD_FAILURE() << "the second configurator stayed open";
+                if (QWidget* bobs = QApplication::activeModalWidget(); bobs && bobs != configurator)
                     bobs->close();
-                }
             });
+            stayedOpen.start(testsupport::kConfigureBoundMs);
             bobsItem->trigger(); // returns once his window has closed
+            stayedOpen.stop();
+            bobsShown = shown.Count();
             EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().contains(refused); }, testsupport::kConfigureBoundMs))
                 << boxes().join('|').toStdString();
             EXPECT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0)
@@ -535,7 +563,7 @@ TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
         });
         alicesItem->trigger();
         ASSERT_TRUE(scripted);
-        EXPECT_TRUE(bobsShown);
+        EXPECT_EQ(bobsShown, 1) << "Bob's configurator was shown";
         EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine("apn.alice")))
             << devices.State(c.account).toStdString();
         EXPECT_EQ(boxes(), QStringList{refused}) << "one box, and none of Alice's configurator";
