@@ -15,6 +15,7 @@
 #include <iterator>
 
 Q_LOGGING_CATEGORY(lcSettingsLines, "tarvo.settings")
+Q_LOGGING_CATEGORY(lcConfiguration, "tarvo.configuration")
 
 namespace tarvo::engine {
 
@@ -199,6 +200,8 @@ TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(
         m_engine.SetDeviceVersion(objectId, info->Version);
         m_engine.SetDeviceIMEI(objectId, info->Identifier);
     };
+    m_panelGone = QObject::connect(&m_link, &TDataExchange::GuiConnectionClosed, &m_link,
+                                   [this](TLinkConnection connection) { PanelGone(connection); });
 }
 
 TEngineLink::~TEngineLink()
@@ -206,6 +209,7 @@ TEngineLink::~TEngineLink()
     // Neither the engine nor the link end may reach this object once it is gone.
     m_engine.SetLines(nullptr);
     m_link.SetGuiCommandHandler({});
+    QObject::disconnect(m_panelGone);
 }
 
 void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const TByteArray&)> handler)
@@ -352,12 +356,57 @@ void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
     } else if (is(u"SetSounds=")) {
         SetSounds(connection, SplitParams(rest(u"SetSounds=")));
     } else if (is(u"ZSnd=")) {
-        ZSnd(rest(u"ZSnd="));
-    } else if (is(u"SetGPRS=") || is(u"SetConf=")) {
-        const bool gprs = is(u"SetGPRS=");
-        const auto number = HexTextToInt(rest(gprs ? u"SetGPRS=" : u"SetConf=").toLatin1().toStdString());
-        if (number && !rest(gprs ? u"SetGPRS=" : u"SetConf=").isEmpty())
-            m_engine.SetObjectChannel(std::to_string(*number), gprs ? kStateGPRS : kStateConfigMode);
+        ZSnd(connection, rest(u"ZSnd="));
+    } else if (is(u"SetGPRS=")) {
+        SetChannel(connection, rest(u"SetGPRS="), true);
+    } else if (is(u"SetConf=")) {
+        SetChannel(connection, rest(u"SetConf="), false);
+    }
+}
+
+void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldText, bool gprs)
+{
+    const auto number = HexTextToInt(fieldText.toLatin1().toStdString());
+    if (!number || fieldText.isEmpty())
+        return;
+    const std::string objectId = std::to_string(*number);
+    if (ConfiguredElsewhere(objectId, connection)) {
+        // The window that configures the object ends its configuration itself; a second
+        // window is told why it cannot.
+        const QString object = ObjectNumberHex(objectId);
+        qCInfo(lcConfiguration).noquote()
+            << QStringLiteral("%1 for object %2 refused: another window configures it")
+                   .arg(gprs ? QStringLiteral("\"SetGPRS=\"") : QStringLiteral("\"SetConf=\""), object);
+        if (!gprs)
+            Send(connection, QStringLiteral("Msg=") + ConfiguredElsewhereText(object));
+        return;
+    }
+    if (gprs)
+        m_configuring.erase(objectId);
+    else if (m_engine.Objects().Find(objectId))
+        m_configuring[objectId] = connection;
+    m_engine.SetObjectChannel(objectId, gprs ? kStateGPRS : kStateConfigMode);
+}
+
+bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnection connection) const
+{
+    const auto it = m_configuring.find(objectId);
+    return it != m_configuring.end() && it->second != connection;
+}
+
+void TEngineLink::PanelGone(TLinkConnection connection)
+{
+    for (auto it = m_configuring.begin(); it != m_configuring.end();) {
+        if (it->second != connection) {
+            ++it;
+            continue;
+        }
+        const std::string objectId = it->first;
+        it = m_configuring.erase(it);
+        qCInfo(lcConfiguration).noquote()
+            << QStringLiteral("object %1 leaves configuration: the panel that configured it is gone")
+                   .arg(ObjectNumberHex(objectId));
+        m_engine.SetObjectChannel(objectId, kStateGPRS);
     }
 }
 
@@ -516,7 +565,7 @@ void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f
         Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));
 }
 
-void TEngineLink::ZSnd(const QString& fieldText)
+void TEngineLink::ZSnd(TLinkConnection connection, const QString& fieldText)
 {
     const QByteArray latin = fieldText.toLatin1();
     const std::string text(latin.constData(), static_cast<std::size_t>(latin.size()));
@@ -532,7 +581,14 @@ void TEngineLink::ZSnd(const QString& fieldText)
             return;
         bytes.push_back(*byte);
     }
-    m_engine.SendToObject(std::to_string(*number), bytes);
+    const std::string objectId = std::to_string(*number);
+    // Bytes of a window that does not configure the object would break into the
+    // conversation of the one that does: for the asker the object cannot be reached.
+    if (ConfiguredElsewhere(objectId, connection)) {
+        Send(connection, QStringLiteral("ZRcv=") + ObjectNumberHex(objectId));
+        return;
+    }
+    m_engine.SendToObject(objectId, bytes);
 }
 
 void TEngineLink::SetLineObserver(std::function<void(const QString&)> observer)

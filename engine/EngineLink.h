@@ -8,7 +8,9 @@
 #include "link/SettingsRules.h"
 
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 
 namespace tarvo::engine {
 
@@ -78,7 +80,15 @@ private:
     void ExternalCOMPortOpen(link::TLinkConnection connection, const link::TParamArray& fields);
     void ExternalCOMPortClose(link::TLinkConnection connection, const link::TParamArray& fields);
     void StartGSMModem(link::TLinkConnection connection, const link::TParamArray& fields);
-    void ZSnd(const QString& fieldText);
+    void ZSnd(link::TLinkConnection connection, const QString& fieldText);
+    // "SetConf=" (configuration mode) and "SetGPRS=" (back to GPRS) for an object.
+    void SetChannel(link::TLinkConnection connection, const QString& fieldText, bool gprs);
+    // Whether another window than the one on `connection` has the object (decimal number)
+    // in configuration.
+    bool ConfiguredElsewhere(const std::string& objectId, link::TLinkConnection connection) const;
+    // A panel's connection has ended: the objects it configured go back to GPRS, as its
+    // "SetGPRS=" would have put them.
+    void PanelGone(link::TLinkConnection connection);
 
     link::TDataExchange& m_link;
     TMainDataModule& m_engine;
@@ -89,6 +99,11 @@ private:
     std::set<link::TLinkConnection> m_toldNotice;
     QByteArray m_objectList;
     quint64 m_objectListTurn = 0; // the panels' turn it was built in; 0: none
+    // The objects (decimal numbers) in configuration and the connection of the window that
+    // configures each: between its "SetConf=" and its "SetGPRS=" (or the end of its
+    // connection) no other window may configure the object or send it bytes.
+    std::map<std::string, link::TLinkConnection> m_configuring;
+    QMetaObject::Connection m_panelGone;
 };
 
 } // namespace tarvo::engine

@@ -692,7 +692,16 @@ void TMainDataModule::ReadSMSMessages()
 void TMainDataModule::ConnectionClosed(TConnectionId connection)
 {
     m_processor.ForgetQueuedConnection(connection);
+    // A configurator talking to an object on this connection would wait out its whole
+    // time-out: the windows hear at once that the object cannot be reached. (An object
+    // whose device came back on a new connection was unbound from this one before.)
+    std::vector<std::string> unreachable;
+    for (const TMyObject* object : m_objects.BoundObjects(connection))
+        if (object->State == kStateConfigMode)
+            unreachable.push_back(object->ObjectID);
     m_objects.UnbindConnection(connection);
+    for (const std::string& objectId : unreachable)
+        SendZRcv(objectId, {});
 }
 
 std::vector<std::string> TMainDataModule::ObjectsOnConnection(TConnectionId connection)

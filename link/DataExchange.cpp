@@ -364,6 +364,9 @@ struct TDataExchange::TImpl {
         socket->disconnect();
         socket->abort();
         socket->deleteLater();
+        // From the event loop: whoever listens may send lines, which must not reach the
+        // connections while a caller of Drop is going through them.
+        Post([this, id] { emit Self->GuiConnectionClosed(id); });
     }
 
     // What the connection has not had taken by the kernel yet, beyond the rest of its last

@@ -155,6 +155,9 @@ signals:
     // Window end: why the link cannot be made (the service is away, it refused the cookie,
     // there is no cookie to prove); once per reason until the link is up again.
     void ClientProblem(const QString& reason);
+    // Engine end: a panel's connection has ended (closed, dropped or refused); no line of
+    // it comes after this.
+    void GuiConnectionClosed(tarvo::link::TLinkConnection connection);
 
 private:
     struct TImpl;

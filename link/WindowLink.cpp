@@ -115,7 +115,10 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
     if (is(u"EventsMmo.Lines.Add=")) {
         m_sink.EventMsg(rest(u"EventsMmo.Lines.Add="));
     } else if (is(u"Msg=")) {
-        m_sink.ShowMessage(rest(u"Msg="));
+        const QString text = rest(u"Msg=");
+        if (const auto object = ConfiguredElsewhereObject(text))
+            m_sink.ConfigurationRefused(*object);
+        m_sink.ShowMessage(text);
     } else if (is(u"Summary=")) {
         const TParamArray f = SplitParams(rest(u"Summary="));
         if (f.size() < 2)

@@ -47,6 +47,9 @@ public:
     virtual void SettingsChanged() = 0;
     // Device bytes for the conversation with an object (4 hexadecimal digits).
     virtual void RouteDeviceData(const QString& objectNumber, const engine::TByteArray& bytes) = 0;
+    // The engine refused this window's "SetConf=" for the object (4 hexadecimal digits):
+    // another window configures it. Its "Msg=" follows as every other.
+    virtual void ConfigurationRefused(const QString& objectNumber) { (void)objectNumber; }
     virtual void ShowDebugMessage(const QString& text) = 0;
 };
 

@@ -139,6 +139,11 @@ void TMainWindowCore::RouteDeviceData(const QString& objectNumber, const TByteAr
     m_conversations.RouteDeviceData(objectNumber, bytes);
 }
 
+void TMainWindowCore::ConfigurationRefused(const QString& objectNumber)
+{
+    m_conversations.ConfigurationRefused(objectNumber);
+}
+
 void TMainWindowCore::ShowDebugMessage(const QString& text)
 {
     m_view.ShowDebugMessage(text);

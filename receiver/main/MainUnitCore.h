@@ -104,6 +104,7 @@ public:
     void EndObjectList() override;
     void SettingsChanged() override;
     void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) override;
+    void ConfigurationRefused(const QString& objectNumber) override;
     void ShowDebugMessage(const QString& text) override;
 
 private:

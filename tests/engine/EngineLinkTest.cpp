@@ -422,6 +422,80 @@ TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
 }
 
+// A panel over the authenticated loopback link, with the lines it received.
+struct TLinkPanel {
+    TLinkPanel(quint16 port, const QByteArray& cookie)
+    {
+        link.SetEngineMessageHandler([this](const QString& line) { lines << line; });
+        link.StartClient(port, [cookie] { return std::optional<QByteArray>(cookie); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; })) << "brought up to date";
+    }
+    // Sends a request and waits until the engine has answered it (a status request sent
+    // after it is answered after it): the lines that came meanwhile.
+    QStringList Ask(const QString& line)
+    {
+        lines.clear();
+        link.SendToEngine(line + "\r\n");
+        link.SendToEngine(QStringLiteral("GetMovrentModemStatus\r\n"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !lines.filter("MovrentModemStatus=").isEmpty(); }, 10000))
+            << "no answer to " << line.toStdString();
+        QStringList answer = lines;
+        answer.removeIf([](const QString& reply) { return reply.startsWith(u"MovrentModemStatus="); });
+        return answer;
+    }
+
+    TDataExchange link{TLinkMode::Window};
+    QStringList lines;
+};
+
+// Between a panel's "SetConf=" and its "SetGPRS=" no other panel configures the object:
+// a second "SetConf=" is refused with a box's text for that panel alone, and the other
+// panel's "SetGPRS=" and bytes for the device go nowhere (its bytes are answered as for an
+// object out of reach). When the configuring panel's connection ends, the object goes back
+// to GPRS and another panel may configure it.
+TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
+{
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    TDataExchange server(TLinkMode::Engine);
+    TEngineLink link(server, fixture.Create());
+    ASSERT_TRUE(fixture.Engine().StartEngine());
+    const QByteArray cookie(32, 'c');
+    ASSERT_TRUE(server.ActivateLinkServer(0, cookie));
+    QTcpSocket device;
+    device.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(device.waitForConnected(2000));
+    const auto frame = testsupport::P3EventFrame(0x00B1, 0, 0x130, 1);
+    device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    const auto object = [&] { return fixture.Engine().Objects().Find("177"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object() && object()->Connection != kNoConnection; }));
+
+    auto a = std::make_unique<TLinkPanel>(server.ServerPort(), cookie);
+    TLinkPanel b(server.ServerPort(), cookie);
+    const QString refused = QStringLiteral("Msg=Object 00B1 is being configured from another window.");
+    EXPECT_TRUE(a->Ask("SetConf=00B1").filter("Msg=").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode);
+    a->lines.clear();
+    EXPECT_EQ(b.Ask("SetConf=00B1").filter("Msg="), QStringList{refused});
+    EXPECT_EQ(b.Ask("ZSnd=00B10701").filter("ZRcv="), QStringList{"ZRcv=00B1"}) << "out of reach for this panel";
+    EXPECT_TRUE(b.Ask("SetGPRS=00B1").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode) << "only its own panel ends the configuration";
+    EXPECT_EQ(a->Ask("SetConf=00B1").filter("Msg="), QStringList{}) << "its own panel asks again";
+    EXPECT_TRUE(a->Ask("ZSnd=00B10702").filter("ZRcv=").isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.bytesAvailable() >= 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(device.readAll(), QByteArray("\x07\x02", 2)) << "only the configuring panel's bytes reach the device";
+    EXPECT_TRUE(a->lines.filter("ZRcv=").isEmpty()) << "the other panel's answer was its own";
+
+    a.reset(); // the configuring panel is closed without its "SetGPRS="
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object()->State == kStateGPRS; }));
+    EXPECT_TRUE(b.Ask("SetConf=00B1").filter("Msg=").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode);
+    b.Ask("SetGPRS=00B1");
+    EXPECT_EQ(object()->State, kStateGPRS);
+}
+
 // The engine asks a device on a TCP connection for its information, at most three times
 // per device id, and keeps what the device answers.
 TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)

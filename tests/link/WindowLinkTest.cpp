@@ -37,6 +37,8 @@ TEST_F(WindowDispatcherTest, EachLineKind)
     } cases[] = {
         {"EventsMmo.Lines.Add=12:00 - Object: 04D2", {"Event:12:00 - Object: 04D2"}},
         {"Msg=External comport opened!", {"Message:External comport opened!"}},
+        {"Msg=Object 00A1 is being configured from another window.",
+         {"Refused:00A1", "Message:Object 00A1 is being configured from another window."}},
         {"Summary=3;7", {"Summary"}},
         {"Summary=3", {}},
         {"MainStatusBar.Panels[2].Text=ExternalCOMactive", {"Status2:ExternalCOMactive"}},
