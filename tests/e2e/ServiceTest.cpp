@@ -219,7 +219,13 @@ TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
 // every list comes whole, and the panels that do not read are held back, not dropped.
 TEST_F(ServiceTest, PanelsAskingForTheObjectListDoNotHoldUpTheDevices)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The checked build builds a list several times slower, and beside the other tests
+    // of a parallel run a list this size would hold the devices up by itself.
+    constexpr int kObjects = 10000;
+#else
     constexpr int kObjects = 40000; // a list of about 2.5 MB
+#endif
     ASSERT_TRUE(FillObjects(kObjects));
     channels = QProcess::SeparateChannels;
     Start();
