@@ -3,10 +3,6 @@
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/Stations.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QVariant>
-
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -258,27 +254,39 @@ double PingPongPerSecond(double seconds, bool spin)
     return perSecond;
 }
 
-bool FillObjectTable(const QString& path, int count)
+double TAckProbe::At(double share) const
 {
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        db.setDatabaseName(path);
-        QSqlQuery q(db);
-        ok = db.open() &&
-             q.exec(QStringLiteral("CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval FLOAT, "
-                                   "GSMPingInterval FLOAT, DeviceType SMALLINT, DeviceVer CHAR(100), "
-                                   "DeviceIMEI CHAR(50))")) &&
-             db.transaction() && q.prepare(QStringLiteral("INSERT INTO DB VALUES (?, '10.0.0.1', '', ?, 0, 3, '', '')"));
-        for (int i = 0; ok && i < count; ++i) {
-            q.addBindValue(QString::number(i + 1));
-            q.addBindValue(i % 3 == 0 ? -1 : 180); // some objects send no GPRS pings
-            ok = q.exec();
+    if (Ms.empty())
+        return 0;
+    return Ms[std::min(Ms.size() - 1, static_cast<std::size_t>(share * static_cast<double>(Ms.size())))];
+}
+
+TAckProbe ProbeAcks(std::uint16_t port, std::chrono::milliseconds duration, std::uint16_t firstAccount, int accounts,
+                    const std::function<bool()>& done)
+{
+    TAckProbe probe;
+    const int fd = DeviceSockets(port, 1).front();
+    const auto until = Clock::now() + duration;
+    for (int i = 0; Clock::now() < until && !(done && done()); ++i) {
+        const auto account = static_cast<std::uint16_t>(firstAccount + i % accounts);
+        const std::string frame = Frame(account, account);
+        const auto sent = Clock::now();
+        ::send(fd, frame.data(), frame.size(), 0);
+        bool answered = false;
+        while (!answered && Clock::now() - sent < std::chrono::seconds(1)) {
+            pollfd p{fd, POLLIN, 0};
+            char ack[16];
+            answered = ::poll(&p, 1, 10) > 0 && ::recv(fd, ack, sizeof ack, 0) == 6;
         }
-        ok = ok && db.commit();
+        if (answered)
+            probe.Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        else
+            ++probe.Unanswered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-    return ok;
+    ::close(fd);
+    std::sort(probe.Ms.begin(), probe.Ms.end());
+    return probe;
 }
 
 double PingPongLimit(double seconds)

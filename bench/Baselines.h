@@ -3,14 +3,13 @@
 // the load can outrun what it is pointed at; the bare UDP echo server (recvmmsg/sendmmsg on
 // SO_REUSEPORT sockets, one thread each) that is this machine's limit for that load; and a
 // raw TCP ping-pong of a forwarded line and its ACK with a loopback station, the
-// stop-and-wait limit of the forwarding path. Also what several benchmarks set up alike:
-// an object table of many objects, and how a figure stands against its goal.
+// stop-and-wait limit of the forwarding path. Also what several benchmarks measure alike:
+// a device's acknowledgement time, and how a figure stands against its goal.
 #pragma once
 
 #include <netinet/in.h>
 
-#include <QString>
-
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -68,9 +67,18 @@ double PingPongPerSecond(double seconds, bool spin = false);
 // stop-and-wait forwarding on this machine, not one unlucky moment of it.
 double PingPongLimit(double seconds);
 
-// Writes an object table of `count` objects (numbers 1 on, a third of them without GPRS
-// pings) into `path`; false when it cannot.
-bool FillObjectTable(const QString& path, int count);
+// One device probing how long the receiver takes to acknowledge a report: it sends an
+// event report, waits at most 1 s for its acknowledgement and sends the next 20 ms after
+// it, each report of the next of `accounts` accounts from `firstAccount` on, until
+// `duration` has passed or `done` says so.
+struct TAckProbe {
+    std::vector<double> Ms; // acknowledgement times of the answered reports, ascending
+    int Unanswered = 0;
+    // The time below which `share` of the answered reports were acknowledged; 0 for none.
+    double At(double share) const;
+};
+TAckProbe ProbeAcks(std::uint16_t port, std::chrono::milliseconds duration, std::uint16_t firstAccount = 2000,
+                    int accounts = 60000, const std::function<bool()>& done = {});
 
 // "met" or "NOT met", as a figure stands against its goal.
 inline const char* Met(bool met)

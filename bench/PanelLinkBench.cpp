@@ -38,45 +38,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProbeTime = std::chrono::seconds(4);
 constexpr int kAcceptConnections = 1000;
 
-struct TProbe {
-    std::vector<double> Ms; // acknowledgement times of the answered reports
-    int Unanswered = 0;
-};
-
-TProbe ProbeAcks(std::uint16_t port)
+void PrintProbe(const char* what, const bench::TAckProbe& probe)
 {
-    TProbe probe;
-    const int fd = bench::DeviceSockets(port, 1).front();
-    const auto until = Clock::now() + kProbeTime;
-    for (std::uint16_t account = 2000; Clock::now() < until; ++account) {
-        const std::string frame = bench::Frame(account, account);
-        const auto sent = Clock::now();
-        ::send(fd, frame.data(), frame.size(), 0);
-        bool answered = false;
-        while (!answered && Clock::now() - sent < std::chrono::seconds(1)) {
-            pollfd p{fd, POLLIN, 0};
-            char ack[16];
-            answered = ::poll(&p, 1, 10) > 0 && ::recv(fd, ack, sizeof ack, 0) == 6;
-        }
-        if (answered)
-            probe.Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        else
-            ++probe.Unanswered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::close(fd);
-    return probe;
-}
-
-void PrintProbe(const char* what, TProbe probe)
-{
-    std::sort(probe.Ms.begin(), probe.Ms.end());
-    const auto at = [&](double share) {
-        return probe.Ms.empty() ? 0.0 : probe.Ms[std::min(probe.Ms.size() - 1, static_cast<std::size_t>(share * probe.Ms.size()))];
-    };
     const std::size_t total = probe.Ms.size() + static_cast<std::size_t>(probe.Unanswered);
     const auto within = std::count_if(probe.Ms.begin(), probe.Ms.end(), [](double ms) { return ms <= 300; });
-    std::printf("%-40s %9.1f %9.1f %9.1f %8zd of %zu\n", what, at(0.5), at(0.99), probe.Ms.empty() ? 0.0 : probe.Ms.back(),
+    std::printf("%-40s %9.1f %9.1f %9.1f %8zd of %zu\n", what, probe.At(0.5), probe.At(0.99), probe.Ms.empty() ? 0.0 : probe.Ms.back(),
                 static_cast<std::ptrdiff_t>(within), total);
 }
 
@@ -163,14 +129,14 @@ int main(int argc, char** argv)
     const TAccept link = AcceptMs(linkPort, kAcceptConnections, true);
     std::printf("%-40s %9.0f %9.0f\n", "link port", link.EstablishedMs, link.GreetedMs);
     std::printf("\n%-40s %9s %9s %9s %17s\n", "device acknowledgement time (ms)", "median", "p99", "max", "within 300 ms");
-    PrintProbe("quiet link", ProbeAcks(devicePort));
+    PrintProbe("quiet link", bench::ProbeAcks(devicePort, kProbeTime));
     testsupport::TLinkFlood flood(linkPort, *cookie, RefusedCommands());
     if (!flood.Connected()) {
         std::fprintf(stderr, "the flooding panel could not connect\n");
         return 1;
     }
     const auto floodStart = Clock::now();
-    const TProbe flooded = ProbeAcks(devicePort);
+    const bench::TAckProbe flooded = bench::ProbeAcks(devicePort, kProbeTime);
     const double seconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
     const long answers = flood.Answers();
     const long lines = flood.Stop();

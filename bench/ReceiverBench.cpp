@@ -11,8 +11,9 @@
 // ping-pong), each device sending a report again after 200 ms without its acknowledgement,
 // with the time from a datagram's send to its line; and the flood, where the devices'
 // resend pause against the 1 000-line buffer sets the pace. Then the pings and the flood
-// while the service holds many device TCP connections, and the supervision of 100 000
-// objects inside the running service.
+// while the service holds many device TCP connections, the supervision of 100 000
+// objects inside the running service, and a start with a settings file holding a 64 MiB
+// line.
 //
 //   tarvo_receiver_bench [--smoke]     (--smoke: a short run that only checks it works)
 //   tarvo_receiver_bench --hold PORT COUNT PERIOD_S   (the connections' process)
@@ -25,8 +26,10 @@
 //   tarvo_receiver_bench --drain LINES RUNS [after]   the drain alone, each run's lines per second
 //   tarvo_receiver_bench --offered RATE SECONDS       events offered at RATE per second to one service
 //   tarvo_receiver_bench --pings SECONDS              UDP pings acknowledged per second by one service
+//   tarvo_receiver_bench --settings-line MIB          the start with a settings line of MIB MiB, beside one without
 #include "bench/Baselines.h"
 #include "engine/ObjectTable.h"
+#include "link/Settings.h"
 #include "platform/Limits.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/Stations.h"
@@ -183,6 +186,7 @@ public:
         return ready;
     }
     long ResidentKiB() const { return testsupport::ResidentKiB(m_process.Pid()); }
+    long PeakResidentKiB() const { return testsupport::PeakResidentKiB(m_process.Pid()); }
     // CPU time of the service's main thread, the engine thread, so far.
     std::chrono::nanoseconds EngineThreadTime() const
     {
@@ -575,7 +579,7 @@ TSupervision SupervisionInService(int objects, double seconds)
     TService without(withoutPort, station.Port());
     const std::uint16_t port = testsupport::FreePort();
     TService service(port, station.Port(), [objects](const QString& dataDir) {
-        bench::FillObjectTable(dataDir + "/" + engine::TObjectTable::kFileName, objects);
+        testsupport::FillObjectTable(dataDir + "/" + engine::TObjectTable::kFileName, objects);
     });
     // From the launch: the table was written before it.
     const auto start = Clock::now();
@@ -592,6 +596,51 @@ TSupervision SupervisionInService(int objects, double seconds)
     const auto with = service.EngineThreadTime() - withBefore;
     const auto alone = without.EngineThreadTime() - withoutBefore;
     s.PassMs = std::chrono::duration<double, std::milli>(with - alone).count() / elapsed;
+    return s;
+}
+
+struct TLongLineStart {
+    double Ms = 0;        // from the service's launch to its first acknowledgement
+    double CleanMs = 0;   // the same without the line
+    long PeakKiB = 0;     // the service's peak memory by then
+    long CleanPeakKiB = 0;
+    bool Started = false;
+};
+
+// tarvo-service started with a settings file holding one line of `mebibytes` MiB (a sound
+// file name, far longer than any setting), beside one started alike without it: the time
+// to its first acknowledgement, and its peak memory by then.
+TLongLineStart StartWithALongSettingsLine(int mebibytes)
+{
+    TLongLineStart s;
+    for (const bool longLine : {false, true}) {
+        testsupport::TTcpStation station;
+        const std::uint16_t port = testsupport::FreePort();
+        TService service(port, station.Port(), [&](const QString& dataDir) {
+            // The settings beside the data folder; the data password stored, so that the
+            // damaged file leaves it in use.
+            QFile file(dataDir + "/../config/machine-registry.ini");
+            if (!file.open(QIODevice::Append))
+                return;
+            file.write(QByteArray("[Software\\Ostrel\\MessageReceiving]\nPassword=sz:") +
+                       link::kDefaultReceiverPassword + "\n[Software\\Ostrel\\Sounds]\n");
+            if (longLine) {
+                file.write("COMSoundFileName=sz:");
+                const QByteArray mebibyte(1024 * 1024, 'x');
+                for (int i = 0; i < mebibytes; ++i)
+                    file.write(mebibyte);
+                file.write("\n");
+            }
+            file.write("COMRepeatSoundInterval=dword:4\n");
+        });
+        // From the launch: the file was written before it.
+        const auto start = Clock::now();
+        const bool started = service.Ready();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        (longLine ? s.Ms : s.CleanMs) = ms;
+        (longLine ? s.PeakKiB : s.CleanPeakKiB) = service.PeakResidentKiB();
+        s.Started = started && (s.Started || !longLine);
+    }
     return s;
 }
 
@@ -622,6 +671,21 @@ void OfferedRow(const char* what, const TOffered& o)
     if (o.Arrived < o.Sent && o.Arrived > 0)
         std::printf(", p99 of those %.1f ms", o.ArrivedP99);
     std::printf(")\n");
+}
+
+// Without the line as the baseline; goals: no more than twice the time, at most 16 MiB
+// more memory, as the line is never held.
+void LongLineRows(const TLongLineStart& s, int mebibytes)
+{
+    char what[100];
+    std::snprintf(what, sizeof what, "start with a %d MiB line in the settings file (ms) / without", mebibytes);
+    const double ratio = s.CleanMs > 0 ? s.Ms / s.CleanMs : 0.0;
+    std::printf("%-70s %10.0f %10.0f %6.2f  <= 2.0 %-9s start to first acknowledgement\n", what, s.Ms, s.CleanMs,
+                ratio, bench::Met(s.Started && ratio <= 2.0));
+    const long more = s.PeakKiB - s.CleanPeakKiB;
+    std::printf("%-70s %10ld %10ld %6.2f  +16 MiB %-7s %ld KiB more\n", "the same: peak memory by then (KiB) / without",
+                s.PeakKiB, s.CleanPeakKiB, s.CleanPeakKiB > 0 ? static_cast<double>(s.PeakKiB) / s.CleanPeakKiB : 0.0,
+                bench::Met(s.Started && more <= 16 * 1024), more);
 }
 
 std::string RangeNote(const TRange& r, std::size_t runs)
@@ -667,6 +731,12 @@ int main(int argc, char** argv)
         for (int run = 0; run < std::stoi(argv[3]); ++run)
             std::printf("%.0f\n", DrainPerSecond(std::stoul(argv[2]), argc < 5 || std::string(argv[4]) != "after"));
         return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--settings-line") {
+        const int mebibytes = std::stoi(argv[2]);
+        const TLongLineStart s = StartWithALongSettingsLine(mebibytes);
+        LongLineRows(s, mebibytes);
+        return s.Started ? 0 : 1;
     }
     if (argc == 3 && std::string(argv[1]) == "--pings") {
         testsupport::TTcpStation station;
@@ -766,6 +836,8 @@ int main(int argc, char** argv)
     alone.Lines.LinesPerSecond = std::max(before.Lines.LinesPerSecond, after.Lines.LinesPerSecond);
 
     const TSupervision supervision = SupervisionInService(supervised, smoke ? 0.5 : 5);
+    const int longLineMiB = smoke ? 4 : 64;
+    const TLongLineStart longLine = StartWithALongSettingsLine(longLineMiB);
 
     std::printf("%-70s %10s %10s %6s  %s\n", "tarvo-service on 127.0.0.1, as shipped", "figure", "baseline", "ratio",
                 "goal");
@@ -795,6 +867,7 @@ int main(int argc, char** argv)
                 supervision.StartMs, "");
     std::printf("%-70s %10.2f %10s         engine thread time per second beyond the service without them\n",
                 "supervision pass over them inside the running service (ms)", supervision.PassMs, "");
+    LongLineRows(longLine, longLineMiB);
     std::printf("\n");
     std::printf("%-70s %10.0f\n", "raw TCP ping-pong, best of four (lines/s): the forwarding baseline", pingPong);
     for (std::size_t i = 0; i < std::size(bench::kEchoThreads); ++i) {
@@ -813,5 +886,5 @@ int main(int argc, char** argv)
     });
     std::printf("%-70s %10s\n", "every acknowledged event reached the station", complete ? "yes" : "NO");
     const bool drained = std::ranges::all_of(drains, [](const TDrainFigure& d) { return d.PerSecond > 0; });
-    return before.Lines.Lines > 0 && complete && drained && supervision.Started ? 0 : 1;
+    return before.Lines.Lines > 0 && complete && drained && supervision.Started && longLine.Started ? 0 : 1;
 }

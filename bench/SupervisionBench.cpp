@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     constexpr int kObjects = 100000;
     tarvo::testsupport::TEngineFixture fixture;
     fixture.ManualClock = true;
-    if (!tarvo::bench::FillObjectTable(fixture.Dir.filePath(tarvo::engine::TObjectTable::kFileName), kObjects))
+    if (!tarvo::testsupport::FillObjectTable(fixture.Dir.filePath(tarvo::engine::TObjectTable::kFileName), kObjects))
         return 1;
 
     QElapsedTimer clock;

@@ -51,4 +51,21 @@ TModuleWord AnswerWord(std::string_view answer)
     return TModuleWord::Other;
 }
 
+bool IsParameterRecord(std::string_view answer)
+{
+    constexpr int kLastFieldId = 17;
+    if (!answer.starts_with('\x02') || answer.size() < 2)
+        return false;
+    std::string_view rest = answer.substr(1);
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf);
+        const bool digits = line.size() >= 2 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9';
+        if (!digits || (line[0] - '0') * 10 + (line[1] - '0') > kLastFieldId)
+            return false;
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    }
+    return true;
+}
+
 } // namespace tarvo::engine

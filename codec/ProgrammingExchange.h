@@ -23,6 +23,7 @@ enum class TProgrammingResult {
     Written,  // the module took the record and answered "OK"
     Record,   // the module answered with a parameter record, which was acknowledged "OK"
     Refused,  // the module's first answer was not "READY", or an answer ran past kMaxModuleAnswer
+    Rejected, // the module answered the record with an error (neither "OK" nor a record); not acknowledged
     Dropped,  // the connection closed before the exchange ended
 };
 
@@ -62,5 +63,11 @@ enum class TModuleWord {
     Other, // anything else, a parameter record among them
 };
 TModuleWord AnswerWord(std::string_view answer);
+
+// Whether an answer is a parameter record of the module's own: STX, then only field lines,
+// each a two-digit id "00" to "17" and its value. An error answer is a programming frame
+// (it carries "98" and a word), or text of no record's form; acknowledging it would tell
+// the module its error was a record the receiver took.
+bool IsParameterRecord(std::string_view answer);
 
 } // namespace tarvo::engine

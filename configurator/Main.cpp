@@ -56,21 +56,35 @@ QString CellText(const QTableWidget* grid, int row, int column)
     return item ? item->text() : QString();
 }
 
-// The code the next command uses after a write: the code just written to the
-// device, as packet 1 sent it. The second code where the device has one (lists
-// C and B) and the window had full access, else the first.
+// The value a packet gives a parameter; null when it gives none.
+const std::string* ParameterValue(const TPacketDataArray& parameters, std::string_view id)
+{
+    for (const TPacketData& p : parameters)
+        if (p.Id == id)
+            return &p.Value;
+    return nullptr;
+}
+
+// The code the next command uses after a write. The code parameter the window
+// writes is the second code where the device has one (lists C and B) and the
+// window had full access, else the first. When the write changed it, the device
+// now holds the code just written, as packet 1 sent it (four digits and "00");
+// when the write sent the value the device held (`held`: packet 1 as the window
+// collected it from the device's own values), the device keeps the code it accepted
+// for the write (`current`), which may be a six-digit code no parameter shows.
 QString AccessCodeAfterWrite(const TParameterStore& store, const std::vector<TPacketDataArray>& sent,
-                             const QString& current)
+                             const TPacketDataArray& held, const QString& current)
 {
     const TDeviceModel& model = store.Model();
     const bool second = store.FullAccess() && (model.InListC() || model.InListB());
     const std::string_view id = second ? "028" : "012";
-    if (sent.empty())
+    const std::string* written = sent.empty() ? nullptr : ParameterValue(sent.front(), id);
+    if (!written)
         return current;
-    for (const TPacketData& p : sent.front())
-        if (p.Id == id)
-            return QString::fromLatin1(p.Value.data(), static_cast<qsizetype>(p.Value.size())) + QStringLiteral("00");
-    return current;
+    const std::string* before = ParameterValue(held, id);
+    if (before && *before == *written)
+        return current;
+    return QString::fromLatin1(written->data(), static_cast<qsizetype>(written->size())) + QStringLiteral("00");
 }
 
 // The error text of a read the device left unanswered, or of one the host says cannot
@@ -271,6 +285,11 @@ void TMainFormFrm::SetHostedMode(bool hosted)
     m_hosted = hosted;
     if (hosted)
         SetConnectionMode(1);
+    // A hosted window reaches its device through the host only: a port chosen there
+    // would change nothing, so none is offered.
+    ComportPortCmb->setHidden(hosted);
+    if (auto* label = findChild<QLabel*>(QStringLiteral("ComportPortLab")))
+        label->setHidden(hosted);
     ApplyButtonRules();
 }
 
@@ -325,7 +344,10 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet, bool reportFailure)
     bool restarted = false;
     {
         const TWaitOverlayScope wait(WaitOverlayHost(), m_language);
-        restarted = m_link->RestartDevice(m_currentAccessCode.toStdString());
+        // The code the device accepted in this connection; a code typed since and refused
+        // (then the prompt cancelled) would only make the device refuse its restart.
+        const QString& code = m_acceptedAccessCode.isEmpty() ? m_currentAccessCode : m_acceptedAccessCode;
+        restarted = m_link->RestartDevice(code.toStdString());
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
     m_abortReceived = false; // already disconnected
@@ -358,8 +380,10 @@ void TMainFormFrm::CloseComPort()
 void TMainFormFrm::SetConnected(bool connected)
 {
     m_connected = connected;
-    if (connected)
+    if (connected) {
         m_deviceChanged = false;
+        m_acceptedAccessCode.clear();
+    }
     ApplyButtonRules();
     if (m_connectionMode == 1)
         EnableIdleTimer(connected);
@@ -460,9 +484,12 @@ void TMainFormFrm::done(int result)
     if (m_connected) {
         const TOperationScope operation(*this);
         m_closePending = false;
-        // A restart that fails after a connection which changed nothing on the device
-        // (the code it used may never have been checked) loses nothing: no box.
-        if (m_connectionMode == 1)
+        // Closed by the host, nothing goes to the device. A restart that fails after a
+        // connection which changed nothing on the device (the code it used may never have
+        // been checked) loses nothing: no box.
+        if (m_closeQuietly)
+            EndConnectionQuietly();
+        else if (m_connectionMode == 1)
             DisconnectRemoteLink(false, m_deviceChanged);
         else
             CloseComPort();
@@ -544,6 +571,8 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             StoreControls();
             SetFullAccess(m_store.FullAccessFor(m_currentAccessCode.toStdString()));
             SetSettingsRead(true);
+            m_acceptedAccessCode = m_currentAccessCode;
+            m_heldMainParameters = m_store.CollectMainParameters();
             break;
         }
         if (DeviceGone(error)) {
@@ -616,7 +645,10 @@ void TMainFormFrm::WriteAllSettings()
         AfterLinkOperation();
         if (written) {
             SetSettingsRead(true);
-            m_currentAccessCode = AccessCodeAfterWrite(m_store, packets, m_currentAccessCode);
+            m_currentAccessCode = AccessCodeAfterWrite(m_store, packets, m_heldMainParameters, m_currentAccessCode);
+            m_acceptedAccessCode = m_currentAccessCode;
+            if (!packets.empty())
+                m_heldMainParameters = packets.front();
             return;
         }
         Message(Tr(error));
@@ -718,6 +750,8 @@ void TMainFormFrm::StartBtnClick()
     m_deviceChanged = true;
     const bool written = m_link->WriteFirmwareData(m_currentAccessCode.toStdString(), m_firmware);
     const QString error = QString::fromStdString(m_link->ErrorText());
+    if (written)
+        m_acceptedAccessCode = m_currentAccessCode;
     AfterLinkOperation();
     if (written && error.isEmpty())
         Message(Tr(QStringLiteral("FirmwareWritten")));
@@ -1304,6 +1338,12 @@ void TMainFormFrm::StoreControls()
 
 // --- Host commands
 // ---------------------------------------------------------------------
+
+void TMainFormFrm::CloseQuietly()
+{
+    m_closeQuietly = true;
+    reject();
+}
 
 void TMainFormFrm::HostReportsDisconnected()
 {

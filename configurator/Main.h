@@ -128,6 +128,9 @@ public:
     // Ignored while not connected or during an operation (the host answers the next
     // connection poll again).
     void HostReportsDisconnected();
+    // The host closes the window: its connection ends without a word to the device (no
+    // closing "FB" either), once an operation under way has ended.
+    void CloseQuietly();
 
     bool Connected() const { return m_connected; }
     bool SettingsRead() const { return m_settingsRead; }
@@ -289,6 +292,12 @@ private:
     bool m_settingsRead = false;
     bool m_rememberAccessCode = false;
     QString m_currentAccessCode;
+    // The code the device last accepted in this connection (a read, a write, a firmware
+    // transfer); empty until it accepted one. The closing "FB" uses it.
+    QString m_acceptedAccessCode;
+    // Packet 1 as the device holds it (collected after the last read, or as last
+    // written): whether a write changes the device's access code.
+    TPacketDataArray m_heldMainParameters;
     QString m_comPortTitle; // shown with the port in the connection-mode list; not stored
     bool m_loading = false;
     int m_operationDepth = 0;
@@ -298,6 +307,7 @@ private:
     QStringList m_heldTexts; // language keys posted and not shown yet
     int m_boxDepth = 0;      // boxes of the window up now
     bool m_closePending = false;
+    bool m_closeQuietly = false; // see CloseQuietly
     int m_pendingResult = 0;
     TFirmware m_firmware;
     QString m_firmwareFile;

@@ -156,9 +156,18 @@ void TIntEdit::keyPressEvent(QKeyEvent* event)
         QLineEdit::keyPressEvent(event);
         return;
     }
-    // A chord with Ctrl, Alt or Meta types a control character, which is refused.
-    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const auto passed = IntEditKey(chord ? QChar(0) : text.front(), m_hexMode);
+    // A chord with Ctrl, Alt or Meta is an editing command (select all, copy, cut, paste,
+    // undo, ...) as in any edit: what it puts in is checked like anything else the user
+    // enters. A chord the edit does not know is refused; Enter passes on as Enter does.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QLineEdit::keyPressEvent(event);
+        if (!event->isAccepted() && event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            Beep();
+            event->accept();
+        }
+        return;
+    }
+    const auto passed = IntEditKey(text.front(), m_hexMode);
     if (!passed) {
         Beep();
         event->accept();

@@ -1,7 +1,8 @@
 // The configurator's numeric edit box (TIntEdit): a one-line edit for whole numbers,
 // decimal or hexadecimal (digits 0-9 and A-F, no prefix). What the user types or pastes
 // is upper-cased and must be digits of the current base within the box's length; anything
-// else is refused with the warning beep. Leaving the box fills an empty text with "0" and
+// else is refused with the warning beep. The editing chords of any edit (Ctrl+A, Ctrl+C,
+// Ctrl+V, Ctrl+X, Ctrl+Z, ...) work as there. Leaving the box fills an empty text with "0" and
 // pulls a value above MaxValue down to it. Texts set by the program are taken as they are
 // (a stored 6-digit code shows whole in a 4-character box). Window thread only.
 #pragma once
@@ -17,9 +18,9 @@ namespace tarvo::configurator {
 
 // A digit of the base, upper-cased; none for any other character.
 std::optional<QChar> IntEditDigit(QChar c, bool hexMode);
-// What a typed character does: backspace and Enter pass as they are, a digit of the base
-// passes upper-cased; none means refused with a beep (signs, blanks, letters past F and
-// every other control character, such as those of the clipboard's shortcut keys).
+// What a character typed without Ctrl, Alt or Meta does: backspace and Enter pass as they
+// are, a digit of the base passes upper-cased; none means refused with a beep (signs,
+// blanks, letters past F and every other control character).
 std::optional<QChar> IntEditKey(QChar key, bool hexMode);
 // The value of a box's text read as a 32-bit signed number (in hex mode up to 8 digits,
 // "FFFFFFFF" reading as -1), widened with its sign; 0 when the text does not convert.

@@ -251,6 +251,13 @@ bool TBuffer::Add(std::string line, std::uint64_t ticket)
     return true;
 }
 
+std::size_t TBuffer::EventCount() const
+{
+    // At most one heartbeat waits in a live buffer, but a loaded file may hold more.
+    return static_cast<std::size_t>(
+        std::ranges::count_if(m_lines, [](const auto& line) { return !IsHeartbeatLine(line.Text); }));
+}
+
 std::size_t TBuffer::FirstHeld(std::size_t from) const
 {
     if (m_held == 0)

@@ -120,6 +120,8 @@ public:
     const QString& File() const { return m_file; }
 
     std::size_t Count() const { return m_lines.size(); }
+    // The lines waiting that are events, not heartbeats.
+    std::size_t EventCount() const;
     bool IsEmpty() const { return m_lines.empty(); }
     // False (and the line is not queued) when kCapacity lines wait. A line with a ticket
     // is held until Release() or TakeBack() with that ticket.

@@ -825,6 +825,10 @@ struct TDeviceListeners::TImpl {
             FinishProgramming(TProgrammingResult::Written);
             return;
         }
+        if (!IsParameterRecord(answer)) {
+            FinishProgramming(TProgrammingResult::Rejected);
+            return;
+        }
         Self->WriteProgrammingLine(Programming->Frames.Acknowledgement);
         FinishProgramming(TProgrammingResult::Record, answer);
     }

@@ -123,7 +123,9 @@ public:
     // While bound, what arrives on the connection is read as the module's answers, not as
     // frames:
     //   bound, Start written --answer "READY"--> Record written
-    //     --next answer "OK"--> Written | --any other--> Acknowledgement written, Record
+    //     --next answer "OK"--> Written
+    //     --a parameter record of the module's own--> Acknowledgement written, Record
+    //     --any other answer (an error)--> Rejected, nothing written
     //   first answer not "READY", or one too long --> Refused; connection gone --> Dropped
     // The binding ends before `done` runs (on this thread, once), and what the module sent
     // after its last answer is read as frames again. False, with nothing bound, when the

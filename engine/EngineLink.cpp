@@ -10,9 +10,12 @@
 
 #include <QLoggingCategory>
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
 
 Q_LOGGING_CATEGORY(lcSettingsLines, "tarvo.settings")
+Q_LOGGING_CATEGORY(lcConfiguration, "tarvo.configuration")
 
 namespace tarvo::engine {
 
@@ -56,6 +59,17 @@ QString MessageLine(const QString& text)
     return QStringLiteral("Msg=") + text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
 }
 
+// The windows' lines that change no object (by the dispatcher's first prefix match).
+bool ChangesNoObject(const QString& line)
+{
+    for (const QStringView command : {u"RefreshAllSummarys", u"GetObjectList", u"SetDeviceStates", u"GetAllSettings",
+                                      u"GetMovrentModemStatus", u"GetSounds"}) {
+        if (StartsWith(command, line))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 qint64 LinkSeconds(double dateTime)
@@ -65,28 +79,74 @@ qint64 LinkSeconds(double dateTime)
     return static_cast<qint64>(std::llround((dateTime - kDaysTo1970) * 86400.0));
 }
 
+namespace {
+
+// A device text as a link field: Latin-1 in UTF-8, without what could end a line or split
+// a field.
+void AppendField(std::string& out, const std::string& text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';')
+            continue;
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+}
+
+void AppendNumber(std::string& out, qint64 value)
+{
+    char digits[24];
+    const char* end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// The "AddObject=" line of an object in UTF-8, as it travels. The object list is made of
+// these, so they are built as bytes, without a text per field.
+void AppendAddObject(std::string& out, const TMyObject& o)
+{
+    out += "AddObject=";
+    for (const std::string* text : {&o.ObjectID, &o.IP, &o.PhoneNumber}) {
+        AppendField(out, *text);
+        out += ';';
+    }
+    for (const qint64 number : {LinkSeconds(o.LastGPRSTime), LinkSeconds(o.LastGSMTime), qint64{o.State},
+                                qint64{o.GPRSPingInterval}, qint64{o.GSMPingInterval}}) {
+        AppendNumber(out, number);
+        out += ';';
+    }
+    AppendField(out, o.Path);
+    out += ';';
+    AppendNumber(out, o.DeviceType);
+    out += ';';
+    AppendField(out, o.DeviceVer);
+    out += ';';
+    AppendField(out, o.DeviceIMEI);
+}
+
+QString FromUtf8(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
 QString FieldText(const std::string& text)
 {
-    QString field = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    field.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QChar(0)).remove(QLatin1Char(';'));
-    return field;
+    std::string field;
+    AppendField(field, text);
+    return FromUtf8(field);
 }
 
 QString FormatAddObject(const TMyObject& o)
 {
-    const QStringList fields = {FieldText(o.ObjectID),
-                                FieldText(o.IP),
-                                FieldText(o.PhoneNumber),
-                                QString::number(LinkSeconds(o.LastGPRSTime)),
-                                QString::number(LinkSeconds(o.LastGSMTime)),
-                                QString::number(o.State),
-                                QString::number(o.GPRSPingInterval),
-                                QString::number(o.GSMPingInterval),
-                                FieldText(o.Path),
-                                QString::number(o.DeviceType),
-                                FieldText(o.DeviceVer),
-                                FieldText(o.DeviceIMEI)};
-    return QStringLiteral("AddObject=") + fields.join(QLatin1Char(';'));
+    std::string line;
+    AppendAddObject(line, o);
+    return FromUtf8(line);
 }
 
 QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool tcpActive, bool udpActive,
@@ -140,6 +200,8 @@ TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(
         m_engine.SetDeviceVersion(objectId, info->Version);
         m_engine.SetDeviceIMEI(objectId, info->Identifier);
     };
+    m_panelGone = QObject::connect(&m_link, &TDataExchange::GuiConnectionClosed, &m_link,
+                                   [this](TLinkConnection connection) { PanelGone(connection); });
 }
 
 TEngineLink::~TEngineLink()
@@ -147,6 +209,7 @@ TEngineLink::~TEngineLink()
     // Neither the engine nor the link end may reach this object once it is gone.
     m_engine.SetLines(nullptr);
     m_link.SetGuiCommandHandler({});
+    QObject::disconnect(m_panelGone);
 }
 
 void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const TByteArray&)> handler)
@@ -164,6 +227,16 @@ void TEngineLink::Send(TLinkConnection connection, const QString& line)
 }
 
 void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& line)
+{
+    const bool keepsObjects = ChangesNoObject(line);
+    if (!keepsObjects)
+        m_objectListTurn = 0;
+    Dispatch(connection, line);
+    if (!keepsObjects)
+        m_objectListTurn = 0; // also a list built while it was handled
+}
+
+void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
 {
     TSettings& s = m_engine.Settings();
     TSettingsStore& store = m_engine.Store();
@@ -283,12 +356,57 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
     } else if (is(u"SetSounds=")) {
         SetSounds(connection, SplitParams(rest(u"SetSounds=")));
     } else if (is(u"ZSnd=")) {
-        ZSnd(rest(u"ZSnd="));
-    } else if (is(u"SetGPRS=") || is(u"SetConf=")) {
-        const bool gprs = is(u"SetGPRS=");
-        const auto number = HexTextToInt(rest(gprs ? u"SetGPRS=" : u"SetConf=").toLatin1().toStdString());
-        if (number && !rest(gprs ? u"SetGPRS=" : u"SetConf=").isEmpty())
-            m_engine.SetObjectChannel(std::to_string(*number), gprs ? kStateGPRS : kStateConfigMode);
+        ZSnd(connection, rest(u"ZSnd="));
+    } else if (is(u"SetGPRS=")) {
+        SetChannel(connection, rest(u"SetGPRS="), true);
+    } else if (is(u"SetConf=")) {
+        SetChannel(connection, rest(u"SetConf="), false);
+    }
+}
+
+void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldText, bool gprs)
+{
+    const auto number = HexTextToInt(fieldText.toLatin1().toStdString());
+    if (!number || fieldText.isEmpty())
+        return;
+    const std::string objectId = std::to_string(*number);
+    if (ConfiguredElsewhere(objectId, connection)) {
+        // The window that configures the object ends its configuration itself; a second
+        // window is told why it cannot.
+        const QString object = ObjectNumberHex(objectId);
+        qCInfo(lcConfiguration).noquote()
+            << QStringLiteral("%1 for object %2 refused: another window configures it")
+                   .arg(gprs ? QStringLiteral("\"SetGPRS=\"") : QStringLiteral("\"SetConf=\""), object);
+        if (!gprs)
+            Send(connection, QStringLiteral("Msg=") + ConfiguredElsewhereText(object));
+        return;
+    }
+    if (gprs)
+        m_configuring.erase(objectId);
+    else if (m_engine.Objects().Find(objectId))
+        m_configuring[objectId] = connection;
+    m_engine.SetObjectChannel(objectId, gprs ? kStateGPRS : kStateConfigMode);
+}
+
+bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnection connection) const
+{
+    const auto it = m_configuring.find(objectId);
+    return it != m_configuring.end() && it->second != connection;
+}
+
+void TEngineLink::PanelGone(TLinkConnection connection)
+{
+    for (auto it = m_configuring.begin(); it != m_configuring.end();) {
+        if (it->second != connection) {
+            ++it;
+            continue;
+        }
+        const std::string objectId = it->first;
+        it = m_configuring.erase(it);
+        qCInfo(lcConfiguration).noquote()
+            << QStringLiteral("object %1 leaves configuration: the panel that configured it is gone")
+                   .arg(ObjectNumberHex(objectId));
+        m_engine.SetObjectChannel(objectId, kStateGPRS);
     }
 }
 
@@ -447,7 +565,7 @@ void TEngineLink::StartGSMModem(TLinkConnection connection, const TParamArray& f
         Send(connection, QStringLiteral("Msg=Unable to open modem comport!!"));
 }
 
-void TEngineLink::ZSnd(const QString& fieldText)
+void TEngineLink::ZSnd(TLinkConnection connection, const QString& fieldText)
 {
     const QByteArray latin = fieldText.toLatin1();
     const std::string text(latin.constData(), static_cast<std::size_t>(latin.size()));
@@ -463,7 +581,14 @@ void TEngineLink::ZSnd(const QString& fieldText)
             return;
         bytes.push_back(*byte);
     }
-    m_engine.SendToObject(std::to_string(*number), bytes);
+    const std::string objectId = std::to_string(*number);
+    // Bytes of a window that does not configure the object would break into the
+    // conversation of the one that does: for the asker the object cannot be reached.
+    if (ConfiguredElsewhere(objectId, connection)) {
+        Send(connection, QStringLiteral("ZRcv=") + ObjectNumberHex(objectId));
+        return;
+    }
+    m_engine.SendToObject(objectId, bytes);
 }
 
 void TEngineLink::SetLineObserver(std::function<void(const QString&)> observer)
@@ -495,16 +620,37 @@ void TEngineLink::SendObjectList()
     SendObjectList(kNoLinkConnection);
 }
 
+QByteArray TEngineLink::ObjectListLines() const
+{
+    const TObjectList& objects = m_engine.Objects();
+    std::string lines = "ObjectListBegin\r\n";
+    lines.reserve(objects.Count() * 96 + 64);
+    for (std::size_t i = 0; i < objects.Count(); ++i) {
+        AppendAddObject(lines, objects.At(i)); // its fields can hold no CR, LF or NUL
+        lines += "\r\n";
+    }
+    lines += "ObjectListEnd\r\n";
+    return QByteArray(lines.data(), static_cast<qsizetype>(lines.size()));
+}
+
+const QByteArray& TEngineLink::SharedObjectList()
+{
+    const quint64 turn = m_link.PanelTurn();
+    if (turn == 0 || turn != m_objectListTurn) {
+        m_objectList = ObjectListLines();
+        m_objectListTurn = turn;
+    }
+    return m_objectList;
+}
+
 void TEngineLink::SendObjectList(TLinkConnection connection)
 {
-    // The rows are built first and handed over in one go: the list is a snapshot.
-    QStringList lines{QStringLiteral("ObjectListBegin")};
-    TObjectList& objects = m_engine.Objects();
-    for (std::size_t i = 0; i < objects.Count(); ++i)
-        lines << FormatAddObject(objects.At(i));
-    lines << QStringLiteral("ObjectListEnd");
-    for (const QString& line : lines)
-        Send(connection, line);
+    // Built whole and sent as one block: the list is a snapshot, and no other line comes
+    // between its lines.
+    if (connection == kNoLinkConnection)
+        m_link.SendBlockToAllGuis(SharedObjectList());
+    else
+        m_link.SendBlockToGuiConnection(connection, SharedObjectList());
 }
 
 void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
@@ -523,9 +669,15 @@ void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
 
 void TEngineLink::SendSummary(TLinkConnection connection)
 {
-    Send(connection, QStringLiteral("Summary=%1;%2")
-                         .arg(m_engine.Forwarder().ComBuffer().Count())
-                         .arg(m_engine.Forwarder().TcpBuffer().Count()));
+    // The lines waiting (what the alarm sounds go by), then the events among them (what
+    // the status panels count): a heartbeat waits only until the station answers it.
+    const TBuffer& com = m_engine.Forwarder().ComBuffer();
+    const TBuffer& tcp = m_engine.Forwarder().TcpBuffer();
+    Send(connection, QStringLiteral("Summary=%1;%2;%3;%4")
+                         .arg(com.Count())
+                         .arg(tcp.Count())
+                         .arg(com.EventCount())
+                         .arg(tcp.EventCount()));
 }
 
 void TEngineLink::BroadcastSummary()

@@ -8,7 +8,9 @@
 #include "link/SettingsRules.h"
 
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 
 namespace tarvo::engine {
 
@@ -38,6 +40,8 @@ public:
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
 
+    // Handles one line of a window. After a line that may change the objects, the object
+    // list is built afresh.
     void ProcessGuiCommand(link::TLinkConnection connection, const QString& line);
 
     // IEngineLines
@@ -57,6 +61,14 @@ public:
     void SendSounds(link::TLinkConnection connection);
 
 private:
+    // The object list as it travels: "ObjectListBegin", an "AddObject=" line per object and
+    // "ObjectListEnd", each ended by CR LF.
+    QByteArray ObjectListLines() const;
+    void Dispatch(link::TLinkConnection connection, const QString& line);
+    // ObjectListLines(), built once for the panels that ask within one turn of the panels'
+    // lines, in which nothing else runs on the engine thread, and again after a line of
+    // that turn that may change the objects.
+    const QByteArray& SharedObjectList();
     void Send(link::TLinkConnection connection, const QString& line);
     // A settings line with a refused field changes nothing: the asker is told which field
     // and why, and so is the log (a secret's value never).
@@ -68,7 +80,15 @@ private:
     void ExternalCOMPortOpen(link::TLinkConnection connection, const link::TParamArray& fields);
     void ExternalCOMPortClose(link::TLinkConnection connection, const link::TParamArray& fields);
     void StartGSMModem(link::TLinkConnection connection, const link::TParamArray& fields);
-    void ZSnd(const QString& fieldText);
+    void ZSnd(link::TLinkConnection connection, const QString& fieldText);
+    // "SetConf=" (configuration mode) and "SetGPRS=" (back to GPRS) for an object.
+    void SetChannel(link::TLinkConnection connection, const QString& fieldText, bool gprs);
+    // Whether another window than the one on `connection` has the object (decimal number)
+    // in configuration.
+    bool ConfiguredElsewhere(const std::string& objectId, link::TLinkConnection connection) const;
+    // A panel's connection has ended: the objects it configured go back to GPRS, as its
+    // "SetGPRS=" would have put them.
+    void PanelGone(link::TLinkConnection connection);
 
     link::TDataExchange& m_link;
     TMainDataModule& m_engine;
@@ -77,6 +97,13 @@ private:
     // The panels (or the window in process) told of the start's object table notice; a
     // panel that connects again is a new connection and is told again.
     std::set<link::TLinkConnection> m_toldNotice;
+    QByteArray m_objectList;
+    quint64 m_objectListTurn = 0; // the panels' turn it was built in; 0: none
+    // The objects (decimal numbers) in configuration and the connection of the window that
+    // configures each: between its "SetConf=" and its "SetGPRS=" (or the end of its
+    // connection) no other window may configure the object or send it bytes.
+    std::map<std::string, link::TLinkConnection> m_configuring;
+    QMetaObject::Connection m_panelGone;
 };
 
 } // namespace tarvo::engine

@@ -116,6 +116,13 @@ bool IsForwardingLine(std::string_view text)
            std::all_of(codes.begin(), codes.end(), [&](char c) { return hex(c) || c == '?'; });
 }
 
+bool IsHeartbeatLine(std::string_view line)
+{
+    if (line.ends_with(kLineEnd))
+        line.remove_suffix(1);
+    return line.starts_with('1') && IsForwardingLine(line);
+}
+
 std::string FormatHeartbeatLine(const TLineIdentity& identity)
 {
     std::string line = "1";

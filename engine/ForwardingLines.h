@@ -36,4 +36,8 @@ std::string FormatHeartbeatLine(const TLineIdentity& identity);
 // group and zone. A piece of a line cut by a stray DC4 is neither.
 bool IsForwardingLine(std::string_view text);
 
+// Whether `line` (with or without its DC4) is a whole heartbeat line: waiting in a buffer,
+// it is no event.
+bool IsHeartbeatLine(std::string_view line);
+
 } // namespace tarvo::engine

@@ -310,6 +310,7 @@ const char* ProgrammingResultText(TProgrammingResult result)
     case TProgrammingResult::Written: return "the module took the record";
     case TProgrammingResult::Record: return "the module answered with its record";
     case TProgrammingResult::Refused: return "the module refused";
+    case TProgrammingResult::Rejected: return "the module answered the record with an error";
     case TProgrammingResult::Dropped: return "the connection dropped";
     }
     return "?";
@@ -326,25 +327,27 @@ bool TMainDataModule::HoldsDeviceConnection(const std::string& objectId)
 bool TMainDataModule::BindProgrammingConnection(const std::string& objectId, TProgrammingFrames frames,
                                                 TProgrammingDone done)
 {
+    // The log names the object as the grid shows it.
+    const QByteArray shown = ObjectNumberHex(objectId).toLatin1();
     const TMyObject* object = m_objects.Find(objectId);
     if (!object || object->Connection == kNoConnection) {
         qCWarning(lcEngine, "cannot program the module of object %s: it holds no device TCP connection",
-                  objectId.c_str());
+                  shown.constData());
         return false;
     }
     const std::string ip = object->IP;
-    auto logged = [objectId, ip, done = std::move(done)](TProgrammingResult result, const std::string& record) {
-        qCInfo(lcEngine, "GPRS programming of object %s at %s ended: %s", objectId.c_str(), ip.c_str(),
+    auto logged = [shown, ip, done = std::move(done)](TProgrammingResult result, const std::string& record) {
+        qCInfo(lcEngine, "GPRS programming of object %s at %s ended: %s", shown.constData(), ip.c_str(),
                ProgrammingResultText(result));
         if (done)
             done(result, record);
     };
     if (!m_listeners.BindProgramming(object->Connection, std::move(frames), std::move(logged))) {
         qCWarning(lcEngine, "cannot program the module of object %s: its connection from %s is closed",
-                  objectId.c_str(), ip.c_str());
+                  shown.constData(), ip.c_str());
         return false;
     }
-    qCInfo(lcEngine, "GPRS programming of object %s over its connection from %s", objectId.c_str(), ip.c_str());
+    qCInfo(lcEngine, "GPRS programming of object %s over its connection from %s", shown.constData(), ip.c_str());
     return true;
 }
 
@@ -691,7 +694,16 @@ void TMainDataModule::ReadSMSMessages()
 void TMainDataModule::ConnectionClosed(TConnectionId connection)
 {
     m_processor.ForgetQueuedConnection(connection);
+    // A configurator talking to an object on this connection would wait out its whole
+    // time-out: the windows hear at once that the object cannot be reached. (An object
+    // whose device came back on a new connection was unbound from this one before.)
+    std::vector<std::string> unreachable;
+    for (const TMyObject* object : m_objects.BoundObjects(connection))
+        if (object->State == kStateConfigMode)
+            unreachable.push_back(object->ObjectID);
     m_objects.UnbindConnection(connection);
+    for (const std::string& objectId : unreachable)
+        SendZRcv(objectId, {});
 }
 
 std::vector<std::string> TMainDataModule::ObjectsOnConnection(TConnectionId connection)

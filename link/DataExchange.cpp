@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -161,16 +163,18 @@ bool ReadLines(QByteArray& buffer, QByteArray incoming, qsizetype maxLine, const
     return true;
 }
 
-// Queues bytes on a socket; false when more than `maxPending` bytes wait to be sent. A
-// long burst (an object list) is handed to the kernel as it grows rather than only when
-// control returns to the event loop.
-bool WriteLimited(QTcpSocket* socket, const QByteArray& bytes, qint64 maxPending)
+// A long burst (an object list) is handed to the kernel as it grows rather than only
+// when control returns to the event loop.
+constexpr qint64 kFlushAbove = 256 * 1024;
+
+// Splits a block of CR LF-ended lines into its lines, without their CR LF.
+QList<QByteArray> BlockLines(const QByteArray& lines)
 {
-    constexpr qint64 kFlushAbove = 256 * 1024;
-    socket->write(bytes);
-    if (socket->bytesToWrite() > kFlushAbove)
-        socket->flush();
-    return socket->bytesToWrite() <= maxPending;
+    QList<QByteArray> split = lines.split('\n');
+    split.removeLast(); // what follows the last LF: nothing
+    for (QByteArray& line : split)
+        line.chop(line.endsWith('\r') ? 1 : 0);
+    return split;
 }
 
 } // namespace
@@ -183,15 +187,23 @@ struct TDataExchange::TImpl {
         qsizetype Start = 0;
         QByteArray ServerNonce;
         bool Ready = false;
-        bool TurnQueued = false; // its next lines are handled in a later turn of the event loop
+        bool Waiting = false; // in Turns
+        bool Held = false;    // holds ServeBelowBytes unread: its lines wait until it has read
+        qint64 Written = 0;   // bytes handed to the socket so far
+        qint64 BlockStart = 0, BlockEnd = 0; // the last block, as offsets of Written
     };
 
-    // The engine's own work (the devices) comes first: a panel's lines are handled at most
-    // kLinesPerTurn, or for kTurnTime, in one turn of the event loop, and the rest in the
-    // next. What a connection's socket holds is bounded by kReadBufferBytes, so a panel
-    // that sends faster than that is read more slowly, by the kernel's flow control.
-    static constexpr int kLinesPerTurn = 64;
-    static constexpr std::chrono::microseconds kTurnTime{2000};
+    // The engine's own work (the devices) comes first. The lines of all panels together are
+    // handled in turns of the event loop, one line of each waiting panel after the other,
+    // at most kLinesPerTurn lines or for kTurnTime (one line may take longer: an object
+    // list is built whole). The device sockets and the timers have their turn in between,
+    // and when lines are still waiting after a turn the panels rest for kRestTime: however
+    // many panels keep asking, they get about a third of the engine thread at most. What a
+    // connection's socket holds is bounded by kReadBufferBytes, so a panel that sends
+    // faster than it is served is read more slowly, by the kernel's flow control.
+    static constexpr int kLinesPerTurn = 256;
+    static constexpr std::chrono::microseconds kTurnTime{500};
+    static constexpr std::chrono::milliseconds kRestTime{1};
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
     static constexpr int kListenBacklog = 1024;
     static constexpr int kAcceptsPerTurn = 256;
@@ -214,6 +226,11 @@ struct TDataExchange::TImpl {
     bool AcceptTurnQueued = false;
     std::map<TLinkConnection, TServerConnection> Connections;
     TLinkConnection LastConnection = kNoLinkConnection;
+    std::deque<TLinkConnection> Turns; // connections with lines to handle, in the order they are served
+    QTimer* RestTimer = nullptr;
+    bool PanelTurnQueued = false; // a turn is posted or running, or the panels rest
+    quint64 TurnNumber = 0;
+    bool InPanelTurn = false;
 
     // Panel side.
     QTcpSocket* ClientSocket = nullptr;
@@ -251,6 +268,20 @@ struct TDataExchange::TImpl {
         if (!peer)
             return;
         QMetaObject::invokeMethod(peer, [peer, body] { peer->m_impl->DispatchLocal(body); }, Qt::QueuedConnection);
+    }
+
+    void DeliverBlockToPeer(const QByteArray& lines)
+    {
+        const std::lock_guard lock(Channel->Mutex);
+        if (TDataExchange* peer = Channel->WindowEnd) {
+            QMetaObject::invokeMethod(
+                peer,
+                [peer, lines] {
+                    for (const QByteArray& line : BlockLines(lines))
+                        peer->m_impl->DispatchLocal(QString::fromUtf8(line));
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void DispatchLocal(const QString& body)
@@ -300,7 +331,8 @@ struct TDataExchange::TImpl {
         connection.HandshakeTimer->setSingleShot(true);
         QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
                          [this, id] { Drop(id, "did not complete the link handshake in time"); });
-        QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { OnServerRead(id); });
+        QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { Enqueue(id); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, Self, [this, id] { OnServerWritten(id); });
         QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setReadBufferSize(kReadBufferBytes);
@@ -332,78 +364,154 @@ struct TDataExchange::TImpl {
         socket->disconnect();
         socket->abort();
         socket->deleteLater();
+        // From the event loop: whoever listens may send lines, which must not reach the
+        // connections while a caller of Drop is going through them.
+        Post([this, id] { emit Self->GuiConnectionClosed(id); });
     }
 
-    // False when the connection is gone (or was dropped for not reading).
-    bool WriteRaw(TLinkConnection id, const QByteArray& bytes)
+    // What the connection has not had taken by the kernel yet, beyond the rest of its last
+    // block: a block goes to every panel that asks in one turn, so they share its bytes.
+    static qint64 Backlog(const TServerConnection& connection)
     {
-        const auto it = Connections.find(id);
+        const qint64 pending = connection.Socket->bytesToWrite();
+        const qint64 sent = connection.Written - pending;
+        return pending - std::max<qint64>(0, connection.BlockEnd - std::max(connection.BlockStart, sent));
+    }
+
+    // Hands bytes to the connection's socket. False when the connection is gone, or was
+    // dropped for leaving more unread than it may.
+    bool WriteRaw(TLinkConnection id, const QByteArray& bytes, bool block = false)
+    {
+        auto it = Connections.find(id);
         if (it == Connections.end())
             return false;
-        QTcpSocket* socket = it->second.Socket;
-        if (!WriteLimited(socket, bytes, Limits.MaxPendingBytes)) {
-            Drop(id, "the panel does not read its lines");
+        TServerConnection& connection = it->second;
+        connection.Socket->write(bytes); // a block of 4 KiB or more is shared, not copied
+        if (block) {
+            connection.BlockStart = connection.Written;
+            connection.BlockEnd = connection.Written + bytes.size();
+        }
+        connection.Written += bytes.size();
+        if (connection.Socket->bytesToWrite() > kFlushAbove) {
+            connection.Socket->flush(); // may find the connection broken and drop it
+            it = Connections.find(id);
+            if (it == Connections.end())
+                return false;
+        }
+        if (Backlog(it->second) > Limits.MaxPendingBytes) {
+            const QByteArray reason = "the panel does not read its lines (" +
+                                      QByteArray::number(it->second.Socket->bytesToWrite()) + " bytes unread)";
+            Drop(id, reason.constData());
             return false;
         }
         return true;
     }
 
-    void OnServerRead(TLinkConnection id)
+    // The connection has lines to handle: it takes its place in the panels' turns.
+    void Enqueue(TLinkConnection id)
     {
         const auto it = Connections.find(id);
-        if (it != Connections.end() && !it->second.TurnQueued)
-            ServeTurn(id);
+        if (it == Connections.end() || it->second.Waiting)
+            return;
+        it->second.Waiting = true;
+        Turns.push_back(id);
+        QueuePanelTurn();
     }
 
-    // Handles the connection's lines for one turn; what is left waits for the next.
-    void ServeTurn(TLinkConnection id)
+    void QueuePanelTurn()
     {
-        auto it = Connections.find(id);
-        if (it == Connections.end())
+        if (PanelTurnQueued || Turns.empty())
             return;
-        it->second.TurnQueued = false;
+        PanelTurnQueued = true;
+        Post([this] { ServePanels(); });
+    }
+
+    // A connection held for its unread output takes its turns again once it has read.
+    void OnServerWritten(TLinkConnection id)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end() || !it->second.Held || it->second.Socket->bytesToWrite() >= Limits.ServeBelowBytes)
+            return;
+        it->second.Held = false;
+        Enqueue(id);
+    }
+
+    // One turn of the panels' lines (see kLinesPerTurn).
+    void ServePanels()
+    {
+        // PanelTurnQueued stays set while the turn runs: a connection that wants its turn
+        // meanwhile waits for the next.
+        ++TurnNumber;
+        InPanelTurn = true;
         const auto until = std::chrono::steady_clock::now() + kTurnTime;
-        for (int handled = 0; handled < kLinesPerTurn;) {
-            TServerConnection& connection = it->second;
-            const qsizetype end = connection.Buffer.indexOf('\n', connection.Start);
-            if (end < 0) {
-                connection.Buffer.remove(0, connection.Start);
-                connection.Start = 0;
-                if (connection.Buffer.size() > Limits.MaxLineLength) {
-                    Drop(id, "line longer than the link allows");
-                    return;
-                }
-                // readAll() takes what the socket holds and lets it read from the kernel again.
-                const QByteArray more = connection.Socket->readAll();
-                if (more.isEmpty())
-                    break;
-                connection.Buffer += more;
+        bool spent = false;
+        for (int handled = 0; handled < kLinesPerTurn && !Turns.empty() && !spent;) {
+            const TLinkConnection id = Turns.front();
+            Turns.pop_front();
+            const auto it = Connections.find(id);
+            if (it == Connections.end())
+                continue;
+            it->second.Waiting = false;
+            if (it->second.Socket->bytesToWrite() >= Limits.ServeBelowBytes) {
+                it->second.Held = true;
                 continue;
             }
-            qsizetype length = end - connection.Start;
-            if (length > 0 && connection.Buffer[end - 1] == '\r')
-                --length;
-            if (length > Limits.MaxLineLength) {
-                Drop(id, "line longer than the link allows");
-                return;
-            }
-            const QByteArray line = connection.Buffer.mid(connection.Start, length);
-            connection.Start = end + 1;
-            if (!HandleServerLine(id, line))
-                return;
+            if (!ServeLine(id))
+                continue;
             ++handled;
-            it = Connections.find(id);
-            if (it == Connections.end())
-                return;
-            if (std::chrono::steady_clock::now() >= until)
-                break;
+            const auto again = Connections.find(id);
+            if (again != Connections.end() && HasLine(again->second)) {
+                again->second.Waiting = true;
+                Turns.push_back(id);
+            }
+            spent = std::chrono::steady_clock::now() >= until;
         }
+        InPanelTurn = false;
+        PanelTurnQueued = !Turns.empty();
+        if (PanelTurnQueued)
+            RestTimer->start(kRestTime);
+    }
+
+    // Whether the connection has a line to handle, or too long a line to drop it for.
+    bool HasLine(const TServerConnection& connection) const
+    {
+        return connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0 ||
+               connection.Buffer.size() - connection.Start > Limits.MaxLineLength;
+    }
+
+    // Handles the connection's next line; false when it has no whole line yet, or has gone.
+    bool ServeLine(TLinkConnection id)
+    {
+        const auto it = Connections.find(id);
+        if (it == Connections.end())
+            return false;
         TServerConnection& connection = it->second;
-        if (connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0 ||
-            connection.Buffer.size() - connection.Start > Limits.MaxLineLength) {
-            connection.TurnQueued = true;
-            Post([this, id] { ServeTurn(id); });
+        qsizetype end = connection.Buffer.indexOf('\n', connection.Start);
+        while (end < 0) {
+            connection.Buffer.remove(0, connection.Start);
+            connection.Start = 0;
+            if (connection.Buffer.size() > Limits.MaxLineLength) {
+                Drop(id, "line longer than the link allows");
+                return false;
+            }
+            // readAll() takes what the socket holds and lets it read from the kernel again.
+            const QByteArray more = connection.Socket->readAll();
+            if (more.isEmpty())
+                return false;
+            connection.Buffer += more;
+            end = connection.Buffer.indexOf('\n');
         }
+        qsizetype length = end - connection.Start;
+        if (length > 0 && connection.Buffer[end - 1] == '\r')
+            --length;
+        if (length > Limits.MaxLineLength) {
+            Drop(id, "line longer than the link allows");
+            return false;
+        }
+        const QByteArray line = connection.Buffer.mid(connection.Start, length);
+        connection.Start = end + 1;
+        HandleServerLine(id, line);
+        return true;
     }
 
     bool HandleServerLine(TLinkConnection id, const QByteArray& line)
@@ -439,23 +547,22 @@ struct TDataExchange::TImpl {
         return Connections.count(id) != 0;
     }
 
-    void WriteToAll(const QString& body)
+    void WriteToAll(const QByteArray& bytes, bool block = false)
     {
-        const QByteArray bytes = body.toUtf8() + kCrLf;
         std::vector<TLinkConnection> ready;
         for (const auto& [id, connection] : Connections) {
             if (connection.Ready)
                 ready.push_back(id);
         }
         for (const TLinkConnection id : ready)
-            WriteRaw(id, bytes);
+            WriteRaw(id, bytes, block);
     }
 
-    void WriteToConnection(TLinkConnection id, const QString& body)
+    void WriteToConnection(TLinkConnection id, const QByteArray& bytes, bool block = false)
     {
         const auto it = Connections.find(id);
         if (it != Connections.end() && it->second.Ready)
-            WriteRaw(id, body.toUtf8() + kCrLf);
+            WriteRaw(id, bytes, block);
     }
 
     // ---- panel ----
@@ -613,7 +720,10 @@ struct TDataExchange::TImpl {
     {
         if (ClientState != TClientState::Ready)
             return;
-        if (!WriteLimited(ClientSocket, body.toUtf8() + kCrLf, Limits.MaxPendingBytes))
+        ClientSocket->write(body.toUtf8() + kCrLf);
+        if (ClientSocket->bytesToWrite() > kFlushAbove)
+            ClientSocket->flush(); // may find the connection broken and lose it
+        if (ClientSocket->bytesToWrite() > Limits.MaxPendingBytes)
             Lose(QStringLiteral("the service does not read its lines"));
     }
 
@@ -648,6 +758,7 @@ TDataExchange::~TDataExchange()
     }
     m_impl->Connections.clear();
     delete m_impl->Server;
+    delete m_impl->RestTimer;
     if (m_impl->ClientSocket) {
         m_impl->ClientSocket->disconnect();
         delete m_impl->ClientSocket;
@@ -698,6 +809,10 @@ bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, Q
         if (server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
             d.Server = server.release();
             d.Cookie = cookie;
+            d.RestTimer = new QTimer(this);
+            d.RestTimer->setSingleShot(true);
+            d.RestTimer->setTimerType(Qt::PreciseTimer);
+            connect(d.RestTimer, &QTimer::timeout, this, [&d] { d.ServePanels(); });
             connect(d.Server, &QTcpServer::newConnection, this, [&d] { d.OnNewConnection(); });
             connect(d.Server, &QTcpServer::acceptError, this, [&d](QAbstractSocket::SocketError) { d.AcceptFailed(); });
             qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.Server->serverPort());
@@ -793,9 +908,9 @@ void TDataExchange::SendToAllGuis(const QString& line)
     if (d.Mode != TLinkMode::Engine)
         return;
     if (!d.OnOwnThread())
-        d.Post([&d, body] { d.WriteToAll(body); });
+        d.Post([&d, body] { d.WriteToAll(body.toUtf8() + kCrLf); });
     else if (d.Server)
-        d.WriteToAll(body);
+        d.WriteToAll(body.toUtf8() + kCrLf);
 }
 
 void TDataExchange::SendToGuiConnection(TLinkConnection connection, const QString& line)
@@ -808,9 +923,38 @@ void TDataExchange::SendToGuiConnection(TLinkConnection connection, const QStrin
     if (d.Mode != TLinkMode::Engine || connection == kNoLinkConnection)
         return;
     if (!d.OnOwnThread())
-        d.Post([&d, connection, body] { d.WriteToConnection(connection, body); });
+        d.Post([&d, connection, body] { d.WriteToConnection(connection, body.toUtf8() + kCrLf); });
     else
-        d.WriteToConnection(connection, body);
+        d.WriteToConnection(connection, body.toUtf8() + kCrLf);
+}
+
+void TDataExchange::SendBlockToAllGuis(const QByteArray& lines)
+{
+    TImpl& d = *m_impl;
+    if (d.Mode != TLinkMode::Engine)
+        return;
+    if (d.Channel)
+        d.DeliverBlockToPeer(lines);
+    d.WriteToAll(lines, true);
+}
+
+void TDataExchange::SendBlockToGuiConnection(TLinkConnection connection, const QByteArray& lines)
+{
+    TImpl& d = *m_impl;
+    if (d.Mode != TLinkMode::Engine)
+        return;
+    // In process there is one window end, which receives everything.
+    if (connection == kNoLinkConnection) {
+        if (d.Channel)
+            d.DeliverBlockToPeer(lines);
+        return;
+    }
+    d.WriteToConnection(connection, lines, true);
+}
+
+quint64 TDataExchange::PanelTurn() const
+{
+    return m_impl->InPanelTurn ? m_impl->TurnNumber : 0;
 }
 
 void TDataExchange::SendToEngine(const QString& line)

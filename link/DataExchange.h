@@ -76,7 +76,14 @@ constexpr TLinkConnection kNoLinkConnection = 0;
 
 struct TLinkLimits {
     qsizetype MaxLineLength = 256 * 1024;          // longer lines close the connection
-    qint64 MaxPendingBytes = 64 * 1024 * 1024;     // a peer that lets more pile up is dropped
+    // What a panel has not read yet. While it holds ServeBelowBytes or more, its further
+    // lines wait until it has read below that again: a slow reader slows only itself.
+    // With more than MaxPendingBytes, not counting the rest of the last block sent to it
+    // (an object list, about 1 MB for 10 000 objects), it is dropped: it does not read
+    // while broadcasts keep coming, and it will connect and ask again. The window end
+    // drops its link likewise when the service leaves more than MaxPendingBytes unread.
+    qint64 ServeBelowBytes = 1024 * 1024;
+    qint64 MaxPendingBytes = 8 * 1024 * 1024;
     int HandshakeTimeoutMs = 5000;
     int ConnectTimeoutMs = 500;
     int ReconnectDelayMs = 1000;
@@ -128,6 +135,15 @@ public:
     // later connection or retries it: a line that cannot be delivered now is lost.
     void SendToAllGuis(const QString& line);
     void SendToGuiConnection(TLinkConnection connection, const QString& line);
+    // A block of whole lines, each ended by CR LF and holding no CR, LF or NUL of its own
+    // (the object list), sent as one: no other line comes between its lines. Its bytes are
+    // shared by every panel it goes to, not copied. On the end's own thread only.
+    void SendBlockToAllGuis(const QByteArray& lines);
+    void SendBlockToGuiConnection(TLinkConnection connection, const QByteArray& lines);
+    // Engine end: the number of the turn of the event loop in which the panels' lines are
+    // being handled now, counted from 1; 0 outside one (and in process). Within one turn
+    // nothing but panels' lines runs on the engine thread.
+    quint64 PanelTurn() const;
     void SendToEngine(const QString& line);
     // Appends CR LF and sends to every window end.
     void BroadcastLine(const QString& text);
@@ -139,6 +155,9 @@ signals:
     // Window end: why the link cannot be made (the service is away, it refused the cookie,
     // there is no cookie to prove); once per reason until the link is up again.
     void ClientProblem(const QString& reason);
+    // Engine end: a panel's connection has ended (closed, dropped or refused); no line of
+    // it comes after this.
+    void GuiConnectionClosed(tarvo::link::TLinkConnection connection);
 
 private:
     struct TImpl;

@@ -151,7 +151,9 @@ TLanguageFile ReadBuiltInLanguage(const QByteArray& bytes)
 
 QString LanguageFilePath(const platform::Paths& paths, const QString& name)
 {
-    const QString found = paths.ResourceFile(name);
+    // Something else of that name where no file is (a folder, say) is read, so that the
+    // reason names it for what it is, where it is.
+    const QString found = paths.ResourcePath(name);
     return found.isEmpty() ? paths.ResourceDir() + QLatin1Char('/') + name : found;
 }
 

@@ -72,7 +72,8 @@ QByteArray BuiltInLanguageFile();
 TLanguageFile ReadBuiltInLanguage(const QByteArray& bytes);
 
 // The language file `name` a program reads: the data folder's when it holds one, else
-// the installed one, which may be missing.
+// the installed one, which may be missing; where neither folder holds a file of that name,
+// the first other thing of that name there (Paths::ResourcePath).
 QString LanguageFilePath(const platform::Paths& paths, const QString& name);
 
 // What the log and the operator are told when a language file cannot be read: the reason

@@ -78,6 +78,31 @@ inline QString Switches(const TMessageReceivingSettings& mr)
     return text;
 }
 
+// The "Msg=" text with which the engine refuses a window's "SetConf=" for an object that
+// another window configures. The window that asked closes its configurator on it, and a
+// window that does not know the text still shows it.
+inline QString ConfiguredElsewhereText(const QString& objectNumber)
+{
+    return QStringLiteral("Object %1 is being configured from another window.").arg(objectNumber);
+}
+
+// The object number (as the engine wrote it, 4 hexadecimal digits) of such a text; none
+// for any other text.
+inline std::optional<QString> ConfiguredElsewhereObject(const QString& text)
+{
+    constexpr QStringView head = u"Object ";
+    constexpr QStringView tail = u" is being configured from another window.";
+    constexpr qsizetype digits = 4;
+    if (text.size() != head.size() + digits + tail.size() || !text.startsWith(head) || !text.endsWith(tail))
+        return std::nullopt;
+    const QString number = text.mid(head.size(), digits);
+    for (const QChar c : number) {
+        if ((c < QLatin1Char('0') || c > QLatin1Char('9')) && (c < QLatin1Char('A') || c > QLatin1Char('F')))
+            return std::nullopt;
+    }
+    return number;
+}
+
 // Applies the fields of a line that are present and valid, each on its own.
 class TFieldReader {
 public:

@@ -53,7 +53,8 @@ namespace {
 
 std::optional<int> ComNumber(const QString& name)
 {
-    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+    // Anchored to the whole text: "$" alone would also match before a final line feed.
+    static const QRegularExpression com(QRegularExpression::anchoredPattern(QStringLiteral("COM([1-9][0-9]{0,2})")),
                                         QRegularExpression::CaseInsensitiveOption);
     const auto match = com.match(name);
     if (!match.hasMatch())
@@ -69,8 +70,8 @@ bool IsAcceptablePortName(const QString& name)
         return true;
     // Serial devices, their stable names under /dev/serial, and pseudo-terminals (virtual
     // serial ports).
-    static const QRegularExpression device(
-        QStringLiteral("^/dev/(tty[A-Za-z0-9_.-]+|serial/[A-Za-z0-9_./:+-]+|pts/[0-9]+)$"));
+    static const QRegularExpression device(QRegularExpression::anchoredPattern(
+        QStringLiteral("/dev/(tty[A-Za-z0-9_.-]+|serial/[A-Za-z0-9_./:+-]+|pts/[0-9]+)")));
     if (!device.match(name).hasMatch())
         return false;
     const QStringList parts = name.split(QLatin1Char('/'));

@@ -45,7 +45,7 @@ void TMessageReceivingSettings::SetEventGenerationSwitches(int switches)
 
 bool IsValidReceiverPassword(const QString& password)
 {
-    return password.size() == kReceiverPasswordLength;
+    return !ReasonOfRefusal(rules::kDataPassword, password);
 }
 
 std::optional<QString> SoundFileNameOf(const QString& value)
@@ -105,28 +105,28 @@ void Refuse(ISettingsHost* host, const QString& text)
 
 void TakePassword(QString& field, const QString& value, ISettingsHost* host)
 {
-    if (IsValidReceiverPassword(value))
-        field = value;
+    if (const auto reason = ReasonOfRefusal(rules::kDataPassword, value))
+        Refuse(host, S("The stored data password %1; the stored value was refused and the password in use kept.")
+                         .arg(*reason));
     else
-        Refuse(host, S("The receiver password must be exactly %1 characters; the stored value was refused and the "
-                       "password in use kept.")
-                         .arg(kReceiverPasswordLength));
+        field = value;
 }
 
+// By the rules the link judges these values by; the reason never quotes a control character.
 void TakePortName(QString& field, const QString& value, ISettingsHost* host)
 {
-    if (IsAcceptablePortName(value))
-        field = value;
+    if (const auto reason = ReasonOfRefusal(rules::kCOMPortName, value))
+        Refuse(host, S("The stored serial port %1; the port in use was kept.").arg(*reason));
     else
-        Refuse(host, S("\"%1\" is not a serial port; the port in use was kept.").arg(value));
+        field = value;
 }
 
-void TakeSoundFile(QString& field, const QString& value, ISettingsHost* host)
+void TakeSoundFile(QString& field, const QString& value, const TSettingRule& rule, ISettingsHost* host)
 {
-    if (const auto name = SoundFileNameOf(value))
-        field = *name;
+    if (const auto reason = ReasonOfRefusal(rule, value))
+        Refuse(host, S("The stored %1 %2; the sound in use was kept.").arg(S(rule.Name), *reason));
     else
-        Refuse(host, S("\"%1\" is not a sound file name; the sound in use was kept.").arg(value));
+        field = *SoundFileNameOf(value);
 }
 
 // The serial values shared by the forwarding port and the modems, in their stored names.
@@ -271,14 +271,15 @@ struct TSoundValues {
     QString TSoundSettings::*FileNameField;
     bool TSoundSettings::*RepeatField;
     int TSoundSettings::*RepeatIntervalField;
+    const TSettingRule& FileNameRule;
 };
 const TSoundValues kSoundValues[] = {
     {"COMSoundEnabled", "COMSoundFileName", "COMRepeatSound", "COMRepeatSoundInterval",
      &TSoundSettings::COMSoundEnabled, &TSoundSettings::COMSoundFileName, &TSoundSettings::COMRepeatSound,
-     &TSoundSettings::COMRepeatSoundInterval},
+     &TSoundSettings::COMRepeatSoundInterval, rules::kCOMSoundFileName},
     {"TCPSoundEnabled", "TCPSoundFileName", "TCPRepeatSound", "TCPRepeatSoundInterval",
      &TSoundSettings::TCPSoundEnabled, &TSoundSettings::TCPSoundFileName, &TSoundSettings::TCPRepeatSound,
-     &TSoundSettings::TCPRepeatSoundInterval},
+     &TSoundSettings::TCPRepeatSoundInterval, rules::kTCPSoundFileName},
 };
 
 struct TIntegerValue {
@@ -317,7 +318,16 @@ void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, co
     info.Port = TTCPConnectionInfo::kDefaultPort;
     if (!registry.OpenKey(root + info.RegistryKey, false))
         return;
+    // A value of another kind is named, as every stored value that cannot be taken is.
+    const auto ofAnotherKind = [&](const char* name) {
+        return registry.ValueExists(S(name)) && !registry.ReadInteger(S(name));
+    };
+    if (ofAnotherKind(names.Started))
+        Refuse(nullptr, S("the stored %1 is not stored as a number; the %2 device listeners are not started")
+                            .arg(S(names.Started), S(names.Section)));
     info.Started = Bool(registry, names.Started, false);
+    if (ofAnotherKind(names.Port))
+        Refuse(nullptr, S("the stored %1 is not stored as a number; port %2 is used").arg(S(names.Port)).arg(info.Port));
     // A port beyond 65535 would bind another port; the listeners keep the default.
     const int port = Int(registry, names.Port, info.Port);
     if (const auto reason = ReasonOfRefusal(rules::kTCPListenerPort, QString::number(port)))
@@ -412,15 +422,24 @@ void TSettingsStore::LoadMessageReceivingSettings()
     NoteLoad(TGroup::MessageReceiving, found, r, kMessageReceivingKey);
     // The factory password is only for a receiver that never stored one: standing in for
     // a stored password that could not be read, it would take reports enciphered with a
-    // key the devices may not have and refuse those with the one they do.
+    // key the devices may not have and refuse those with the one they do. A password lost
+    // to damage is stored as an empty one (StorePasswordLoss), so that the file, once
+    // written again without the damaged line, never passes for one that held none.
     const std::optional<QString> password = found ? r.ReadString(S("Password")) : std::nullopt;
-    if (password && !IsValidReceiverPassword(*password))
+    m_passwordLossUnstored = false;
+    if (password && password->isEmpty())
+        m_passwordMissing = S("the data password stored in %1 was lost to damage and has not been set again")
+                                .arg(m_roots.GroupsFile);
+    else if (password && !IsValidReceiverPassword(*password))
         m_passwordMissing = S("the data password stored in %1 is not %2 characters long")
                                 .arg(m_roots.GroupsFile)
                                 .arg(kReceiverPasswordLength);
-    else if (!password && (Load(TGroup::MessageReceiving).Held || (found && r.ValueExists(S("Password")))))
+    else if (!password && (Load(TGroup::MessageReceiving).Held || (found && r.ValueExists(S("Password"))))) {
         m_passwordMissing = S("the data password could not be read from %1, which is damaged or cannot be read")
                                 .arg(m_roots.GroupsFile);
+        // A value of another kind stays in the file, and says so at every start.
+        m_passwordLossUnstored = !(found && r.ValueExists(S("Password")));
+    }
     if (!m_passwordMissing.isEmpty()) {
         mr.Password.clear();
         m_passwordMissing += S("; enciphered reports are refused until one is set");
@@ -453,6 +472,22 @@ void TSettingsStore::LoadMessageReceivingSettings()
         mr.PingTimeMultiplier = 1;
     if (mr.GSMPingTimeMultiplier == 0)
         mr.GSMPingTimeMultiplier = 1;
+    StorePasswordLoss(false);
+}
+
+void TSettingsStore::StorePasswordLoss(bool operatorsWord)
+{
+    if (!m_passwordLossUnstored || MissingDataPassword().isEmpty())
+        return;
+    // Fails, leaving the loss to be stored later, while the file cannot be read or is no
+    // settings file that may be replaced; the registry has said why.
+    TRegistry r(m_roots.GroupsFile);
+    if (operatorsWord)
+        r.ReplaceJunk();
+    if (!r.OpenKey(kMessageReceivingKey, true))
+        return;
+    r.WriteString(S("Password"), QString());
+    m_passwordLossUnstored = !r.CloseKey();
 }
 
 void TSettingsStore::SaveMessageReceivingSettings()
@@ -462,7 +497,7 @@ void TSettingsStore::SaveMessageReceivingSettings()
     Load(TGroup::MessageReceiving).Held = false;
     const TMessageReceivingSettings& mr = m_engine->MessageReceiving;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kMessageReceivingKey, !m_atStop))
+    if (!OpenGroupToSave(r, kMessageReceivingKey))
         return;
     r.WriteInteger(S("GPRSLastSignal"), mr.GPRSLastSignal);
     r.WriteInteger(S("GSMLastSignal"), mr.GSMLastSignal);
@@ -484,6 +519,12 @@ void TSettingsStore::SaveMessageReceivingSettings()
         qCInfo(lcSettings).noquote() << S("a data password has been set: enciphered reports are taken");
         m_passwordMissing.clear();
     }
+}
+
+bool TSettingsStore::OpenGroupToSave(TRegistry& r, const QString& key)
+{
+    StorePasswordLoss(!m_atStop);
+    return OpenToSave(r, key, !m_atStop);
 }
 
 QString TSettingsStore::MissingDataPassword() const
@@ -523,7 +564,7 @@ void TSettingsStore::SaveIdentifierSettings()
         return;
     Load(TGroup::Identifiers).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kIdentifiersKey, !m_atStop))
+    if (!OpenGroupToSave(r, kIdentifiersKey))
         return;
     for (const TIdentifierValue& value : kIdentifierValues)
         r.WriteString(S(value.Name), m_engine->Identifiers.*value.Field);
@@ -562,7 +603,7 @@ void TSettingsStore::SaveExternalTCPSettings()
     Load(TGroup::ExternalTCP).Held = false;
     const TExternalTCPSettings& tcp = m_engine->ExternalTCP;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kExternalTCPKey, !m_atStop))
+    if (!OpenGroupToSave(r, kExternalTCPKey))
         return;
     // The operator's intent is kept, not whether the peer happens to be connected now:
     // one dropped connection must not switch forwarding off after a restart.
@@ -602,7 +643,7 @@ void TSettingsStore::SaveExternalCOMSettings()
     Load(TGroup::ExternalCOM).Held = false;
     const TExternalCOMSettings& com = m_engine->ExternalCOM;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kExternalCOMKey, !m_atStop))
+    if (!OpenGroupToSave(r, kExternalCOMKey))
         return;
     // The operator's intent, like the TCP path: a port that is closed for the moment (the
     // engine stopping, a device unplugged) is opened again at the next start.
@@ -657,7 +698,7 @@ void TSettingsStore::SaveGeneralSettings()
 {
     Load(TGroup::General).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kGeneralKey, !m_atStop))
+    if (!OpenGroupToSave(r, kGeneralKey))
         return;
     if (m_window) {
         r.WriteInteger(S("Grid refresh interval"), m_window->GridRefreshInterval);
@@ -687,7 +728,7 @@ void TSettingsStore::LoadSoundSettings()
             sounds.*v.EnabledField = Bool(r, v.Enabled, sounds.*v.EnabledField);
             if (const auto file = r.ReadString(S(v.FileName))) {
                 sounds.*v.FileNameField = inUse.*v.FileNameField;
-                TakeSoundFile(sounds.*v.FileNameField, *file, m_host);
+                TakeSoundFile(sounds.*v.FileNameField, *file, v.FileNameRule, m_host);
             }
             sounds.*v.RepeatField = Bool(r, v.Repeat, sounds.*v.RepeatField);
             const TGroup group = TGroup::Sounds;
@@ -707,7 +748,7 @@ void TSettingsStore::SaveSoundSettings()
         return;
     Load(TGroup::Sounds).Held = false;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kSoundsKey, !m_atStop))
+    if (!OpenGroupToSave(r, kSoundsKey))
         return;
     for (const TSoundValues& v : kSoundValues) {
         r.WriteBool(S(v.Enabled), m_engine->Sounds.*v.EnabledField);
@@ -740,7 +781,7 @@ void TSettingsStore::SaveWindowSettings()
     if (!m_placement)
         return;
     TRegistry r(m_roots.GroupsFile);
-    if (!OpenToSave(r, kWindowKey, !m_atStop))
+    if (!OpenGroupToSave(r, kWindowKey))
         return;
     r.WriteInteger(S("WNDTOP"), m_placement->Top);
     r.WriteInteger(S("WNDHEIGHT"), m_placement->Height);
@@ -765,7 +806,7 @@ void TSettingsStore::LoadModemSettings(TModemSettings& modem)
 void TSettingsStore::SaveModemSettings(const TModemSettings& modem)
 {
     TRegistry r(m_roots.ModemFile);
-    if (!OpenToSave(r, kModemKey, !m_atStop))
+    if (!OpenGroupToSave(r, kModemKey))
         return;
     WriteSerial(modem.Port, r);
     r.WriteBool(S("WavecomStarted"), modem.WavecomStarted);
@@ -790,6 +831,7 @@ void TSettingsStore::LoadUDP(TTCPConnectionInfo& info)
 
 void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info, bool active)
 {
+    StorePasswordLoss(true);
     TRegistry r(m_roots.GroupsFile);
     r.ReplaceJunk(); // the listeners are saved as the operator switches them
     info.SaveTCP(r, kGeneralKey, active);
@@ -797,6 +839,7 @@ void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info, bool active)
 
 void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info, bool active)
 {
+    StorePasswordLoss(true);
     TRegistry r(m_roots.GroupsFile);
     r.ReplaceJunk(); // the listeners are saved as the operator switches them
     info.SaveUDP(r, kGeneralKey, active);
@@ -1041,7 +1084,7 @@ void TSettingsStore::LoadSoundSettings(const TIniFile& file, TSoundSettings& cop
     for (const TSoundValues& v : kSoundValues) {
         copy.*v.EnabledField = file.ReadBool(section, S(v.Enabled), defaults.*v.EnabledField);
         const QString name = file.ReadString(section, S(v.FileName), defaults.*v.FileNameField);
-        TakeSoundFile(copy.*v.FileNameField, name, host);
+        TakeSoundFile(copy.*v.FileNameField, name, v.FileNameRule, host);
         copy.*v.RepeatField = file.ReadBool(section, S(v.Repeat), defaults.*v.RepeatField);
         copy.*v.RepeatIntervalField = file.ReadInteger(section, S(v.RepeatInterval), defaults.*v.RepeatIntervalField);
     }

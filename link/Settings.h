@@ -97,7 +97,8 @@ struct TMessageReceivingSettings {
     bool operator==(const TMessageReceivingSettings&) const = default;
 };
 
-// A receiver password is the key of the device ciphers: exactly 6 characters.
+// A receiver password is the key of the device ciphers: exactly 6 characters, none of them a
+// control character or ";" (the data password rule of SettingsRules.h).
 bool IsValidReceiverPassword(const QString& password);
 
 struct TIdentifierSettings {
@@ -304,7 +305,9 @@ public:
     // Why the engine has no data password (a sentence for the log and the windows), empty
     // while it has one. Only a settings file without a MessageReceiving group gives the
     // factory password; a stored one that could not be read, or is no password, leaves the
-    // engine without until the operator sets one, and is not written over meanwhile.
+    // engine without until the operator sets one, and is not written over meanwhile. One
+    // that could not be read is stored as an empty one, so every later start is without
+    // too (StorePasswordLoss).
     QString MissingDataPassword() const;
     // Whether damage may have taken stored values of a forwarding group when the engine
     // start loaded it (see SaveAtEngineStop), until the group is saved again.
@@ -371,6 +374,13 @@ private:
                     QString& field);
     void RefuseStored(const TGroup* group, const char* name, const QString& reason);
     TGroupLoad& Load(TGroup group) { return m_loads[static_cast<std::size_t>(group)]; }
+    // Stores an empty data password in place of one that damage took, before anything
+    // writes the file again without it: a later start would otherwise find no password
+    // stored and take the factory one. A save on the operator's word may replace a file
+    // that is no settings file; the engine start's and stop's saves may not.
+    void StorePasswordLoss(bool operatorsWord);
+    // Opens a group's key for a save of the engine's (or the window's) values.
+    bool OpenGroupToSave(platform::TRegistry& r, const QString& key);
 
     TSettingsRoots m_roots;
     TSettings* m_engine;
@@ -380,6 +390,7 @@ private:
     std::array<TGroupLoad, kGroupCount> m_loads{};
     bool m_atStop = false; // the stop's own saves, not the operator's
     QString m_passwordMissing; // see MissingDataPassword
+    bool m_passwordLossUnstored = false; // see StorePasswordLoss
 };
 
 // "major.minor.release" of this build.

@@ -27,14 +27,20 @@ constexpr qsizetype kMaxQuotedLength = 40;
 // settings line against them.
 enum class TForm { Integer, Base64, EventCode, Switches, Letter };
 
+// Anchored at both ends: a pattern's "$" would also match before a final line feed.
+QRegularExpression Whole(const char* pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
+}
+
 bool Matches(const QString& text, TForm form)
 {
     static const std::array<QRegularExpression, 5> forms = {
-        QRegularExpression(QStringLiteral("^-?[0-9]{1,18}$")),
-        QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$")),
-        QRegularExpression(QStringLiteral("^[ERer][0-9A-Fa-f]{8}$")),
-        QRegularExpression(QStringLiteral("^[01]{12}$")),
-        QRegularExpression(QStringLiteral("^[A-Z]$")),
+        Whole("-?[0-9]{1,18}"),
+        Whole("[A-Za-z0-9+/]+={0,2}"),
+        Whole("[ERer][0-9A-Fa-f]{8}"),
+        Whole("[01]{12}"),
+        Whole("[A-Z]"),
     };
     return forms[static_cast<std::size_t>(form)].match(text).hasMatch();
 }
@@ -75,6 +81,8 @@ std::optional<QString> IntegerRefusal(const TSettingRule& rule, const QString& t
     if (!Matches(text, TForm::Integer))
         return QStringLiteral("must be a whole number from %1 to %2%3").arg(rule.Minimum).arg(rule.Maximum).arg(Shown(rule, text));
     const qint64 value = text.toLongLong();
+    if (value == 0 && rule.ZeroMeansNone)
+        return std::nullopt;
     if (value < rule.Minimum || value > rule.Maximum)
         return QStringLiteral("must be %1 to %2, not %3").arg(rule.Minimum).arg(rule.Maximum).arg(value);
     return std::nullopt;
@@ -92,18 +100,59 @@ std::optional<QString> HexDigitsRefusal(const TSettingRule& rule, const QString&
         .arg(count, rule.Maximum == 1 ? QString() : QStringLiteral("s"), Shown(rule, text));
 }
 
+// "must be at most 32 characters, not 40"; a secret's length is not told either.
+std::optional<QString> LengthRefusal(const TSettingRule& rule, const QString& text)
+{
+    const QString most = QStringLiteral("must be at most %1 characters").arg(rule.Maximum);
+    return rule.Secret ? most : most + QStringLiteral(", not %1").arg(text.size());
+}
+
+std::optional<QString> TextRefusal(const TSettingRule& rule, const QString& text)
+{
+    if (HasControlCharacter(text))
+        return QStringLiteral("must not hold control characters");
+    if (text.size() < rule.Minimum)
+        return rule.Minimum == 1 ? QStringLiteral("must not be empty")
+                                 : QStringLiteral("must be at least %1 characters").arg(rule.Minimum);
+    if (rule.Maximum > 0 && text.size() > rule.Maximum)
+        return LengthRefusal(rule, text);
+    return std::nullopt;
+}
+
+bool IsIPv4Address(const QString& text)
+{
+    // Decimal only: the address parser would also read "010" as octal 8, "0x7f" as hex and
+    // "2147483647" as 127.255.255.255, so the host shown would not be the one connected to.
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}")));
+    if (!dotted.match(text).hasMatch())
+        return false;
+    return std::ranges::all_of(text.split(QLatin1Char('.')), [](const QString& part) { return part.toInt() <= 255; });
+}
+
 } // namespace
 
 bool IsHostName(const QString& host)
 {
-    if (!QHostAddress(host).isNull())
+    // The address parser stops at a NUL and takes what came before it; no control
+    // character is part of any host.
+    if (host.isEmpty() || HasControlCharacter(host))
+        return false;
+    if (IsIPv4Address(host))
         return true;
-    static const QRegularExpression name(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    if (host.contains(QLatin1Char(':')))
+        return QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    // Labels of letters, digits and inner hyphens; the last one not all digits, so that a
+    // number or a malformed address ("99999999999", "1.2.3", "256.0.0.1") is no host name.
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(?=.{1,253}\\z)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
+        "(?![0-9]+\\.?\\z)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.?")));
     return name.match(host).hasMatch();
 }
 
-std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text)
+namespace {
+
+std::optional<QString> KindRefusal(const TSettingRule& rule, const QString& text)
 {
     const auto refuse = [&](const QString& reason) -> std::optional<QString> { return reason + Shown(rule, text); };
     switch (rule.Kind) {
@@ -116,6 +165,8 @@ std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& 
     case K::Host:
         if (text.isEmpty() && rule.Minimum == 0)
             return std::nullopt;
+        if (rule.Maximum > 0 && text.size() > rule.Maximum)
+            return LengthRefusal(rule, text);
         if (text.size() <= kMaxHostLength && IsHostName(text))
             return std::nullopt;
         return refuse(QStringLiteral("must be an IP address or a host name"));
@@ -151,8 +202,28 @@ std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& 
         if (text.size() <= kMaxFileNameLength && !text.contains(QLatin1Char(';')) && SoundFileNameOf(text))
             return std::nullopt;
         return refuse(QStringLiteral("must be the name of a file in the Sounds folder"));
+    case K::Text:
+        return TextRefusal(rule, text);
+    case K::IPv4Address:
+        if (IsIPv4Address(text))
+            return std::nullopt;
+        return refuse(QStringLiteral("must be an IP address of four numbers 0 to 255 with dots between them"));
     }
     return refuse(QStringLiteral("is not known"));
+}
+
+} // namespace
+
+std::optional<QString> ReasonOfRefusal(const TSettingRule& rule, const QString& text)
+{
+    if (auto reason = KindRefusal(rule, text))
+        return reason;
+    // Whatever a kind allows, no setting holds a control character: a NUL would cut the
+    // value short wherever it is read as a C string, and the others break the lines and
+    // files that carry it.
+    if (HasControlCharacter(text))
+        return QStringLiteral("must not hold control characters");
+    return std::nullopt;
 }
 
 QString TLineRefusal::Text() const
@@ -241,12 +312,12 @@ const TLineRules kSetOptionsPasswordRules{"SetOptionsPassword=", "The options pa
 
 std::optional<QString> RefusalOfForwardingPeer(const QString& host, int port, bool wanted)
 {
-    const auto& rules = wanted ? kExternalTCPConnectRules : kExternalTCPDisconnectRules;
+    // Port 0 stands for "none chosen yet", which a chosen host no longer is: a host needs
+    // the port of a peer to connect to, by the same rule and text as while forwarding.
+    const bool peer = wanted || !host.isEmpty();
+    const auto& rules = peer ? kExternalTCPConnectRules : kExternalTCPDisconnectRules;
     if (const auto refusal = RefusalOfLine(rules, {host, QString::number(port)}))
         return refusal->Text();
-    // Port 0 stands for "none chosen yet", which a chosen host no longer is.
-    if (!host.isEmpty() && port == 0)
-        return QStringLiteral("the external TCP port must be 1 to 65535, not 0");
     return std::nullopt;
 }
 

@@ -18,7 +18,7 @@ namespace tarvo::link {
 enum class TRuleKind : quint8 {
     Integer,         // decimal, within Minimum..Maximum
     Flag,            // "0" or "1"
-    Host,            // empty, an IP address or a host name
+    Host,            // empty, an IP address or a host name (of at most Maximum characters, when set)
     DataPassword,    // the key of the device ciphers: 6 characters
     OptionsPassword, // empty, the stored hash, or the legacy Base64 form
     EventCode,       // E or R, then 8 hexadecimal digits
@@ -27,6 +27,8 @@ enum class TRuleKind : quint8 {
     Letter,          // one letter A to Z
     PortName,        // a serial port the engine may open
     SoundFile,       // a file name in the Sounds folder (a path keeps its last part)
+    Text,            // Minimum..Maximum characters (Maximum 0: any number), no control characters
+    IPv4Address,     // four decimal numbers 0 to 255 with dots between them
 };
 
 struct TSettingRule {
@@ -35,10 +37,15 @@ struct TSettingRule {
     qint64 Minimum = 0;
     qint64 Maximum = 0;
     bool Secret = false; // its value is never quoted
+    bool ZeroMeansNone = false; // 0 is also taken: nothing chosen yet (outside Minimum..Maximum)
 };
 
 // The rule of each setting that crosses the link.
 namespace rules {
+
+// Every port to connect to or to listen on.
+inline constexpr int kLowestPort = 1;
+inline constexpr int kHighestPort = 65535;
 
 // The ranges of the options dialog's controls; the heartbeat intervals travel in ms.
 inline constexpr TSettingRule kGPRSLastSignal{"GPRSLastSignal", TRuleKind::Integer, 5, 86400};
@@ -47,8 +54,10 @@ inline constexpr TSettingRule kGPRSRecoveryCount{"GPRSRecoveryCount", TRuleKind:
 inline constexpr TSettingRule kGSMRecoveryCount{"GSMRecoveryCount", TRuleKind::Integer, 1, 255};
 inline constexpr TSettingRule kExternalTCPHost{"external TCP host", TRuleKind::Host};
 inline constexpr TSettingRule kExternalTCPPeerHost{"external TCP host", TRuleKind::Host, 1}; // one to connect to
-inline constexpr TSettingRule kExternalTCPPort{"external TCP port", TRuleKind::Integer, 0, 65535}; // 0: none chosen yet
-inline constexpr TSettingRule kExternalTCPPeerPort{"external TCP port", TRuleKind::Integer, 1, 65535};
+// A fresh installation has port 0 and no host: forwarding over TCP not set up yet.
+inline constexpr TSettingRule kExternalTCPPort{"external TCP port", TRuleKind::Integer, kLowestPort, kHighestPort,
+                                               false, true};
+inline constexpr TSettingRule kExternalTCPPeerPort{"external TCP port", TRuleKind::Integer, kLowestPort, kHighestPort};
 inline constexpr TSettingRule kCOMHeartbeatInterval{"COM heartbeat interval (ms)", TRuleKind::Integer, 0, 255000};
 inline constexpr TSettingRule kCOMHeartbeatOn{"COM heartbeat switch", TRuleKind::Flag};
 inline constexpr TSettingRule kPingTimeMultiplier{"PingTimeMultiplier", TRuleKind::Integer, 1, 255};
@@ -98,8 +107,8 @@ inline constexpr TSettingRule kTCPRepeatSound{"TCPRepeatSound", TRuleKind::Flag}
 inline constexpr TSettingRule kTCPRepeatSoundInterval{"TCPRepeatSoundInterval", TRuleKind::Integer, 1, 60};
 inline constexpr TSettingRule kTCPRepeatCounter{"TCP sound repeat counter", TRuleKind::Integer, 0, 255};
 inline constexpr TSettingRule kTCPSoundPending{"TCP sound pending", TRuleKind::Flag};
-inline constexpr TSettingRule kTCPListenerPort{"TCP listener port", TRuleKind::Integer, 1, 65535};
-inline constexpr TSettingRule kUDPListenerPort{"UDP listener port", TRuleKind::Integer, 1, 65535};
+inline constexpr TSettingRule kTCPListenerPort{"TCP listener port", TRuleKind::Integer, kLowestPort, kHighestPort};
+inline constexpr TSettingRule kUDPListenerPort{"UDP listener port", TRuleKind::Integer, kLowestPort, kHighestPort};
 // Serial ports: the ordinals of the stored names (SerialSettings.h).
 inline constexpr TSettingRule kBaudRate{"baud rate", TRuleKind::Integer, 0, 15};
 inline constexpr TSettingRule kParity{"parity", TRuleKind::Integer, 0, 4};

@@ -120,13 +120,18 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
     if (is(u"EventsMmo.Lines.Add=")) {
         m_sink.EventMsg(rest(u"EventsMmo.Lines.Add="));
     } else if (is(u"Msg=")) {
-        m_sink.ShowMessage(rest(u"Msg="));
+        const QString text = rest(u"Msg=");
+        if (const auto object = ConfiguredElsewhereObject(text))
+            m_sink.ConfigurationRefused(*object);
+        m_sink.ShowMessage(text);
     } else if (is(u"Summary=")) {
         const TParamArray f = SplitParams(rest(u"Summary="));
         if (f.size() < 2)
             return;
-        m_copy.ComEventCount = ParamInt(f, 0, 0);
-        m_copy.TcpEventCount = ParamInt(f, 1, 0);
+        m_copy.ComLineCount = ParamInt(f, 0, 0);
+        m_copy.TcpLineCount = ParamInt(f, 1, 0);
+        m_copy.ComEventCount = f.size() >= 4 ? ParamInt(f, 2, 0) : m_copy.ComLineCount;
+        m_copy.TcpEventCount = f.size() >= 4 ? ParamInt(f, 3, 0) : m_copy.TcpLineCount;
         m_sink.RefreshSummary();
     } else if (const auto panel = StatusPanelOf(line)) {
         m_sink.UpdateStatusBar(panel->first, line.mid(panel->second));

@@ -22,7 +22,12 @@ struct TGuiSettings {
     bool TCPHearbitEnabled = false;
     bool ModemOpen = false;
     bool FComSoundArmed = false;
-    int ComEventCount = 0;         // "Summary=" fields
+    // "Summary=": the lines waiting in the engine's COM and TCP buffers, heartbeats
+    // included (the alarm sounds go by these), and the event lines among them (the status
+    // panels show these; an engine that sends only the first two counts every line).
+    int ComLineCount = 0;
+    int TcpLineCount = 0;
+    int ComEventCount = 0;
     int TcpEventCount = 0;
     int ModemStatus = 0;           // "MovrentModemStatus="
 };
@@ -42,6 +47,9 @@ public:
     virtual void SettingsChanged() = 0;
     // Device bytes for the conversation with an object (4 hexadecimal digits).
     virtual void RouteDeviceData(const QString& objectNumber, const engine::TByteArray& bytes) = 0;
+    // The engine refused this window's "SetConf=" for the object (4 hexadecimal digits):
+    // another window configures it. Its "Msg=" follows as every other.
+    virtual void ConfigurationRefused(const QString& objectNumber) { (void)objectNumber; }
     virtual void ShowDebugMessage(const QString& text) = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,7 +166,12 @@ bool SyncFolderOf(const QString& path, QString* error)
     return true;
 }
 
-bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+namespace {
+
+// Fills a new file's descriptor; false with the errno in `osError` when that fails.
+using TFill = std::function<bool(int fd, int* osError)>;
+
+bool CreateNewFile(const QString& path, const TFill& fill, mode_t mode, bool* exists, QString* error)
 {
     *exists = false;
     const QByteArray name = QFile::encodeName(path);
@@ -182,7 +188,7 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, boo
     if (::fchmod(fd, mode & 07777) != 0) {
         osError = errno;
         what = QStringLiteral("cannot set the mode of");
-    } else if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError)) {
+    } else if (!fill(fd, &osError)) {
         what = QStringLiteral("cannot write");
     } else if (::fsync(fd) != 0) {
         osError = errno;
@@ -198,7 +204,7 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, boo
     return Fail(error, what, path, osError);
 }
 
-QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
+QString KeepDamagedCopy(const QString& path, const TFill& fill, mode_t mode, QString* error)
 {
     const QString stem =
         path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
@@ -206,7 +212,7 @@ QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mo
         const QString copy = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
         bool exists = false;
         QString reason;
-        if (WriteNewFile(copy, bytes, mode, &exists, &reason))
+        if (CreateNewFile(copy, fill, mode, &exists, &reason))
             return copy;
         if (!exists) {
             if (error)
@@ -217,6 +223,57 @@ QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mo
     if (error)
         *error = QStringLiteral("cannot keep a copy of the damaged %1: too many copies named %2").arg(path, stem);
     return {};
+}
+
+TFill BytesFill(const QByteArray& bytes)
+{
+    return [&bytes](int fd, int* osError) {
+        return WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), osError);
+    };
+}
+
+} // namespace
+
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+{
+    return CreateNewFile(path, BytesFill(bytes), mode, exists, error);
+}
+
+QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
+{
+    return KeepDamagedCopy(path, BytesFill(bytes), mode, error);
+}
+
+QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
+{
+    const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        Fail(error, QStringLiteral("cannot keep a copy of the damaged file: cannot read"), path, errno);
+        return {};
+    }
+    const TFill stream = [from](int fd, int* osError) {
+        if (::lseek(from, 0, SEEK_SET) != 0) { // a copy that failed may have read some
+            *osError = errno;
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got == 0)
+                return true;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                *osError = errno;
+                return false;
+            }
+            if (!WriteAll(fd, buffer, static_cast<std::size_t>(got), osError))
+                return false;
+        }
+    };
+    const QString copy = KeepDamagedCopy(path, stream, mode, error);
+    ::close(from);
+    return copy;
 }
 
 } // namespace tarvo::platform

@@ -69,4 +69,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, boo
 // empty with `error` set.
 QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error = nullptr);
 
+// As WriteDamagedCopy, with what the file `path` holds, read and written in pieces: a
+// damaged file may be too large to be held in memory whole.
+QString CopyDamagedFile(const QString& path, mode_t mode, QString* error = nullptr);
+
 } // namespace tarvo::platform

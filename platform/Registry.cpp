@@ -24,7 +24,9 @@
 // the end of the file cuts short (no LF after it) is skipped, as are the lines of a section
 // whose header is broken. A line that ends in ']' but is neither a header nor a value is
 // taken for a header whose '[' was damaged, so the values under it are skipped too rather
-// than read into the key above. Lines starting with ';' are comments.
+// than read into the key above. Lines starting with ';' are comments. A line far longer
+// than any setting (kMaxLineBytes) is skipped as it is read, without being held, so a
+// file holding one is read as fast and as small as one without it.
 //
 // Damage is never silent and never made permanent by a write: each skipped line is logged
 // with its line number and why (never its text, which may hold a password), once per
@@ -365,7 +367,16 @@ struct TSkippedLine {
     const char* Reason = "";
     QString Section; // "[path]" of the section it was in; empty when none
     int LinesUnder = 0; // of a broken section header: the lines skipped with it
+    qint64 Bytes = 0;   // of a line too long to be read: its length, for "%1" in Reason
 };
+
+// A line far longer than any setting, even one the link's longest line could carry with
+// every character escaped: never read, so a file with one costs no more than without it.
+constexpr qint64 kMaxLineBytes = 1024 * 1024;
+// What the reader keeps of such a line: enough to tell a section header, after a BOM.
+constexpr qsizetype kLongLineHead = 4;
+// Such lines by their 1-based number, with their length in bytes.
+using TLongLines = std::map<int, qint64>;
 
 // What one read of a root file could not use.
 struct TDamage {
@@ -376,24 +387,35 @@ struct TDamage {
     bool Any() const { return !Unreadable.isEmpty() || !Skipped.empty(); }
 };
 
-TTree Parse(const QByteArray& bytes, TDamage* damage)
+// `bytes`: the file as read, but of each of `longLines` only its first bytes.
+TTree Parse(const QByteArray& bytes, const TLongLines& longLines, TDamage* damage)
 {
     TTree tree;
     TKey* current = nullptr;
     QString currentFolded;
     qsizetype brokenHeader = -1; // in damage->Skipped, while its lines are skipped
-    const auto skip = [&](int line, const char* reason) {
+    const auto skip = [&](int line, const char* reason, qint64 length = 0) {
         QString section;
         if (current) {
             section = QLatin1Char('[') + current->path + QLatin1Char(']');
             damage->DamagedSections.insert(currentFolded);
         }
-        damage->Skipped.push_back(TSkippedLine{line, reason, section, 0});
+        damage->Skipped.push_back(TSkippedLine{line, reason, section, 0, length});
     };
-    const auto breakSection = [&](int line, const char* reason) {
+    const auto breakSection = [&](int line, const char* reason, qint64 length = 0) {
         current = nullptr;
         brokenHeader = std::ssize(damage->Skipped);
-        damage->Skipped.push_back(TSkippedLine{line, reason, QString(), 0});
+        damage->Skipped.push_back(TSkippedLine{line, reason, QString(), 0, length});
+    };
+    // Whether the line is outside any section, and so skipped.
+    const auto outside = [&](int line, bool header) {
+        if (header || current)
+            return false;
+        if (brokenHeader >= 0)
+            ++damage->Skipped[static_cast<std::size_t>(brokenHeader)].LinesUnder;
+        else
+            skip(line, "a line outside any section");
+        return true;
     };
     const QList<QByteArray> lines = bytes.split('\n');
     for (qsizetype n = 0; n < lines.size(); ++n) {
@@ -404,18 +426,23 @@ TTree Parse(const QByteArray& bytes, TDamage* damage)
         QByteArray raw = lines[n];
         if (n == 0 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
+        if (const auto longLine = longLines.find(number); longLine != longLines.end()) {
+            const bool header = raw.startsWith('[');
+            if (outside(number, header))
+                continue;
+            if (header)
+                breakSection(number, "a section header of %1 bytes, far longer than any key's name", longLine->second);
+            else
+                skip(number, "a line of %1 bytes, far longer than any setting", longLine->second);
+            continue;
+        }
         if (raw.endsWith('\r')) // written by hand on Windows
             raw.chop(1);
         if (raw.isEmpty() || raw.startsWith(';'))
             continue;
         const bool header = raw.startsWith('[');
-        if (!header && !current) {
-            if (brokenHeader >= 0)
-                ++damage->Skipped[static_cast<std::size_t>(brokenHeader)].LinesUnder;
-            else
-                skip(number, "a line outside any section");
+        if (outside(number, header))
             continue;
-        }
         if (cutShort) {
             if (header)
                 breakSection(number, "a section header cut short by the end of the file");
@@ -551,7 +578,10 @@ void LogDamage(const QString& path, const TDamage& damage)
         QString text = QStringLiteral("%1 line %2").arg(path).arg(skipped.Line);
         if (!skipped.Section.isEmpty())
             text += QStringLiteral(" in ") + skipped.Section;
-        text += QStringLiteral(": %1, skipped").arg(QLatin1String(skipped.Reason));
+        QString reason = QLatin1String(skipped.Reason);
+        if (skipped.Bytes > 0)
+            reason = reason.arg(skipped.Bytes);
+        text += QStringLiteral(": %1, skipped").arg(reason);
         if (skipped.LinesUnder == 1)
             text += QStringLiteral(" with the line under it");
         else if (skipped.LinesUnder > 1)
@@ -607,9 +637,72 @@ QByteArray UnreadableContent(const QString& path, const QString& reason)
 
 struct TFileRead {
     TTree Tree;
-    QByteArray Bytes; // as read
+    QByteArray Bytes; // as read, but only the first bytes of each of LongLines
+    TLongLines LongLines;
     TDamage Damage;
 };
+
+// Reads the file into `read`, keeping only the first bytes of a line far longer than any
+// setting. False with the errno when a read fails.
+bool ReadLines(int fd, TFileRead* read, int* osError)
+{
+    QByteArray& kept = read->Bytes;
+    qsizetype lineStart = 0; // in `kept`
+    qint64 lineLength = 0;   // of the line read so far, in the file
+    int line = 1;
+    bool tooLong = false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *osError = errno;
+            return false;
+        }
+        if (got == 0)
+            break;
+        const char* at = buffer;
+        const char* const end = buffer + got;
+        while (at < end) {
+            const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            const char* const stop = lf ? lf : end;
+            const qsizetype piece = stop - at;
+            if (!tooLong && lineLength + piece > kMaxLineBytes) {
+                tooLong = true;
+                kept.append(at, std::min<qsizetype>(piece, std::max<qsizetype>(0, kLongLineHead - (kept.size() - lineStart))));
+                kept.truncate(lineStart + kLongLineHead);
+            } else if (!tooLong) {
+                kept.append(at, piece);
+            }
+            lineLength += piece;
+            if (!lf)
+                break;
+            if (tooLong)
+                read->LongLines[line] = lineLength;
+            kept.append('\n');
+            lineStart = kept.size();
+            lineLength = 0;
+            tooLong = false;
+            ++line;
+            at = lf + 1;
+        }
+    }
+    if (tooLong)
+        read->LongLines[line] = lineLength;
+    return true;
+}
+
+// What identifies the content read, for logging its damage once: the kept bytes and the
+// lengths of the lines left out.
+QByteArray ContentOf(const TFileRead& read)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(read.Bytes);
+    for (const auto& [line, length] : read.LongLines)
+        hash.addData(QByteArray::number(line) + ':' + QByteArray::number(length) + '\n');
+    return hash.result();
+}
 
 // The file's tree; a missing file is empty. False when it exists but cannot be read, as
 // writing over it would then lose what it holds.
@@ -631,37 +724,39 @@ bool ReadTree(const QString& path, TFileRead* read, QString* error)
         }
         return fail(errno);
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int osError = errno;
-            ::close(fd);
-            return fail(osError);
-        }
-        if (got == 0)
-            break;
-        read->Bytes.append(buffer, got);
-    }
+    int osError = 0;
+    const bool done = ReadLines(fd, read, &osError);
     ::close(fd);
-    read->Tree = Parse(read->Bytes, &read->Damage);
-    NoteRead(path, read->Damage,
-             read->Damage.Any() ? QCryptographicHash::hash(read->Bytes, QCryptographicHash::Sha256) : QByteArray());
+    if (!done)
+        return fail(osError);
+    read->Tree = Parse(read->Bytes, read->LongLines, &read->Damage);
+    NoteRead(path, read->Damage, read->Damage.Any() ? ContentOf(*read) : QByteArray());
     return true;
 }
 
-// Whether a copy of exactly these bytes is already beside the root file.
-bool CopiedBefore(const QString& path, const QByteArray& bytes)
+// Whether the two files hold the same bytes, read in pieces: a damaged file may be large.
+bool SameBytes(const QString& one, const QString& other)
+{
+    QFile a(one);
+    QFile b(other);
+    if (a.size() != b.size() || !a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return false;
+    for (;;) {
+        const QByteArray piece = a.read(65536);
+        if (piece != b.read(65536))
+            return false;
+        if (piece.isEmpty())
+            return a.error() == QFileDevice::NoError && b.error() == QFileDevice::NoError;
+    }
+}
+
+// Whether a copy of the root file as it is now is already beside it.
+bool CopiedBefore(const QString& path)
 {
     const QFileInfo root(path);
     const QDir folder = root.absoluteDir();
     for (const QFileInfo& copy : folder.entryInfoList({root.fileName() + QStringLiteral(".damaged-*")}, QDir::Files)) {
-        if (copy.size() != bytes.size())
-            continue;
-        QFile file(copy.absoluteFilePath());
-        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+        if (SameBytes(path, copy.absoluteFilePath()))
             return true;
     }
     return false;
@@ -670,12 +765,12 @@ bool CopiedBefore(const QString& path, const QByteArray& bytes)
 // Keeps a damaged root file before it is written again, as what the reader skipped would
 // be gone from the new file; and a file that is no settings file at all, which is never
 // written again, once, so that it is found beside the others. An earlier copy is never
-// replaced.
-bool CopyAside(const QString& path, const QByteArray& bytes, bool junk, QString* error)
+// replaced. The caller holds the root's lock, so the file is still the one it read.
+bool CopyAside(const QString& path, bool junk, QString* error)
 {
-    if (CopiedBefore(path, bytes))
+    if (CopiedBefore(path))
         return true;
-    const QString copy = WriteDamagedCopy(path, bytes, 0600, error);
+    const QString copy = CopyDamagedFile(path, 0600, error);
     if (copy.isEmpty())
         return false;
     qCWarning(lcRegistry).noquote()
@@ -779,7 +874,7 @@ struct TRegistry::TImpl {
         // A file in which no section was found is not one of ours (or no longer is):
         // like one that cannot be read, it is left as it is.
         const bool junk = !read.Damage.Skipped.empty() && read.Damage.OwnSections.empty();
-        if (!read.Damage.Skipped.empty() && !CopyAside(filePath, read.Bytes, junk, &lastError))
+        if (!read.Damage.Skipped.empty() && !CopyAside(filePath, junk, &lastError))
             return false;
         if (junk && !replaceJunk) {
             lastError = filePath + QStringLiteral(" is not a settings file (no section found in it); nothing is "

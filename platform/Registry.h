@@ -13,7 +13,8 @@
 // A damaged file is logged (category tarvo.registry: the file, the line and why, once per
 // content) and never lost: a file that cannot be read, or holds no section at all, is not
 // written over, and one with damaged lines is copied aside before the first commit
-// replaces it. A line is taken whole or skipped as damaged, never in part.
+// replaces it. A line is taken whole or skipped as damaged, never in part; one far longer
+// than any setting (over 1 MiB) is skipped while the file is read, never held whole.
 #pragma once
 
 #include <QString>

@@ -241,12 +241,16 @@ VorlekProc ProcByName(std::string_view name)
     return nullptr;
 }
 
-// True for a host command COMMAND=IS_CONNECTED with VALUE=NO: name=value pairs separated
-// by ";" or blanks, the names in any case.
-bool HostSaysDisconnected(const QByteArray& text)
+// The COMMAND and VALUE of a host command: name=value pairs separated by ";" or blanks,
+// the names in any case.
+struct THostCommand {
+    QString Command;
+    QString Value;
+};
+
+THostCommand ParseHostCommand(const QByteArray& text)
 {
-    QString command;
-    QString value;
+    THostCommand parsed;
     const QStringList pairs =
         QString::fromLatin1(text).split(QRegularExpression(QStringLiteral("[;\\s]")), Qt::SkipEmptyParts);
     for (const QString& pair : pairs) {
@@ -255,20 +259,25 @@ bool HostSaysDisconnected(const QByteArray& text)
             continue;
         const QString name = pair.left(equals);
         if (name.compare(QLatin1String("COMMAND"), Qt::CaseInsensitive) == 0)
-            command = pair.mid(equals + 1);
+            parsed.Command = pair.mid(equals + 1);
         else if (name.compare(QLatin1String("VALUE"), Qt::CaseInsensitive) == 0)
-            value = pair.mid(equals + 1);
+            parsed.Value = pair.mid(equals + 1);
     }
-    return command == QLatin1String("IS_CONNECTED") && value == QLatin1String("NO");
+    return parsed;
 }
 
 // Acts on a host command for the modal window, queued to the window's thread from any
 // thread: the window must not change under the caller's LinkLock, and a window closed
-// meanwhile drops it. The caller holds LinkLock.
+// meanwhile drops it. The caller holds LinkLock. COMMAND=IS_CONNECTED with VALUE=NO: the
+// device is gone; COMMAND=CLOSE: the host closes the window (the device is not the
+// window's to talk to).
 void HandleHostCommand(TMainFormFrm* window, const QByteArray& text)
 {
-    if (HostSaysDisconnected(text))
+    const THostCommand parsed = ParseHostCommand(text);
+    if (parsed.Command == QLatin1String("IS_CONNECTED") && parsed.Value == QLatin1String("NO"))
         QMetaObject::invokeMethod(window, [window] { window->HostReportsDisconnected(); }, Qt::QueuedConnection);
+    else if (parsed.Command == QLatin1String("CLOSE"))
+        QMetaObject::invokeMethod(window, [window] { window->CloseQuietly(); }, Qt::QueuedConnection);
 }
 
 // The configurator's language table of the modal window, made and loaded once.

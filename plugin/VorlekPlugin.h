@@ -62,7 +62,9 @@ VORLEK_API int32_t ShowDllFormModal(void* user_data, uintptr_t host_window, Vorl
 #define VORLEK_RX_ERROR 3     /* handling the bytes failed */
 
 /* RxIpData: bytes received from the device (or a host command: at least 8 bytes
-** beginning with "COMMAND", name=value pairs separated by ";").
+** beginning with "COMMAND", name=value pairs separated by ";"). The modal window acts on
+** "COMMAND=IS_CONNECTED;VALUE=NO" (the device is gone: it disconnects, sending nothing)
+** and "COMMAND=CLOSE" (the host closes it, sending the device nothing).
 **   bytes, count: not kept after the call; count 0 means the device cannot be reached.
 ** Returns one VORLEK_RX_ code. */
 VORLEK_API int32_t RxIpData(const uint8_t* bytes, uint32_t count);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace tarvo::receiver {
 
@@ -86,10 +87,12 @@ void TConversations::OpenBuiltInConfigurator()
         return;
     m_mode = kConfigBuiltIn;
     m_builtInObject = row->ObjectNumber;
+    m_refused = false;
     m_configurator.Create(m_builtInObject);
     m_host.SendSetChannel(m_builtInObject, kChannelSetConf);
     m_configurator.ShowModal();
-    m_host.SendSetChannel(m_builtInObject, kChannelSetGPRS);
+    if (!std::exchange(m_refused, false))
+        m_host.SendSetChannel(m_builtInObject, kChannelSetGPRS);
     m_configurator.Destroy();
 }
 
@@ -104,16 +107,32 @@ void TConversations::OpenPluginConfigurator()
     m_pluginObject = row->ObjectNumber;
     m_plugin = m_host.FindPluginLibrary(row->DeviceName);
     m_host.SendSetChannel(m_pluginObject, kChannelSetConf);
+    m_refused = false;
     // A library that did not load was said at the start; the object still goes through
     // configuration mode and back, with no window between.
-    if (m_plugin)
+    if (m_plugin) {
+        m_pluginShown = true;
         m_plugin->ShowDllFormModal();
-    else
+        m_pluginShown = false;
+    } else {
         qCWarning(lcConversations).noquote() << QStringLiteral("no configurator window for object %1: the plug-in %2 "
                                                                "of device %3 is not loaded")
                                                     .arg(m_pluginObject, m_host.PluginFileName(row->DeviceName),
                                                          row->DeviceName);
-    m_host.SendSetChannel(m_pluginObject, kChannelSetGPRS);
+    }
+    if (!std::exchange(m_refused, false))
+        m_host.SendSetChannel(m_pluginObject, kChannelSetGPRS);
+}
+
+void TConversations::ConfigurationRefused(const QString& objectNumber)
+{
+    if (m_mode == kConfigBuiltIn && m_configurator.IsOpen() && objectNumber == m_builtInObject) {
+        m_refused = true;
+        m_configurator.CloseQuietly();
+    } else if (m_mode == kConfigPlugin && m_pluginShown && objectNumber == m_pluginObject) {
+        m_refused = true;
+        m_plugin->RxIpData(TByteArray(kPluginCloseCommand.begin(), kPluginCloseCommand.end()));
+    }
 }
 
 void TConversations::OpenRemoteControl()

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace tarvo::receiver {
 
@@ -48,7 +49,13 @@ public:
     virtual void Create(const QString& objectNumber) = 0;
     virtual void ShowModal() = 0;
     virtual void Destroy() = 0;
+    // Closes the window shown, without a word to the device.
+    virtual void CloseQuietly() = 0;
 };
+
+// The host command that closes a plug-in's configurator window without a word to the
+// device (a plug-in that does not know it leaves its window open).
+inline constexpr std::string_view kPluginCloseCommand = "COMMAND=CLOSE";
 
 // One loaded configurator plug-in (TDllLibrary). Plug-ins are never unloaded, so a
 // conversation may keep a pointer to one for the rest of the run.
@@ -105,10 +112,16 @@ public:
     // object; dropped otherwise.
     void RouteDeviceData(const QString& objectText, const TByteArray& bytes);
 
+    // The window between "SetConf=" and "SetGPRS=" (none after a refusal).
     void OpenBuiltInConfigurator();
-    // The device's plug-in window between "SetConf=" and "SetGPRS="; a device whose plug-in
-    // did not load gets the two lines with no window between.
+    // The device's plug-in window between "SetConf=" and "SetGPRS=" (none after a
+    // refusal); a device whose plug-in did not load gets the two lines with no window
+    // between.
     void OpenPluginConfigurator();
+    // The engine refused the "SetConf=" of the configurator shown for the object: another
+    // window configures it. The configurator closes without a word to the device, and no
+    // "SetGPRS=" follows (the object is the other window's).
+    void ConfigurationRefused(const QString& objectNumber);
     void OpenRemoteControl(); // remoteControlMmiClick
 
     // The built-in configurator's bytes for its device.
@@ -138,6 +151,8 @@ private:
     QString m_builtInObject;                   // object number text of the built-in configurator
     QString m_pluginObject;                    // FPluginObjectID
     IConfiguratorPlugin* m_plugin = nullptr;   // the plug-in of that conversation
+    bool m_pluginShown = false;                // its window is up
+    bool m_refused = false;                    // the configurator shown now was refused
     QString m_remoteObjectID;                  // list key of the remote-control conversation
     int m_remoteNumber = -1;
 };

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kGroupTop = 8;
 constexpr int kButtonHeight = 25;
-constexpr int kFrameAllowance = 30; // title bar and borders of the original's window
+constexpr int kFrameAllowance = 30; // title bar and borders counted in the window's height
 const TChooserGeometry kDesign{100, 112, 145 + kFrameAllowance, 145};
 
 } // namespace

@@ -18,8 +18,8 @@ class QPushButton;
 namespace tarvo::receiver {
 
 // The group grows by 20 pixels per language and the button and the window follow it. The
-// window's height counts its frame as the original's did; the client area is that less a
-// frame allowance, as the frame lies outside it here. No languages: the design's sizes.
+// window's height is given with its frame; the client area is that less a frame
+// allowance, as the frame lies outside it here. No languages: the design's sizes.
 struct TChooserGeometry {
     int GroupHeight;
     int ButtonTop;

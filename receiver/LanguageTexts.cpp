@@ -56,6 +56,7 @@ TStatusTexts ReadStatusTexts(const TLanguageLookup& text)
     s.GSMstatusInactive = t("GSMstatusInactive");
     s.ExternalCOMinactive = t("ExternalCOMinactive");
     s.ExternalTCPinactive = t("ExternalTCPinactive");
+    s.ExternalTCPnotConnected = t("ExternalTCPnotConnected");
     s.EventsInCOM = t("EventsInCOM");
     s.EventsInTCP = t("EventsInTCP");
     // The stored keys keep their original spelling.

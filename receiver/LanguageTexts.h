@@ -34,6 +34,8 @@ struct TStatusTexts {
     QString GSMstatusInactive;
     QString ExternalCOMinactive;
     QString ExternalTCPinactive;
+    // Shown after the active TCP text while the station is not connected.
+    QString ExternalTCPnotConnected;
     // Leading texts of status panels 4 and 5.
     QString EventsInCOM;
     QString EventsInTCP;

@@ -105,18 +105,20 @@ void TBuiltInConfigurator::UnlockLink()
     configurator::LinkLock.unlock();
 }
 
+// The window's own link rather than CurrentLink, which a second configurator window of
+// the process would take and free with itself.
 std::optional<QString> TBuiltInConfigurator::LinkedObject() const
 {
     const TImpl& d = *m_impl;
-    if (!d.Window || configurator::CurrentLink != &d.Window->Link())
+    if (!d.Window)
         return std::nullopt;
     return d.ObjectNumber;
 }
 
 void TBuiltInConfigurator::HandleReceived(const TByteArray& bytes)
 {
-    if (configurator::CurrentLink)
-        configurator::CurrentLink->HandleReceived(
+    if (m_impl->Window)
+        m_impl->Window->Link().HandleReceived(
             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
 }
 
@@ -168,6 +170,12 @@ void TBuiltInConfigurator::Destroy()
     d.LastFirmwareFile = d.Window->FirmwareFileName();
     // Frees the link under LinkLock, so bytes handed over meanwhile never meet a freed one.
     d.Window.reset();
+}
+
+void TBuiltInConfigurator::CloseQuietly()
+{
+    if (m_impl->Window)
+        m_impl->Window->CloseQuietly();
 }
 
 configurator::TMainFormFrm* TBuiltInConfigurator::Window() const

@@ -51,6 +51,7 @@ public:
     void Create(const QString& objectNumber) override;
     void ShowModal() override;
     void Destroy() override;
+    void CloseQuietly() override;
 
     // The window while one exists, else null.
     configurator::TMainFormFrm* Window() const;

@@ -23,7 +23,7 @@ void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player)
     TSoundState& state = copy.SoundState;
     // The engine starts counting again once a line is acknowledged; an empty buffer is
     // what the window sees of that.
-    if (copy.ComEventCount <= 0) {
+    if (copy.ComLineCount <= 0) {
         state.ComUnackCount = 0;
         return;
     }
@@ -56,7 +56,7 @@ void TcpAlarmTick(TGuiSettings& copy, bool peerDown, IAlarmPlayer& player)
     const TSoundSettings& s = copy.Settings.Sounds;
     TSoundState& state = copy.SoundState;
     // FTcpReconnect: forwarding over TCP is wanted.
-    if (!copy.Settings.ExternalTCP.Reconnect || !peerDown || !s.TCPSoundEnabled || copy.TcpEventCount <= 0)
+    if (!copy.Settings.ExternalTCP.Reconnect || !peerDown || !s.TCPSoundEnabled || copy.TcpLineCount <= 0)
         return;
     if (state.TcpSoundPending) {
         PlayUnlessPlaying(player, s.TCPSoundFileName);

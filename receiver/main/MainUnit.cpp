@@ -252,6 +252,11 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
         if (Attached)
             Core->RouteDeviceData(objectNumber, bytes);
     }
+    void ConfigurationRefused(const QString& objectNumber) override
+    {
+        if (Attached)
+            Core->ConfigurationRefused(objectNumber);
+    }
     void ShowDebugMessage(const QString& text) override
     {
         if (Attached)

@@ -110,8 +110,8 @@ void TMainWindowCore::UpdateStatusBar(int panel, const QString& text)
     // The engine sets the first four panels; panels 4 and 5 are the summary's.
     if (panel < kPanelGPRS || panel > kPanelExternalTCP)
         return;
-    m_panels[panel] = text;
-    m_view.SetStatusPanelText(panel, text);
+    m_panels[panel] = text; // as the engine sent it: the colours and the TCP alarm go by it
+    m_view.SetStatusPanelText(panel, ShownStatusPanelText(panel, text, m_texts));
 }
 
 void TMainWindowCore::BeginObjectList()
@@ -137,6 +137,11 @@ void TMainWindowCore::SettingsChanged()
 void TMainWindowCore::RouteDeviceData(const QString& objectNumber, const TByteArray& bytes)
 {
     m_conversations.RouteDeviceData(objectNumber, bytes);
+}
+
+void TMainWindowCore::ConfigurationRefused(const QString& objectNumber)
+{
+    m_conversations.ConfigurationRefused(objectNumber);
 }
 
 void TMainWindowCore::ShowDebugMessage(const QString& text)

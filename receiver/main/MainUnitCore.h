@@ -31,7 +31,7 @@ public:
     virtual ~IMainView() = default;
     // "Msg=": a message box with an OK button, not waited for.
     virtual void ShowMessage(const QString& text) = 0;
-    // Panels 0 to 3 as the engine sets them.
+    // Panels 0 to 3 as the engine sets them, in the words they are shown in.
     virtual void SetStatusPanelText(int panel, const QString& text) = 0;
     // The summary labels and status panels 4 and 5.
     virtual void ShowSummary(const TSummaryTexts& summary) = 0;
@@ -85,6 +85,7 @@ public:
     // Grid refresh with the selection kept; the summary follows.
     void RefreshGrid();
     void UpdateSummary();
+    // A panel's text as the engine sent it (panels 0 to 3) or the summary made it (4, 5).
     const QString& StatusPanelText(int panel) const;
     TPanelBackground PanelBackground(int panel) const;
 
@@ -103,6 +104,7 @@ public:
     void EndObjectList() override;
     void SettingsChanged() override;
     void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) override;
+    void ConfigurationRefused(const QString& objectNumber) override;
     void ShowDebugMessage(const QString& text) override;
 
 private:

@@ -34,6 +34,13 @@ TPanelBackground StatusPanelBackground(int panel, const QString& text, const TSt
     return TPanelBackground::Default;
 }
 
+QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts& texts)
+{
+    if (panel == kPanelExternalTCP && text == texts.ExternalTCPactive + QLatin1Char(' '))
+        return text + texts.ExternalTCPnotConnected;
+    return text;
+}
+
 QColor PanelColour(TPanelBackground background)
 {
     switch (background) {

@@ -49,6 +49,12 @@ enum class TPanelBackground {
 // holds lines, without a text the window's colour; anything else the bar's default.
 TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
                                        int tcpEventCount);
+// The text a status panel shows for the engine's `text`. While forwarding over TCP is
+// wanted and the station is not connected, the engine sends the active text and one blank:
+// the panel adds the words that say so, so that it reads apart from a working output
+// without its colour, also to a screen reader.
+QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts& texts);
+
 // The colour of a fixed background; an invalid colour for Default and Window, which the
 // view takes from its palette.
 QColor PanelColour(TPanelBackground background);

@@ -1,5 +1,6 @@
 #include "receiver/options/ModemPortForm.h"
 
+#include "link/SettingsRules.h"
 #include "receiver/LinkTypes.h"
 #include "receiver/options/SmallDialogs.h"
 
@@ -75,7 +76,8 @@ TModemPortFrm::TModemPortFrm(IUiServices& ui, QWidget* parent)
 
     m_serverPort = new QSpinBox(this);
     m_serverPort->setObjectName(QStringLiteral("ServerPortSpn"));
-    m_serverPort->setRange(0, 65535);
+    // A port to listen on, by the rule the engine takes it by.
+    m_serverPort->setRange(link::rules::kLowestPort, link::rules::kHighestPort);
     form->addRow(NamedCaption("ServerPortLbl", QStringLiteral("Server Port"), m_serverPort, this), m_serverPort);
 
     m_started = new QCheckBox(QStringLiteral("Started"), this);

@@ -325,7 +325,7 @@ void TOptionsFrm::TImpl::BuildConnectionsPage()
     auto* connectionsLayout = new QVBoxLayout(connections);
     auto* tcpServer = NewGroup("GPRSTCPServerGrp", QStringLiteral("GPRS TCP server settings"), connections);
     auto* tcpServerForm = new QFormLayout(tcpServer);
-    d.ServerPortSpn = NewSpin("ServerPortSpn", 1, 65535, tcpServer);
+    d.ServerPortSpn = NewSpin("ServerPortSpn", link::rules::kLowestPort, link::rules::kHighestPort, tcpServer);
     d.StartedChk = NewCheck("StartedChk", QStringLiteral("Started"), tcpServer);
     d.EnabledChk = NewCheck("EnabledChk", QStringLiteral("Enabled"), tcpServer);
     LabelledRow(tcpServerForm, "ServerPortLbl", QStringLiteral("Server Port"), d.ServerPortSpn);
@@ -339,7 +339,7 @@ void TOptionsFrm::TImpl::BuildConnectionsPage()
 
     auto* udpServer = NewGroup("GPRSUDPServerGrp", QStringLiteral("GPRS UDP server settings"), connections);
     auto* udpServerForm = new QFormLayout(udpServer);
-    d.ServerPortUDPspn = NewSpin("ServerPortUDPspn", 1, 65535, udpServer);
+    d.ServerPortUDPspn = NewSpin("ServerPortUDPspn", link::rules::kLowestPort, link::rules::kHighestPort, udpServer);
     d.StartedCh1 = NewCheck("StartedCh1", QStringLiteral("Started"), udpServer);
     LabelledRow(udpServerForm, "ServerPortUDPLbl", QStringLiteral("Server Port"), d.ServerPortUDPspn);
     udpServerForm->addRow(d.StartedCh1);

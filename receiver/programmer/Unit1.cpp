@@ -30,13 +30,14 @@ namespace tarvo::receiver {
 namespace {
 
 const QString kCaption = QStringLiteral("GPRS programator");
+constexpr qsizetype kAddressLength = 15; // "255.255.255.255"
 
-QLineEdit* Edit(const char* name, int maxLength, QWidget* parent)
+QLineEdit* Edit(const char* name, qsizetype maxLength, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     if (maxLength > 0)
-        edit->setMaxLength(maxLength);
+        edit->setMaxLength(static_cast<int>(maxLength));
     return edit;
 }
 
@@ -53,6 +54,21 @@ QSpinBox* Spin(const char* name, int minimum, int maximum, QWidget* parent)
     spin->setObjectName(QString::fromLatin1(name));
     spin->setRange(minimum, maximum);
     return spin;
+}
+
+QSpinBox* Spin(const char* name, const link::TSettingRule& rule, QWidget* parent)
+{
+    return Spin(name, static_cast<int>(rule.Minimum), static_cast<int>(rule.Maximum), parent);
+}
+
+// Typing stops at `longest` characters (0: no bound of its own); a loaded value that is
+// longer is shown whole all the same, so that the write's check names it instead of the
+// control cutting it into another value unseen.
+void SetWholeText(QLineEdit* edit, const QString& text, qsizetype longest)
+{
+    if (longest > 0)
+        edit->setMaxLength(static_cast<int>(std::max(longest, text.size())));
+    edit->setText(text);
 }
 
 // A group box of labelled rows; a row's label is returned for controls whose label
@@ -115,9 +131,9 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
     QWidget* box = grid->parentWidget();
     m_serialNrEdt = Edit("SerialNrEdt", 0, box);
     m_serialNrEdt->setReadOnly(true);
-    m_versionEdt = Edit("VersionEdt", 32, box);
-    m_accountEdt = Edit("AccountEdt", 8, box);
-    m_passwordEdt = Edit("PasswordEdt", 8, box);
+    m_versionEdt = Edit("VersionEdt", gprs_rules::kVersion.Maximum, box);
+    m_accountEdt = Edit("AccountEdt", gprs_rules::kAccount.Maximum, box);
+    m_passwordEdt = Edit("PasswordEdt", gprs_rules::kPassword.Maximum, box);
     m_passwordEdt->setEchoMode(QLineEdit::Password);
     Row(grid, QStringLiteral("Serial nr."), m_serialNrEdt);
     Row(grid, QStringLiteral("Version"), m_versionEdt);
@@ -126,13 +142,15 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
 
     left->addWidget(Group(QStringLiteral("WLAN"), grid, this));
     box = grid->parentWidget();
-    m_serverIPEdt = Edit("ServerIPEdt", 15, box);
+    m_serverIPEdt = Edit("ServerIPEdt", kAddressLength, box);
     m_serverIPEdt->setText(kNoAddress);
+    // The record's control holds up to 99999: a port no module can use is shown as it
+    // came and refused by the write's check, not cut to another.
     m_portSpn = Spin("PortSpn", 0, 99999, box);
-    m_domainNameEdt = Edit("DomainNameEdt", 32, box);
-    m_dns1Edt = Edit("DNS1Edt", 15, box);
+    m_domainNameEdt = Edit("DomainNameEdt", gprs_rules::kDomainName.Maximum, box);
+    m_dns1Edt = Edit("DNS1Edt", kAddressLength, box);
     m_dns1Edt->setText(kNoAddress);
-    m_dns2Edt = Edit("DNS2Edt", 15, box);
+    m_dns2Edt = Edit("DNS2Edt", kAddressLength, box);
     m_dns2Edt->setText(kNoAddress);
     m_serverIPLab = Row(grid, QStringLiteral("Server IP"), m_serverIPEdt);
     Row(grid, QStringLiteral("Port"), m_portSpn);
@@ -142,16 +160,16 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
 
     right->addWidget(Group(QStringLiteral("APN"), grid, this));
     box = grid->parentWidget();
-    m_apnEdt = Edit("APNEdt", 32, box);
-    m_userEdt = Edit("UserEdt", 16, box);
-    m_apnPasswordEdt = Edit("APNPasswordEdt", 16, box);
+    m_apnEdt = Edit("APNEdt", gprs_rules::kAPN.Maximum, box);
+    m_userEdt = Edit("UserEdt", gprs_rules::kUser.Maximum, box);
+    m_apnPasswordEdt = Edit("APNPasswordEdt", gprs_rules::kAPNPassword.Maximum, box);
     Row(grid, QStringLiteral("APN"), m_apnEdt);
     Row(grid, QStringLiteral("User"), m_userEdt);
     Row(grid, QStringLiteral("Password"), m_apnPasswordEdt);
 
     right->addWidget(Group(QStringLiteral("SMS"), grid, this));
     box = grid->parentWidget();
-    m_smsNumberEdt = Edit("SMSNumberEdt", 16, box);
+    m_smsNumberEdt = Edit("SMSNumberEdt", gprs_rules::kSMSNumber.Maximum, box);
     Row(grid, QStringLiteral("SMS phone Nr."), m_smsNumberEdt);
 
     right->addWidget(Group(QStringLiteral("Mode"), grid, this));
@@ -170,8 +188,8 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
 
     left->addWidget(Group(QStringLiteral("Test"), grid, this));
     box = grid->parentWidget();
-    m_gprsTestTimeSpn = Spin("GprsTestTimeSpn", 10, 360, box);
-    m_smsTestTimeSpn = Spin("SMSTestTimeSpn", 1, 360, box);
+    m_gprsTestTimeSpn = Spin("GprsTestTimeSpn", gprs_rules::kGprsTestTime, box);
+    m_smsTestTimeSpn = Spin("SMSTestTimeSpn", gprs_rules::kSMSTestTime, box);
     m_gprsTestTimeLab = Row(grid, QStringLiteral("GPRS Test time"), m_gprsTestTimeSpn, QStringLiteral("[s]"));
     m_smsTestTimeLab = Row(grid, QStringLiteral("SMS Test time"), m_smsTestTimeSpn, QStringLiteral("[m]"));
 
@@ -191,7 +209,6 @@ TForm1::TForm1(TGprsProgrammerServices services, QWidget* parent)
     SetParameters(TGprsParameters{});
     setFixedSize(sizeHint());
     NameForAccessibility(this);
-    m_passwordDlg = new TPasswordDlg(this);
 }
 
 TForm1::~TForm1() = default;
@@ -236,18 +253,18 @@ TGprsParameters TForm1::Parameters() const
 
 void TForm1::SetParameters(const TGprsParameters& p)
 {
-    m_versionEdt->setText(p.Version);
-    m_accountEdt->setText(p.Account);
-    m_passwordEdt->setText(p.Password);
-    m_smsNumberEdt->setText(p.SMSNumber);
-    m_apnEdt->setText(p.APN);
-    m_userEdt->setText(p.User);
-    m_apnPasswordEdt->setText(p.APNPassword);
-    m_serverIPEdt->setText(p.ServerIP);
+    SetWholeText(m_versionEdt, p.Version, gprs_rules::kVersion.Maximum);
+    SetWholeText(m_accountEdt, p.Account, gprs_rules::kAccount.Maximum);
+    SetWholeText(m_passwordEdt, p.Password, gprs_rules::kPassword.Maximum);
+    SetWholeText(m_smsNumberEdt, p.SMSNumber, gprs_rules::kSMSNumber.Maximum);
+    SetWholeText(m_apnEdt, p.APN, gprs_rules::kAPN.Maximum);
+    SetWholeText(m_userEdt, p.User, gprs_rules::kUser.Maximum);
+    SetWholeText(m_apnPasswordEdt, p.APNPassword, gprs_rules::kAPNPassword.Maximum);
+    SetWholeText(m_serverIPEdt, p.ServerIP, kAddressLength);
     m_portSpn->setValue(p.Port);
-    m_domainNameEdt->setText(p.DomainName);
-    m_dns1Edt->setText(p.DNS1);
-    m_dns2Edt->setText(p.DNS2);
+    SetWholeText(m_domainNameEdt, p.DomainName, gprs_rules::kDomainName.Maximum);
+    SetWholeText(m_dns1Edt, p.DNS1, kAddressLength);
+    SetWholeText(m_dns2Edt, p.DNS2, kAddressLength);
     m_deviceModeCmb->setCurrentIndex(p.DeviceMode);
     m_encryptedChk->setChecked(p.Encrypted);
     m_gprsTestTimeSpn->setValue(p.GprsTestTime.toInt());
@@ -400,35 +417,50 @@ void TForm1::LoadLastParameterFile()
 
 void TForm1::ShowForObject(const QString& objectId)
 {
+    // The form holds one module's settings, and its own module's record when that
+    // answered with one; for another object it starts empty.
+    if (objectId != m_objectId)
+        SetParameters(TGprsParameters{});
     m_objectId = objectId;
     show();
     raise();
     activateWindow();
 }
 
-bool TForm1::AskModulePassword()
+std::optional<TProgrammingFrames> TForm1::AskProgrammingFrames()
 {
-    return m_passwordDlg->exec() == QDialog::Accepted;
+    TPasswordDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return ModuleProgrammingFrames(dialog.SerialNumber(), dialog.Password(), m_edit1, m_services.CodePage);
 }
 
 void TForm1::Button3Click()
 {
     if (!Button2Click())
         return;
+    if (const auto refusal = RefusalOfParameters(Parameters())) {
+        if (m_services.Ui)
+            m_services.Ui->Message(this, TBoxKind::Warning, kCaption, *refusal);
+        return;
+    }
     // Without an engine in this process (the panel) nothing is asked and nothing is sent.
     IEngineControl* control = m_services.Engine;
-    if (control && !AskModulePassword())
-        return;
+    std::optional<TProgrammingFrames> frames;
+    if (control) {
+        frames = AskProgrammingFrames();
+        if (!frames)
+            return;
+    }
     m_answered = false;
+    m_moduleRecord = false;
     m_exchangeEnded = false;
     const quint64 writeNumber = ++m_writeNumber;
     m_sendLineTlb->setEnabled(false);
     const bool bound =
         control && !m_objectId.isEmpty() &&
         control->BindProgrammingConnection(
-            m_objectId,
-            ModuleProgrammingFrames(m_passwordDlg->SerialNumber(), m_passwordDlg->Password(), m_edit1,
-                                    m_services.CodePage),
+            m_objectId, std::move(*frames),
             [this, writeNumber](TProgrammingResult result, const std::string& record) {
                 QMetaObject::invokeMethod(
                     this,
@@ -456,8 +488,17 @@ void TForm1::Button3Click()
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         m_exchangeEnded = true;
     }
-    if (!m_answered)
+    if (!m_answered) {
         ShowMessage(kCannotStartProgramming);
+        close();
+        return;
+    }
+    if (m_moduleRecord) {
+        // The module's own settings stay in the window for the next write.
+        m_sendLineTlb->setEnabled(true);
+        ShowMessage(kModuleAnsweredWithRecord);
+        return;
+    }
     close();
 }
 
@@ -467,7 +508,8 @@ void TForm1::ProgrammingDone(quint64 writeNumber, TProgrammingResult result, con
         return; // a write that has already given up waiting
     m_exchangeEnded = true;
     m_answered = result == TProgrammingResult::Written || result == TProgrammingResult::Record;
-    if (result == TProgrammingResult::Record) {
+    m_moduleRecord = result == TProgrammingResult::Record;
+    if (m_moduleRecord) {
         QStringDecoder decoder(m_services.CodePage.constData());
         LoadParameterRecord(decoder(record));
     }

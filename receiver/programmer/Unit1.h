@@ -3,9 +3,12 @@
 // (mode 0600: they hold the module's and the APN's passwords) and writes it to the module
 // of the object the window was opened for, over that object's device TCP connection.
 //
-// Idle --write: serial number and password given, the engine bound the connection-->
-// Waiting (TWaitFrm, modal, bounded by GPRSLastSignal seconds) --the exchange ended, or
-// the time ran out--> the engine's binding ends, the window closes.
+// Idle --write: the form passes its check (RefusalOfParameters), serial number and
+// password given, the engine bound the connection--> Waiting (TWaitFrm, modal, bounded
+// by GPRSLastSignal seconds) --the exchange ended, or the time ran out--> the engine's
+// binding ends, the window closes; it stays, showing them, when the module answered with
+// its own settings.
+// Idle --write of a form that fails its check--> Idle, the field named, nothing sent.
 // Idle --write without an engine (the panel), or the object holds no connection-->
 // the failure message at once.
 // The end of the exchange comes on the engine's thread and is queued to the window's.
@@ -20,6 +23,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -32,7 +36,6 @@ namespace tarvo::receiver {
 
 class IEngineControl;
 class IUiServices;
-class TPasswordDlg;
 class TWaitFrm;
 
 struct TGprsProgrammerServices {
@@ -52,7 +55,8 @@ public:
     explicit TForm1(TGprsProgrammerServices services, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Shows the window for the object (decimal number) whose module a write programs.
+    // Shows the window for the object (decimal number) whose module a write programs;
+    // opened for another object than before, the form starts empty.
     void ShowForObject(const QString& objectId);
     QString ObjectID() const { return m_objectId; }
 
@@ -80,9 +84,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The serial number and password of the module, asked in TPasswordDlg; false when the
-    // operator gave up.
-    bool AskModulePassword();
+    // The frames of a write of Edit1, with the module's serial number and password asked
+    // in a TPasswordDlg of its own: it opens empty, and neither stays in the window once
+    // the frames are built. None when the operator gave up.
+    std::optional<TProgrammingFrames> AskProgrammingFrames();
     // The end of the exchange of write `writeNumber`: a record the module answered
     // with is shown; the wait ends.
     void ProgrammingDone(quint64 writeNumber, TProgrammingResult result, const QByteArray& record);
@@ -99,10 +104,10 @@ private:
     QString m_lastOpenName; // the file dialogs' last names
     QString m_lastSaveName;
     QString m_objectId;
-    TPasswordDlg* m_passwordDlg;
     quint64 m_writeNumber = 0; // the write whose exchange may end next
     bool m_exchangeEnded = false;
-    bool m_answered = false; // the module answered the record
+    bool m_answered = false;     // the module answered the record: "OK" or its own record
+    bool m_moduleRecord = false; // with its own record, now in the form
     QPointer<TWaitFrm> m_wait;
 
     QAction* m_saveSettingsTlb;

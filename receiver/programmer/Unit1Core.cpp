@@ -4,6 +4,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+#include <utility>
+
 namespace tarvo::receiver {
 
 namespace {
@@ -145,6 +148,57 @@ std::optional<QString> BuildParameterRecord(const TGprsParameters& p, QString* e
     add(p.SerialNr, "17", true);
     record += kCRLF;
     return record;
+}
+
+std::optional<QString> RefusalOfParameters(const TGprsParameters& p)
+{
+    using namespace gprs_rules;
+    const TGprsEnables e = GprsEnables(p);
+    const QString server = e.ServerIP && p.ServerIP != kNoAddress ? p.ServerIP : QString();
+    const QString domain = e.DomainName ? p.DomainName : QString();
+    const auto noServer = [](const QString& dns) { return dns.isEmpty() || dns == kNoAddress; };
+    const auto named = [](const link::TSettingRule& rule) { return QString::fromLatin1(rule.Name); };
+    const auto& zones = TimeZones();
+    const bool listedZone = std::ranges::any_of(zones, [&p](const TTimeZone& zone) { return zone.Value == p.TimeZone; });
+
+    // In record order. A value is checked only when the record carries it; a refusal of
+    // the form as a whole stands where its fields are.
+    struct TCheck {
+        bool Carried;
+        const link::TSettingRule* Rule; // null: `Value` is the form's refusal
+        QString Value;
+    };
+    const TCheck checks[] = {
+        {true, &kVersion, p.Version},
+        {true, &kAccount, p.Account},
+        {true, &kPassword, p.Password},
+        {true, &kSMSNumber, p.SMSNumber},
+        {true, &kAPN, p.APN},
+        {true, &kUser, p.User},
+        {true, &kAPNPassword, p.APNPassword},
+        {server.isEmpty() && domain.isEmpty(), nullptr,
+         QStringLiteral("\"%1\" or \"%2\" must be given").arg(named(kServerIP), named(kDomainName))},
+        {!server.isEmpty(), &kServerIP, server},
+        {true, &kPort, QString::number(p.Port)},
+        {!domain.isEmpty(), &kDomainName, domain},
+        {!domain.isEmpty() && noServer(p.DNS1) && noServer(p.DNS2), nullptr, kNoDnsServer},
+        {!domain.isEmpty() && !p.DNS1.isEmpty(), &kDNS1, p.DNS1},
+        {!domain.isEmpty() && !p.DNS2.isEmpty(), &kDNS2, p.DNS2},
+        {true, &kDeviceMode, QString::number(p.DeviceMode + 1)},
+        {e.GprsTestTime, &kGprsTestTime, p.GprsTestTime},
+        {e.SMSTestTime, &kSMSTestTime, p.SMSTestTime},
+        {!listedZone, nullptr, QStringLiteral("\"Time zone\" must be one of the list's zones")},
+        {true, &kSerialNr, p.SerialNr},
+    };
+    for (const TCheck& check : checks) {
+        if (!check.Carried)
+            continue;
+        if (!check.Rule)
+            return check.Value;
+        if (const auto reason = link::ReasonOfRefusal(*check.Rule, check.Value))
+            return QStringLiteral("\"%1\" %2").arg(named(*check.Rule), *reason);
+    }
+    return std::nullopt;
 }
 
 bool LoadParameterRecord(const QString& record, TGprsParameters& parameters, QString* error)

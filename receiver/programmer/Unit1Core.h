@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/ProgrammingExchange.h"
+#include "link/SettingsRules.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,12 +52,39 @@ struct TGprsEnables {
 };
 TGprsEnables GprsEnables(const TGprsParameters& parameters);
 
+// What each field of the record may hold for the module to use it, named as the window
+// labels it. A write checks the form by these rules (RefusalOfParameters), and the
+// controls take their lengths and ranges from them.
+namespace gprs_rules {
+using link::TRuleKind;
+using link::TSettingRule;
+inline constexpr TSettingRule kVersion{"Version", TRuleKind::Text, 0, 32};
+inline constexpr TSettingRule kAccount{"Account", TRuleKind::Text, 1, 8};
+inline constexpr TSettingRule kPassword{"Password", TRuleKind::Text, 0, 8, true};
+inline constexpr TSettingRule kSMSNumber{"SMS phone Nr.", TRuleKind::Text, 0, 16};
+inline constexpr TSettingRule kAPN{"APN", TRuleKind::Text, 0, 32};
+inline constexpr TSettingRule kUser{"User", TRuleKind::Text, 0, 16};
+inline constexpr TSettingRule kAPNPassword{"APN Password", TRuleKind::Text, 0, 16, true};
+inline constexpr TSettingRule kServerIP{"Server IP", TRuleKind::IPv4Address};
+// A TCP port: the spin edit holds up to 99999, which no module can connect to.
+inline constexpr TSettingRule kPort{"Port", TRuleKind::Integer, 1, 65535};
+inline constexpr TSettingRule kDomainName{"Domain Name", TRuleKind::Host, 0, 32};
+inline constexpr TSettingRule kDNS1{"DNS1", TRuleKind::IPv4Address};
+inline constexpr TSettingRule kDNS2{"DNS2", TRuleKind::IPv4Address};
+inline constexpr TSettingRule kDeviceMode{"Device Mode", TRuleKind::Integer, 1, 3};
+inline constexpr TSettingRule kGprsTestTime{"GPRS Test time", TRuleKind::Integer, 10, 360};
+inline constexpr TSettingRule kSMSTestTime{"SMS Test time", TRuleKind::Integer, 1, 360};
+inline constexpr TSettingRule kSerialNr{"Serial nr.", TRuleKind::Text, 0, 0};
+} // namespace gprs_rules
+
 // The messages of the programmer.
 inline const QString kNoDnsServer = QStringLiteral("Specify at least one DNS server !");
 inline const QString kErrorReceivingSettings = QStringLiteral("Error receiving settings !");
 inline const QString kIncorrectParameterFile = QStringLiteral("Incorrect parameter file");
 inline const QString kCannotLoadSettings = QStringLiteral("Cannot load settings !");
 inline const QString kCannotStartProgramming = QStringLiteral("Can not start object module programing !");
+inline const QString kModuleAnsweredWithRecord =
+    QStringLiteral("The module did not confirm the settings: it answered with its own, which are shown now.");
 
 // "0" put in front until the text has `width` characters.
 QString PadWithZeros(const QString& text, int width);
@@ -66,6 +94,14 @@ QString StripLeadingZeros(const QString& text);
 // The record of the values; none, with kNoDnsServer, when a domain name is entered and
 // no DNS server.
 std::optional<QString> BuildParameterRecord(const TGprsParameters& parameters, QString* error = nullptr);
+// Why the record of the values must not be written, naming the first field in record
+// order that the module could not use: an empty account, neither a server address nor a
+// domain name, a server or DNS address that is no address, a domain name without a DNS
+// server (kNoDnsServer; "0.0.0.0" is none), a port outside 1 to 65535, and any value
+// outside its rule or the record's lists. Only what the record carries is checked: a
+// disabled control writes only its id. None when the record may be written.
+std::optional<QString> RefusalOfParameters(const TGprsParameters& parameters);
+
 // Applies a record's fields to `parameters` in order. False with kErrorReceivingSettings
 // at the first field that cannot be read (an id that is no number, a mode or encryption
 // that is no number, a mode outside the list); the fields before it stay applied.

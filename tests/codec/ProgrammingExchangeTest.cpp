@@ -90,5 +90,31 @@ TEST(ModuleAnswers, TheWordAfterTheFirstLineFeedAndNinetyEight)
         EXPECT_EQ(AnswerWord(c.answer), c.word) << c.answer;
 }
 
+TEST(ModuleAnswers, AParameterRecordOfTheModulesOwnAndWhatIsNone)
+{
+    const struct {
+        const char* what;
+        std::string answer;
+        bool record;
+    } cases[] = {
+        {"every field", "\x02" "00V2\n01acc\n02pw\n03\n04apn\n05\n06\n07192.0.2.1\n088766\n09\n10\n11\n123\n131\n"
+                        "14010\n15001\n16+02:00\n17SN1\n", true},
+        {"a few fields", "\x02" "00V2.0\n17SN1001\n", true},
+        {"a field without LF at the end", "\x02" "01acc", true},
+        {"an error frame", "\x02" "17SN1\n98ERROR\n", false},
+        {"an error frame with its password", "\x02" "17SN1\n02pw\n98FAIL\n", false},
+        {"\"OK\" on the second line", "\x02" "17SN1\n02pw\n98OK\n", false},
+        {"a plain error text", "ERROR\n", false},
+        {"an error text after STX", "\x02" "ERROR\n", false},
+        {"an id past the record's fields", "\x02" "00V2\n18x\n", false},
+        {"an id of one digit", "\x02" "1\n", false},
+        {"no STX", "00V2\n17SN1\n", false},
+        {"STX alone", "\x02", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsParameterRecord(c.answer), c.record) << c.what;
+}
+
 } // namespace
 } // namespace tarvo::engine

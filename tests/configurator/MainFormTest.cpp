@@ -951,6 +951,49 @@ TEST_F(FormFixture, ClosingReportsAFailedRestartOnlyAfterAWrite)
     }
 }
 
+// Closing restarts the device with the code it accepted in this connection: a
+// six-digit code a write left as it was, and not a code typed since and refused.
+TEST_F(FormFixture, ClosingRestartsTheDeviceWithTheCodeItAccepted)
+{
+    const struct {
+        const char* what;
+        std::function<void()> after; // what follows a read and a write
+    } cases[] = {
+        {"closed after the write", [] {}},
+        {"a wrong code tried since, its prompt cancelled",
+         [this] {
+             answers = {QStringLiteral("999999")};
+             form->ReadBtnClick();
+             ASSERT_EQ(form->CurrentAccessCode(), QStringLiteral("999999"));
+             ui.Messages.clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        device.Groups = TSimulatedDevice::DefaultGroups("Dev: Z71M", "Ver: 1.27");
+        device.Groups[0].push_back({"012", "418257"});
+        device.AccessCode = "418257";
+        device.Written.clear();
+        MakeForm();
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        answers = {QStringLiteral("418257")};
+        form->ReadBtnClick();
+        form->WriteBtnClick();
+        ASSERT_EQ(device.Written.size(), 6u) << c.what;
+        c.after();
+        device.Requests.clear();
+        device.Restarts = 0;
+
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); })) << c.what;
+        EXPECT_EQ(Count("FB(1,1)"), 1) << c.what << ": accepted at the first try";
+        EXPECT_EQ(device.Restarts, 1) << c.what;
+        EXPECT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
+        form.reset();
+        ui.Messages.clear();
+    }
+}
+
 TEST_F(FormFixture, DisconnectingSendsFBUnlessTheDeviceAborted)
 {
     device.AccessCode = "418257"; // the window's code before any read
@@ -1109,6 +1152,24 @@ TEST_F(FormFixture, AnotherLanguageTranslatesTheWindowAtOnceAndIsStored)
     EXPECT_EQ(smsType->itemText(1), QStringLiteral("EE All events"));
     EXPECT_EQ(smsType->currentIndex(), 1) << "the choice stays";
     EXPECT_EQ(link::ReadLanguageChoice(RegistryFile()), QStringLiteral("Eesti"));
+}
+
+// A hosted window reaches its device only through its host: its settings page offers no
+// serial port, while a window of its own connection mode does.
+TEST_F(FormFixture, OnlyAWindowNotHostedOffersASerialPort)
+{
+    for (const bool hosted : {true, false}) {
+        TFormOptions options;
+        options.Hosted = hosted;
+        MakeForm(options);
+        auto* tree = Control<QTreeWidget>("MainTreeView");
+        tree->setCurrentItem(tree->topLevelItem(int(TreeKeys().indexOf(QStringLiteral("SettingsTvi")))));
+        auto* page = Control<QWidget>("ComportTbs");
+        for (const char* name : {"ComportPortCmb", "ComportPortLab"})
+            EXPECT_EQ(Control<QWidget>(name)->isVisibleTo(page), !hosted) << name << (hosted ? ", hosted" : "");
+        EXPECT_TRUE(Control<QWidget>("ChooseLanguageCmb")->isVisibleTo(page)) << "the language is still chosen";
+        form.reset();
+    }
 }
 
 TEST_F(FormFixture, APortChosenInRemoteModeIsOnlyStored)
@@ -1505,32 +1566,39 @@ TEST_F(FormFixture, AWriteWhoseThirdPacketTimesOutStartsAgainFromPacketOne)
     EXPECT_EQ(form->CurrentAccessCode(), QStringLiteral("123400"));
 }
 
-// The code the next command uses after a write is the one the device now holds,
-// as it was sent: the second code only where the device has one and the window
-// had full access.
+// The code the next command uses after a write is the one the device now holds:
+// a code the write changed as it was sent (the second code only where the device
+// has one and the window had full access), else the code the device accepted.
 TEST_F(FormFixture, TheNextCommandUsesTheCodeAWriteSent)
 {
     const struct {
         const char* what;
         const char* device;
         const char* currentCode;
-        const char* firstCode;  // typed into AccessCodeEdt
-        const char* secondCode; // typed into AccessCode2Edt
+        const char* heldFirstCode; // parameter 012 as the device holds it; null: none
+        const char* firstCode;     // typed into AccessCodeEdt; null: left as read
+        const char* secondCode;    // typed into AccessCode2Edt; null: left as read
         bool fullAccess;
         const char* next;
     } cases[] = {
-        {"list A: its one code", "Dev: WX4", "123456", "5678", "77", true, "567800"},
-        {"list C with full access: the second code, padded as sent", "Dev: Z71", "432100", "5678", "77", true,
+        {"list A: its one code", "Dev: WX4", "123456", nullptr, "5678", "77", true, "567800"},
+        {"list C with full access: the second code, padded as sent", "Dev: Z71", "432100", nullptr, "5678", "77", true,
          "007700"},
-        {"list C without full access: the first code, padded as sent", "Dev: Z71", "123456", "9", "77", false,
-         "000900"},
-        {"list B: the second code", "Dev: QX58", "123456", "5678", "88", true, "008800"},
+        {"list C without full access: the first code, padded as sent", "Dev: Z71", "123456", nullptr, "9", "77",
+         false, "000900"},
+        {"list B: the second code", "Dev: QX58", "123456", nullptr, "5678", "88", true, "008800"},
+        // The box shows four of its digits, and the write sends them back unchanged.
+        {"a six-digit code the write left: the device keeps it", "Dev: Z71M", "418257", "418257", nullptr, nullptr,
+         false, "418257"},
+        {"list A: its code written as it was read", "Dev: WX4", "123400", "1234", nullptr, nullptr, true, "123400"},
     };
     for (const auto& c : cases) {
         device.SetProfile(c.device, "Ver: 1.27");
         device.Groups = TSimulatedDevice::DefaultGroups(c.device, "Ver: 1.27");
         device.Groups[0].push_back({"028", "4321"});
         device.Groups[0].push_back({"072", "C0FFEE"});
+        if (c.heldFirstCode)
+            device.Groups[0].push_back({"012", c.heldFirstCode});
         device.AccessCode = c.currentCode;
         MakeForm();
         form->ConnectDisconnectBtnClick();
@@ -1538,8 +1606,10 @@ TEST_F(FormFixture, TheNextCommandUsesTheCodeAWriteSent)
         form->ReadBtnClick();
         ASSERT_TRUE(form->SettingsRead()) << c.what;
         EXPECT_EQ(form->FullAccess(), c.fullAccess) << c.what;
-        Control<QLineEdit>("AccessCodeEdt")->setText(QString::fromLatin1(c.firstCode));
-        Control<QLineEdit>("AccessCode2Edt")->setText(QString::fromLatin1(c.secondCode));
+        if (c.firstCode)
+            Control<QLineEdit>("AccessCodeEdt")->setText(QString::fromLatin1(c.firstCode));
+        if (c.secondCode)
+            Control<QLineEdit>("AccessCode2Edt")->setText(QString::fromLatin1(c.secondCode));
         form->WriteBtnClick();
         EXPECT_TRUE(ui.Messages.isEmpty()) << c.what << ": " << ui.Messages.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(form->CurrentAccessCode(), QString::fromLatin1(c.next)) << c.what;

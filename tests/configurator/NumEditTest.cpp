@@ -67,9 +67,16 @@ TEST(TIntEdit, TypedKeysAreUpperCasedOrRefusedWithABeep)
         {"minus", true, "", [](QWidget* w) { QTest::keyClick(w, '-'); }, "", 1},
         {"point", false, "1", [](QWidget* w) { QTest::keyClick(w, '.'); }, "1", 1},
         {"blank", false, "1", [](QWidget* w) { QTest::keyClick(w, ' '); }, "1", 1},
-        {"Ctrl+V does not paste", false, "", [](QWidget* w) { QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier); },
-         "", 1},
-        {"Ctrl+A", true, "12", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); }, "12", 1},
+        {"Ctrl+V pastes", false, "", [](QWidget* w) { QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier); }, "7",
+         0},
+        {"Ctrl+A selects, the next digit replaces", true, "12",
+         [](QWidget* w) {
+             QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(w, '3');
+         },
+         "3", 0},
+        {"a chord that edits nothing", false, "12", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); },
+         "12", 1},
         {"backspace", false, "12", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, "1", 0},
         {"arrows and Delete edit", false, "12",
          [](QWidget* w) {
@@ -95,6 +102,49 @@ TEST(TIntEdit, TypedKeysAreUpperCasedOrRefusedWithABeep)
     QTest::keyClick(box.edit, Qt::Key_Return);
     EXPECT_EQ(returned.count(), 1) << "Enter passes on";
     EXPECT_EQ(box.beeps, 0);
+}
+
+// The editing chords work as in any edit; a code typed again after Ctrl+A replaces the
+// old one instead of being appended to it.
+TEST(TIntEdit, EditingChordsWorkAsInAnyEdit)
+{
+    const auto chord = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        return [key, modifiers](QWidget* w) { QTest::keyClick(w, key, modifiers); };
+    };
+    const struct {
+        const char* what;
+        QString before;
+        QString clipboard;
+        std::vector<std::function<void(QWidget*)>> steps;
+        QString after;
+        QString clipboardAfter;
+        int beeps;
+    } cases[] = {
+        {"Ctrl+A, then the code typed again", "41825", "", {chord(Qt::Key_A), [](QWidget* w) {
+             QTest::keyClicks(w, "418257");
+         }}, "418257", "", 0},
+        {"Ctrl+A, Ctrl+C copies", "4182", "", {chord(Qt::Key_A), chord(Qt::Key_C)}, "4182", "4182", 0},
+        {"Ctrl+A, Ctrl+X cuts", "4182", "", {chord(Qt::Key_A), chord(Qt::Key_X)}, "", "4182", 0},
+        {"Ctrl+A, Ctrl+V replaces with digits", "4182", "9999", {chord(Qt::Key_A), chord(Qt::Key_V)}, "9999", "9999", 0},
+        {"Ctrl+V of a text with a letter is refused", "41", "5x", {chord(Qt::Key_V)}, "41", "5x", 1},
+        {"Ctrl+V enters what fits", "41", "82579", {chord(Qt::Key_V)}, "418257", "82579", 0},
+        {"Ctrl+Z takes the last digit back", "41", "", {[](QWidget* w) { QTest::keyClick(w, '8'); },
+             chord(Qt::Key_Z)}, "41", "", 0},
+        {"Ctrl+Z after Ctrl+X", "4182", "", {chord(Qt::Key_A), chord(Qt::Key_X), chord(Qt::Key_Z)}, "4182", "4182", 0},
+        {"Ctrl+Shift+Z does again", "41", "", {[](QWidget* w) { QTest::keyClick(w, '8'); }, chord(Qt::Key_Z),
+             chord(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)}, "418", "", 0},
+        {"Ctrl+Backspace deletes back to the start", "4182", "", {chord(Qt::Key_Backspace)}, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        TBox box(false, c.before, 6);
+        box.edit->end(false);
+        QApplication::clipboard()->setText(c.clipboard);
+        for (const auto& step : c.steps)
+            step(box.edit);
+        EXPECT_EQ(box.edit->text(), c.after) << c.what;
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboardAfter) << c.what;
+        EXPECT_EQ(box.beeps, c.beeps) << c.what;
+    }
 }
 
 TEST(TIntEdit, PastedTextIsCheckedLikeTypedText)

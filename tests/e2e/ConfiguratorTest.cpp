@@ -23,10 +23,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarvo {
 namespace {
 
 using testsupport::OnModal;
+
+// The two configurators, each with its device: the object number, its menu caption and the
+// APN a test writes.
+struct TConfiguratorCase {
+    const char* what;
+    const char* account;
+    const char* objectNumber;
+    const char* caption;
+    const char* apn;
+};
+
+const TConfiguratorCase kConfigurators[] = {
+    {"the built-in configurator", "A1", "00A1", "Configure Z71", "apn.built-in"},
+    {"the plug-in configurator", "A2", "00A2", "Configure Z72", "apn.plug-in"},
+};
 
 // Written as an installer writes it: the INI text through tarvo-catalogue.
 const char* const kCatalogue = "[Old]\nMVT_ID=71\nName=Z71 old\nUseConfig=1\nMenuName=Configure Z71\n"
@@ -70,6 +87,36 @@ protected:
         qunsetenv("TARVO_DATA_DIR");
     }
 
+    // Both devices started with `options`, then each configurator opened from the object
+    // menu and run by `script`: the texts of the boxes the configurators showed, the
+    // plug-in's (Qt's own boxes) first, then the built-in one's (the receiver's).
+    QStringList ConfigureEach(const testsupport::TDeviceProgramOptions& options,
+                              const std::function<void(QWidget*, const TConfiguratorCase&)>& script)
+    {
+        devices.Start("A1", 71, options);
+        devices.Start("A2", 72, options);
+        QStringList boxes;
+        const auto closer = testsupport::CloseEachDialogBut(QStringLiteral("MainFormFrm"), boxes);
+        for (const auto& c : kConfigurators) {
+            SCOPED_TRACE(c.what);
+            QAction* item = testsupport::ConfigurationItem(receiver.Window(), c.objectNumber);
+            if (!item) {
+                ADD_FAILURE() << "no configuration item";
+                continue;
+            }
+            bool scripted = false;
+            OnModal([&](QWidget* window) {
+                script(window, c);
+                scripted = true;
+            });
+            item->trigger();
+            EXPECT_TRUE(scripted);
+        }
+        for (const auto& call : ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message))
+            boxes << call.Text;
+        return boxes;
+    }
+
     testsupport::TDevicePrograms devices{devicePort, dir.path()};
 };
 
@@ -79,17 +126,7 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
     devices.Start("A1", 71);
     devices.Start("A2", 72);
 
-    const struct {
-        const char* what;
-        const char* account;
-        const char* objectNumber;
-        const char* caption;
-        const char* apn;
-    } cases[] = {
-        {"the built-in configurator", "A1", "00A1", "Configure Z71", "apn.built-in"},
-        {"the plug-in configurator", "A2", "00A2", "Configure Z72", "apn.plug-in"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kConfigurators) {
         SCOPED_TRACE(c.what);
         QAction* item = testsupport::ConfigurationItem(receiver.Window(), c.objectNumber);
         ASSERT_NE(item, nullptr);
@@ -100,6 +137,9 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
         bool scripted = false;
         OnModal([&](QWidget* window) {
             EXPECT_EQ(window->objectName(), "MainFormFrm");
+            // On the receiver's link the device is reached through the receiver only.
+            const auto* port = window->findChild<QWidget*>("ComportPortCmb");
+            EXPECT_TRUE(port && port->isHidden()) << "no serial port is offered";
             shownName = testsupport::ReadAndWriteAPN(window, c.apn);
             scripted = true;
         });
@@ -112,6 +152,47 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorReadsItsDeviceAndWritesAChangeI
     EXPECT_FALSE(devices.State("A1").contains("apn.plug-in")) << "each change reached its own device";
     const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::Message);
     EXPECT_TRUE(boxes.empty()) << boxes.front().Text.toStdString();
+}
+
+// A device whose access code has six digits shows four of them as parameter 012; a write
+// that leaves them sends them back, and closing restarts the device with the code it
+// accepted, in either configurator, without a box.
+TEST_F(ConfiguratorEndToEndTest, EachConfiguratorRestartsADeviceWithTheSixDigitCodeItAccepted)
+{
+    const QString code = QStringLiteral("418257");
+    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath("config/registry.ini"), code));
+    testsupport::TDeviceProgramOptions sixDigits;
+    sixDigits.AccessCode = sixDigits.FirstCode = code;
+    const QStringList boxes = ConfigureEach(sixDigits, [](QWidget* window, const TConfiguratorCase& c) {
+        testsupport::ReadAndWriteAPN(window, c.apn);
+    });
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    for (const auto& c : kConfigurators) {
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine(c.apn))) << c.what;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return devices.State(c.account).endsWith("\nrestarts=1\n"); },
+                                    testsupport::kConfigureBoundMs))
+            << c.what << ": " << devices.State(c.account).toStdString();
+    }
+}
+
+// A device that loses its connection in the middle of a read: the engine says at once that
+// the object cannot be reached, and each configurator ends the read then, with its one box,
+// instead of waiting out its time-out (which would say the device did not answer).
+TEST_F(ConfiguratorEndToEndTest, EachConfiguratorEndsAReadAtOnceWhenTheDevicesConnectionCloses)
+{
+    testsupport::TDeviceProgramOptions hangsUp;
+    hangsUp.HangUpOn = QStringLiteral("FF"); // after the first of its packets
+    const QStringList boxes = ConfigureEach(hangsUp, [](QWidget* window, const TConfiguratorCase&) {
+        const auto button = [window](const char* name) { return window->findChild<QPushButton*>(name); };
+        button("ConnectDisconnectBtn")->click();
+        EXPECT_TRUE(button("ReadBtn")->isEnabled()) << "connected";
+        button("ReadBtn")->click(); // returns when the read has ended
+        EXPECT_FALSE(button("ReadBtn")->isEnabled()) << "the connection ended with the read";
+        window->close();
+    });
+    const QString box = QStringLiteral(
+        "Error receiving the settings: No connection to the object\nThe connection to the device was closed.");
+    EXPECT_EQ(boxes, (QStringList{box, box})) << "one box of each configurator";
 }
 
 } // namespace

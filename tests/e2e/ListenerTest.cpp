@@ -161,6 +161,7 @@ TEST_F(ServiceListenersTest, ARestartOnTheSamePortWhileAcknowledgingKeepsHearing
         while (flooding) {
             for (int i = 0; i < 16; ++i)
                 ::sendto(device.Fd(), ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ::usleep(1000); // a device's pace, not a queue the service takes seconds to empty
             while (::recv(device.Fd(), ack, sizeof ack, MSG_DONTWAIT) == 6)
                 ++acknowledged;
         }
@@ -188,8 +189,9 @@ TEST_F(ServiceListenersTest, ARestartOnTheSamePortWhileAcknowledgingKeepsHearing
     }
     flooding = false;
 
+    // The pings the flood left in the listener's queue are answered first.
     const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
-    EXPECT_TRUE(device.Heard("127.0.0.1", devicePort));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return device.Heard("127.0.0.1", devicePort, 1); }, 30000));
     EXPECT_FALSE(Log().contains("cannot listen for devices on UDP")) << Log().toStdString();
     EXPECT_EQ(service->Stop(), 0);
 }

@@ -14,6 +14,7 @@
 #include "tests/support/ConfiguratorSteps.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/AccessibleText.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/GridWatch.h"
@@ -31,11 +32,13 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,26 @@
 
 namespace tarvo {
 namespace {
+
+// Counts the widgets of one name that are shown while it lives.
+class TShownWindows final : public QObject {
+public:
+    explicit TShownWindows(QString name) : m_name(std::move(name)) { QCoreApplication::instance()->installEventFilter(this); }
+    ~TShownWindows() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == m_name)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QString m_name;
+    int m_count = 0;
+};
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -83,12 +106,14 @@ protected:
 
     // A panel of its own user: its own folders, the language chosen; its installed
     // resources are the build's unless `resources` names others.
-    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name, const QString& resources = BuildResources())
+    std::unique_ptr<panel::TPanelReceiver> NewPanel(const QString& name, const QString& resources = BuildResources(),
+                                                    const QString& pluginFolder = {})
     {
         const QString config = PanelConfig(name);
         panel::TPanelOptions options;
         options.LinkPort = linkPort;
         options.CookieFile = Cookie();
+        options.PluginFolder = pluginFolder;
         return std::make_unique<panel::TPanelReceiver>(platform::Paths(dir.filePath(name + "-data"), config, resources),
                                                        ui, options);
     }
@@ -100,6 +125,29 @@ protected:
         auto panel = NewPanel(name);
         QString error;
         EXPECT_TRUE(panel->Start(&error)) << error.toStdString();
+        return panel;
+    }
+
+    // A panel of its own user, started, whose own catalogue marks the device type 71 for
+    // the built-in configurator and 72 for the plug-in library (a copy of its own, so that
+    // two panels of this process each have theirs), and whose user's settings remember the
+    // devices' access code; none when it does not start.
+    std::unique_ptr<panel::TPanelReceiver> ConfiguringPanel(const QString& name)
+    {
+        const QString plugins = dir.filePath(name + "-plugins");
+        EXPECT_TRUE(QDir().mkpath(dir.filePath(name + "-data")) && QDir().mkpath(plugins));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_VORLEK_LIBRARY), plugins + "/libvorlek.so"));
+        receiver::testsupport::WriteCatalogue(dir.filePath(name + "-data/devices.cfg"),
+                                              "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n"
+                                              "[New]\r\nMVT_ID=0x48\r\nName=Z72 new\r\nUseConfig=2\r\n"
+                                              "Dll=Vorlek.dll\r\n");
+        auto panel = NewPanel(name, BuildResources(), plugins);
+        EXPECT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath(name + "-config/registry.ini")));
+        QString error;
+        if (!panel->Start(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return nullptr;
+        }
         return panel;
     }
 
@@ -273,6 +321,56 @@ TEST_F(PanelTest, EveryPanelsGridAndSummaryFollowTheDevicesWithoutPressingRefres
 
     first->Stop();
     second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// What a panel's status bar says of forwarding over TCP is true: a heartbeat waiting for
+// the station's answer is no event waiting, an event is; and once the station is gone,
+// the TCP panel says in words, also to a screen reader, that it is not connected.
+TEST_F(PanelTest, TheStatusPanelsSayWhatWaitsForTheStationAndWhenItIsNotConnected)
+{
+    auto silent = std::make_unique<testsupport::TTcpStation>();
+    silent->SetPolicy(testsupport::TAckPolicy::None); // the heartbeat waits for good
+    ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, silent->Port()));
+    platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
+    registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
+    registry.WriteInteger("HearbitInterval", 1);
+    ASSERT_TRUE(registry.CloseKey());
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }));
+    const link::TGuiSettings& copy = window.Core().Settings();
+    auto* events = window.findChild<QLabel*>("EventsInTCPBufferPnl");
+    auto* tcp = window.findChild<QLabel*>("ExternalTCPStatusPnl");
+    ASSERT_TRUE(events && tcp);
+    const QColor green(8, 255, 128), lightRed(255, 128, 128), yellow(255, 255, 0);
+    const auto colour = [](QLabel* label) { return label->palette().color(QPalette::Window); };
+
+    // The panel learns that one line waits: the heartbeat, no event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.TcpLineCount == 1; }, 20000));
+    ASSERT_EQ(silent->LineCount(), 1u);
+    EXPECT_EQ(silent->Lines()[0][0], '1') << "a heartbeat line";
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 0");
+    EXPECT_EQ(colour(events), green);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tcp->text() == "TCP output: active"; }, 20000))
+        << tcp->text().toStdString();
+
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.TcpLineCount == 2; }, 20000));
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 1");
+    EXPECT_EQ(colour(events), lightRed);
+
+    // The station goes away and cannot be reached again.
+    silent.reset();
+    const QString notConnected = "TCP output: active (station not connected)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp->text() == notConnected; }, 20000)) << tcp->text().toStdString();
+    EXPECT_EQ(colour(tcp), yellow);
+    EXPECT_EQ(testsupport::ReadAccessible(tcp, QAccessible::Name), notConnected);
+    EXPECT_EQ(events->text(), "Events in TCP Buffer: 1") << "the event waits for the station";
+
+    panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }
 
@@ -570,15 +668,8 @@ TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheSer
 {
     auto service = NewService();
     ASSERT_TRUE(service->Start());
-    // The panel's own catalogue marks the device's type for the built-in configurator, and
-    // its user's settings remember the device's access code.
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("technician-data")));
-    receiver::testsupport::WriteCatalogue(dir.filePath("technician-data/devices.cfg"),
-                                          "[Old]\r\nMVT_ID=71\r\nName=Z71 old\r\nUseConfig=1\r\n");
-    auto panel = NewPanel("technician");
-    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(dir.filePath("technician-config/registry.ini")));
-    QString error;
-    ASSERT_TRUE(panel->Start(&error)) << error.toStdString();
+    auto panel = ConfiguringPanel("technician");
+    ASSERT_TRUE(panel);
     testsupport::TDevicePrograms devices(devicePort, dir.path());
     devices.Start("B1", 71);
 
@@ -607,6 +698,108 @@ TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheSer
     EXPECT_TRUE(boxes.empty()) << boxes.front().Text.toStdString();
 
     panel->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+    devices.ExpectEnded();
+}
+
+// Two panels never configure one object at once, with either configurator: while one
+// panel's configurator serves the object, the other's, opened from a row that still shows
+// the object waiting for GPRS messages, is refused by the service, closes at once and says
+// why; it leaves the object in configuration for the first, whose read and write go on.
+// Once the first closes, the other may configure the object.
+TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
+{
+    // The plug-in library takes its settings (the remembered access code) and its log from
+    // the program's folders, which a panel's command line would give it.
+    const QString pluginUser = dir.filePath("plug-in-config");
+    ASSERT_TRUE(QDir().mkpath(pluginUser));
+    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(pluginUser + "/registry.ini"));
+    qputenv("TARVO_CONFIG_DIR", QFile::encodeName(pluginUser));
+    qputenv("TARVO_DATA_DIR", QFile::encodeName(pluginUser));
+    const auto environment = qScopeGuard([] {
+        qunsetenv("TARVO_CONFIG_DIR");
+        qunsetenv("TARVO_DATA_DIR");
+    });
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto alice = ConfiguringPanel("alice");
+    auto bob = ConfiguringPanel("bob");
+    ASSERT_TRUE(alice && bob);
+    testsupport::TDevicePrograms devices(devicePort, dir.path());
+    devices.Start("B1", 71);
+    devices.Start("B2", 72);
+    QStringList pluginBoxes;
+    const auto closer = testsupport::CloseEachDialogBut(QStringLiteral("MainFormFrm"), pluginBoxes);
+
+    const struct {
+        const char* what;
+        const char* account;
+        const char* objectNumber;
+    } cases[] = {
+        {"the built-in configurator", "B1", "00B1"},
+        {"the plug-in configurator", "B2", "00B2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Calls.clear();
+        const QString object = QString::fromLatin1(c.objectNumber);
+        receiver::TMainFrm& aliceWindow = alice->Window();
+        QAction* bobsItem = testsupport::ConfigurationItem(bob->Window(), object);
+        QAction* alicesItem = testsupport::ConfigurationItem(aliceWindow, object);
+        ASSERT_TRUE(bobsItem && alicesItem);
+        const QString refused = QStringLiteral("Object %1 is being configured from another window.").arg(object);
+        const auto boxes = [&] {
+            QStringList texts = pluginBoxes;
+            for (const auto& call : ui.Calls)
+                texts << call.Text;
+            return texts;
+        };
+
+        int bobsShown = 0;
+        bool scripted = false;
+        testsupport::OnModal([&](QWidget* configurator) {
+            // The service has Alice's "SetConf=" (her lines are taken in order, and this
+            // list was asked for after it); Bob's row has not been refreshed, and his menu
+            // still offers the configurator.
+            ASSERT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0);
+            ASSERT_TRUE(bobsItem->isEnabled());
+            const TShownWindows shown(QStringLiteral("MainFormFrm"));
+            QTimer stayedOpen; // however soon the refusal comes, a window that stays is closed
+            stayedOpen.setSingleShot(true);
+            QObject::connect(&stayedOpen, &QTimer::timeout, [&] {
+                ADD_FAILURE() << "the second configurator stayed open";
+                if (QWidget* bobs = QApplication::activeModalWidget(); bobs && bobs != configurator)
+                    bobs->close();
+            });
+            stayedOpen.start(testsupport::kConfigureBoundMs);
+            bobsItem->trigger(); // returns once his window has closed
+            stayedOpen.stop();
+            bobsShown = shown.Count();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().contains(refused); }, testsupport::kConfigureBoundMs))
+                << boxes().join('|').toStdString();
+            EXPECT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0)
+                << "the object stays in configuration for Alice";
+            testsupport::ReadAndWriteAPN(configurator, "apn.alice");
+            scripted = true;
+        });
+        alicesItem->trigger();
+        ASSERT_TRUE(scripted);
+        EXPECT_EQ(bobsShown, 1) << "Bob's configurator was shown";
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine("apn.alice")))
+            << devices.State(c.account).toStdString();
+        EXPECT_EQ(boxes(), QStringList{refused}) << "one box, and none of Alice's configurator";
+
+        QAction* again = testsupport::ConfigurationItem(bob->Window(), object);
+        ASSERT_NE(again, nullptr);
+        testsupport::OnModal([&](QWidget* configurator) { testsupport::ReadAndWriteAPN(configurator, "apn.bob"); });
+        again->trigger();
+        EXPECT_TRUE(devices.State(c.account).contains(testsupport::APNLine("apn.bob")))
+            << "Bob configures it after Alice";
+        EXPECT_EQ(boxes(), QStringList{refused});
+    }
+
+    alice->Stop();
+    bob->Stop();
     EXPECT_EQ(service->Stop(), 0);
     devices.ExpectEnded();
 }

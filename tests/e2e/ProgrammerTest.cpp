@@ -17,10 +17,14 @@
 #include <QAction>
 #include <QDir>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo {
 namespace {
@@ -59,6 +63,46 @@ protected:
     {
         const QString objectNumber = QStringLiteral("%1").arg(account, 4, 16, QLatin1Char('0')).toUpper();
         return testsupport::ObjectMenuItem(receiver.Window(), objectNumber, "GPRSProgrammerPmi");
+    }
+
+    // What a write needs, and an APN to find in the record the module gets.
+    static void FillIn(receiver::TForm1& programmer, const QString& apn)
+    {
+        programmer.findChild<QLineEdit*>("AccountEdt")->setText("1234");
+        programmer.findChild<QLineEdit*>("ServerIPEdt")->setText("192.0.2.10");
+        programmer.findChild<QSpinBox*>("PortSpn")->setValue(8766);
+        programmer.findChild<QLineEdit*>("APNEdt")->setText(apn);
+    }
+
+    // Writes with the module's serial number and the password given.
+    static void Write(receiver::TForm1& programmer, const char* password)
+    {
+        testsupport::OnModal([=](QWidget* modal) {
+            ASSERT_EQ(modal->objectName(), "PasswordDlg");
+            modal->findChild<QLineEdit*>("Edit1")->setText("SN1001");
+            modal->findChild<QLineEdit*>("Password")->setText(password);
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        programmer.findChild<QAction*>("SendLineTlb")->trigger();
+    }
+
+    // A write that is refused before anything is asked; a prompt that opens all the same
+    // is closed. True when one opened.
+    static bool AskedOnRefusedWrite(receiver::TForm1& programmer)
+    {
+        bool asked = false;
+        QTimer prompt;
+        prompt.setSingleShot(true);
+        QObject::connect(&prompt, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                asked = true;
+                modal->close();
+            }
+        });
+        prompt.start(0);
+        programmer.findChild<QAction*>("SendLineTlb")->trigger();
+        QTest::qWait(10);
+        return asked;
     }
 
     std::vector<QString> Messages() const
@@ -103,7 +147,8 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
         const char* version; // what the window shows afterwards
     } cases[] = {
         {"written, \"OK\"", TAnswer::Ok, "Secret77", {}, true, ""},
-        {"the module's record", TAnswer::Record, "Secret77", {}, true, "V2.0"},
+        {"the module's record", TAnswer::Record, "Secret77", {receiver::kModuleAnsweredWithRecord}, true, "V2.0"},
+        {"an error answer to the record", TAnswer::Error, "Secret77", {failed}, true, ""},
         {"a wrong answer to a wrong password", TAnswer::Ok, "Wrong99", {failed}, false, ""},
         {"no answer within GPRSLastSignal", TAnswer::Silence, "Secret77", {failed}, true, ""},
         {"the connection dropped mid-exchange", TAnswer::Drop, "Secret77", {failed}, true, ""},
@@ -120,18 +165,12 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(item->isVisible());
         item->trigger();
-        programmer.findChild<QLineEdit*>("VersionEdt")->clear();
+        EXPECT_EQ(programmer.findChild<QLineEdit*>("VersionEdt")->text(), "") << "no other module's settings";
         const QString apn = QStringLiteral("apn%1.example").arg(account);
-        programmer.findChild<QLineEdit*>("APNEdt")->setText(apn);
+        FillIn(programmer, apn);
 
         ui.Calls.clear();
-        testsupport::OnModal([&](QWidget* modal) {
-            ASSERT_EQ(modal->objectName(), "PasswordDlg");
-            modal->findChild<QLineEdit*>("Edit1")->setText("SN1001");
-            modal->findChild<QLineEdit*>("Password")->setText(c.password);
-            qobject_cast<QDialog*>(modal)->accept();
-        });
-        programmer.findChild<QAction*>("SendLineTlb")->trigger();
+        Write(programmer, c.password);
 
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(module.Record.find("04" + apn.toStdString() + "\n") != std::string::npos, c.recordSent);
@@ -139,13 +178,44 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
         if (c.answer == TAnswer::Record) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return module.Received.back() == "OK"; })) << "the record acknowledged";
         }
-        EXPECT_FALSE(programmer.isVisible());
+        EXPECT_EQ(programmer.isVisible(), c.answer == TAnswer::Record) << "its own settings stay up for the next write";
 
         if (!module.Connected()) {
             ASSERT_TRUE(module.Connect());
         }
         EXPECT_TRUE(Forwarded(module)) << "an event after";
+        EXPECT_EQ(std::count(module.Received.begin(), module.Received.end(), "OK"), c.answer == TAnswer::Record ? 1 : 0)
+            << "only the module's own record is acknowledged";
     }
+}
+
+TEST_F(ProgrammerEndToEndTest, AFormTheModuleCouldNotUseReachesItNever)
+{
+    TSimulatedModule module(devicePort, 0x0C1);
+    ASSERT_TRUE(module.Connect());
+    ASSERT_TRUE(Forwarded(module));
+    QAction* item = ProgrammerItem(0x0C1);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    receiver::TForm1& programmer = receiver.Programmer();
+
+    EXPECT_FALSE(AskedOnRefusedWrite(programmer)) << "the form as it opened: empty";
+    EXPECT_EQ(Messages(), std::vector<QString>{"\"Account\" must not be empty"});
+    FillIn(programmer, "apn.example");
+    programmer.findChild<QSpinBox*>("PortSpn")->setValue(70000);
+    ui.Calls.clear();
+    EXPECT_FALSE(AskedOnRefusedWrite(programmer));
+    EXPECT_EQ(Messages(), std::vector<QString>{"\"Port\" must be 1 to 65535, not 70000"});
+    EXPECT_TRUE(programmer.isVisible());
+
+    // Put right, the write is the first the module hears of programming.
+    programmer.findChild<QSpinBox*>("PortSpn")->setValue(8766);
+    ui.Calls.clear();
+    Write(programmer, "Secret77");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(module.Received, (std::vector<std::string>{"PROGRAM", "record"}));
+    EXPECT_NE(module.Record.find("01" "1234\n"), std::string::npos);
+    EXPECT_NE(module.Record.find("08" "8766\n"), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // event in the memo.
 #include "tests/e2e/InProcessReceiver.h"
 
+#include "tests/e2e/DevicePings.h"
+
 #include "engine/EngineLog.h"
 #include "link/Language.h"
 #include "platform/Registry.h"
@@ -273,6 +275,40 @@ TEST_F(ReceiverProcessTest, ItsLogSaysWhatTheServicesSays)
         log += p.readAllStandardError();
         EXPECT_TRUE(log.contains("stopped; lines waiting for the monitoring software: 1 in TCP.buf, 0 in Comport.buf"))
             << log.toStdString();
+    }
+}
+
+// tarvo, as tarvo-service does, keeps a data password lost to a damaged settings file lost
+// at every later start, also once its stop has written the file again without it: the
+// factory password never stands in for it, and each start says why.
+TEST_F(ReceiverProcessTest, ALostDataPasswordStaysLostAtEveryLaterStart)
+{
+    const QString file = dir.filePath("config/registry.ini");
+    {
+        platform::TRegistry registry(file);
+        registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", true);
+        registry.WriteString("Password", "a1b2c3");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    ASSERT_GT(testsupport::EndInsideThePassword(file), 0);
+    const QString unreadable = "the data password could not be read from %1, which is damaged or cannot be read; "
+                               "enciphered reports are refused until one is set";
+    const QString lost = "the data password stored in %1 was lost to damage and has not been set again; enciphered "
+                         "reports are refused until one is set";
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        QProcess& p = Start();
+        QByteArray log;
+        ASSERT_TRUE(Says(p, log, "receiving")) << log.toStdString();
+        EXPECT_TRUE(log.contains(QString(start == 1 ? unreadable : lost).arg(file).toUtf8())) << log.toStdString();
+        EXPECT_FALSE(testsupport::PingTaken(device, devicePort,
+                                            testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
+            << "under the factory password";
+        EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0702, "a1b2c3")))
+            << "under the lost one";
+        EXPECT_EQ(Terminate(p), 0);
     }
 }
 

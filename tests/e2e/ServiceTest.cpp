@@ -7,6 +7,7 @@
 #include "link/Settings.h"
 #include "link/WindowLink.h"
 #include "platform/Registry.h"
+#include "tests/e2e/DevicePings.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/RecordingWindowSink.h"
@@ -16,6 +17,7 @@
 #include "tests/support/LinkPeers.h"
 #include "tests/support/Stations.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -79,6 +82,21 @@ protected:
 
     QString Config() const { return dir.filePath("config"); }
 
+    // The settings an earlier run stored, alone in the settings folder: the device
+    // listeners, forwarding to the station, receiver number 1 and the data password "a1b2c3".
+    bool StoreEarlierSettings()
+    {
+        if (!QDir(Config()).removeRecursively() ||
+            !testsupport::WriteServiceSettings(Config(), devicePort, station.Port()))
+            return false;
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
+        registry.WriteString("ReceiverNr", "1");
+        registry.OpenKey("\\Software\\Ostrel\\MessageReceiving", true);
+        registry.WriteString("Password", "a1b2c3");
+        return registry.CloseKey();
+    }
+
     void Start()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -116,6 +134,31 @@ protected:
         EXPECT_EQ(Stop(signal), 0);
         ASSERT_TRUE(QFile::exists(dir.filePath("data/TCP.buf")));
     }
+
+    // Event reports of `count` objects from `first` on, one after the other; how many were
+    // acknowledged within the half second a device waits before it sends a report again.
+    int AcknowledgedInTime(std::uint16_t first, int count)
+    {
+        int acknowledged = 0;
+        for (std::uint16_t account = first; account < first + count; ++account) {
+            const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
+            device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                                 QHostAddress::LocalHost, devicePort);
+            if (QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 500) &&
+                device.receiveDatagram().data().size() == 6)
+                ++acknowledged;
+        }
+        return acknowledged;
+    }
+
+    // An object table of objects 1 to `count` for the next start.
+    bool FillObjects(int count)
+    {
+        return QDir().mkpath(dir.filePath("data")) &&
+               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count);
+    }
+
+    std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
 
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
     QTemporaryDir dir;
@@ -165,17 +208,159 @@ TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
     testsupport::TLinkFlood flood(linkPort, *cookie, refused);
     ASSERT_TRUE(flood.Connected());
     ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Answers() > 1000; }, 5000)) << "the flood is being served";
-    int acknowledged = 0;
-    for (std::uint16_t account = 1; account <= 30; ++account) {
-        const auto frame = testsupport::P3EventFrame(account, 1, 0x130, 1);
-        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
-                             QHostAddress::LocalHost, devicePort);
-        if (QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }, 500) &&
-            device.receiveDatagram().data().size() == 6)
-            ++acknowledged;
-    }
-    EXPECT_EQ(acknowledged, 30);
+    EXPECT_EQ(AcknowledgedInTime(1, 30), 30);
     EXPECT_GT(flood.Stop(), 10000);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Panels that ask for a long object list over and over, half of them reading every list
+// and half reading nothing, are served in their share of the engine's time: every report
+// of a device that waits half a second for its acknowledgement is acknowledged meanwhile,
+// every list comes whole, and the panels that do not read are held back, not dropped.
+TEST_F(ServiceTest, PanelsAskingForTheObjectListDoNotHoldUpTheDevices)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The checked build builds a list several times slower, and beside the other tests
+    // of a parallel run a list this size would hold the devices up by itself.
+    constexpr int kObjects = 10000;
+#else
+    constexpr int kObjects = 40000; // a list of about 2.5 MB
+#endif
+    ASSERT_TRUE(FillObjects(kObjects));
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TObjectListPanel::TOptions reading;
+    reading.Requests = 5;
+    reading.OneAtATime = true;
+    testsupport::TObjectListPanel::TOptions deaf;
+    deaf.Requests = 30; // more than a panel could once leave unread
+    deaf.Reads = false;
+    std::vector<std::unique_ptr<testsupport::TObjectListPanel>> readers, deafPanels;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(std::make_unique<testsupport::TObjectListPanel>(linkPort, *cookie, kObjects, reading));
+        deafPanels.push_back(std::make_unique<testsupport::TObjectListPanel>(linkPort, *cookie, kObjects, deaf));
+        ASSERT_TRUE(readers.back()->Connected() && deafPanels.back()->Connected());
+    }
+
+    EXPECT_EQ(AcknowledgedInTime(1, 30), 30) << "reports of objects in the list";
+    for (const auto& panel : readers) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->Done() || panel->Closed(); }, 60000));
+        EXPECT_EQ(panel->Whole(), 5);
+        EXPECT_EQ(panel->Broken(), 0);
+        EXPECT_FALSE(panel->Closed());
+    }
+    EXPECT_FALSE(service.readAllStandardError().contains("does not read")) << "held back, not dropped";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A panel that asks for many object lists and reads slowly is served as it reads: every
+// list comes whole and in the table's order, the event lines come between the lists, and
+// it is not dropped, though the lists together are far more than a panel may leave unread.
+TEST_F(ServiceTest, ASlowPanelGetsEveryObjectListWholeAndInOrder)
+{
+    constexpr int kObjects = 10000; // a list of about 600 kB
+    ASSERT_TRUE(FillObjects(kObjects));
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TObjectListPanel::TOptions slow;
+    slow.Requests = 40;
+    slow.ReadChunk = 64 * 1024;
+    slow.ReadPause = std::chrono::milliseconds(2);
+    slow.ReceiveBuffer = 64 * 1024;
+    testsupport::TObjectListPanel panel(linkPort, *cookie, kObjects, slow);
+    ASSERT_TRUE(panel.Connected());
+    for (std::uint16_t account = 1; account <= 10; ++account)
+        ASSERT_TRUE(Report(account));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Done() || panel.Closed(); }, 120000)) << panel.Whole();
+    EXPECT_EQ(panel.Whole(), 40);
+    EXPECT_EQ(panel.Broken(), 0);
+    EXPECT_FALSE(panel.Closed());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = panel.OtherLines();
+            return std::ranges::count_if(lines, [](const std::string& line) {
+                       return line.starts_with("EventsMmo.Lines.Add=") && line.find("Event code: 130") != std::string::npos;
+                   }) == 10;
+        },
+        5000));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A panel that reads nothing while lines for every panel keep coming is dropped with a log
+// line once it has left more unread than a panel may, long before its lines could fill the
+// service's memory; the panel that reads goes on being served, and the devices too.
+TEST_F(ServiceTest, APanelThatDoesNotReadIsDroppedAndTheOthersGoOn)
+{
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient stalled;
+    ASSERT_TRUE(stalled.Connect(linkPort, 4096));
+    ASSERT_TRUE(stalled.Handshake(*cookie));
+    // Each "AllSettings=" answer goes to every panel.
+    std::string asks;
+    for (int i = 0; i < 32; ++i)
+        asks += "GetAllSettings\r\n";
+    testsupport::TLinkFlood flood(linkPort, *cookie, asks);
+    ASSERT_TRUE(flood.Connected());
+
+    QByteArray log;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += service.readAllStandardError();
+            return log.contains("the panel does not read its lines");
+        },
+        60000))
+        << flood.AnswerBytes() << " bytes of answers";
+    EXPECT_LT(flood.AnswerBytes(), 32L * 1024 * 1024) << "dropped while its unread lines were still few";
+    EXPECT_TRUE(stalled.WaitClosed(10000));
+
+    const long answers = flood.Answers();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flood.Answers() > answers + 1000; }, 10000)) << "the reader is served";
+    EXPECT_EQ(AcknowledgedInTime(1, 10), 10);
+    flood.Stop();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The lines of a panel handled in one turn share one object list until a line that may
+// change the objects: the lists after it show the change.
+TEST_F(ServiceTest, AnObjectListAfterAChangeShowsTheChange)
+{
+    Start();
+    ASSERT_TRUE(Report(0x0101)); // object 257
+    ASSERT_TRUE(Report(0x0102)); // object 258
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient panel;
+    ASSERT_TRUE(panel.Connect(linkPort));
+    ASSERT_TRUE(panel.Handshake(*cookie));
+    // In one write: the service reads them together.
+    ASSERT_TRUE(panel.Send("GetObjectList\r\nSetConf=0101\r\nGetObjectList\r\nRemoveObject=258\r\nGetObjectList\r\n"));
+
+    // Each list as "number:state" of its rows; the removal sends the list to every panel.
+    std::vector<QStringList> lists;
+    for (int ended = 0; ended < 4;) {
+        const auto line = panel.ReadLine(10000);
+        ASSERT_TRUE(line) << ended << " lists came";
+        const QString text = QString::fromStdString(*line);
+        if (text == "ObjectListBegin") {
+            lists.emplace_back();
+        } else if (text == "ObjectListEnd") {
+            ++ended;
+        } else if (text.startsWith("AddObject=") && !lists.empty()) {
+            const QStringList fields = text.mid(10).split(';');
+            lists.back() << fields[0] + ':' + fields[5];
+        }
+    }
+    EXPECT_EQ(lists[0], QStringList({"257:1", "258:1"}));
+    EXPECT_EQ(lists[1], QStringList({"257:3", "258:1"})) << "configuration mode";
+    EXPECT_EQ(lists[2], QStringList({"257:3"})) << "the list after the removal";
+    EXPECT_EQ(lists[3], QStringList({"257:3"}));
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -315,6 +500,25 @@ TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
     EXPECT_EQ(Stop(), 0);
 }
 
+// A folder in the data folder, where the language file is looked for first, is said for
+// what it is at its own path when no language file is installed: not as a file missing
+// from the installed resources.
+TEST_F(ServiceTest, AFolderWhereTheLanguageFileShouldBeIsSaidForWhatItIs)
+{
+    executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(executable.isEmpty());
+    ASSERT_TRUE(QFile::remove(dir.filePath("installed/share/tarvo/Language.lng")));
+    const QString folder = dir.filePath("data/Language.lng");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "the report is acknowledged";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_TRUE(log.contains("cannot read " + folder + ": ") && log.contains("is a directory")) << log.toStdString();
+    EXPECT_FALSE(log.contains("not found")) << log.toStdString();
+}
+
 // The service's standard error on a pipe of the test's, which stops taking the log: its
 // reader goes away, or stops reading until the pipe is full. Reception goes on all the same.
 class ServiceLogTest : public ServiceTest {
@@ -422,46 +626,6 @@ QString StoredValue(const QString& file, const QString& key, const QString& name
     return "(none)";
 }
 
-// A ping (no line to forward) from a device that sends no id: enciphered with `password`
-// (type 3), or plain (type 0) without one.
-engine::TByteArray PingFrame(std::uint16_t account, std::string_view password)
-{
-    testsupport::TDeviceEvent ping;
-    ping.Account = account;
-    ping.EventCode = 0x760;
-    ping.Zone = 0xFFF;
-    return testsupport::BuildFrame(password.empty() ? 0 : 3, testsupport::P3Payload(0, 1, {ping}), password);
-}
-
-// Whether the service acknowledges the ping `frame`. A plain ping, which needs no password,
-// follows it; pings give no lines, so the service answers both at once and in order: once
-// the plain one's acknowledgement is in, the other's has come or never will.
-bool PingTaken(QUdpSocket& device, quint16 devicePort, const engine::TByteArray& frame)
-{
-    const engine::TByteArray plain = PingFrame(0x0777, {});
-    const auto ackOf = [](const engine::TByteArray& f) {
-        return QByteArray("\0\0\0\xFF", 4) + static_cast<char>(f[6]) + static_cast<char>(f[7]);
-    };
-    EXPECT_NE(ackOf(frame), ackOf(plain));
-    for (const engine::TByteArray* f : {&frame, &plain})
-        device.writeDatagram(reinterpret_cast<const char*>(f->data()), static_cast<qint64>(f->size()),
-                             QHostAddress::LocalHost, devicePort);
-    bool taken = false;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            bool plainTaken = false;
-            while (device.hasPendingDatagrams()) {
-                const QByteArray data = device.receiveDatagram().data();
-                taken = taken || data == ackOf(frame);
-                plainTaken = plainTaken || data == ackOf(plain);
-            }
-            return plainTaken;
-        },
-        5000))
-        << "a plain ping is acknowledged";
-    return taken;
-}
-
 // Whether the station received the event E130 of `account`.
 bool Forwarded(testsupport::TTcpStation& station, std::uint16_t account)
 {
@@ -473,6 +637,29 @@ bool Forwarded(testsupport::TTcpStation& station, std::uint16_t account)
                                [&](const std::string& line) { return line.find(event) != std::string::npos; });
         },
         5000);
+}
+
+// Sends the periodic request of the status bar; true once the engine has answered it, and
+// so handled every line sent before.
+bool Settled(link::TWindowLink& window, const testsupport::TRecordingWindowSink& sink)
+{
+    const qsizetype before = sink.Calls.filter("Status0:").size();
+    window.SendSetDeviceStates();
+    return QTest::qWaitFor([&] { return sink.Calls.filter("Status0:").size() > before; }, 5000);
+}
+
+// Damage done to a settings file whose MessageReceiving section holds the data password
+// "a1b2c3": the 1-based line damaged, 0 for none, -1 when it failed.
+int WriteRandomBytes(const QString& file)
+{
+    QFile out(file);
+    const QByteArray bytes = testsupport::RandomBytes(4096);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
+}
+
+int BreakThePasswordsSectionHeader(const QString& file)
+{
+    return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
 }
 
 // A settings file that cannot be read, or has damaged lines: the service says so at start,
@@ -504,16 +691,12 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         std::optional<TRun> run = std::nullopt; // no device listener without one
         bool unchanged = false;                 // the file stays byte for byte as the damage left it
     };
-    const auto randomBytes = [](const QString& file) {
-        QFile out(file);
-        const QByteArray bytes = testsupport::RandomBytes(4096);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() ? 0 : -1;
-    };
     const char* const mr = "\\Software\\Ostrel\\MessageReceiving";
     const char* const tcp = "\\Software\\Ostrel\\External TCP";
     const char* const ids = "\\Software\\Ostrel\\Identifiers";
     const char* const listeners = "\\Software\\Ostrel\\TCPConnection";
     const QString none = "(none)";
+    const QString lost = "sz:"; // an empty password stands for one lost to damage
     const QString password = "sz:a1b2c3";
     const QString stationPort = "dword:" + QString::number(station.Port());
     const QString listenerPort = "dword:" + QString::number(devicePort);
@@ -536,7 +719,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          false,
          {{mr, "Password", QString("sz:") + link::kDefaultReceiverPassword}}},
         {"random bytes",
-         randomBytes,
+         WriteRandomBytes,
          {"%1 line 1: a line outside any section, skipped", "%1: 16 more damaged lines skipped",
           "%1 is not a settings file: copied to", "the settings file %1 is damaged or cannot be read: defaults for ",
           passwordUnreadable},
@@ -545,7 +728,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          std::nullopt,
          true},
         {"random bytes, then a panel starts the listener and sets a password: saved in place of them",
-         randomBytes,
+         WriteRandomBytes,
          {"%1 is not a settings file: copied to", passwordUnreadable},
          true,
          {{mr, "Password", "sz:n3w5et"}},
@@ -568,16 +751,14 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
           {listeners, "Port", listenerPort}},
          TRun{.storedPasswordTaken = true, .forwards = false}},
         {"'[' turned into '{' in the header of the section holding Password",
-         [](const QString& file) {
-             return ReplaceInFile(file, "[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]");
-         },
+         BreakThePasswordsSectionHeader,
          {"%1 line %2: a section header without its opening '[', skipped with the",
           "%1 has damaged lines: copied to",
           "the settings file %1 is damaged or cannot be read: defaults for MessageReceiving, External COM port, "
           "Sounds; ",
           passwordUnreadable},
          true,
-         {{mr, "Password", none},
+         {{mr, "Password", lost},
           {tcp, "IP", "sz:127.0.0.1"},
           {tcp, "Port", stationPort},
           {ids, "ReceiverNr", receiverNr},
@@ -597,21 +778,11 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
          {{mr, "Password", "sz:a1b2"}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
          TRun{.storedPasswordTaken = false}},
         {"the file ends inside the Password line",
-         [](const QString& file) {
-             // MessageReceiving written last, and cut short there.
-             const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
-             QByteArray bytes = testsupport::FileBytes(file);
-             if (!bytes.contains(section))
-                 return -1;
-             bytes.replace(section, "");
-             bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
-             testsupport::WriteBytes(file, bytes);
-             return static_cast<int>(bytes.count('\n')) + 1;
-         },
+         testsupport::EndInsideThePassword,
          {"%1 line %2 in [Software\\Ostrel\\MessageReceiving]: a line cut short by the end of the file, skipped",
           "%1 has damaged lines: copied to", passwordUnreadable},
          true,
-         {{mr, "Password", none}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
+         {{mr, "Password", lost}, {tcp, "IP", "sz:127.0.0.1"}, {ids, "ReceiverNr", receiverNr}},
          TRun{.storedPasswordTaken = false}},
         {"the Password line cut short inside its kind",
          [](const QString& file) { return ReplaceInFile(file, "Password=sz:a1b2c3", "Password=s"); },
@@ -633,19 +804,15 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         EXPECT_EQ(boxes(), r.storedPasswordTaken ? 0 : 1) << sink.Calls.join('\n').toStdString();
         // Sends the periodic request of the status bar; true once the engine has answered
         // it, and so handled every line sent before.
-        const auto settled = [&] {
-            const qsizetype before = sink.Calls.filter("Status0:").size();
-            window.SendSetDeviceStates();
-            return QTest::qWaitFor([&] { return sink.Calls.filter("Status0:").size() > before; }, 5000);
-        };
+        const auto settled = [&] { return Settled(window, sink); };
         if (!r.listening) {
             window.SendStartUDPServer(devicePort);
             ASSERT_TRUE(settled());
         }
 
-        EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0701, link::kDefaultReceiverPassword)))
+        EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
             << "under the factory password";
-        EXPECT_EQ(PingTaken(device, devicePort, PingFrame(0x0702, "a1b2c3")), r.storedPasswordTaken)
+        EXPECT_EQ(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0702, "a1b2c3")), r.storedPasswordTaken)
             << "under the stored password";
         std::string_view inUse = r.storedPasswordTaken ? "a1b2c3" : "";
         if (r.operatorSetsOne) {
@@ -653,7 +820,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
             window.SendSetSettings();
             ASSERT_TRUE(settled());
             EXPECT_EQ(boxes(), 1) << "no box again";
-            EXPECT_FALSE(PingTaken(device, devicePort, PingFrame(0x0704, link::kDefaultReceiverPassword)));
+            EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0704, link::kDefaultReceiverPassword)));
             inUse = "n3w5et";
         }
         if (inUse.empty())
@@ -668,16 +835,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
     const QString file = Config() + "/machine-registry.ini";
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(QDir(Config()).removeRecursively());
-        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, station.Port()));
-        {
-            platform::TRegistry registry(file);
-            registry.OpenKey(ids, true);
-            registry.WriteString("ReceiverNr", "1");
-            registry.OpenKey(mr, true);
-            registry.WriteString("Password", "a1b2c3");
-            ASSERT_TRUE(registry.CloseKey());
-        }
+        ASSERT_TRUE(StoreEarlierSettings());
         const int line = c.damage(file);
         ASSERT_GE(line, 0);
         QFile damagedFile(file);
@@ -715,6 +873,139 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         for (const TStored& stored : c.after)
             EXPECT_EQ(StoredValue(file, stored.key, stored.name), stored.value) << stored.key << " " << stored.name;
     }
+}
+
+// A data password lost to a damaged settings file stays lost at every later start, also
+// once the file has been written again without it (by the stop, or by a listener that a
+// panel switches on over a file that is no settings file): the factory password never
+// stands in for it, and each start tells the log and every panel why, until the operator
+// sets a password.
+TEST_F(ServiceTest, ALostDataPasswordStaysLostAtEveryLaterStartUntilOneIsSet)
+{
+    struct TCase {
+        const char* what;
+        int (*damage)(const QString& file);
+        bool panelStartsTheListener; // the file lost the listener's settings too
+    };
+    const TCase cases[] = {
+        {"the file ends inside the Password line", testsupport::EndInsideThePassword, false},
+        {"'[' turned into '{' in the header of the section holding Password", BreakThePasswordsSectionHeader, false},
+        {"random bytes, then a panel starts the listener", WriteRandomBytes, true},
+    };
+    const QString unreadable = "the data password could not be read from %1, which is damaged or cannot be read; "
+                               "enciphered reports are refused until one is set";
+    const QString lost = "the data password stored in %1 was lost to damage and has not been set again; enciphered "
+                         "reports are refused until one is set";
+    constexpr int kOperatorSetsOne = 3; // the start at which a panel sets a password
+
+    channels = QProcess::SeparateChannels;
+    const QString file = Config() + "/machine-registry.ini";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(StoreEarlierSettings());
+        ASSERT_GE(c.damage(file), 0);
+
+        for (int start = 1; start <= kOperatorSetsOne + 1; ++start) {
+            SCOPED_TRACE(testing::Message() << "start " << start);
+            const bool passwordSet = start > kOperatorSetsOne;
+            Start();
+            {
+                link::TDataExchange panel(link::TLinkMode::Window);
+                testsupport::TRecordingWindowSink sink;
+                link::TWindowLink window(panel, sink);
+                panel.StartClient(linkPort,
+                                  [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
+                ASSERT_TRUE(QTest::qWaitFor([&] { return window.AllSettingsAnswers() >= 1; }, 10000));
+                const QString why = QString(start == 1 ? unreadable : lost).arg(file);
+                const QString box = "Message:" + why.left(1).toUpper() + why.mid(1) + '.';
+                EXPECT_EQ(sink.Calls.filter("Message:The data password").join('\n'), passwordSet ? QString() : box);
+                if (c.panelStartsTheListener && start == 1) {
+                    window.SendStartUDPServer(devicePort);
+                    ASSERT_TRUE(Settled(window, sink));
+                }
+                EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
+                    << "under the factory password";
+                EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0702, "a1b2c3"))) << "under the lost one";
+                EXPECT_EQ(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0703, "n3w5et")), passwordSet);
+                if (start == kOperatorSetsOne) {
+                    window.Settings().Settings.MessageReceiving.Password = "n3w5et";
+                    window.SendSetSettings();
+                    ASSERT_TRUE(Settled(window, sink));
+                    EXPECT_TRUE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0704, "n3w5et")));
+                }
+            }
+            EXPECT_EQ(Stop(), 0);
+            const QString log = QString::fromUtf8(service.readAllStandardError());
+            for (const QString& text : {unreadable, lost}) {
+                const bool logged = !passwordSet && text == (start == 1 ? unreadable : lost);
+                EXPECT_EQ(log.count(text.arg(file)), logged ? 1 : 0) << text.toStdString() << "\n"
+                                                                     << log.toStdString();
+            }
+            EXPECT_EQ(StoredValue(file, "\\Software\\Ostrel\\MessageReceiving", "Password"),
+                      start >= kOperatorSetsOne ? "sz:n3w5et" : "sz:");
+        }
+    }
+}
+
+// A device listener switch stored as a text is named in the log; the listeners of that
+// kind stay off, the others start as stored.
+TEST_F(ServiceTest, AListenerSwitchOfAnotherKindIsNamedInTheLog)
+{
+    {
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Ostrel\\TCPConnection", false));
+        registry.WriteString("Started", "yes");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(Report(0x1234)) << "over UDP";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count("the stored Started is not stored as a number; the TCP device listeners are not started"), 1)
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QString("devices report on: TCP off, UDP port %1").arg(devicePort))) << log.toStdString();
+}
+
+// A settings file holding a line far longer than any setting (16 MiB here): the line is
+// skipped with one log line, the rest of the file is taken as with any damaged line (the
+// listeners and the forwarding work), and the file is copied aside byte for byte before
+// the stop writes it again without the line.
+TEST_F(ServiceTest, ASettingsLineFarLongerThanAnySettingIsSkipped)
+{
+    ASSERT_TRUE(StoreEarlierSettings());
+    const QString file = Config() + "/machine-registry.ini";
+    QByteArray bytes = testsupport::FileBytes(file) + "[Software\\Ostrel\\Sounds]\n";
+    const QByteArray huge = "COMSoundFileName=sz:" + QByteArray(16 * 1024 * 1024, 'x');
+    const int line = static_cast<int>(bytes.count('\n')) + 1;
+    bytes += huge + "\nCOMRepeatSoundInterval=dword:4\n";
+    testsupport::WriteBytes(file, bytes);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    bytes.clear();
+
+    channels = QProcess::SeparateChannels;
+    Start();
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234, "a1b2c3")) << "the report is acknowledged";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000)) << "and forwarded";
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_EQ(log.count(QString("%1 line %2 in [Software\\Ostrel\\Sounds]: a line of %3 bytes, far longer than any "
+                                "setting, skipped")
+                            .arg(file)
+                            .arg(line)
+                            .arg(huge.size())),
+              1)
+        << log.toStdString();
+
+    const QStringList copies = QDir(Config()).entryList({"machine-registry.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(Config() + "/" + copies[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QCryptographicHash copied(QCryptographicHash::Sha256);
+    ASSERT_TRUE(copied.addData(&copy));
+    EXPECT_EQ(copied.result(), digest) << "the damaged original, byte for byte";
+    EXPECT_LT(QFileInfo(file).size(), 4096) << "written again without the line";
+    EXPECT_EQ(StoredValue(file, "\\Software\\Ostrel\\Sounds", "COMRepeatSoundInterval"), "dword:4");
 }
 
 // Device connections as the service sees them: its open sockets, counted in /proc.

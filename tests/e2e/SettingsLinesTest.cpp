@@ -21,6 +21,7 @@
 namespace tarvo {
 namespace {
 
+using namespace std::string_literals;
 using link::SplitParams;
 using link::StripPrefix;
 
@@ -126,7 +127,16 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
         {"oversize forwarding host", setSettings(4, bigText), "Msg=The settings were not changed: the external TCP host"},
         {"forwarding host with a control character", setSettings(4, "monitor\x01"),
          "Msg=The settings were not changed: the external TCP host"},
-        {"forwarding port out of range", setSettings(5, "70000"), "Msg=The settings were not changed: the external TCP port"},
+        {"forwarding host with a NUL", setSettings(4, "127.0.0.1\0evil"s),
+         "Msg=The settings were not changed: the external TCP host must be an IP address or a host name"},
+        {"forwarding host of a digit, a NUL and a digit", setSettings(4, "1\0" "2"s),
+         "Msg=The settings were not changed: the external TCP host must be an IP address or a host name"},
+        {"forwarding host of digits alone", setSettings(4, "2147483647"),
+         "Msg=The settings were not changed: the external TCP host must be an IP address or a host name"},
+        {"forwarding host of more digits than any address", setSettings(4, "99999999999"),
+         "Msg=The settings were not changed: the external TCP host must be an IP address or a host name"},
+        {"forwarding port out of range", setSettings(5, "70000"),
+         "Msg=The settings were not changed: the external TCP port must be 1 to 65535, not 70000."},
         {"heartbeat interval out of range", setSettings(6, "2147483647"),
          "Msg=The settings were not changed: the COM heartbeat interval"},
         {"heartbeat switch neither 0 nor 1", setSettings(7, "yes"), "Msg=The settings were not changed: the COM heartbeat"},
@@ -193,9 +203,23 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
         {"negative forwarding port", "ExternalTCPClientConnect=10.0.0.1;-1",
          "Msg=The external TCP output was not started: the external TCP port"},
         {"forwarding port out of range", "ExternalTCPClientConnect=10.0.0.1;65536",
-         "Msg=The external TCP output was not started: the external TCP port"},
+         "Msg=The external TCP output was not started: the external TCP port must be 1 to 65535, not 65536."},
+        {"forwarding to port 0", "ExternalTCPClientConnect=10.0.0.1;0",
+         "Msg=The external TCP output was not started: the external TCP port must be 1 to 65535, not 0."},
+        {"a host without its port", setSettings(5, "0"),
+         "Msg=The settings were not changed: the external TCP port must be 1 to 65535, not 0."},
         {"forwarding host with a control character", "ExternalTCPClientDisconnect=10.0.0.1\x01;9000",
          "Msg=The external TCP output was not stopped: the external TCP host"},
+        {"forwarding peer with a NUL", "ExternalTCPClientConnect=127.0.0.1\0x;9000"s,
+         "Msg=The external TCP output was not started: the external TCP host"},
+        {"forwarding peer of digits alone", "ExternalTCPClientConnect=2147483647;9000",
+         "Msg=The external TCP output was not started: the external TCP host"},
+        {"receiver number with a NUL", "SetIdentifiers=1\0;1;P;0"s,
+         "Msg=The receiver identifiers were not changed: the receiver number"},
+        {"sound file with a NUL", "SetSounds=1;a.wav\0;1;3;0;0;0;1;b.wav;1;5;0;1"s,
+         "Msg=The sound settings were not changed: the COM sound file"},
+        {"serial port with a NUL", "ExternalCOMPortOpen=COM1\0;7;0;0;3;2"s,
+         "Msg=The external COM port was not opened: the external COM port"},
         // The GSM modem.
         {"empty modem port", "StartGSMModem;7;0;0;3;2;0", "Msg=The GSM modem was not started: the modem port"},
         {"oversize modem baud rate", "StopGSMModemCOM1;" + big + ";0;0;3;2;0", "Msg=The GSM modem was not stopped: the baud rate"},
@@ -218,6 +242,7 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
         EXPECT_TRUE(answers[0].starts_with(c.answer)) << answers[0].substr(0, 300);
         EXPECT_LT(answers[0].size(), 300u) << "a refusal quotes no oversize value";
         EXPECT_EQ(answers[0].find("12\r456"), std::string::npos) << "a password is never quoted";
+        EXPECT_EQ(answers[0].find('\0'), std::string::npos) << "a refusal quotes no control character";
     }
 
     EXPECT_EQ(Only("AllSettings=", "GetAllSettings"), settingsBefore);
@@ -237,6 +262,10 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
                              "2147483647; nothing was changed"))
         << log.left(2000).toStdString();
     EXPECT_FALSE(log.contains("12\r456") || log.contains("12 456")) << "no password in the log";
+    EXPECT_FALSE(log.contains(QChar(0))) << "no raw NUL in the log";
+    EXPECT_TRUE(log.contains("\"ExternalTCPClientConnect=\" refused (field 0): the external TCP host must be an IP "
+                             "address or a host name, not a text with control characters; nothing was changed"))
+        << log.left(2000).toStdString();
 }
 
 } // namespace

@@ -659,6 +659,49 @@ TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
     EXPECT_TRUE(fixture.Lines.Lines.contains("ZRcv:500:"));
 }
 
+// When the connection of an object in configuration closes, the windows hear at once that
+// the object cannot be reached ("ZRcv=" with no bytes), so a configurator waiting for the
+// device ends its wait; they hear nothing of an object not in configuration, nor of one
+// whose device came back on a new connection.
+TEST_F(DeviceRoadTest, TheWindowsHearAtOnceThatAnObjectInConfigurationLostItsConnection)
+{
+    const struct {
+        const char* what;
+        std::uint16_t account;
+        bool inConfiguration;
+        bool backOnANewConnection;
+        bool told;
+    } cases[] = {
+        {"in configuration", 0x171, true, false, true},
+        {"not in configuration", 0x172, false, false, false},
+        {"in configuration, its device back on a new connection", 0x173, true, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(c.account);
+        const QString told = QStringLiteral("ZRcv:%1:").arg(c.account);
+        auto tcp = std::make_unique<TRawDevice>(port);
+        ASSERT_TRUE(tcp->Connected()) << c.what;
+        ASSERT_TRUE(tcp->Send(Report(c.account))) << c.what;
+        const TConnectionId first = BoundConnection(c.account);
+        ASSERT_NE(first, kNoConnection) << c.what;
+        if (c.inConfiguration)
+            engine().SetObjectChannel(id, kStateConfigMode);
+        std::unique_ptr<TRawDevice> again;
+        if (c.backOnANewConnection) {
+            again = std::make_unique<TRawDevice>(port);
+            ASSERT_TRUE(again->Send(Report(c.account))) << c.what;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                const TMyObject* object = engine().Objects().Find(id);
+                return object->Connection != kNoConnection && object->Connection != first;
+            })) << c.what;
+        }
+        tcp->Close(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !engine().Listeners().IsConnected(first); })) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fixture.Lines.Lines.count(told), c.told ? 1 : 0) << c.what;
+    }
+}
+
 // An engine whose listeners start on `port` with `addresses` as the machine's.
 TDeviceListeners& StartListening(TEngineFixture& fixture, quint16 port, QList<QHostAddress> addresses)
 {

@@ -6,6 +6,7 @@
 #include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
 #include "engine/EngineLog.h"
+#include "engine/ForwardingLines.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModemLine.h"
@@ -79,7 +80,18 @@ protected:
 
 TEST_F(EngineLinkTest, SummaryObjectListAndCaseSensitiveMatching)
 {
-    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;0"});
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;0;0;0"});
+    // The lines waiting on each path, then the events among them.
+    engine().Forwarder().TcpBuffer().Add(FormatHeartbeatLine({"1", "1", ""}));
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;1;0;0"}) << "a heartbeat is no event";
+    TMyMessage event;
+    event.ObjectID = "161";
+    event.Qualifier = "1";
+    engine().Forwarder().TcpBuffer().Add(FormatEventLine(event, {"1", "1", ""}));
+    engine().Forwarder().ComBuffer().Add(FormatEventLine(event, {"1", "1", ""}));
+    EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=1;2;1;1"});
+    engine().Forwarder().ComBuffer().DeleteFirst();
+    engine().Forwarder().TcpBuffer().DeleteFirst(2);
     AddObject("161");
     const QStringList list = Ask("GetObjectList");
     ASSERT_EQ(list.size(), 3);
@@ -102,10 +114,11 @@ TEST(EngineLinkLines, AddObjectFieldsAndTimes)
     o.GSMPingInterval = 600;
     o.Path = "A";
     o.DeviceType = 3;
-    o.DeviceVer = "2.1;\r\nAllSettings=x";
+    o.DeviceVer = "2.1;\r\nAllSettings=x\xE9"; // a Latin-1 text from the device
     o.DeviceIMEI = std::string("3569\0" "38", 7);
     EXPECT_EQ(FormatAddObject(o),
-              "AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x;356938");
+              QString::fromUtf8("AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x\u00E9;"
+                                "356938"));
     EXPECT_EQ(LinkSeconds(0), -2209161600LL);
 }
 
@@ -163,7 +176,7 @@ TEST_F(EngineLinkTest, SetSettingsIsTakenWholeOrNotAtAll)
     const QString valid = "200;400;2;3;peer;7000;0;0;2;25;0;123456;E62799001;E76200001;R76200001;E75200001;"
                           "R75200001;011111111111";
     const QStringList replies = Ask("SetSettings" + QString(valid).replace("peer;7000", "peer;70000"));
-    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 0 to 65535, "
+    EXPECT_EQ(replies, QStringList{"Msg=The settings were not changed: the external TCP port must be 1 to 65535, "
                                    "not 70000."});
     EXPECT_EQ(s.MessageReceiving, before) << "no field of a refused line is taken";
     EXPECT_EQ(s.ExternalTCP, tcpBefore);
@@ -407,6 +420,80 @@ TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
     EXPECT_TRUE(lines.contains("ObjectListBegin"));
     EXPECT_EQ(lines.filter("AddObject=99;").size(), 1);
     EXPECT_EQ(lines.filter("AllSettings=").size(), 1);
+}
+
+// A panel over the authenticated loopback link, with the lines it received.
+struct TLinkPanel {
+    TLinkPanel(quint16 port, const QByteArray& cookie)
+    {
+        link.SetEngineMessageHandler([this](const QString& line) { lines << line; });
+        link.StartClient(port, [cookie] { return std::optional<QByteArray>(cookie); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; })) << "brought up to date";
+    }
+    // Sends a request and waits until the engine has answered it (a status request sent
+    // after it is answered after it): the lines that came meanwhile.
+    QStringList Ask(const QString& line)
+    {
+        lines.clear();
+        link.SendToEngine(line + "\r\n");
+        link.SendToEngine(QStringLiteral("GetMovrentModemStatus\r\n"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !lines.filter("MovrentModemStatus=").isEmpty(); }, 10000))
+            << "no answer to " << line.toStdString();
+        QStringList answer = lines;
+        answer.removeIf([](const QString& reply) { return reply.startsWith(u"MovrentModemStatus="); });
+        return answer;
+    }
+
+    TDataExchange link{TLinkMode::Window};
+    QStringList lines;
+};
+
+// Between a panel's "SetConf=" and its "SetGPRS=" no other panel configures the object:
+// a second "SetConf=" is refused with a box's text for that panel alone, and the other
+// panel's "SetGPRS=" and bytes for the device go nowhere (its bytes are answered as for an
+// object out of reach). When the configuring panel's connection ends, the object goes back
+// to GPRS and another panel may configure it.
+TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
+{
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    fixture.PresetListeners(port);
+    TDataExchange server(TLinkMode::Engine);
+    TEngineLink link(server, fixture.Create());
+    ASSERT_TRUE(fixture.Engine().StartEngine());
+    const QByteArray cookie(32, 'c');
+    ASSERT_TRUE(server.ActivateLinkServer(0, cookie));
+    QTcpSocket device;
+    device.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(device.waitForConnected(2000));
+    const auto frame = testsupport::P3EventFrame(0x00B1, 0, 0x130, 1);
+    device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    const auto object = [&] { return fixture.Engine().Objects().Find("177"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object() && object()->Connection != kNoConnection; }));
+
+    auto a = std::make_unique<TLinkPanel>(server.ServerPort(), cookie);
+    TLinkPanel b(server.ServerPort(), cookie);
+    const QString refused = QStringLiteral("Msg=Object 00B1 is being configured from another window.");
+    EXPECT_TRUE(a->Ask("SetConf=00B1").filter("Msg=").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode);
+    a->lines.clear();
+    EXPECT_EQ(b.Ask("SetConf=00B1").filter("Msg="), QStringList{refused});
+    EXPECT_EQ(b.Ask("ZSnd=00B10701").filter("ZRcv="), QStringList{"ZRcv=00B1"}) << "out of reach for this panel";
+    EXPECT_TRUE(b.Ask("SetGPRS=00B1").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode) << "only its own panel ends the configuration";
+    EXPECT_EQ(a->Ask("SetConf=00B1").filter("Msg="), QStringList{}) << "its own panel asks again";
+    EXPECT_TRUE(a->Ask("ZSnd=00B10702").filter("ZRcv=").isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.bytesAvailable() >= 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(device.readAll(), QByteArray("\x07\x02", 2)) << "only the configuring panel's bytes reach the device";
+    EXPECT_TRUE(a->lines.filter("ZRcv=").isEmpty()) << "the other panel's answer was its own";
+
+    a.reset(); // the configuring panel is closed without its "SetGPRS="
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object()->State == kStateGPRS; }));
+    EXPECT_TRUE(b.Ask("SetConf=00B1").filter("Msg=").isEmpty());
+    EXPECT_EQ(object()->State, kStateConfigMode);
+    b.Ask("SetGPRS=00B1");
+    EXPECT_EQ(object()->State, kStateGPRS);
 }
 
 // The engine asks a device on a TCP connection for its information, at most three times

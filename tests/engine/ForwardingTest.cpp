@@ -119,6 +119,32 @@ std::string L(int i)
     return FormatEventLine(m, {"1", "1", ""});
 }
 
+// The operator counts events waiting; a heartbeat waits only for its answer. A loaded file
+// may hold heartbeats of other identities, and an event line never reads as one.
+TEST(ForwardingLines, ABufferCountsItsEventsApartFromItsHeartbeats)
+{
+    TBuffer buffer;
+    EXPECT_EQ(buffer.EventCount(), 0u);
+    buffer.Add(FormatHeartbeatLine({"1", "1", ""}));
+    EXPECT_EQ(buffer.EventCount(), 0u);
+    EXPECT_EQ(buffer.Count(), 1u);
+    buffer.Add(L(1));
+    buffer.Add(FormatHeartbeatLine({"123", "A", ""}));
+    buffer.Add(L(0x1011));
+    EXPECT_EQ(buffer.Count(), 4u);
+    EXPECT_EQ(buffer.EventCount(), 2u);
+    buffer.DeleteFirst();
+    EXPECT_EQ(buffer.EventCount(), 2u);
+    buffer.DeleteFirst();
+    EXPECT_EQ(buffer.EventCount(), 1u);
+
+    EXPECT_TRUE(IsHeartbeatLine(FormatHeartbeatLine({"7", "3", ""})));
+    EXPECT_TRUE(IsHeartbeatLine(FormatHeartbeatLine({"7", "3", ""}).substr(0, 20))) << "without its DC4";
+    EXPECT_FALSE(IsHeartbeatLine(L(1)));
+    EXPECT_FALSE(IsHeartbeatLine("1011@    \x14")) << "not a whole heartbeat";
+    EXPECT_FALSE(IsHeartbeatLine(""));
+}
+
 TEST(ForwardingBuffer, CapacityFilesAndOrder)
 {
     QTemporaryDir dir;

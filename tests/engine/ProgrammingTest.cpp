@@ -90,6 +90,8 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
     } cases[] = {
         {"OK", TAnswer::Ok, "Secret77", TProgrammingResult::Written, {"PROGRAM", "record"}},
         {"its own record", TAnswer::Record, "Secret77", TProgrammingResult::Record, {"PROGRAM", "record", "OK"}},
+        {"an error answer to the record", TAnswer::Error, "Secret77", TProgrammingResult::Rejected,
+         {"PROGRAM", "record"}},
         {"a wrong password", TAnswer::Ok, "Wrong99", TProgrammingResult::Refused, {"PROGRAM"}},
         {"dropped", TAnswer::Drop, "Secret77", TProgrammingResult::Dropped, {"PROGRAM", "record"}},
     };
@@ -121,8 +123,17 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
             ASSERT_TRUE(module.Connect());
         }
         EXPECT_TRUE(Forwarded(module)) << "an event after";
-        for (const QString& line : log.Messages())
+        EXPECT_EQ(module.Received, c.received) << "nothing sent after the end, no acknowledgement of an error";
+        // The log names the object as the grid does, 4 hexadecimal digits.
+        const QString shown = "object " + QString::number(account, 16).toUpper().rightJustified(4, '0') + " ";
+        const QString decimal = "object " + QString::number(account) + " ";
+        const QStringList lines = log.Messages();
+        EXPECT_FALSE(lines.filter(shown + "over its connection").isEmpty()) << shown.toStdString();
+        EXPECT_FALSE(lines.filter(shown + "at 127.0.0.1 ended").isEmpty()) << shown.toStdString();
+        for (const QString& line : lines) {
             EXPECT_FALSE(line.contains(c.password)) << line.toStdString();
+            EXPECT_FALSE(line.contains(decimal)) << line.toStdString();
+        }
     }
 }
 

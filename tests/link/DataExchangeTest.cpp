@@ -326,15 +326,30 @@ TEST(DataExchangeImpostor, PanelRefusesAServerThatCannotProveTheCookie)
     }
 }
 
-TEST(DataExchangeSlowPanel, APanelThatNeverReadsIsDroppedAndStallsNobody)
-{
-    TLinkLimits limits = FastLimits();
-    limits.MaxPendingBytes = 1024 * 1024;
-    TEngineThread engine(limits);
-    ASSERT_TRUE(engine.Listen(0, kCookie));
+// An engine end that lets a panel leave at most 1 MB unread, and a panel that never reads.
+class DataExchangeSlowPanel : public ::testing::Test {
+protected:
+    static TLinkLimits SlowLimits()
+    {
+        TLinkLimits limits = FastLimits();
+        limits.MaxPendingBytes = 1024 * 1024;
+        return limits;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(engine.Listen(0, kCookie));
+        ASSERT_TRUE(stalled.Connect(engine.Port()));
+        ASSERT_TRUE(stalled.Handshake(kCookie));
+    }
+
+    const TLinkLimits limits = SlowLimits();
+    TEngineThread engine{limits};
     TRawLinkClient stalled;
-    ASSERT_TRUE(stalled.Connect(engine.Port()));
-    ASSERT_TRUE(stalled.Handshake(kCookie));
+};
+
+TEST_F(DataExchangeSlowPanel, APanelThatNeverReadsIsDroppedAndStallsNobody)
+{
     TPanel reader(engine.Port(), kCookie, limits);
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.End.IsClientConnected(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.ConnectionCount() == 2; }));
@@ -351,7 +366,7 @@ TEST(DataExchangeSlowPanel, APanelThatNeverReadsIsDroppedAndStallsNobody)
     engine.Run([&] {
         auto* timer = new QTimer(&engine.End());
         auto sent = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [&engine, &reader, base, timer, sent, padding] {
+        QObject::connect(timer, &QTimer::timeout, [this, &reader, base, timer, sent, padding] {
             if (reader.Count - base < *sent)
                 return;
             for (int i = 0; i < perBurst; ++i, ++*sent)
@@ -368,6 +383,54 @@ TEST(DataExchangeSlowPanel, APanelThatNeverReadsIsDroppedAndStallsNobody)
     clock.start();
     engine.Run([] {});
     EXPECT_LT(clock.elapsed(), 5000) << "the engine thread is held up";
+    EXPECT_TRUE(stalled.WaitClosed(10000));
+}
+
+// A panel that asks for far more than it may leave unread, and reads slowly, is served as
+// it reads: its further lines wait while it holds ServeBelowBytes unread, and every list
+// comes whole and in order.
+TEST(DataExchangeSlowReader, ItIsHeldBackNotDropped)
+{
+    TLinkLimits limits = FastLimits();
+    limits.ServeBelowBytes = 64 * 1024;
+    limits.MaxPendingBytes = 256 * 1024;
+    TEngineThread engine(limits);
+    ASSERT_TRUE(engine.Listen(0, kCookie));
+    engine.SetObjects(1000, 100); // about 100 kB a list
+    testsupport::TObjectListPanel::TOptions slow;
+    slow.Requests = 100; // 10 MB, more than the kernel's buffers take in
+    slow.ReadChunk = 16 * 1024;
+    slow.ReadPause = std::chrono::milliseconds(2);
+    slow.ReceiveBuffer = 16 * 1024;
+    testsupport::TObjectListPanel panel(engine.Port(), kCookie, 1000, slow);
+    ASSERT_TRUE(panel.Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Done() || panel.Closed(); }, 60000)) << panel.Whole();
+    EXPECT_EQ(panel.Whole(), 100);
+    EXPECT_EQ(panel.Broken(), 0);
+    EXPECT_FALSE(panel.Closed());
+    EXPECT_EQ(engine.ConnectionCount(), 1);
+}
+
+// The last block sent to a panel (an object list, its bytes shared by every panel it goes
+// to) is not counted against what a panel may leave unread; what came before it is.
+TEST_F(DataExchangeSlowPanel, OnlyTheLastBlockIsLeftOutOfTheBound)
+{
+    testsupport::TObjectListPanel::TOptions reads;
+    reads.Requests = 0;
+    testsupport::TObjectListPanel reader(engine.Port(), kCookie, 2000, reads);
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.ConnectionCount() == 2; }));
+
+    // Far more than the kernel's buffers hold, so most of each stays with the link.
+    const QByteArray list = TEngineThread::ObjectList(2000, 8 * 1024);
+    engine.Run([&] { engine.End().SendBlockToAllGuis(list); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Whole() == 1; }, 10000));
+    EXPECT_EQ(engine.ConnectionCount(), 2) << "the unread rest of the last list does not count";
+
+    engine.Run([&] { engine.End().SendBlockToAllGuis(list); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Whole() == 2; }, 10000));
+    EXPECT_EQ(reader.Broken(), 0);
+    EXPECT_EQ(engine.ConnectionCount(), 1) << "the list before it does";
     EXPECT_TRUE(stalled.WaitClosed(10000));
 }
 

@@ -1,5 +1,6 @@
 #include "link/Language.h"
 
+#include "platform/Paths.h"
 #include "tests/support/LanguageFiles.h"
 #include "tests/support/LogCapture.h"
 
@@ -129,6 +130,51 @@ TEST_F(LanguageTest, TheChoiceIsStoredAndTheChooserAskedOnlyWithoutOne)
     EXPECT_FALSE(CreateLanguageTable(table, dir.filePath("none.lng"), registry, firstLanguage, "windows-1252", &error));
     EXPECT_TRUE(error.contains("Language file not found"));
     EXPECT_EQ(table.LanguageName(), "English") << "the built-in texts";
+}
+
+// The language file is looked for in the data folder, then among the installed resources;
+// something that is no file where neither holds one is read all the same, so that the
+// reason names it for what it is, at its own path.
+TEST_F(LanguageTest, TheFileReadIsTheOneTheReasonNames)
+{
+    enum TThere { None, File, Folder };
+    struct TCase {
+        const char* what;
+        TThere data;
+        TThere installed;
+        const char* read;   // the folder of the path read
+        const char* reason; // why it cannot be read; empty when it can
+    };
+    const TCase cases[] = {
+        {"a file in both", File, File, "data", ""},
+        {"a folder in the data folder, the installed file", Folder, File, "installed", ""},
+        {"a folder in the data folder, none installed", Folder, None, "data", "is a directory"},
+        {"none in the data folder, an installed folder", None, Folder, "installed", "is a directory"},
+        {"none anywhere", None, None, "installed", "Language file not found"},
+    };
+    const QString registry = dir.filePath("registry.ini");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        const platform::Paths paths(root.filePath("data"), root.filePath("config"), root.filePath("installed"));
+        for (const auto& [there, folder] : {std::pair{c.data, "data"}, std::pair{c.installed, "installed"}}) {
+            const QString path = root.filePath(folder) + "/Language.lng";
+            ASSERT_TRUE(QDir().mkpath(root.filePath(folder)));
+            if (there == File) {
+                testsupport::WriteBytes(path, WriteLanguageFile(Sample(), "windows-1252"));
+            } else if (there == Folder) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            }
+        }
+        const QString path = LanguageFilePath(paths, "Language.lng");
+        EXPECT_EQ(path, root.filePath(c.read) + "/Language.lng");
+        TLanguage table;
+        QString problem;
+        const bool reads = *c.reason == '\0';
+        EXPECT_EQ(CreateLanguageTable(table, path, registry, {}, "windows-1252", &problem), reads);
+        EXPECT_TRUE(reads ? problem.isEmpty() : problem.contains(path) && problem.contains(c.reason))
+            << problem.toStdString();
+    }
 }
 
 // Compiled from the same text, the built-in texts are the installed default file's bytes.

@@ -1,4 +1,5 @@
 #include "link/DataExchange.h"
+#include "link/LinkFields.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,28 @@ TEST(LinkGrammar, SanitizeLineKeepsFieldsFromEndingOrInjectingLines)
     };
     for (const auto& [line, sanitized] : cases)
         EXPECT_EQ(SanitizeLine(line), sanitized) << line.toStdString();
+}
+
+// The engine's refusal of a second configurator window is a box's text that the window also
+// reads the object from; no other text passes for it.
+TEST(LinkGrammar, ARefusedConfigurationNamesItsObject)
+{
+    EXPECT_EQ(linkfields::ConfiguredElsewhereText("00A1"), "Object 00A1 is being configured from another window.");
+    const struct {
+        const char* text;
+        std::optional<QString> object;
+    } cases[] = {
+        {"Object 00A1 is being configured from another window.", QStringLiteral("00A1")},
+        {"Object FFFF is being configured from another window.", QStringLiteral("FFFF")},
+        {"Object 00a1 is being configured from another window.", std::nullopt}, // the engine writes upper case
+        {"Object 0A1 is being configured from another window.", std::nullopt},
+        {"Object 00G1 is being configured from another window.", std::nullopt},
+        {"Object 00A1 is being configured from another window", std::nullopt},
+        {"Cannot start external TCP !!!", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(linkfields::ConfiguredElsewhereObject(QString::fromLatin1(c.text)), c.object) << c.text;
 }
 
 } // namespace

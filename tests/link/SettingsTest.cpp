@@ -394,7 +394,7 @@ TEST_F(SettingsTest, GroupsDamageMayHaveTakenAreNotSavedAtStopUnlessChanged)
         << log.Messages().join('\n').toStdString();
 
     const QString& file = roots.GroupsFile;
-    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), std::nullopt) << "no default written";
+    EXPECT_EQ(StoredText(file, "MessageReceiving", "Password"), "") << "no default written, but the loss";
     EXPECT_EQ(StoredText(file, "External TCP", "IP"), std::nullopt) << "no default written";
     EXPECT_EQ(StoredNumber(file, "External TCP", "Port"), stored.ExternalTCP.Port);
     EXPECT_EQ(StoredText(file, "Identifiers", "ReceiverNr"), stored.Identifiers.ReceiverNr);
@@ -426,6 +426,7 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         return QByteArray(stored).replace(from, to);
     };
     const QString none = "(none)";
+    const QString lost = ""; // an empty password stands for one lost to damage
     const char* const unreadable = "the data password could not be read from %1, which is damaged or cannot be read";
     struct TCase {
         const char* what;
@@ -449,12 +450,12 @@ TEST_F(SettingsTest, OnlyAFreshStoreGivesTheFactoryDataPassword)
         {"the password line cut short by the end of the file",
          replaced("Password=sz:a1b2c3\n[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n",
                   "Password=sz:a1b2"),
-         "", unreadable, none},
-        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, none},
+         "", unreadable, lost},
+        {"its kind prefix cut short", replaced("Password=sz:a1b2c3", "Password=s"), "", unreadable, lost},
         {"a number", replaced("Password=sz:a1b2c3", "Password=dword:907518"), "", unreadable, "(a number)"},
         {"its section header damaged",
          replaced("[Software\\Ostrel\\MessageReceiving]", "{Software\\Ostrel\\MessageReceiving]"), "", unreadable,
-         none},
+         lost},
         {"a folder in place of the file", std::nullopt, "", unreadable, none},
         {"random bytes", testsupport::RandomBytes(2048), "", unreadable, none},
     };
@@ -756,7 +757,7 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
                              "the stored PingTimeError is not stored as a number",
                              "the stored ConfigModeEvent must be E or R and 8 hexadecimal digits, not an empty text",
                              "the stored LineNr must be 1 hexadecimal digit, not \"12\"",
-                             "the stored Port must be 0 to 65535, not 70000",
+                             "the stored Port must be 1 to 65535, not 70000",
                              "the stored IP must be an IP address or a host name, not \"monitoring centre\"",
                              "the stored ModemType must be 0 to 1, not 5", "the stored COMRepeatSoundInterval must be",
                              "the stored GPRS Checking interval must be 5 to 86400, not 1"})
@@ -772,6 +773,75 @@ TEST_F(SettingsTest, StoredValuesTheLinkWouldRefuseAreKeptOutAndNotWrittenOver)
     EXPECT_EQ(r.ReadInteger("Port"), 70000);
     ASSERT_TRUE(r.OpenKey(general, false));
     EXPECT_EQ(r.ReadInteger("ModemType"), 5);
+}
+
+// What an earlier build let through the link stays out at the next start, and the log
+// says so without the control character.
+TEST_F(SettingsTest, StoredTextsWithAControlCharacterAreKeptOut)
+{
+    Preset("\\Software\\Ostrel\\External TCP", [](TRegistry& r) {
+        r.WriteString("IP", QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("evil"));
+        r.WriteInteger("Port", 9000);
+    });
+    Preset("\\Software\\Ostrel\\External COM port", [](TRegistry& r) {
+        r.WriteString("Port", QStringLiteral("/dev/ttyS0\n"));
+    });
+    Preset("\\Software\\Ostrel\\Sounds", [](TRegistry& r) {
+        r.WriteString("TCPSoundFileName", QStringLiteral("TCP") + QChar(0) + QStringLiteral("SOUND.wav"));
+    });
+    TSettings engine;
+    const TSettings defaults = engine;
+    TSettingsStore store = Store(engine);
+    testsupport::TLogCapture log(QStringLiteral("tarvo"));
+    store.LoadExternalTCPSettings();
+    store.LoadExternalCOMSettings();
+    store.LoadSoundSettings();
+    EXPECT_EQ(engine.ExternalTCP.Host, "");
+    EXPECT_EQ(engine.ExternalTCP.Port, 9000);
+    EXPECT_EQ(engine.ExternalCOM.Port.Port, defaults.ExternalCOM.Port.Port);
+    EXPECT_TRUE(engine.Sounds.TCPSoundFileName.endsWith("TCPSOUND.wav")) << qPrintable(engine.Sounds.TCPSoundFileName);
+    const QString refusals = host.Refusals.join('\n');
+    EXPECT_EQ(host.Refusals.size(), 3) << refusals.toStdString();
+    for (const char* said : {"the stored IP must be an IP address or a host name, not a text with control characters",
+                             "The stored serial port must be a serial port (COMn or a serial device under /dev), not a "
+                             "text with control characters",
+                             "The stored TCP sound file must be the name of a file in the Sounds folder, not a text "
+                             "with control characters"})
+        EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
+    for (const QString& text : host.Refusals + log.Messages())
+        EXPECT_FALSE(std::ranges::any_of(text, [](QChar c) { return c.unicode() < 0x20; })) << text.toStdString();
+}
+
+// A device listener value of another kind than a number is named in the log, and the
+// listeners of that kind stay off on the default port, as with no value at all.
+TEST_F(SettingsTest, ListenerValuesOfAnotherKindAreNamed)
+{
+    struct TCase {
+        const char* name;
+        QString value; // stored as a text
+        const char* said;
+    };
+    const TCase cases[] = {
+        {"Started", "yes", "the stored Started is not stored as a number; the TCP device listeners are not started"},
+        {"StartedUDP", "1", "the stored StartedUDP is not stored as a number; the UDP device listeners are not started"},
+        {"Port", "9000", "the stored Port is not stored as a number; port 8766 is used"},
+        {"PortUDP", "", "the stored PortUDP is not stored as a number; port 8766 is used"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(roots.GroupsFile) || !QFile::exists(roots.GroupsFile));
+        Preset("\\Software\\Ostrel\\TCPConnection", [&](TRegistry& r) { r.WriteString(c.name, c.value); });
+        const testsupport::TLogCapture log("tarvo.settings");
+        TSettings engine;
+        TSettingsStore store = Store(engine);
+        store.LoadTCP(engine.TCPInfo);
+        store.LoadUDP(engine.UDPInfo);
+        EXPECT_EQ(log.Messages(), QStringList{c.said});
+        for (const TTCPConnectionInfo* info : {&engine.TCPInfo, &engine.UDPInfo}) {
+            EXPECT_FALSE(info->Started);
+            EXPECT_EQ(info->Port, TTCPConnectionInfo::kDefaultPort);
+        }
+    }
 }
 
 TEST_F(SettingsTest, IniExternalTCPStartedZeroSwitchesForwardingOff)

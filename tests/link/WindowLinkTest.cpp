@@ -37,6 +37,8 @@ TEST_F(WindowDispatcherTest, EachLineKind)
     } cases[] = {
         {"EventsMmo.Lines.Add=12:00 - Object: 04D2", {"Event:12:00 - Object: 04D2"}},
         {"Msg=External comport opened!", {"Message:External comport opened!"}},
+        {"Msg=Object 00A1 is being configured from another window.",
+         {"Refused:00A1", "Message:Object 00A1 is being configured from another window."}},
         {"Summary=3;7", {"Summary"}},
         {"Summary=3", {}},
         {"MainStatusBar.Panels[2].Text=ExternalCOMactive", {"Status2:ExternalCOMactive"}},
@@ -56,6 +58,29 @@ TEST_F(WindowDispatcherTest, EachLineKind)
     EXPECT_EQ(copy.ComEventCount, 3);
     EXPECT_EQ(copy.TcpEventCount, 7);
     EXPECT_EQ(copy.ModemStatus, 2);
+}
+
+// The lines waiting on each path (the alarm sounds go by these), then the events among
+// them (the status panels show these); an engine that sends two fields counts every line.
+TEST_F(WindowDispatcherTest, SummaryCountsLinesAndEvents)
+{
+    const struct {
+        QString line;
+        int comLines, tcpLines, comEvents, tcpEvents;
+    } cases[] = {
+        {"Summary=3;7", 3, 7, 3, 7},
+        {"Summary=1;2;0;1", 1, 2, 0, 1},
+        {"Summary=0;1;0;0", 0, 1, 0, 0},
+        {"Summary=4;5;x;2", 4, 5, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(Feed({c.line}), QStringList{"Summary"});
+        EXPECT_EQ(copy.ComLineCount, c.comLines);
+        EXPECT_EQ(copy.TcpLineCount, c.tcpLines);
+        EXPECT_EQ(copy.ComEventCount, c.comEvents);
+        EXPECT_EQ(copy.TcpEventCount, c.tcpEvents);
+    }
 }
 
 TEST_F(WindowDispatcherTest, AnObjectListArrivesWholeAndInOrder)

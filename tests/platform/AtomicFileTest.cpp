@@ -230,5 +230,32 @@ TEST_F(AtomicFile, NewFileIsCreatedOnlyWhereNothingIs)
     EXPECT_EQ(Entries(Folder()), (QStringList{"copy", "folder"}));
 }
 
+// A damaged file is copied beside it in pieces, byte for byte and with the mode asked; an
+// earlier copy is never replaced; a file that cannot be read leaves nothing behind.
+TEST_F(AtomicFile, ADamagedFileIsCopiedBesideItByteForByte)
+{
+    const QString path = FilePath("settings.ini");
+    const QByteArray bytes = testsupport::RandomBytes(3 * 65536 + 17); // more than one piece
+    testsupport::WriteBytes(path, bytes);
+    QString error;
+    const QString first = CopyDamagedFile(path, 0600, &error);
+    ASSERT_FALSE(first.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith("settings.ini.damaged-")) << first.toStdString();
+    EXPECT_EQ(ReadAll(first), bytes);
+    EXPECT_EQ(ModeOf(first), 0600u);
+
+    testsupport::WriteBytes(path, "changed");
+    const QString second = CopyDamagedFile(path, 0600, &error);
+    ASSERT_FALSE(second.isEmpty()) << error.toStdString();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ReadAll(second), "changed");
+    EXPECT_EQ(ReadAll(first), bytes) << "the earlier copy stays";
+
+    const QStringList before = Entries(Folder());
+    EXPECT_TRUE(CopyDamagedFile(FilePath("missing.ini"), 0600, &error).isEmpty());
+    EXPECT_TRUE(error.contains(FilePath("missing.ini"))) << error.toStdString();
+    EXPECT_EQ(Entries(Folder()), before);
+}
+
 } // namespace
 } // namespace tarvo::platform

@@ -493,9 +493,14 @@ TEST_F(Registry, ALineNotTakenWholeIsDamage)
     struct TCase {
         const char* what;
         QByteArray line; // the third line of the file, after a header and a clean value
-        const char* reason;
+        QString reason;
     };
+    const QByteArray huge = "Password=sz:" + QByteArray(2 * 1024 * 1024, '9');
     const TCase cases[] = {
+        {"a line far longer than any setting", huge + '\n',
+         QString("a line of %1 bytes, far longer than any setting").arg(huge.size())},
+        {"such a line cut short by the end of the file", huge,
+         QString("a line of %1 bytes, far longer than any setting").arg(huge.size())},
         {"a text cut short by the end of the file", "Password=sz:9075", "a line cut short by the end of the file"},
         {"a number cut short by the end of the file", "Port=dword:87", "a line cut short by the end of the file"},
         {"a CR line end cut short before its LF", "Port=dword:8766\r", "a line cut short by the end of the file"},
@@ -541,6 +546,41 @@ TEST_F(Registry, ALineNotTakenWholeIsDamage)
         EXPECT_EQ(reg.ValueNames(), QStringList{"GPRSRecoveryCount"}) << "nothing of the line is written back";
         EXPECT_TRUE(reg.KeyMayBeDamaged(key)) << "remembered after the file was written clean";
     }
+}
+
+// Lines far longer than any setting (over 1 MiB) are not read: a value line is skipped as
+// damage, a section header with the lines under it; the lines around them are read, and a
+// line of exactly 1 MiB is still taken.
+TEST_F(Registry, LinesFarLongerThanAnySettingAreSkippedWhileReading)
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    const auto line = [](const QByteArray& start, qsizetype length) { return start.leftJustified(length, 'A') + '\n'; };
+    const QByteArray longest = line("ReceiverNr=sz:", kMiB);
+    const QByteArray tooLong = line("LineNr=sz:", kMiB + 1);
+    const QByteArray header = line("[Software\\Ostrel\\", kMiB + 10).replace(kMiB + 9, 1, "]");
+    const QByteArray bytes = "[Software\\Ostrel\\Identifiers]\n" + longest + tooLong + "ObjectNr=sz:31\n" + header +
+                             "Hidden=dword:1\n[Software\\Ostrel\\Sounds]\nCOMRepeatSoundInterval=dword:4\n";
+    WriteRootFile(bytes);
+    TLogCapture log("tarvo.registry");
+    TRegistry reg(RootFile());
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Identifiers", false));
+    EXPECT_EQ(reg.ValueNames(), (QStringList{"ReceiverNr", "ObjectNr"}));
+    EXPECT_EQ(reg.ReadString("ReceiverNr")->size(), kMiB - 14);
+    EXPECT_EQ(reg.ReadString("ObjectNr"), "31");
+    EXPECT_TRUE(reg.KeyMayBeDamaged("\\Software\\Ostrel\\Identifiers"));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel\\Sounds", false));
+    EXPECT_EQ(reg.ReadInteger("COMRepeatSoundInterval"), 4);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Ostrel", false));
+    EXPECT_EQ(reg.SubKeyNames(), (QStringList{"Identifiers", "Sounds"})) << "nothing of the long header";
+    EXPECT_EQ(log.Take(),
+              (QStringList{QString("%1 line 3 in [Software\\Ostrel\\Identifiers]: a line of %2 bytes, far longer than "
+                                   "any setting, skipped")
+                               .arg(RootFile())
+                               .arg(kMiB + 1),
+                           QString("%1 line 5: a section header of %2 bytes, far longer than any key's name, skipped "
+                                   "with the line under it")
+                               .arg(RootFile())
+                               .arg(kMiB + 10)}));
 }
 
 // A file in which no section was found is not a settings file (random bytes, another

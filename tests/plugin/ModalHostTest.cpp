@@ -192,6 +192,30 @@ TEST_F(ModalHostTest, AnAbortBetweenOperationsDisconnectsTheWindowAtOnce)
     EXPECT_EQ(m_host.Device.Requests, (std::vector<std::string>{"WAKE", "F0(1,1)"})) << "FB after an abort";
 }
 
+// The host closes the window with "COMMAND=CLOSE" (another window configures the device):
+// connected or not, the window closes and the device hears nothing, not even "FB".
+TEST_F(ModalHostTest, TheHostClosesTheWindowWithoutAWordToTheDevice)
+{
+    for (const bool connected : {false, true}) {
+        m_host.Device.Requests.clear();
+        OnModal([&](QWidget* modal) {
+            auto* window = qobject_cast<QDialog*>(modal);
+            ASSERT_NE(window, nullptr);
+            if (connected) {
+                window->findChild<QPushButton*>(QStringLiteral("ConnectDisconnectBtn"))->click();
+                ASSERT_EQ(m_host.Device.Requests, (std::vector<std::string>{"WAKE", "F0(1,1)"}));
+            }
+            EXPECT_EQ(Rx("COMMAND=CLOSE"), VORLEK_RX_NO_LINK);
+            if (!QTest::qWaitFor([&] { return !window->isVisible(); }, kPollBoundMs)) {
+                ADD_FAILURE() << "the window stayed open";
+                window->reject();
+            }
+        });
+        EXPECT_EQ(m_show(&m_host, 0, Send, nullptr), QDialog::Rejected) << "connected " << connected;
+        EXPECT_EQ(m_host.Device.Requests.size(), connected ? 2u : 0u) << "connected " << connected << ": no FB";
+    }
+}
+
 // The silent configurator of an earlier InitializeConfig waits while the window is shown
 // and has its link back once it is closed.
 TEST_F(ModalHostTest, SilentConfiguratorIsRefusedWhileTheWindowIsUpAndWorksAfterIt)

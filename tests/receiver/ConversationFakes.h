@@ -69,6 +69,7 @@ public:
         Open = false;
         Linked.reset();
     }
+    void CloseQuietly() override { Log.push_back("close quietly"); }
 
     QStringList& Log;
     int Locks = 0;

@@ -108,6 +108,44 @@ TEST_F(ConversationsTest, WithoutALoadedPluginTheObjectGoesIntoConfigurationMode
     EXPECT_TRUE(Take().isEmpty());
 }
 
+// The engine's refusal of a "SetConf=" (another window configures the object) closes the
+// configurator shown for that object without a word to the device, and sends no
+// "SetGPRS=" after it: the object is the other window's. A refusal for another object, or
+// one that comes after the window closed, closes nothing.
+TEST_F(ConversationsTest, ARefusedConfiguratorClosesAndLeavesTheObjectInConfiguration)
+{
+    const QString close = Hex(Bytes("COMMAND=CLOSE"));
+    const struct {
+        const char* what;
+        bool plugin;
+        const char* refusedObject;
+        QStringList log;
+    } cases[] = {
+        {"the built-in configurator", false, "00A1",
+         {"password asked", "create 00A1", "SetConf=00A1", "configurator modal", "close quietly", "destroy"}},
+        {"the plug-in's window", true, "00A1",
+         {"password asked", "SetConf=00A1", "Z71 plug-in modal", "Z71 plug-in got " + close}},
+        {"the built-in configurator, another object refused", false, "00A2",
+         {"password asked", "create 00A1", "SetConf=00A1", "configurator modal", "SetGPRS=00A1", "destroy"}},
+        {"the plug-in's window, another object refused", true, "00A2",
+         {"password asked", "SetConf=00A1", "Z71 plug-in modal", "SetGPRS=00A1"}},
+    };
+    for (const auto& c : cases) {
+        host.SelectedRow = 0;
+        const auto refuse = [&] { conversations.ConfigurationRefused(QString::fromLatin1(c.refusedObject)); };
+        (c.plugin ? plugin.WhileModal : configurator.WhileModal) = refuse;
+        c.plugin ? conversations.OpenPluginConfigurator() : conversations.OpenBuiltInConfigurator();
+        EXPECT_EQ(Take(), c.log) << c.what;
+        plugin.WhileModal = configurator.WhileModal = nullptr;
+    }
+
+    conversations.ConfigurationRefused("00A1");
+    EXPECT_TRUE(Take().isEmpty()) << "no window is shown";
+    host.SelectedRow = 0;
+    conversations.OpenBuiltInConfigurator();
+    EXPECT_TRUE(Take().contains("SetGPRS=00A1")) << "the next window ends its configuration as usual";
+}
+
 TEST_F(ConversationsTest, RemoteControlAnswersForItsOwnObject)
 {
     host.SelectedRow = 0;

@@ -34,13 +34,21 @@ constexpr const char* kDeviceAccessCode = "123400";
 
 // The technician's remembered access code, in the configurators' settings of the user
 // whose settings root is `registryFile`: both configurators take it from there.
-inline bool RememberDeviceAccessCode(const QString& registryFile)
+inline bool RememberDeviceAccessCode(const QString& registryFile,
+                                     const QString& code = QString::fromLatin1(kDeviceAccessCode))
 {
     configurator::TMainFormSettings settings;
     settings.Remember = true;
-    settings.AccessCode = QString::fromLatin1(kDeviceAccessCode);
+    settings.AccessCode = code;
     return configurator::SaveMainFormSettings(registryFile, settings);
 }
+
+// How a simulated device program differs from the others.
+struct TDeviceProgramOptions {
+    QString AccessCode = QString::fromLatin1(kDeviceAccessCode);
+    QString FirstCode = QStringLiteral("1234"); // the value of parameter 012 it reports
+    QString HangUpOn;                           // a request it closes its connection on
+};
 
 // Simulated device programs reporting to a receiver's device port; what each holds goes to
 // a state file of its own in `folder`.
@@ -52,14 +60,16 @@ public:
     }
 
     // A device of `type` reporting as object `account`.
-    void Start(const QString& account, int type)
+    void Start(const QString& account, int type, const TDeviceProgramOptions& options = {})
     {
         auto& device = *m_programs.emplace_back(std::make_unique<QProcess>());
         device.setProcessChannelMode(QProcess::ForwardedChannels);
-        device.start(TARVO_SIMULATED_DEVICE,
-                     {"--port", QString::number(m_devicePort), "--account", account, "--device-type",
-                      QString::number(type), "--access-code", kDeviceAccessCode, "--parameter", "012=1234",
-                      "--state-file", StateFile(account)});
+        QStringList arguments{"--port", QString::number(m_devicePort), "--account", account, "--device-type",
+                              QString::number(type), "--access-code", options.AccessCode, "--parameter",
+                              "012=" + options.FirstCode, "--state-file", StateFile(account)};
+        if (!options.HangUpOn.isEmpty())
+            arguments << "--hang-up-on" << options.HangUpOn;
+        device.start(TARVO_SIMULATED_DEVICE, arguments);
         ASSERT_TRUE(device.waitForStarted(kConfigureBoundMs));
     }
 
@@ -74,7 +84,8 @@ public:
     void ExpectEnded()
     {
         for (auto& device : m_programs) {
-            if (!device->waitForFinished(kConfigureBoundMs)) {
+            // One that hung up by itself may have ended long before.
+            if (device->state() != QProcess::NotRunning && !device->waitForFinished(kConfigureBoundMs)) {
                 ADD_FAILURE() << "a device program outlived the receiver";
                 device->kill();
                 device->waitForFinished();

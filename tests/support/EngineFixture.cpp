@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -202,6 +204,23 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
     return registry.CloseKey();
 }
 
+int EndInsideThePassword(const QString& registryFile)
+{
+    const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
+    QFile file(registryFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (!bytes.contains(section))
+        return -1;
+    bytes.replace(section, "");
+    bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return -1;
+    return static_cast<int>(bytes.count('\n')) + 1;
+}
+
 bool WriteQuickSupervision(const QString& registryFile)
 {
     platform::TRegistry registry(registryFile);
@@ -223,16 +242,54 @@ int OpenSockets(qint64 pid)
     return count;
 }
 
-long ResidentKiB(qint64 pid)
+namespace {
+
+// A "Name:   1234 kB" value of /proc/PID/status, in KiB.
+long StatusKiB(qint64 pid, const QByteArray& name)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').front().toLong();
     }
     return 0;
+}
+
+} // namespace
+
+bool FillObjectTable(const QString& path, int count)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        ok = db.open() &&
+             q.exec(QStringLiteral("CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval FLOAT, "
+                                   "GSMPingInterval FLOAT, DeviceType SMALLINT, DeviceVer CHAR(100), "
+                                   "DeviceIMEI CHAR(50))")) &&
+             db.transaction() && q.prepare(QStringLiteral("INSERT INTO DB VALUES (?, '10.0.0.1', '', ?, 0, 3, '', '')"));
+        for (int i = 0; ok && i < count; ++i) {
+            q.addBindValue(QString::number(i + 1));
+            q.addBindValue(i % 3 == 0 ? -1 : 180); // some objects send no GPRS pings
+            ok = q.exec();
+        }
+        ok = ok && db.commit();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    return ok;
+}
+
+long ResidentKiB(qint64 pid)
+{
+    return StatusKiB(pid, "VmRSS:");
+}
+
+long PeakResidentKiB(qint64 pid)
+{
+    return StatusKiB(pid, "VmHWM:");
 }
 
 } // namespace tarvo::testsupport

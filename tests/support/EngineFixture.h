@@ -54,14 +54,25 @@ bool AcknowledgedOverUdp(QUdpSocket& device, quint16 devicePort, const TByteArra
 // 127.0.0.1:`stationPort` without heartbeats.
 bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 stationPort);
 
+// Rewrites a settings file whose MessageReceiving section holds only the data password
+// "a1b2c3" so that the file ends inside that line, as a write cut short leaves it: the
+// 1-based number of the line cut short, -1 when the section was not there.
+int EndInsideThePassword(const QString& registryFile);
+
 // Writes into a settings file (the service's or a user's) a supervision a test can watch
 // act: an object is lost as soon as its ping period has passed without a message, and one
 // message brings it back.
 bool WriteQuickSupervision(const QString& registryFile);
 
-// What a process holds, read from /proc: its open sockets, and its resident memory in KiB.
+// Writes an object table of `count` objects (numbers 1 on, a third of them without GPRS
+// pings) into `path`; false when it cannot.
+bool FillObjectTable(const QString& path, int count);
+
+// What a process holds, read from /proc: its open sockets, its resident memory in KiB, and
+// the most it has held so far.
 int OpenSockets(qint64 pid);
 long ResidentKiB(qint64 pid);
+long PeakResidentKiB(qint64 pid);
 
 class TEngineFixture {
 public:

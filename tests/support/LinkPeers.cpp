@@ -4,6 +4,10 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,8 +33,7 @@ TEngineThread::TEngineThread(const link::TLinkLimits& limits)
             m_received.push_back({connection, line, QThread::currentThread() == &m_thread});
         }
         if (line == QLatin1String("GetObjectList")) {
-            m_end->SendToGuiConnection(connection, QStringLiteral("ObjectListBegin\r\n"));
-            m_end->SendToGuiConnection(connection, QStringLiteral("ObjectListEnd\r\n"));
+            m_end->SendBlockToGuiConnection(connection, m_objectList);
         } else if (line == QLatin1String("GetAllSettings")) {
             m_end->SendToAllGuis(QStringLiteral("AllSettings=1;2;3\r\n"));
         } else if (link::StartsWith(u"Echo=", line)) {
@@ -45,6 +48,21 @@ TEngineThread::~TEngineThread()
     Run([this] { delete m_end; });
     m_thread.quit();
     m_thread.wait();
+}
+
+QByteArray TEngineThread::ObjectList(int objects, int rowBytes)
+{
+    QByteArray lines = "ObjectListBegin\r\n";
+    for (int i = 1; i <= objects; ++i) {
+        const QByteArray row = "AddObject=" + QByteArray::number(i) + ";";
+        lines += row + QByteArray(std::max<qsizetype>(0, rowBytes - row.size()), 'x') + "\r\n";
+    }
+    return lines + "ObjectListEnd\r\n";
+}
+
+void TEngineThread::SetObjects(int objects, int rowBytes)
+{
+    Run([&] { m_objectList = ObjectList(objects, rowBytes); });
 }
 
 bool TEngineThread::Listen(quint16 port, const QByteArray& cookie)
@@ -89,10 +107,12 @@ void TRawLinkClient::Close()
     m_buffer.clear();
 }
 
-bool TRawLinkClient::Connect(quint16 port)
+bool TRawLinkClient::Connect(quint16 port, int receiveBuffer)
 {
     Close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -168,40 +188,132 @@ bool TRawLinkClient::Handshake(const QByteArray& cookie)
     return proof && QByteArray::fromStdString(*proof) == expected;
 }
 
-TLinkFlood::TLinkFlood(quint16 port, const QByteArray& cookie, std::string lines)
-    : m_connected(m_client.Connect(port) && m_client.Handshake(cookie))
+bool TPanelThreads::Connect(quint16 port, const QByteArray& cookie, int receiveBuffer)
 {
+    return Client.Connect(port, receiveBuffer) && Client.Handshake(cookie);
+}
+
+void TPanelThreads::Stop()
+{
+    Stopping = true;
+    Client.Shutdown();
+    if (Writer.joinable())
+        Writer.join();
+    if (Reader.joinable())
+        Reader.join();
+}
+
+TLinkFlood::TLinkFlood(quint16 port, const QByteArray& cookie, std::string lines)
+{
+    m_connected = m_panel.Connect(port, cookie);
     if (!m_connected)
         return;
     long perChunk = 0;
     for (const char c : lines)
         perChunk += c == '\n' ? 1 : 0;
-    m_writer = std::thread([this, lines = std::move(lines), perChunk] {
-        while (!m_stop && m_client.Send(lines))
+    m_panel.Writer = std::thread([this, lines = std::move(lines), perChunk] {
+        while (!m_panel.Stopping && m_panel.Client.Send(lines))
             m_written += perChunk;
     });
-    m_reader = std::thread([this] {
-        while (!m_stop) {
-            if (m_client.ReadLine(100))
+    m_panel.Reader = std::thread([this] {
+        while (!m_panel.Stopping) {
+            if (const auto line = m_panel.Client.ReadLine(100)) {
                 ++m_answers;
+                m_answerBytes += static_cast<long>(line->size()) + 2;
+            }
         }
     });
 }
 
-TLinkFlood::~TLinkFlood()
-{
-    Stop();
-}
-
 long TLinkFlood::Stop()
 {
-    m_stop = true;
-    m_client.Shutdown();
-    if (m_writer.joinable())
-        m_writer.join();
-    if (m_reader.joinable())
-        m_reader.join();
+    m_panel.Stop();
     return m_written;
+}
+
+TObjectListPanel::TObjectListPanel(quint16 port, const QByteArray& cookie, int objects, const TOptions& options)
+    : m_objects(objects), m_options(options)
+{
+    m_connected = m_panel.Connect(port, cookie, options.ReceiveBuffer);
+    if (!m_connected)
+        return;
+    if (m_options.OneAtATime) {
+        m_sent = 1;
+        m_panel.Client.Send("GetObjectList\r\n");
+    } else {
+        std::string lines;
+        for (int i = 0; i < m_options.Requests; ++i)
+            lines += "GetObjectList\r\n";
+        m_panel.Writer = std::thread([this, lines = std::move(lines)] { m_panel.Client.Send(lines); });
+    }
+    if (m_options.Reads)
+        m_panel.Reader = std::thread([this] { Read(); });
+}
+
+std::vector<std::string> TObjectListPanel::OtherLines()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_other;
+}
+
+void TObjectListPanel::Read()
+{
+    const int fd = m_panel.Client.Descriptor();
+    std::vector<char> buffer(std::max<std::size_t>(m_options.ReadChunk, 1 << 20) + m_options.ReadChunk);
+    std::size_t held = 0;
+    while (!m_panel.Stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::recv(fd, buffer.data() + held, std::min(m_options.ReadChunk, buffer.size() - held), 0);
+        if (got <= 0) {
+            m_closed = true;
+            return;
+        }
+        held += static_cast<std::size_t>(got);
+        std::size_t start = 0;
+        for (const char* end; (end = static_cast<const char*>(std::memchr(buffer.data() + start, '\n', held - start)));) {
+            const auto length = static_cast<std::size_t>(end - buffer.data()) - start;
+            Line(std::string_view(buffer.data() + start, length > 0 ? length - 1 : 0)); // without CR LF
+            start += length + 1;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        held -= start;
+        if (buffer.size() - held < m_options.ReadChunk) { // a line longer than any the link sends
+            m_closed = true;
+            return;
+        }
+        if (m_options.ReadPause.count() > 0)
+            std::this_thread::sleep_for(m_options.ReadPause);
+    }
+}
+
+void TObjectListPanel::Line(std::string_view line)
+{
+    if (line == "ObjectListBegin") {
+        m_broken += m_rows >= 0 ? 1 : 0; // the list before never ended
+        m_rows = 0;
+        return;
+    }
+    if (line == "ObjectListEnd") {
+        (m_rows == m_objects ? m_whole : m_broken) += 1;
+        m_rows = -1;
+        if (m_options.OneAtATime && m_sent < m_options.Requests && m_panel.Client.Send("GetObjectList\r\n"))
+            ++m_sent;
+        return;
+    }
+    if (m_rows < 0) {
+        const std::lock_guard lock(m_mutex);
+        m_other.emplace_back(line);
+        return;
+    }
+    // The next row, or anything else, which breaks the list.
+    constexpr std::string_view kRow = "AddObject=";
+    int number = 0;
+    const char* last = line.data() + line.size();
+    const auto [end, error] = std::from_chars(line.data() + std::min(kRow.size(), line.size()), last, number);
+    const bool next = line.starts_with(kRow) && error == std::errc() && end != last && *end == ';' && number == m_rows + 1;
+    m_rows = next ? m_rows + 1 : m_objects + 1;
 }
 
 } // namespace tarvo::testsupport

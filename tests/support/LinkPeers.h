@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@
 namespace tarvo::testsupport {
 
 // An engine end on its own thread. Its dispatcher records every line and answers a few
-// requests the way the engine routes them: "GetObjectList" to the asker, "GetAllSettings"
-// to every panel, "Echo=x" to the asker as "Echoed=x".
+// requests the way the engine routes them: "GetObjectList" to the asker (ObjectList()),
+// "GetAllSettings" to every panel, "Echo=x" to the asker as "Echoed=x".
 class TEngineThread {
 public:
     struct TReceived {
@@ -48,10 +49,17 @@ public:
 
     link::TDataExchange& End() { return *m_end; }
 
+    // The lines of an object list of objects 1 to `objects`, each row padded to about
+    // `rowBytes`, as one block.
+    static QByteArray ObjectList(int objects, int rowBytes = 0);
+    // The objects of the list that answers "GetObjectList" (none unless set).
+    void SetObjects(int objects, int rowBytes = 0);
+
 private:
     QThread m_thread;
     link::TDataExchange* m_end = nullptr;
     quint16 m_port = 0;
+    QByteArray m_objectList = ObjectList(0);
     std::mutex m_mutex;
     std::vector<TReceived> m_received;
 };
@@ -65,7 +73,9 @@ public:
     TRawLinkClient(const TRawLinkClient&) = delete;
     TRawLinkClient& operator=(const TRawLinkClient&) = delete;
 
-    bool Connect(quint16 port);
+    // `receiveBuffer` (bytes, 0: the system's) bounds what the kernel takes in for a peer
+    // that reads slowly or not at all.
+    bool Connect(quint16 port, int receiveBuffer = 0);
     bool Send(std::string_view bytes);
     // The next line without its CR LF; no value on time-out or when the peer closed.
     std::optional<std::string> ReadLine(int timeoutMs = 3000);
@@ -77,10 +87,32 @@ public:
     // Ends the connection in both directions, from any thread: a Send() or ReadLine() in
     // progress on another thread returns.
     void Shutdown();
+    // The socket, for a reader of its own once the handshake is done.
+    int Descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;
     std::string m_buffer;
+};
+
+// The raw connection of a panel that threads of the test drive, with those threads:
+// Stop() ends the connection and joins them, at the latest when it goes. Declared last in
+// its owner, it goes before anything its threads use.
+class TPanelThreads {
+public:
+    TPanelThreads() = default;
+    ~TPanelThreads() { Stop(); }
+    TPanelThreads(const TPanelThreads&) = delete;
+    TPanelThreads& operator=(const TPanelThreads&) = delete;
+
+    // Connects and completes the handshake; see TRawLinkClient::Connect for `receiveBuffer`.
+    bool Connect(quint16 port, const QByteArray& cookie, int receiveBuffer = 0);
+    void Stop();
+
+    TRawLinkClient Client;
+    std::atomic<bool> Stopping{false};
+    std::thread Writer;
+    std::thread Reader;
 };
 
 // An authenticated panel that floods the link: a thread writes `lines` over and over as
@@ -88,23 +120,66 @@ private:
 class TLinkFlood {
 public:
     TLinkFlood(quint16 port, const QByteArray& cookie, std::string lines);
-    ~TLinkFlood();
-    TLinkFlood(const TLinkFlood&) = delete;
-    TLinkFlood& operator=(const TLinkFlood&) = delete;
 
     bool Connected() const { return m_connected; }
     // Ends the flood; the lines written by then.
     long Stop();
     long Answers() const { return m_answers; }
+    // The bytes of the answers, CR LF included.
+    long AnswerBytes() const { return m_answerBytes; }
 
 private:
-    TRawLinkClient m_client;
-    bool m_connected;
-    std::atomic<bool> m_stop{false};
+    bool m_connected = false;
     std::atomic<long> m_written{0};
     std::atomic<long> m_answers{0};
-    std::thread m_writer;
-    std::thread m_reader;
+    std::atomic<long> m_answerBytes{0};
+    TPanelThreads m_panel;
+};
+
+// An authenticated panel asking for the object list, on threads of its own. It writes
+// "GetObjectList" `Requests` times at once, or the next each time a list has come; unless
+// it reads nothing, it reads what comes (`ReadPause` between reads of at most `ReadChunk`
+// bytes: a slow reader) and checks each list: "ObjectListBegin", one "AddObject=" line
+// for each of objects 1 to `objects` in that order, "ObjectListEnd", nothing in between.
+class TObjectListPanel {
+public:
+    struct TOptions {
+        int Requests = 1;
+        bool OneAtATime = false;
+        bool Reads = true;
+        std::size_t ReadChunk = 1 << 20;
+        std::chrono::milliseconds ReadPause{0};
+        int ReceiveBuffer = 0; // see TRawLinkClient::Connect
+    };
+
+    TObjectListPanel(quint16 port, const QByteArray& cookie, int objects, const TOptions& options);
+
+    bool Connected() const { return m_connected; }
+    long Whole() const { return m_whole; }
+    long Broken() const { return m_broken; }
+    // Whether every list asked for has come, whole or not.
+    bool Done() const { return m_whole + m_broken >= m_options.Requests; }
+    // The service closed the connection.
+    bool Closed() const { return m_closed; }
+    // The lines that came outside the lists, in order.
+    std::vector<std::string> OtherLines();
+    void Stop() { m_panel.Stop(); }
+
+private:
+    void Read();
+    void Line(std::string_view line);
+
+    const int m_objects;
+    const TOptions m_options;
+    bool m_connected = false;
+    int m_rows = -1; // rows of the list being received; -1 outside a list
+    int m_sent = 0;  // requests written, one at a time
+    std::atomic<bool> m_closed{false};
+    std::atomic<long> m_whole{0};
+    std::atomic<long> m_broken{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_other;
+    TPanelThreads m_panel;
 };
 
 } // namespace tarvo::testsupport

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tarvo::testsupport {
 
@@ -44,6 +48,25 @@ inline QString ModalOpenedBy(const std::function<void()>& act)
     act();
     QApplication::processEvents();
     return opened;
+}
+
+// While the returned timer lives, each dialog that comes up modally but the one named
+// `expected` (a box, also one a configurator plug-in shows with Qt's own boxes, or a
+// prompt) is closed, its text (a prompt: its name) kept in `texts`, so an unexpected
+// dialog fails a test instead of holding it up.
+inline std::unique_ptr<QTimer> CloseEachDialogBut(const QString& expected, QStringList& texts)
+{
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, [expected, &texts] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() == expected)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        texts << (box ? box->text() : dialog->objectName());
+        dialog->reject();
+    });
+    timer->start(50);
+    return timer;
 }
 
 // Opens the options dialog of a receiver's main window, sets the forwarding TCP port and

@@ -30,6 +30,7 @@ struct TRecordingWindowSink : link::IWindowSink {
     {
         Calls << QString("Device:%1:%2").arg(number).arg(bytes.size());
     }
+    void ConfigurationRefused(const QString& number) override { Calls << "Refused:" + number; }
     void ShowDebugMessage(const QString& text) override { Calls << "Debug:" + text; }
 };
 

@@ -3,12 +3,15 @@
 // object to the connection, then answers the configuration frames that arrive there.
 // Ends when the receiver closes the connection. Each --parameter sets one parameter it holds
 // at the start (its group is the id's first digit). With --state-file, what it holds is written
-// there at the start and after every stored settings packet: one "id=value" line per
-// parameter (the value's bytes as received), groups 0 to 8 in order, written whole.
+// there at the start, after every stored settings packet and after every restart ("FB" with
+// its access code): one "id=value" line per parameter (the value's bytes as received), groups
+// 0 to 8 in order, then "restarts=" and how many it made, written whole. With --hang-up-on,
+// it closes its connection instead of answering the first request of that command, as a
+// device that loses its network would.
 //
 //   tarvo_simulated_device --port N --account HEX [--device-id N] [--device-type N]
 //                          [--access-code TEXT] [--model TEXT] [--version TEXT]
-//                          [--parameter ID=VALUE]... [--state-file PATH]
+//                          [--parameter ID=VALUE]... [--state-file PATH] [--hang-up-on COMMAND]
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/SimulatedDevice.h"
 
@@ -28,6 +31,7 @@ bool WriteState(const QString& path, const tarvo::testsupport::TSimulatedDevice&
     for (const auto& group : device.Groups)
         for (const auto& parameter : group)
             text += QByteArray::fromStdString(parameter.Id + '=' + parameter.Value + '\n');
+    text += "restarts=" + QByteArray::number(device.Restarts) + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         std::fprintf(stderr, "tarvo_simulated_device: cannot write %s: %s\n", qPrintable(path),
@@ -53,7 +57,9 @@ int main(int argc, char** argv)
     const QCommandLineOption version("version", "text of parameter 002", "TEXT", "Ver: 1.27");
     const QCommandLineOption parameter("parameter", "a parameter it holds at the start", "ID=VALUE");
     const QCommandLineOption stateFile("state-file", "where the settings it holds are written", "PATH");
-    parser.addOptions({port, account, deviceId, deviceType, accessCode, model, version, parameter, stateFile});
+    const QCommandLineOption hangUpOn("hang-up-on", "a request it closes its connection on", "COMMAND");
+    parser.addOptions(
+        {port, account, deviceId, deviceType, accessCode, model, version, parameter, stateFile, hangUpOn});
     parser.process(app);
     bool ok = false;
     const quint16 portNumber = parser.value(port).toUShort(&ok);
@@ -76,14 +82,21 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    const std::string hangUp = parser.value(hangUpOn).toStdString();
+    if (!hangUp.empty())
+        device.InjectFault(TFaultPlan(TDeviceFault::Silence, hangUp));
     const QString statePath = parser.value(stateFile);
     if (!statePath.isEmpty() && !WriteState(statePath, device))
         return 1;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
         const std::size_t stored = device.Written.size();
+        const int restarts = device.Restarts;
         device.Receive(socket.readAll());
-        if (!statePath.isEmpty() && device.Written.size() != stored && !WriteState(statePath, device))
+        const bool changed = device.Written.size() != stored || device.Restarts != restarts;
+        if (!statePath.isEmpty() && changed && !WriteState(statePath, device))
             app.exit(1);
+        if (!hangUp.empty() && !device.Requests.empty() && device.Requests.back().starts_with(hangUp + "("))
+            socket.disconnectFromHost();
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, &app, &QCoreApplication::quit);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &app, [&](QAbstractSocket::SocketError error) {

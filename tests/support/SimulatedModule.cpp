@@ -80,6 +80,7 @@ void TSimulatedModule::Handle(const std::string& message)
         switch (RecordAnswer) {
         case TRecordAnswer::Ok: Answer("OK"); break;
         case TRecordAnswer::Record: m_socket->write(OwnRecord.data(), static_cast<qint64>(OwnRecord.size())); break;
+        case TRecordAnswer::Error: Answer("ERROR"); break;
         case TRecordAnswer::Silence: break;
         case TRecordAnswer::Drop: m_socket->abort(); break;
         }

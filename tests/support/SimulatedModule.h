@@ -3,8 +3,8 @@
 // programming exchange in text, as the receiver's programmer expects of a module:
 //   programming frame "PROGRAM" with its serial number and password --> "READY"
 //     (with another serial number or password --> "WRONG")
-//   parameter record --> as RecordAnswer says: "OK", its own record, silence, or the
-//     connection dropped
+//   parameter record --> as RecordAnswer says: "OK", its own record, the error "ERROR",
+//     silence, or the connection dropped
 //   programming frame "OK" --> noted, no answer
 // Its answers are programming frames: STX, "17" + serial number, "98" + word, each with LF,
 // then CR LF. Lives on the test's thread; event-driven, so it answers inside the nested
@@ -30,6 +30,7 @@ public:
     enum class TRecordAnswer {
         Ok,      // "OK"
         Record,  // OwnRecord, the parameters as the module holds them
+        Error,   // "ERROR": the module refuses the record
         Silence, // nothing
         Drop,    // the connection closed
     };

@@ -48,7 +48,7 @@ protected:
     void RunCom(const std::vector<TTick>& ticks, const char* what)
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
-            copy.ComEventCount = ticks[i].waiting;
+            copy.ComLineCount = ticks[i].waiting;
             const auto before = player.Played.size();
             ComAlarmTick(copy, player);
             EXPECT_EQ(player.Played.size() > before, ticks[i].plays) << what << ", tick " << i + 1;
@@ -58,7 +58,7 @@ protected:
     void RunTcp(const std::vector<TTick>& ticks, bool peerDown, const char* what)
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
-            copy.TcpEventCount = ticks[i].waiting;
+            copy.TcpLineCount = ticks[i].waiting;
             const auto before = player.Played.size();
             TcpAlarmTick(copy, peerDown, player);
             EXPECT_EQ(player.Played.size() > before, ticks[i].plays) << what << ", tick " << i + 1;

@@ -142,7 +142,7 @@ TEST_F(MainUnitCoreTest, StatusPanelsAndTheTcpAlarm)
     const TStatusTexts& t = core.Texts();
     EXPECT_EQ(core.StatusPanelText(kPanelExternalTCP), "External TCP status:");
     settings.Settings.ExternalTCP.Reconnect = true;
-    settings.TcpEventCount = 4;
+    settings.TcpLineCount = settings.TcpEventCount = 4;
     settings.SoundState.TcpSoundPending = true;
     settings.Settings.Sounds.TCPSoundFileName = "tcp.wav";
 
@@ -155,7 +155,9 @@ TEST_F(MainUnitCoreTest, StatusPanelsAndTheTcpAlarm)
     EXPECT_EQ(core.PanelBackground(kPanelExternalTCP), TPanelBackground::Green);
 
     core.UpdateStatusBar(kPanelExternalTCP, t.ExternalTCPactive + " ");
-    EXPECT_EQ(view.Panels[kPanelExternalTCP], t.ExternalTCPactive + " ");
+    EXPECT_EQ(view.Panels[kPanelExternalTCP], t.ExternalTCPactive + " " + t.ExternalTCPnotConnected)
+        << "shown with the words that say the station is not connected";
+    EXPECT_EQ(core.StatusPanelText(kPanelExternalTCP), t.ExternalTCPactive + " ") << "as the engine sent it";
     EXPECT_EQ(core.PanelBackground(kPanelExternalTCP), TPanelBackground::Yellow);
     core.TcpSoundTimerTimer();
     EXPECT_EQ(player.Played, QStringList({"tcp.wav"}));

@@ -502,6 +502,34 @@ TEST_F(MainUnitTest, StatusPanelsAreColouredByTheirTexts)
     EXPECT_EQ(PanelColour(kPanelEventsInTCP), green);
 }
 
+// While forwarding over TCP is wanted and the station is not connected, the panel says so
+// in words, to the eye and to a screen reader, not by its colour alone.
+TEST_F(MainUnitTest, TheTcpPanelSaysInWordsThatTheStationIsNotConnected)
+{
+    Ready(MakeSetup());
+    QLabel* panel = Find<QLabel>("ExternalTCPStatusPnl");
+    const QString active = language.GetText("ExternalTCPactive");
+    const QString notConnected = active + " " + language.GetText("ExternalTCPnotConnected");
+    EXPECT_EQ(notConnected, "TCP output: active (station not connected)");
+    const struct {
+        QString sent;
+        QString shown;
+        QColor colour;
+    } cases[] = {
+        {active + " ", notConnected, QColor(255, 255, 0)},
+        {active, active, QColor(8, 255, 128)},
+        {language.GetText("ExternalTCPinactive"), "TCP output: inactive", QColor(255, 128, 128)},
+        {active + " ", notConnected, QColor(255, 255, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.toStdString());
+        SendAndWait({QStringLiteral("MainStatusBar.Panels[3].Text=") + c.sent});
+        EXPECT_EQ(panel->text(), c.shown);
+        EXPECT_EQ(tarvo::testsupport::ReadAccessible(panel, QAccessible::Name), c.shown);
+        EXPECT_EQ(PanelColour(kPanelExternalTCP), c.colour);
+    }
+}
+
 TEST_F(MainUnitTest, ComAlarmBeepsForAMissingFileAndPlaysAnExistingOne)
 {
     TMainFrmSetup setup = MakeSetup();

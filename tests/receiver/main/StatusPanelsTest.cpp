@@ -54,6 +54,27 @@ TEST(StatusPanelsTest, BackgroundByPanelText)
     EXPECT_FALSE(PanelColour(B::Window).isValid());
 }
 
+// Only the TCP output wanted but not connected reads otherwise than the engine's text.
+TEST(StatusPanelsTest, ShownTextNamesTheTcpStateInWords)
+{
+    const TStatusTexts t = Texts();
+    const struct {
+        int panel;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {kPanelExternalTCP, t.ExternalTCPactive + " ", "[ExternalTCPactive] [ExternalTCPnotConnected]"},
+        {kPanelExternalTCP, t.ExternalTCPactive, t.ExternalTCPactive},
+        {kPanelExternalTCP, t.ExternalTCPinactive, t.ExternalTCPinactive},
+        {kPanelExternalTCP, t.ExternalTCPactive + "  ", t.ExternalTCPactive + "  "},
+        {kPanelExternalTCP, "", ""},
+        {kPanelExternalCOM, t.ExternalTCPactive + " ", t.ExternalTCPactive + " "},
+        {kPanelGPRS, t.GPRSstatusActive + " ", t.GPRSstatusActive + " "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownStatusPanelText(c.panel, c.text, t), c.shown) << c.panel << ": " << c.text.toStdString();
+}
+
 TEST(StatusPanelsTest, SummaryTexts)
 {
     const TStatusTexts t = Texts();

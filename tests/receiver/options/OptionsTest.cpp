@@ -203,6 +203,50 @@ TEST_F(OptionsTest, ARefusedValueIsNamedAndNothingIsSent)
     EXPECT_EQ(SentLines(), QStringList());
 }
 
+// A forwarding peer the rules refuse is named by OK and by the TCP "Started" box alike,
+// before anything is sent: a host typed or pasted with a control character, a number that
+// is no address, and a port outside 1 to 65535, whose one rule has one text for 0 and
+// 70000 alike.
+TEST_F(OptionsTest, AForwardingPeerTheRulesRefuseIsNamedByOkAndByTheStartedBox)
+{
+    TOptionsFrm dialog(OptionsSetup());
+    dialog.Fill();
+    dialog.show();
+    const QString host = QStringLiteral("must be an IP address or a host name");
+    const struct {
+        const char* edit;
+        QString value;
+        QString refusal; // the start of what both boxes say
+    } cases[] = {
+        {"ExternalTCPIPEdt", QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("evil"),
+         "The external TCP host " + host + ", not a text with control characters."},
+        {"ExternalTCPIPEdt", QStringLiteral("1") + QChar(0) + QStringLiteral("2"), "The external TCP host " + host},
+        {"ExternalTCPIPEdt", "2147483647", "The external TCP host " + host + ", not \"2147483647\"."},
+        {"ExternalTCPIPEdt", "99999999999", "The external TCP host " + host},
+        {"ExternalTCPIPEdt", "10.0.0.7\t", "The external TCP host " + host},
+        {"ExternalTCPPortEdt", "0", "The external TCP port must be 1 to 65535, not 0."},
+        {"ExternalTCPPortEdt", "70000", "The external TCP port must be 1 to 65535, not 70000."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString(c.value).replace(QChar(0), QStringLiteral("<NUL>")).toStdString());
+        ui.Calls.clear();
+        Control<QLineEdit>(&dialog, "ExternalTCPIPEdt")->setText("10.0.0.7");
+        Control<QLineEdit>(&dialog, "ExternalTCPPortEdt")->setText("9100");
+        Control<QLineEdit>(&dialog, c.edit)->setText(c.value);
+        Click(&dialog, "OkBtn");
+        Click(&dialog, "ExternalTCPStartedChk");
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_TRUE(boxes[0].Text.startsWith(c.refusal)) << qPrintable(boxes[0].Text);
+        EXPECT_TRUE(boxes[1].Text.startsWith("Unable to connect external TCP!\n" + c.refusal)) << qPrintable(boxes[1].Text);
+        for (const auto& box : boxes)
+            EXPECT_FALSE(box.Text.contains(QChar(0))) << "the box shows no raw NUL";
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(Control<QCheckBox>(&dialog, "ExternalTCPStartedChk")->isChecked());
+        EXPECT_EQ(SentLines(), QStringList());
+    }
+}
+
 TEST_F(OptionsTest, ListenerBoxesApplyWhicheverButtonClosesTheDialog)
 {
     // Cancel sends no settings, but a changed UDP port still reaches the engine.

@@ -218,6 +218,16 @@ TEST_F(SettingsImportExportTest, RefusedFileChangesNothing)
         {"\";\" in the TCP host", "host.ini", "[ExternalTCP]\nIP=10.0.0.1;5\nPort=9000\n", "external TCP host"},
         {"TCP host neither address nor name", "name.ini", "[ExternalTCP]\nIP=bad host!\nPort=9000\n",
          "must be an IP address or a host name"},
+        {"a NUL in the TCP host", "nul.ini", QByteArray("[ExternalTCP]\nIP=127.0.0.1\0evil\nPort=9000\n", 42),
+         "external TCP host must be an IP address or a host name, not a text with control characters"},
+        {"a TCP host of digits alone", "digits.ini", "[ExternalTCP]\nIP=2147483647\nPort=9000\n",
+         "external TCP host must be an IP address or a host name, not \"2147483647\""},
+        {"a control character in a sound file name", "bell.ini", "[Sounds]\nCOMSoundFileName=a\x07.wav\n",
+         "sound file must be the name of a file in the Sounds folder, not a text with control characters"},
+        {"a control character in a serial port", "serial.ini", "[ExternalCOM]\nPort=/dev/ttyS0\x7f\n",
+         "serial port must be a serial port"},
+        {"a control character in the data password", "key.ini", "[MessageReceiving]\nPassword=12\x01" "456\n",
+         "data password must be exactly 6 characters, without control characters"},
         {"forwarding port 70000", "port.ini", "[ExternalTCP]\nIP=10.0.0.1\nPort=70000\n", "external TCP port"},
         {"\";\" in a sound file name", "sound.ini", "[Sounds]\nTCPSoundFileName=a;b.wav\n", "TCP sound file"},
         {"\";\" in the receiver number", "ident.ini", "[CodesAndIdentifiers]\nReceiverNr=1;2\n", "receiver number"},
@@ -249,6 +259,8 @@ TEST_F(SettingsImportExportTest, RefusedFileChangesNothing)
         EXPECT_EQ(Import(Path(c.name), &error), QStringList()) << "nothing sent";
         EXPECT_TRUE(error.contains(QLatin1String(c.error))) << qPrintable(error);
         EXPECT_TRUE(error.contains(Path(c.name))) << qPrintable(error);
+        EXPECT_FALSE(std::ranges::any_of(error, [](QChar ch) { return ch.unicode() < 0x20 && ch != u'\n'; }))
+            << "the error shows no raw control character";
         EXPECT_EQ(windowLink.Settings().Settings, before.Settings);
         EXPECT_EQ(windowLink.Settings().ModemOpen, before.ModemOpen);
         EXPECT_EQ(general, generalBefore);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarvo::receiver {
 
 void PrintTo(const TGprsParameters& p, std::ostream* out)
@@ -189,6 +191,80 @@ TEST(Unit1Core, PaddingFramesAndTimeZones)
     EXPECT_EQ(zones[43].Value, "+05:45");
     EXPECT_EQ(zones.back().Description, "(GMT +13:00) Nuku'alofa");
     EXPECT_EQ(zones.back().Value, "+13:00");
+}
+
+TEST(Unit1Core, AWriteIsRefusedNamingTheFirstFieldTheModuleCouldNotUse)
+{
+    using TChange = std::function<void(TGprsParameters&)>;
+    const auto domain = [](const QString& name, const QString& dns1, const QString& dns2) {
+        return [=](TGprsParameters& p) {
+            p.ServerIP = kNoAddress;
+            p.DomainName = name;
+            p.DNS1 = dns1;
+            p.DNS2 = dns2;
+        };
+    };
+    const QString noAddress = "must be an IP address of four numbers 0 to 255 with dots between them";
+    const struct {
+        const char* what;
+        TChange change;
+        std::optional<QString> refusal;
+    } cases[] = {
+        {"every field the module uses", [](TGprsParameters&) {}, std::nullopt},
+        {"the form left empty", [](TGprsParameters& p) { p = {}; }, "\"Account\" must not be empty"},
+        {"an empty account", [](TGprsParameters& p) { p.Account.clear(); }, "\"Account\" must not be empty"},
+        {"an account too long", [](TGprsParameters& p) { p.Account = "123456789"; },
+         "\"Account\" must be at most 8 characters, not 9"},
+        {"a password too long, its length untold", [](TGprsParameters& p) { p.Password = "123456789"; },
+         "\"Password\" must be at most 8 characters"},
+        {"an APN with a line break", [](TGprsParameters& p) { p.APN = "inter\rnet"; },
+         "\"APN\" must not hold control characters"},
+        {"a version too long", [](TGprsParameters& p) { p.Version = QString(33, 'v'); },
+         "\"Version\" must be at most 32 characters, not 33"},
+        {"neither server nor domain", [](TGprsParameters& p) { p.ServerIP = kNoAddress; },
+         "\"Server IP\" or \"Domain Name\" must be given"},
+        {"a server address cleared", [](TGprsParameters& p) { p.ServerIP.clear(); },
+         "\"Server IP\" or \"Domain Name\" must be given"},
+        {"a server address past 255", [](TGprsParameters& p) { p.ServerIP = "300.1.2.3"; },
+         "\"Server IP\" " + noAddress + ", not \"300.1.2.3\""},
+        {"a server address of three numbers", [](TGprsParameters& p) { p.ServerIP = "192.0.2"; },
+         "\"Server IP\" " + noAddress + ", not \"192.0.2\""},
+        {"a server address with leading zeros", [](TGprsParameters& p) { p.ServerIP = "192.0.2.010"; },
+         "\"Server IP\" " + noAddress + ", not \"192.0.2.010\""},
+        {"port 0", [](TGprsParameters& p) { p.Port = 0; }, "\"Port\" must be 1 to 65535, not 0"},
+        {"port 70000", [](TGprsParameters& p) { p.Port = 70000; }, "\"Port\" must be 1 to 65535, not 70000"},
+        {"port 65535", [](TGprsParameters& p) { p.Port = 65535; }, std::nullopt},
+        {"a domain and a DNS server", domain("rx.example", "192.0.2.53", ""), std::nullopt},
+        {"a domain without DNS servers", domain("rx.example", "", ""), kNoDnsServer},
+        {"a domain whose DNS servers are 0.0.0.0", domain("rx.example", kNoAddress, kNoAddress), kNoDnsServer},
+        {"a DNS server that is no address", domain("rx.example", "192.0.2.53", "192.0.2"),
+         "\"DNS2\" " + noAddress + ", not \"192.0.2\""},
+        {"a domain name too long", domain(QString(30, 'a') + ".net", "192.0.2.53", ""),
+         "\"Domain Name\" must be at most 32 characters, not 34"},
+        {"a domain name that is none", domain("rx example", "192.0.2.53", ""),
+         "\"Domain Name\" must be an IP address or a host name, not \"rx example\""},
+        {"a device mode past the list", [](TGprsParameters& p) { p.DeviceMode = 3; },
+         "\"Device Mode\" must be 1 to 3, not 4"},
+        {"a GPRS test time below 10", [](TGprsParameters& p) { p.GprsTestTime = "0"; },
+         "\"GPRS Test time\" must be 10 to 360, not 0"},
+        {"an SMS test time the record leaves out (mode GPRS)", [](TGprsParameters& p) { p.SMSTestTime = "0"; },
+         std::nullopt},
+        {"an SMS test time past 360 (mode SMS)",
+         [](TGprsParameters& p) {
+             p.DeviceMode = 1;
+             p.SMSTestTime = "361";
+         },
+         "\"SMS Test time\" must be 1 to 360, not 361"},
+        {"a time zone outside the list", [](TGprsParameters& p) { p.TimeZone = "+01:30"; },
+         "\"Time zone\" must be one of the list's zones"},
+        {"a serial number with a line feed", [](TGprsParameters& p) { p.SerialNr = "SN\n77"; },
+         "\"Serial nr.\" must not hold control characters"},
+    };
+    for (const auto& c : cases) {
+        TGprsParameters p = Full();
+        c.change(p);
+        EXPECT_EQ(RefusalOfParameters(p), c.refusal) << c.what;
+    }
 }
 
 TEST(Unit1Core, EnabledControls)

@@ -76,6 +76,16 @@ protected:
         services.ProgramFolder = dir.path();
         return services;
     }
+    // Opens the form for an object and fills in what a write needs.
+    static void Open(TForm1& form, const QString& objectId = "161")
+    {
+        form.ShowForObject(objectId);
+        TGprsParameters writable;
+        writable.Account = "1234";
+        writable.ServerIP = "192.0.2.10";
+        writable.Port = 8766;
+        form.SetParameters(writable);
+    }
     std::vector<QString> Messages() const
     {
         std::vector<QString> texts;
@@ -218,7 +228,7 @@ TEST_F(Unit1Test, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
                            TCase{"the object holds no connection", &engine, true}}) {
         ui.Calls.clear();
         TForm1 form(Services(c.engine));
-        form.ShowForObject("161");
+        Open(form);
         bool waited = false;
         if (c.asksPassword)
             AnswerPassword("SN1", "pw", &waited);
@@ -240,7 +250,7 @@ TEST_F(Unit1Test, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
 TEST_F(Unit1Test, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
 {
     TForm1 form(Services(&engine));
-    form.ShowForObject("161");
+    Open(form);
     form.findChild<QLineEdit*>("APNEdt")->setText("apn.example");
     engine.OnBind = [&] { engine.End(TProgrammingResult::Written); };
     AnswerPassword("SN77", "Secret77");
@@ -258,22 +268,25 @@ TEST_F(Unit1Test, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
 
 TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
 {
+    const std::vector<QString> failed{kCannotStartProgramming};
     const struct {
         const char* what;
         TProgrammingResult result;
-        bool fails;
+        std::vector<QString> messages;
+        bool closes;
     } cases[] = {
-        {"the record written", TProgrammingResult::Written, false},
-        {"the module's record", TProgrammingResult::Record, false},
-        {"refused", TProgrammingResult::Refused, true},
-        {"dropped", TProgrammingResult::Dropped, true},
+        {"the record written", TProgrammingResult::Written, {}, true},
+        {"the module's record", TProgrammingResult::Record, {kModuleAnsweredWithRecord}, false},
+        {"refused", TProgrammingResult::Refused, failed, true},
+        {"the record answered with an error", TProgrammingResult::Rejected, failed, true},
+        {"dropped", TProgrammingResult::Dropped, failed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ui.Calls.clear();
         engine.Ends = 0;
         TForm1 form(Services(&engine));
-        form.ShowForObject("161");
+        Open(form);
         // The end comes while the wait is up, from the engine's thread.
         bool waited = false;
         engine.OnBind = [&] {
@@ -285,19 +298,20 @@ TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
         AnswerPassword("SN77", "pw");
         form.Button3Click();
         EXPECT_TRUE(waited);
-        EXPECT_EQ(Messages(), c.fails ? std::vector<QString>{kCannotStartProgramming} : std::vector<QString>{});
+        EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(),
                   c.result == TProgrammingResult::Record ? "V7" : "")
             << "only the module's record is shown";
         EXPECT_EQ(engine.Ends, 1);
-        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.isVisible(), !c.closes) << "the module's own settings stay up for the next write";
+        EXPECT_EQ(form.findChild<QAction*>("SendLineTlb")->isEnabled(), !c.closes);
     }
 }
 
 TEST_F(Unit1Test, NoAnswerEndsTheWaitAfterGPRSLastSignal)
 {
     TForm1 form(Services(&engine, 1));
-    form.ShowForObject("161");
+    Open(form);
     bool waited = false;
     AnswerPassword("SN77", "pw");
     engine.OnBind = [&] {
@@ -312,12 +326,12 @@ TEST_F(Unit1Test, NoAnswerEndsTheWaitAfterGPRSLastSignal)
 TEST_F(Unit1Test, AnEndThatCameJustBeforeTheWaitRanOutCounts)
 {
     TForm1 form(Services(&engine, 1));
-    form.ShowForObject("161");
+    Open(form);
     AnswerPassword("SN77", "pw");
     // The engine ended the exchange as the programmer gave up: its notice is still queued.
     engine.OnEnd = [&] { engine.End(TProgrammingResult::Record, "\x02" "00V8\n"); };
     form.Button3Click();
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Messages(), std::vector<QString>{kModuleAnsweredWithRecord});
     EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(), "V8");
 
     // A notice of a write that is over changes nothing.
@@ -337,13 +351,115 @@ TEST_F(Unit1Test, AnEndThatCameJustBeforeTheWaitRanOutCounts)
 TEST_F(Unit1Test, AGivenUpPasswordWritesNothing)
 {
     TForm1 form(Services(&engine));
-    form.ShowForObject("161");
+    Open(form);
     AnswerPassword("SN77", "pw", nullptr, false);
     form.Button3Click();
     EXPECT_TRUE(engine.Bound.isEmpty());
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled());
+}
+
+TEST_F(Unit1Test, ThePromptOpensEmptyForEveryWriteAndNothingOfItStays)
+{
+    TForm1 form(Services(&engine));
+    engine.OnBind = [&] { engine.End(TProgrammingResult::Written); };
+    for (const std::string serial : {"SN0042", "SN0043"}) {
+        SCOPED_TRACE(serial);
+        Open(form);
+        QString opened;
+        OnModal([&](QWidget* modal) {
+            auto* edit = modal->findChild<QLineEdit*>("Edit1");
+            auto* password = modal->findChild<QLineEdit*>("Password");
+            opened = edit->text() + password->text();
+            // Typed after a click, as the operator does.
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClicks(edit, QString::fromStdString(serial));
+            QTest::mouseClick(password, Qt::LeftButton);
+            QTest::keyClicks(password, "Secret77");
+            qobject_cast<QDialog*>(modal)->accept();
+        });
+        form.Button3Click();
+        EXPECT_EQ(opened, "") << "the prompt opens empty";
+        EXPECT_EQ(engine.Sent.back().Start, "\x02" "17" + serial + "\n02Secret77\n98PROGRAM\n\r\n");
+        for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(edit->text().contains("Secret77")) << edit->objectName().toStdString();
+            EXPECT_FALSE(edit->text().contains("SN004")) << edit->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(Unit1Test, AFormTheModuleCouldNotUseIsRefusedBeforeAnythingIsAskedOrSent)
+{
+    const QString over = QString(40, 'a');
+    const struct {
+        const char* what;
+        bool writable; // filled in as Open does before `change`
+        std::function<void(TForm1&)> change;
+        QString refusal;
+    } cases[] = {
+        {"the form left empty", false, [](TForm1&) {}, "\"Account\" must not be empty"},
+        {"port 70000", true, [](TForm1& form) { form.findChild<QSpinBox*>("PortSpn")->setValue(70000); },
+         "\"Port\" must be 1 to 65535, not 70000"},
+        {"server 300.1.2.3", true,
+         [](TForm1& form) { form.findChild<QLineEdit*>("ServerIPEdt")->setText("300.1.2.3"); },
+         "\"Server IP\" must be an IP address of four numbers 0 to 255 with dots between them, not \"300.1.2.3\""},
+        {"an APN longer than the record allows, loaded", true,
+         [&](TForm1& form) { form.LoadParameterRecord(QString(QChar(0x02)) + "04" + over + "\n"); },
+         "\"APN\" must be at most 32 characters, not 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Calls.clear();
+        TForm1 form(Services(&engine));
+        if (c.writable)
+            Open(form);
+        else
+            form.ShowForObject("161");
+        c.change(form);
+        QWidget* asked = nullptr;
+        QTimer::singleShot(0, [&] {
+            asked = QApplication::activeModalWidget();
+            if (asked)
+                asked->close();
+        });
+        form.Button3Click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, nullptr) << "nothing is asked";
+        EXPECT_EQ(Messages(), std::vector<QString>{c.refusal});
+        EXPECT_TRUE(engine.Bound.isEmpty()) << "nothing is sent";
+        EXPECT_TRUE(form.isVisible()) << "the form stays to be put right";
+        EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled());
+    }
+    TForm1 form(Services(&engine));
+    Open(form);
+    form.LoadParameterRecord(QString(QChar(0x02)) + "04" + over + "\n");
+    EXPECT_EQ(form.findChild<QLineEdit*>("APNEdt")->text(), over) << "a loaded value is shown whole, not cut";
+    form.LoadParameterRecord(QString(QChar(0x02)) + "04apn\n");
+    EXPECT_EQ(form.findChild<QLineEdit*>("APNEdt")->maxLength(), 32) << "typing stops at the record's length again";
+}
+
+TEST_F(Unit1Test, TheFormHoldsTheSettingsOfOneObjectsModule)
+{
+    TForm1 form(Services(&engine));
+    Open(form, "161");
+    auto* apn = form.findChild<QLineEdit*>("APNEdt");
+    apn->setText("apn.example");
+    form.close();
+    form.ShowForObject("161");
+    EXPECT_EQ(apn->text(), "apn.example") << "opened again for the same object";
+
+    // The module answers with its own settings: they stay for its next write.
+    engine.OnBind = [&] { engine.End(TProgrammingResult::Record, "\x02" "00V7\n01acc7\n17SN77\n"); };
+    AnswerPassword("SN77", "pw");
+    form.Button3Click();
+    EXPECT_TRUE(form.isVisible());
+    form.close();
+    form.ShowForObject("161");
+    EXPECT_EQ(form.findChild<QLineEdit*>("AccountEdt")->text(), "acc7");
+
+    form.ShowForObject("162");
+    EXPECT_EQ(form.Parameters(), TGprsParameters{}) << "another object's module gets none of them";
 }
 
 TEST(PasswordDlg, BuildsTheProgrammingFrame)
