@@ -1,6 +1,8 @@
 // The command line every Tarvo program reads the same way: the folder options, help and
 // version, and a mistake (an unknown option or word) that ends the program with the usage
 // and status 2, so a typo never starts a second receiver in place of what was meant.
+// The window programs read it before their application object exists, which needs a
+// display: help, the version and a mistake are answered over ssh too.
 #pragma once
 
 #include <QCommandLineParser>
@@ -15,9 +17,15 @@ void AddCommonOptions(QCommandLineParser& parser);
 // Writes "<program>: <message>", then the usage, to standard error; returns 2.
 int UsageError(const QCommandLineParser& parser, const char* program, const QString& message);
 
-// Parses `arguments`. Help and version are printed and end the process; a mistake gives the
-// status to end with (UsageError); otherwise no value and the program goes on.
+// Parses `arguments`. Help and version are printed and give status 0 to end with; a mistake
+// gives the status to end with (UsageError); otherwise no value and the program goes on.
+// Without an application object, the application name and version are set beforehand.
 std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringList& arguments, const char* program);
+
+// A window program's command line before its QApplication exists: argv without the options
+// that Qt's windowing takes out for itself (-platform NAME, -style NAME, -reverse, ...), as
+// QCoreApplication::arguments() holds it once the application object is made.
+QStringList WindowProgramArguments(int argc, const char* const* argv);
 
 // "--<option> <absolute path>" for each of the folder `options` given on the command line,
 // so another start (the desktop session's) finds the same folders from anywhere.

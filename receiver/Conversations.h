@@ -1,4 +1,4 @@
-// Unit MainUnit, the device conversations: which one conversation of the window gets the
+// The main window's device conversations: which one conversation of the window gets the
 // bytes of "ZRcv=" lines (FConfigMode: the built-in configurator, a configurator plug-in
 // or the remote-control window), how each is opened, and their send callbacks.
 //

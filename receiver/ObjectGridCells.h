@@ -1,6 +1,6 @@
-// Unit MainUnit, the object grid's cells: the text of each of the twelve columns of one
-// object and the colour of its state cell. Pure functions of the object, the state texts,
-// the local date-time display and the device catalogue's name look-up; the grid's model
+// The object grid's cells: the text of each of the twelve columns of one object and the
+// colour of its state cell. Pure functions of the object, the state texts, the local
+// date-time display and the device catalogue's name look-up; the grid's model
 // (ObjectGridModel.h) and any other view of an object take their texts from here.
 #pragma once
 

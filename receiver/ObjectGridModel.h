@@ -1,6 +1,6 @@
-// Unit MainUnit, the object grid's model: the window's copy of the object list (FObjects,
-// rebuilt from the link's object rows) and the rows the grid shows, which follow that copy
-// only at a grid refresh (RefreshGrid), as the operator's view of it. Window thread only.
+// The object grid's model: the window's copy of the object list (FObjects, rebuilt from the
+// link's object rows) and the rows the grid shows, which follow that copy only at a grid
+// refresh (RefreshGrid), as the operator's view of it. Window thread only.
 //
 // A refresh updates the rows in place, keyed by object number: rows of objects that are
 // gone are removed, the others change their texts, new objects are inserted, and the rows

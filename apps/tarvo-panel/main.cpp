@@ -20,10 +20,8 @@ int main(int argc, char** argv)
 {
     using namespace tarvo;
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvo-panel"));
     QApplication::setApplicationVersion(link::GetProgramVersion());
-    QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the panel
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -36,12 +34,16 @@ int main(int argc, char** argv)
     platform::AddCommonOptions(parser);
     parser.addOption({QStringLiteral("link-port"), QStringLiteral("The service's link port."), QStringLiteral("PORT")});
     parser.addOption({QStringLiteral("cookie-file"), QStringLiteral("The service's link cookie."), QStringLiteral("FILE")});
-    if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo-panel"))
+    // Before the application object, which needs a display.
+    if (const auto status =
+            receiver::ParseProgramCommandLine(parser, platform::WindowProgramArguments(argc, argv), "tarvo-panel"))
         return *status;
-
     panel::TPanelOptions options;
     if (QString portError; !platform::PortOption(parser, QStringLiteral("link-port"), &options.LinkPort, &portError))
         return platform::UsageError(parser, "tarvo-panel", portError);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the panel
     if (parser.isSet(QStringLiteral("cookie-file")))
         options.CookieFile = QFileInfo(parser.value(QStringLiteral("cookie-file"))).absoluteFilePath();
     options.PluginFolder = receiver::PluginFolder(app.arguments(), QApplication::applicationDirPath());

@@ -61,10 +61,8 @@ int main(int argc, char** argv)
     // engine's thread logs every event.
     platform::TLogSink log(STDERR_FILENO);
     log.Install();
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvo"));
     QApplication::setApplicationVersion(link::GetProgramVersion());
-    QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the receiver
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -74,8 +72,13 @@ int main(int argc, char** argv)
         "Environment: TARVO_DATA_DIR and TARVO_CONFIG_DIR stand for --data-dir and --config-dir.\n"
         "A second start for the same user shows the running receiver's window, says which runs, and ends."));
     platform::AddCommonOptions(parser);
-    if (const auto status = receiver::ParseProgramCommandLine(parser, app.arguments(), "tarvo"))
+    // Before the application object, which needs a display.
+    if (const auto status =
+            receiver::ParseProgramCommandLine(parser, platform::WindowProgramArguments(argc, argv), "tarvo"))
         return *status;
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the receiver
 
     const platform::Paths paths =
         platform::Paths::Resolve(app.arguments(), platform::TProgramKind::User, QApplication::applicationDirPath());

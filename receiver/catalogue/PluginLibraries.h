@@ -1,6 +1,6 @@
-// Unit MainUnit, the plug-in binding: the configurator plug-in libraries that the device
-// catalogue names (FPlugins), each bound by name to its two entries (TDllLibrary, of unit
-// Common), and the host's send function PluginSendCallback that they call.
+// The plug-in binding: the configurator plug-in libraries that the device catalogue names
+// (FPlugins), each bound by name to its two entries (TDllLibrary), and the host's send
+// function PluginSendCallback that they call.
 //
 // A catalogue "Dll" value comes from outside: only a plain file name inside the plug-in
 // folder is loaded, never a path. "X.dll" (any case) is looked up as libX.so, libx.so,

@@ -1,7 +1,7 @@
-// Unit MainUnit, the window's alarm sounds: two machines, one tick a second each, that
-// warn the operator while lines wait for the monitoring software. They run on the
-// settings copy's sound settings and sound state, which every "Sounds=" line sets to the
-// engine's, and ring under the engine's own conditions:
+// The main window's alarm sounds: two machines, one tick a second each, that warn the
+// operator while lines wait for the monitoring software. They run on the settings copy's
+// sound settings and sound state, which every "Sounds=" line sets to the engine's, and ring
+// under the engine's own conditions:
 //
 // COM: while the COM output is open, its sound enabled and armed and lines wait. The step
 //   counter goes 0 -> 4, one step a tick; at 4 a pending sound plays (step 5); after that

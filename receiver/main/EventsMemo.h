@@ -1,4 +1,4 @@
-// Unit MainUnit, the events memo: which event lines are taken, the bound of 2000 lines,
+// The main window's events memo: which event lines are taken, the bound of 2000 lines,
 // and the memo timer's merge of the waiting lines into the memo. Lines arrive one by one
 // (QueueEventLine) and reach the memo at most once a second in one update, so a flood of
 // events costs one redraw per second. Window thread only.

@@ -1,7 +1,7 @@
-// Unit MainUnit, the object grid's columns sized to what they show: each column as wide as
-// its widest cell or its caption, whichever needs more, with multi-word captions on two
-// lines so that a short value ("60", "N/A") does not take the room of a long caption. A
-// column the operator has sized by hand keeps its width. Window thread only.
+// The object grid's columns sized to what they show: each column as wide as its widest cell
+// or its caption, whichever needs more, with multi-word captions on two lines so that a
+// short value ("60", "N/A") does not take the room of a long caption. A column the operator
+// has sized by hand keeps its width. Window thread only.
 #pragma once
 
 #include <QFontMetrics>

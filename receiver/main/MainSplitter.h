@@ -1,4 +1,4 @@
-// Unit MainUnit, the splitter between the object grid and the events panel: after each
+// The main window's splitter between the object grid and the events panel: after each
 // move its minimum size follows where it stands, so neither side can be pushed away.
 // A pure rule; the view applies the size it returns.
 #pragma once

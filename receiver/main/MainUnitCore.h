@@ -1,9 +1,9 @@
-// Unit MainUnit, the main window's core (TMainFrm without its widgets): it takes the
-// engine's lines from the link's window end (IWindowSink) and drives the object grid's
-// model, the events memo, the status panels and summary, the alarm sounds and the device
-// conversations; the widgets (IMainView) only show what it gives them and hand it the
-// operator's actions and the timers' ticks. Window thread only: the link's lines reach it
-// by queued calls, in order, so an object list arrives whole between its begin and end.
+// The main window's core (TMainFrm without its widgets): it takes the engine's lines from
+// the link's window end (IWindowSink) and drives the object grid's model, the events memo,
+// the status panels and summary, the alarm sounds and the device conversations; the widgets
+// (IMainView) only show what it gives them and hand it the operator's actions and the
+// timers' ticks. Window thread only: the link's lines reach it by queued calls, in order,
+// so an object list arrives whole between its begin and end.
 #pragma once
 
 #include "receiver/Conversations.h"

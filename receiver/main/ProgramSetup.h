@@ -23,7 +23,7 @@ namespace tarvo::receiver {
 
 // After the program's own options: adds --plugin-dir and parses `arguments`, which hold no
 // words. The status to end with (help, version, a mistake), as platform::ParseCommandLine
-// gives it; no value and the program goes on.
+// gives it; no value and the program goes on. Needs no application object.
 std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                            const char* program);
 

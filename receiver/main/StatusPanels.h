@@ -1,4 +1,4 @@
-// Unit MainUnit, the status bar and the state summary: the background each of the six
+// The main window's status bar and state summary: the background each of the six
 // status panels is drawn with, and the texts UpdateSummary writes (summary labels and
 // panels 4 and 5). Pure functions of the panel texts, the state texts and the window's
 // settings copy.

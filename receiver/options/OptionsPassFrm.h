@@ -1,4 +1,4 @@
-// Unit OptionsPasswordFrm: TOptionsPassFrm, the prompt for the options password that
+// Unit OptionsPassFrm: TOptionsPassFrm, the prompt for the options password that
 // guards the settings import and export (and whatever else an operator must not change
 // unasked). The password is kept only as a salted hash; the prompt checks the typed text
 // against it and never holds it longer than its edit does. Window thread only.

@@ -579,15 +579,6 @@ protected:
     std::unique_ptr<TForwarder> forwarder;
 };
 
-TEST_F(ForwardingTest, TcpLinesGoOutInOrderOneAcknowledgementEach)
-{
-    TTcpStation station;
-    ASSERT_TRUE(StartTcpConnected(station.Port()));
-    Forward(0, 50);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
-    EXPECT_EQ(station.Lines(), Lines(0, 50));
-}
-
 TEST_F(ForwardingTest, AnUnansweredHeadIsResentAndNothingIsLostOrDoubled)
 {
     TTcpStation station;
@@ -603,43 +594,6 @@ TEST_F(ForwardingTest, AnUnansweredHeadIsResentAndNothingIsLostOrDoubled)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), Line(1)), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), Line(2)), 1);
     EXPECT_EQ(lines.back(), Line(2));
-}
-
-TEST_F(ForwardingTest, ADoubleAcknowledgementRemovesOneLine)
-{
-    TTcpStation station;
-    station.SetPolicy(TAckPolicy::Double);
-    ASSERT_TRUE(StartTcpConnected(station.Port()));
-    Forward(0, 10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }));
-    EXPECT_EQ(station.Lines(), Lines(0, 10)) << "every line reached the station once";
-}
-
-TEST_F(ForwardingTest, ASlowStationGetsEveryLineWhileNewOnesArrive)
-{
-    TTcpStation station;
-    station.SetPolicy(TAckPolicy::Delayed, 40);
-    ASSERT_TRUE(StartTcpConnected(station.Port()));
-    for (int i = 0; i < 15; ++i) {
-        Forward(i, 1);
-        QTest::qWait(10);
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
-    EXPECT_EQ(station.Lines(), Lines(0, 15)) << "a new line must not send the unanswered head again";
-}
-
-TEST_F(ForwardingTest, TheBacklogOfAnOutageGoesOutInOrder)
-{
-    auto station = std::make_unique<TTcpStation>();
-    const std::uint16_t port = station->Port();
-    station.reset(); // the monitoring software is down
-    StartTcp(port);
-    Forward(0, 20);
-    QTest::qWait(300);
-    EXPECT_EQ(forwarder->TcpBuffer().Count(), 20u) << "lines queue while forwarding is switched on";
-    station = std::make_unique<TTcpStation>(port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
-    EXPECT_EQ(station->Lines(), Lines(0, 20));
 }
 
 TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
@@ -665,21 +619,76 @@ TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 2u) << "nothing queues while switched off";
 }
 
-TEST_F(ForwardingTest, ALineUnansweredWhenThePeerDropsGoesAgainAfterTheReconnection)
+// How the station answers and when it is there differ; in every case each line reaches it
+// once, in order, and the buffer empties.
+enum class TOutage {
+    None,
+    BeforeTheLines,           // the monitoring software is down while the lines come
+    WhileTheHeadIsUnanswered, // it drops the connection before answering the first line
+};
+
+struct TDeliveryCase {
+    const char* name;
+    const char* what;
+    TAckPolicy policy;
+    int delayMs;
+    int count;
+    int pauseMs; // between two new lines; 0: all at once
+    TOutage outage;
+};
+
+const TDeliveryCase kDeliveryCases[] = {
+    {"OneAcknowledgementEach", "lines go out in order, one acknowledgement each", TAckPolicy::Each, 0, 50, 0,
+     TOutage::None},
+    {"ADoubleAcknowledgementRemovesOneLine", "every line reached the station once", TAckPolicy::Double, 0, 10, 0,
+     TOutage::None},
+    {"ASlowStationWhileNewLinesArrive", "a new line must not send the unanswered head again", TAckPolicy::Delayed,
+     40, 15, 10, TOutage::None},
+    {"TheBacklogOfAnOutage", "the backlog of an outage goes out in order", TAckPolicy::Each, 0, 20, 0,
+     TOutage::BeforeTheLines},
+    {"ALineUnansweredWhenThePeerDrops", "in order, none lost or doubled", TAckPolicy::None, 0, 3, 0,
+     TOutage::WhileTheHeadIsUnanswered},
+};
+
+class ForwardingDeliveryTest : public ForwardingTest, public ::testing::WithParamInterface<TDeliveryCase> {};
+
+TEST_P(ForwardingDeliveryTest, EveryLineReachesTheStationOnceInOrder)
 {
+    const TDeliveryCase& c = GetParam();
     auto station = std::make_unique<TTcpStation>();
-    station->SetPolicy(TAckPolicy::None);
+    station->SetPolicy(c.policy, c.delayMs);
     const std::uint16_t port = station->Port();
-    ASSERT_TRUE(StartTcpConnected(port));
-    Forward(0, 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return station->LineCount() >= 1; }));
-    station.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !forwarder->ExternalTCPIsConnected(); }));
-    EXPECT_EQ(forwarder->TcpBuffer().Count(), 3u) << "an unanswered line stays in the buffer";
-    station = std::make_unique<TTcpStation>(port);
+    if (c.outage == TOutage::BeforeTheLines) {
+        station.reset();
+        StartTcp(port);
+    } else {
+        ASSERT_TRUE(StartTcpConnected(port));
+    }
+    for (int i = 0; i < c.count; ++i) {
+        Forward(i, 1);
+        if (c.pauseMs > 0)
+            QTest::qWait(c.pauseMs);
+    }
+
+    if (c.outage == TOutage::BeforeTheLines) {
+        QTest::qWait(300);
+        EXPECT_EQ(forwarder->TcpBuffer().Count(), static_cast<std::size_t>(c.count))
+            << "lines queue while forwarding is switched on";
+        station = std::make_unique<TTcpStation>(port);
+    } else if (c.outage == TOutage::WhileTheHeadIsUnanswered) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station->LineCount() >= 1; }));
+        station.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !forwarder->ExternalTCPIsConnected(); }));
+        EXPECT_EQ(forwarder->TcpBuffer().Count(), static_cast<std::size_t>(c.count))
+            << "an unanswered line stays in the buffer";
+        station = std::make_unique<TTcpStation>(port);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->TcpBuffer().IsEmpty(); }, 10000));
-    EXPECT_EQ(station->Lines(), Lines(0, 3)) << "in order, none lost or doubled";
+    EXPECT_EQ(station->Lines(), Lines(0, c.count)) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tcp, ForwardingDeliveryTest, ::testing::ValuesIn(kDeliveryCases),
+                         [](const ::testing::TestParamInfo<TDeliveryCase>& info) { return info.param.name; });
 
 // A new peer while forwarding is on, whichever way it comes (the settings changed, or a
 // connect naming it): the old peer's connection is closed, and the line it left
