@@ -6,6 +6,8 @@
 #include "platform/Limits.h"
 #include "platform/WorkerThread.h"
 
+#include "engine/ProgrammingSession.h"
+
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -207,7 +209,7 @@ struct TAckJob {
 // thread watches only the set: however many devices stay connected, a turn of the event
 // loop costs what the ready ones cost. Each epoll entry carries its connection's id, so
 // an event of a connection closed meanwhile finds the id unknown.
-struct TDeviceListeners::TImpl {
+struct TDeviceListeners::TImpl : IProgrammingHost {
     struct TConnection {
         int Fd = -1;
         QByteArray Buffer; // received bytes of a frame that has not fully arrived
@@ -239,15 +241,8 @@ struct TDeviceListeners::TImpl {
     std::map<TConnectionId, TConnection> Connections;
     TConnectionId LastConnection = kNoConnection;
 
-    // The connection bound for GPRS programming, and how far its exchange is.
-    struct TProgramming {
-        TConnectionId Connection = kNoConnection;
-        TProgrammingFrames Frames;
-        TProgrammingDone Done;
-        TModuleAnswers Answers;
-        bool Ready = false; // the module answered "READY" and was sent the record
-    };
-    std::unique_ptr<TProgramming> Programming;
+    // The GPRS programming session, on one of the connections at a time.
+    TProgrammingSession Programming{*this};
     quint16 TcpPort = 8766; // the last port the TCP listeners were started on
 
     // Connections that have yet to send a valid frame, in accept order, each with the
@@ -594,8 +589,7 @@ struct TDeviceListeners::TImpl {
         Host.ConnectionClosed(id);
         if (report)
             Host.SendStatusBar(0);
-        if (Programming && Programming->Connection == id)
-            FinishProgramming(TProgrammingResult::Dropped);
+        Programming.Closed(id);
     }
 
     // Ready connections served in one turn of the event loop, and what one of them may
@@ -710,7 +704,7 @@ struct TDeviceListeners::TImpl {
     // it has room. A write that fails, or a device that leaves more than kMaxPendingOutput
     // bytes untaken, closes the connection on the next turn of the event loop, since the
     // caller may still be working with the objects the closure unbinds.
-    bool Write(TConnectionId id, const TByteArray& bytes)
+    bool Write(TConnectionId id, const TByteArray& bytes) override
     {
         const auto it = Connections.find(id);
         if (it == Connections.end() || it->second.Closing)
@@ -744,9 +738,9 @@ struct TDeviceListeners::TImpl {
     // arrived (header or payload) waits for the rest of its bytes.
     void ReadFrames(TConnectionId id)
     {
-        ReadAnswers(id);
+        Programming.Read(id);
         auto it = Connections.find(id);
-        if (it == Connections.end() || (Programming && Programming->Connection == id))
+        if (it == Connections.end() || Programming.IsBound(id))
             return;
         TConnection& connection = it->second;
         const QByteArray data = std::move(connection.Buffer);
@@ -779,65 +773,18 @@ struct TDeviceListeners::TImpl {
             it->second.Buffer = data.mid(at);
     }
 
-    // ---- GPRS programming ----
+    // ---- GPRS programming: the session's view of a connection ----
 
-    // Takes the module's answers from the bound connection's bytes, as far as they go or
-    // until the exchange ends; what follows its last answer stays for the frames.
-    void ReadAnswers(TConnectionId id)
+    QByteArray* Unread(TConnectionId id) override
     {
-        while (Programming && Programming->Connection == id) {
-            const auto it = Connections.find(id);
-            if (it == Connections.end())
-                return;
-            QByteArray& buffer = it->second.Buffer;
-            if (buffer.isEmpty())
-                return;
-            TModuleAnswers::TTaken taken =
-                Programming->Answers.Take(std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())));
-            buffer.remove(0, static_cast<qsizetype>(taken.Bytes));
-            if (taken.Overlong) {
-                qCWarning(lcListeners).noquote() << "the module at" << it->second.PeerIP.c_str()
-                                                 << "sent more than" << kMaxModuleAnswer
-                                                 << "bytes without ending its answer; programming ends";
-                buffer.clear(); // the rest of that text is no frame either
-                FinishProgramming(TProgrammingResult::Refused);
-                return;
-            }
-            if (!taken.Answer)
-                return;
-            Answered(*taken.Answer);
-        }
+        const auto it = Connections.find(id);
+        return it == Connections.end() ? nullptr : &it->second.Buffer;
     }
 
-    void Answered(const std::string& answer)
+    std::string PeerIP(TConnectionId id) const override
     {
-        const TModuleWord word = AnswerWord(answer);
-        if (!Programming->Ready) {
-            if (word != TModuleWord::Ready) {
-                FinishProgramming(TProgrammingResult::Refused);
-                return;
-            }
-            Programming->Ready = true;
-            Self->WriteProgrammingLine(Programming->Frames.Record); // a failed write closes the connection: Dropped
-            return;
-        }
-        if (word == TModuleWord::Ok) {
-            FinishProgramming(TProgrammingResult::Written);
-            return;
-        }
-        if (!IsParameterRecord(answer)) {
-            FinishProgramming(TProgrammingResult::Rejected);
-            return;
-        }
-        Self->WriteProgrammingLine(Programming->Frames.Acknowledgement);
-        FinishProgramming(TProgrammingResult::Record, answer);
-    }
-
-    void FinishProgramming(TProgrammingResult result, const std::string& record = {})
-    {
-        const std::unique_ptr<TProgramming> ended = std::move(Programming);
-        if (ended->Done)
-            ended->Done(result, record);
+        const auto it = Connections.find(id);
+        return it == Connections.end() ? std::string() : it->second.PeerIP;
     }
 
     // Marks a connection as one that has sent a valid frame: from now on the supervision
@@ -1253,34 +1200,24 @@ bool TDeviceListeners::BindProgramming(TConnectionId connection, TProgrammingFra
         return false;
     // A frame begun before the binding could only end in the module's text.
     d.Connections.at(connection).Buffer.clear();
-    d.Programming = std::make_unique<TImpl::TProgramming>();
-    d.Programming->Connection = connection;
-    d.Programming->Frames = std::move(frames);
-    d.Programming->Done = std::move(done);
-    if (!WriteProgrammingLine(d.Programming->Frames.Start)) {
-        d.Programming.reset();
-        return false;
-    }
-    return true;
+    return d.Programming.Bind(connection, std::move(frames), std::move(done));
 }
 
 bool TDeviceListeners::WriteProgrammingLine(std::string_view text)
 {
-    const TImpl& d = *m_impl;
-    if (!d.Programming)
-        return false;
-    return m_impl->Write(d.Programming->Connection, TByteArray(text.begin(), text.end()));
+    return m_impl->Programming.Write(text);
 }
 
 void TDeviceListeners::EndProgramming()
 {
     // While bound, every byte that came went to the answers; the next bytes are frames.
-    m_impl->Programming.reset();
+    m_impl->Programming.End();
 }
 
 bool TDeviceListeners::IsProgrammingConnected() const
 {
-    return m_impl->Programming && IsConnected(m_impl->Programming->Connection);
+    const TConnectionId bound = m_impl->Programming.Connection();
+    return bound != kNoConnection && IsConnected(bound);
 }
 
 } // namespace tarvo::engine

@@ -119,14 +119,9 @@ public:
     bool WriteToConnection(TConnectionId connection, const TByteArray& bytes);
     bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port, const TByteArray& bytes);
 
-    // GPRS programming of a module over its device connection, one connection at a time.
-    // While bound, what arrives on the connection is read as the module's answers, not as
-    // frames:
-    //   bound, Start written --answer "READY"--> Record written
-    //     --next answer "OK"--> Written
-    //     --a parameter record of the module's own--> Acknowledgement written, Record
-    //     --any other answer (an error)--> Rejected, nothing written
-    //   first answer not "READY", or one too long --> Refused; connection gone --> Dropped
+    // GPRS programming of a module over its device connection, one connection at a time;
+    // the exchange itself is TProgrammingSession's (engine/ProgrammingSession.h). While
+    // bound, what arrives on the connection is read as the module's answers, not as frames.
     // The binding ends before `done` runs (on this thread, once), and what the module sent
     // after its last answer is read as frames again. False, with nothing bound, when the
     // connection is not open. Binding anew ends an earlier binding without telling it.
