@@ -68,6 +68,10 @@ public:
     virtual void Play(const QString& filePath) = 0;
     // The sound file is missing.
     virtual void Beep() = 0;
+    // Whether the windows ring the same alarms from the same settings and say a missing sound
+    // file themselves, in the log and on screen: the engine then leaves it to them, so that
+    // the log says it once.
+    virtual bool WindowsSayMissingFiles() const { return false; }
 };
 
 struct TForwardingTimings {

@@ -21,7 +21,7 @@ void TForwarder::TImpl::PlaySound(const QString& name)
         Player->Play(path);
         return;
     }
-    if (!SoundsSaidMissing.contains(name)) {
+    if (!Player->WindowsSayMissingFiles() && !SoundsSaidMissing.contains(name)) {
         SoundsSaidMissing.insert(name);
         qCWarning(lcForwarding).noquote() << link::SoundMissingText(name, SoundFolders);
     }

@@ -21,6 +21,8 @@ public:
     bool IsPlaying() const override { return m_playing.load(); }
     void Play(const QString& filePath) override;
     void Beep() override;
+    // The main window's own alarm machine rings the same alarms and says a missing file.
+    bool WindowsSayMissingFiles() const override { return true; }
 
 private:
     void Update();

@@ -312,6 +312,36 @@ TEST_F(ReceiverProcessTest, ALostDataPasswordStaysLostAtEveryLaterStart)
     }
 }
 
+// In tarvo the engine and the main window ring the same alarms from the same settings: a
+// missing alarm sound is said once in the log (and once on screen by the window), not once
+// by each of them.
+TEST_F(ReceiverProcessTest, AMissingAlarmSoundIsSaidOnceInTheLog)
+{
+    const QString program = testsupport::InstallProgram(QStringLiteral(TARVO_BINARY), dir.filePath("installed"));
+    ASSERT_FALSE(program.isEmpty());
+    ASSERT_TRUE(QFile::remove(dir.filePath("installed/share/tarvo/Sounds/TCPSOUND.wav")));
+    const quint16 awayPort = testsupport::FreePort(); // no monitoring software there
+    QDir(dir.filePath("config")).removeRecursively();
+    WriteReceiverSettings(dir.filePath("config"), devicePort, awayPort);
+    {
+        platform::TRegistry registry(dir.filePath("config/registry.ini"));
+        registry.OpenKey("\\Software\\Ostrel\\Sounds", true);
+        registry.WriteInteger("TCPRepeatSoundInterval", 1);
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    QProcess& p = Start(program);
+    QByteArray log;
+    ASSERT_TRUE(Says(p, log, "receiving")) << log.toStdString();
+    QUdpSocket device;
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234));
+    ASSERT_TRUE(Says(p, log, "the alarm sound TCPSOUND.wav cannot be played")) << log.toStdString();
+    QTest::qWait(4000); // the alarm rings every second meanwhile, in the engine and the window
+    EXPECT_EQ(Terminate(p), 0);
+    log += p.readAllStandardError();
+    EXPECT_EQ(QString::fromLocal8Bit(log).count("the alarm sound TCPSOUND.wav cannot be played"), 1)
+        << log.toStdString();
+}
+
 TEST_F(ReceiverProcessTest, MistakesOnTheCommandLineEndWithTheUsage)
 {
     auto& p = *processes.emplace_back(std::make_unique<QProcess>());
