@@ -16,6 +16,7 @@
 #include "receiver/LinkTypes.h"
 #include "receiver/remote/CommandHandler.h"
 #include "receiver/remote/RemoteControlCore.h"
+#include "receiver/remote/remoteControlFormUi.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -25,15 +26,7 @@
 #include <functional>
 #include <string>
 
-class QCheckBox;
-class QDateEdit;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QStackedWidget;
-class QTableWidget;
-class QTimeEdit;
 class QTimer;
 class QWidget;
 
@@ -96,7 +89,9 @@ protected:
 
 private:
     QString Text(const QString& key) const;
-    void BuildForm();
+    // What the controls of BuildRemoteControlForm do, and the window's timers.
+    void BindControls();
+    void BindTimers();
     QTimer* NewTimer(const QString& name, void (TremoteControlFrm::*tick)());
 
     // Reply handlers.
@@ -144,61 +139,8 @@ private:
     std::vector<TZoneRow> m_zoneTable;
     std::vector<TOutputRow> m_outputTable;
 
-    QPushButton* m_deviceInfoBt1 = nullptr;
-    QPushButton* m_deviceStatusBtn = nullptr;
-    QPushButton* m_configZoneBypassBtn = nullptr;
-    QPushButton* m_configOutputStatusBtn = nullptr;
-    QPushButton* m_setTimeBtn = nullptr;
-    QProgressBar* m_loadingImg = nullptr;
-    QLabel* m_operationStatusLab = nullptr;
-    QLabel* m_objectIDLab = nullptr;
-    QLabel* m_deviceNameLab = nullptr;
-    QLabel* m_objectOnlineLab = nullptr;
-    QLabel* m_serialNumLab = nullptr;
-    QStackedWidget* m_pagesTbs = nullptr;
-    QWidget* m_emptySht = nullptr;
-    QWidget* m_deviceInfoSht = nullptr;
-    QWidget* m_deviceStatusSht = nullptr;
-    QWidget* m_configZonesSht = nullptr;
-    QWidget* m_setTimeSht = nullptr;
-    QWidget* m_configOutputStatusSht = nullptr;
-    // Information page.
-    QLineEdit* m_zoneCountEdt = nullptr;
-    QLineEdit* m_outputCountEdt = nullptr;
-    QLineEdit* m_imeiEdt = nullptr;
-    QLineEdit* m_firmwareEdt = nullptr;
-    QLineEdit* m_bootVerEdt = nullptr;
-    QPushButton* m_resetModuleBtn = nullptr;
-    // Status page.
-    QWidget* m_noLangLeftZonePnl = nullptr;
-    QTableWidget* m_zoneGrd = nullptr;
-    QTableWidget* m_outputGrd = nullptr;
-    QLineEdit* m_batteryStatusEdt = nullptr;
-    QLineEdit* m_powerStatusEdt = nullptr;
-    QLineEdit* m_systemStatusEdt = nullptr;
-    QLineEdit* m_signalLevelEdt = nullptr;
-    QProgressBar* m_signalPb = nullptr;
-    QCheckBox* m_hasStayZoneChk = nullptr;
-    QCheckBox* m_hasDelayZoneChk = nullptr;
-    QCheckBox* m_remoteArmEnabledChk = nullptr;
-    QLineEdit* m_pgmEdt[4] = {};
-    QLineEdit* m_systemDateEdt = nullptr;
-    // Zone and output pages.
-    QTableWidget* m_zoneBypassGrd = nullptr;
-    QPushButton* m_saveZoneBypassBtn = nullptr;
-    QTableWidget* m_outputStatusGrd = nullptr;
-    QPushButton* m_saveOutputStatusBtn = nullptr;
-    // Clock page.
-    QLabel* m_currentPCtimeLab = nullptr;
-    QLabel* m_currentDeviceTimeLab = nullptr;
-    QLabel* m_currentTarvoTimeLab = nullptr;
-    QPushButton* m_timeSetToPcBtn = nullptr;
-    QPushButton* m_timeToTarvoBtn = nullptr;
-    QCheckBox* m_useChk = nullptr;
-    QCheckBox* m_useCh1 = nullptr;
-    QDateEdit* m_customDateEdt = nullptr;
-    QTimeEdit* m_customTimeEdt = nullptr;
-    QPushButton* m_SetTimeBt1 = nullptr;
+    TRemoteControlForm m_form;
+
     // Timers.
     QTimer* m_is_onlineTmr = nullptr;
     QTimer* m_currentTimeTmr = nullptr;
