@@ -42,7 +42,7 @@ bool IsTcpFrameType(std::uint8_t type)
 
 bool IsRelayedType(std::uint8_t type)
 {
-    return type == kFrameTypeConfiguration || type == kFrameTypeRemoteControl;
+    return type == codec::kFrameTypeConfiguration || type == codec::kFrameTypeRemoteControl;
 }
 
 QList<QHostAddress> AllIPv4Addresses()
@@ -69,7 +69,7 @@ std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
 {
     if (text.size() < 16)
         return {0, 0};
-    return {HexPairAt(text, 12).value_or(0), HexPairAt(text, 14).value_or(0)};
+    return {codec::HexPairAt(text, 12).value_or(0), codec::HexPairAt(text, 14).value_or(0)};
 }
 
 QString ErrnoText(int error)
@@ -236,15 +236,15 @@ struct TDeviceListeners::TImpl {
     };
     std::vector<std::unique_ptr<TTcpListener>> TcpServers;
     std::vector<std::unique_ptr<TUdpListener>> UdpServers;
-    std::map<TConnectionId, TConnection> Connections;
-    TConnectionId LastConnection = kNoConnection;
+    std::map<codec::TConnectionId, TConnection> Connections;
+    codec::TConnectionId LastConnection = codec::kNoConnection;
 
     // The connection bound for GPRS programming, and how far its exchange is.
     struct TProgramming {
-        TConnectionId Connection = kNoConnection;
-        TProgrammingFrames Frames;
-        TProgrammingDone Done;
-        TModuleAnswers Answers;
+        codec::TConnectionId Connection = codec::kNoConnection;
+        codec::TProgrammingFrames Frames;
+        codec::TProgrammingDone Done;
+        codec::TModuleAnswers Answers;
         bool Ready = false; // the module answered "READY" and was sent the record
     };
     std::unique_ptr<TProgramming> Programming;
@@ -254,7 +254,7 @@ struct TDeviceListeners::TImpl {
     // moment by which it must have: one timer checks them all.
     struct TFirstFrameDue {
         std::chrono::steady_clock::time_point Deadline;
-        TConnectionId Connection;
+        codec::TConnectionId Connection;
     };
     std::deque<TFirstFrameDue> FirstFrameDue;
     std::chrono::milliseconds FirstFrameTimeout = kFirstFrameTimeout;
@@ -454,7 +454,7 @@ struct TDeviceListeners::TImpl {
                 qCInfo(lcListeners).noquote() << "accepting device connections on" << listener.Address.toString()
                                               << "again";
             }
-            const TConnectionId id = LastConnection + 1;
+            const codec::TConnectionId id = LastConnection + 1;
             epoll_event watch{};
             watch.events = EPOLLIN;
             watch.data.u64 = id;
@@ -564,7 +564,7 @@ struct TDeviceListeners::TImpl {
         const auto now = std::chrono::steady_clock::now();
         int closed = 0;
         while (!FirstFrameDue.empty() && FirstFrameDue.front().Deadline <= now) {
-            const TConnectionId id = FirstFrameDue.front().Connection;
+            const codec::TConnectionId id = FirstFrameDue.front().Connection;
             FirstFrameDue.pop_front();
             const auto it = Connections.find(id);
             if (it == Connections.end() || it->second.Proven)
@@ -582,7 +582,7 @@ struct TDeviceListeners::TImpl {
 
     // A connection has closed or is closed; the status bar is told unless the caller
     // tells it once for many.
-    void Closed(TConnectionId id, bool report = true)
+    void Closed(codec::TConnectionId id, bool report = true)
     {
         const auto it = Connections.find(id);
         if (it == Connections.end())
@@ -595,7 +595,7 @@ struct TDeviceListeners::TImpl {
         if (report)
             Host.SendStatusBar(0);
         if (Programming && Programming->Connection == id)
-            FinishProgramming(TProgrammingResult::Dropped);
+            FinishProgramming(codec::TProgrammingResult::Dropped);
     }
 
     // Ready connections served in one turn of the event loop, and what one of them may
@@ -616,7 +616,7 @@ struct TDeviceListeners::TImpl {
         if (count < 0 && errno != EINTR)
             qCWarning(lcListeners).noquote() << "watching device connections failed:" << ErrnoText(errno);
         for (int i = 0; i < count; ++i) {
-            const TConnectionId id = ready[i].data.u64;
+            const codec::TConnectionId id = ready[i].data.u64;
             const std::uint32_t events = ready[i].events;
             const auto it = Connections.find(id);
             if (it == Connections.end())
@@ -634,7 +634,7 @@ struct TDeviceListeners::TImpl {
 
     // Reads what the connection has (up to its share of the turn) and handles the frames
     // that are complete; a connection that has ended is closed after the frames it sent.
-    void Receive(TConnectionId id, std::uint32_t events)
+    void Receive(codec::TConnectionId id, std::uint32_t events)
     {
         TConnection& connection = Connections.at(id);
         bool ended = false;
@@ -663,7 +663,7 @@ struct TDeviceListeners::TImpl {
     }
 
     // Writes what waits for the connection; false when that closed it.
-    bool Flush(TConnectionId id)
+    bool Flush(codec::TConnectionId id)
     {
         TConnection& connection = Connections.at(id);
         if (!SendPending(connection)) {
@@ -696,7 +696,7 @@ struct TDeviceListeners::TImpl {
     }
 
     // Asks for EPOLLOUT while bytes wait for the connection, and no longer once they left.
-    void WatchOutput(TConnectionId id, TConnection& connection)
+    void WatchOutput(codec::TConnectionId id, TConnection& connection)
     {
         epoll_event watch{};
         watch.events = connection.Output.isEmpty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
@@ -710,7 +710,7 @@ struct TDeviceListeners::TImpl {
     // it has room. A write that fails, or a device that leaves more than kMaxPendingOutput
     // bytes untaken, closes the connection on the next turn of the event loop, since the
     // caller may still be working with the objects the closure unbinds.
-    bool Write(TConnectionId id, const TByteArray& bytes)
+    bool Write(codec::TConnectionId id, const codec::TByteArray& bytes)
     {
         const auto it = Connections.find(id);
         if (it == Connections.end() || it->second.Closing)
@@ -734,7 +734,7 @@ struct TDeviceListeners::TImpl {
         return true;
     }
 
-    void CloseLater(TConnectionId id, TConnection& connection)
+    void CloseLater(codec::TConnectionId id, TConnection& connection)
     {
         connection.Closing = true;
         QMetaObject::invokeMethod(Self, [this, id] { Closed(id); }, Qt::QueuedConnection);
@@ -742,7 +742,7 @@ struct TDeviceListeners::TImpl {
 
     // Handles every complete frame of the connection's stream. A frame that has not fully
     // arrived (header or payload) waits for the rest of its bytes.
-    void ReadFrames(TConnectionId id)
+    void ReadFrames(codec::TConnectionId id)
     {
         ReadAnswers(id);
         auto it = Connections.find(id);
@@ -759,18 +759,18 @@ struct TDeviceListeners::TImpl {
                 ++at; // types 0, 4 and any other byte are dropped one by one
                 continue;
             }
-            if (data.size() - at < static_cast<qsizetype>(kFrameHeaderSize))
+            if (data.size() - at < static_cast<qsizetype>(codec::kFrameHeaderSize))
                 break;
-            const TFrameHeader header = *ReadFrameHeader(Bytes(data, at, kFrameHeaderSize));
+            const codec::TFrameHeader header = *codec::ReadFrameHeader(Bytes(data, at, codec::kFrameHeaderSize));
             if (header.RawLength == 0 || header.RawLength > kMaxFrameLength) {
-                at += kFrameHeaderSize; // the header is dropped; its payload is read as frame starts
+                at += codec::kFrameHeaderSize; // the header is dropped; its payload is read as frame starts
                 continue;
             }
             const qsizetype length = header.PayloadLength;
-            if (data.size() - at - static_cast<qsizetype>(kFrameHeaderSize) < length)
+            if (data.size() - at - static_cast<qsizetype>(codec::kFrameHeaderSize) < length)
                 break;
-            const auto frame = Bytes(data, at, kFrameHeaderSize + length);
-            at += kFrameHeaderSize + length;
+            const auto frame = Bytes(data, at, codec::kFrameHeaderSize + length);
+            at += codec::kFrameHeaderSize + length;
             if (!HandleTcpFrame(id, header, frame, peer, local))
                 return; // the connection went away while the frame was handled
         }
@@ -783,7 +783,7 @@ struct TDeviceListeners::TImpl {
 
     // Takes the module's answers from the bound connection's bytes, as far as they go or
     // until the exchange ends; what follows its last answer stays for the frames.
-    void ReadAnswers(TConnectionId id)
+    void ReadAnswers(codec::TConnectionId id)
     {
         while (Programming && Programming->Connection == id) {
             const auto it = Connections.find(id);
@@ -792,15 +792,15 @@ struct TDeviceListeners::TImpl {
             QByteArray& buffer = it->second.Buffer;
             if (buffer.isEmpty())
                 return;
-            TModuleAnswers::TTaken taken =
+            codec::TModuleAnswers::TTaken taken =
                 Programming->Answers.Take(std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())));
             buffer.remove(0, static_cast<qsizetype>(taken.Bytes));
             if (taken.Overlong) {
                 qCWarning(lcListeners).noquote() << "the module at" << it->second.PeerIP.c_str()
-                                                 << "sent more than" << kMaxModuleAnswer
+                                                 << "sent more than" << codec::kMaxModuleAnswer
                                                  << "bytes without ending its answer; programming ends";
                 buffer.clear(); // the rest of that text is no frame either
-                FinishProgramming(TProgrammingResult::Refused);
+                FinishProgramming(codec::TProgrammingResult::Refused);
                 return;
             }
             if (!taken.Answer)
@@ -811,29 +811,29 @@ struct TDeviceListeners::TImpl {
 
     void Answered(const std::string& answer)
     {
-        const TModuleWord word = AnswerWord(answer);
+        const codec::TModuleWord word = codec::AnswerWord(answer);
         if (!Programming->Ready) {
-            if (word != TModuleWord::Ready) {
-                FinishProgramming(TProgrammingResult::Refused);
+            if (word != codec::TModuleWord::Ready) {
+                FinishProgramming(codec::TProgrammingResult::Refused);
                 return;
             }
             Programming->Ready = true;
             Self->WriteProgrammingLine(Programming->Frames.Record); // a failed write closes the connection: Dropped
             return;
         }
-        if (word == TModuleWord::Ok) {
-            FinishProgramming(TProgrammingResult::Written);
+        if (word == codec::TModuleWord::Ok) {
+            FinishProgramming(codec::TProgrammingResult::Written);
             return;
         }
-        if (!IsParameterRecord(answer)) {
-            FinishProgramming(TProgrammingResult::Rejected);
+        if (!codec::IsParameterRecord(answer)) {
+            FinishProgramming(codec::TProgrammingResult::Rejected);
             return;
         }
         Self->WriteProgrammingLine(Programming->Frames.Acknowledgement);
-        FinishProgramming(TProgrammingResult::Record, answer);
+        FinishProgramming(codec::TProgrammingResult::Record, answer);
     }
 
-    void FinishProgramming(TProgrammingResult result, const std::string& record = {})
+    void FinishProgramming(codec::TProgrammingResult result, const std::string& record = {})
     {
         const std::unique_ptr<TProgramming> ended = std::move(Programming);
         if (ended->Done)
@@ -842,18 +842,18 @@ struct TDeviceListeners::TImpl {
 
     // Marks a connection as one that has sent a valid frame: from now on the supervision
     // of its objects decides how long it stays.
-    void Proven(TConnectionId id)
+    void Proven(codec::TConnectionId id)
     {
         const auto it = Connections.find(id);
         if (it != Connections.end())
             it->second.Proven = true;
     }
 
-    bool HandleTcpFrame(TConnectionId id, const TFrameHeader& header, std::span<const std::uint8_t> frame,
+    bool HandleTcpFrame(codec::TConnectionId id, const codec::TFrameHeader& header, std::span<const std::uint8_t> frame,
                         const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
-            const TByteArray bytes(frame.begin(), frame.end());
+            const codec::TByteArray bytes(frame.begin(), frame.end());
             const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
             if (!objects.empty())
                 Proven(id);
@@ -862,12 +862,12 @@ struct TDeviceListeners::TImpl {
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
-        TMyMessageArray messages;
-        if (!DecodeFrame(header, frame.subspan(kFrameHeaderSize), Host.DecodeContext(), messages))
+        codec::TMyMessageArray messages;
+        if (!codec::DecodeFrame(header, frame.subspan(codec::kFrameHeaderSize), Host.DecodeContext(), messages))
             return Connections.count(id) != 0;
         Proven(id);
         if (Host.CanTakeReports(messages)) {
-            for (TMyMessage& message : messages) {
+            for (codec::TMyMessage& message : messages) {
                 message.IP = peer;
                 message.LocalIP = local;
                 message.Connection = id;
@@ -901,7 +901,7 @@ struct TDeviceListeners::TImpl {
     };
     std::unique_ptr<TUdpBatch> Batch;
     // The messages of the datagram being handled; kept, so a report costs no allocation of it.
-    TMyMessageArray Decoded;
+    codec::TMyMessageArray Decoded;
     // Send the acknowledgements on threads of their own. Sending a datagram is most of
     // what a report costs (on loopback the kernel delivers it to the device's socket in the
     // sender's time), and it need not hold up the engine thread, which goes on reading and
@@ -940,7 +940,7 @@ struct TDeviceListeners::TImpl {
                                                      << "failed:" << ErrnoText(errno);
                 return;
             }
-            const TDecodeContext& context = Host.DecodeContext();
+            const codec::TDecodeContext& context = Host.DecodeContext();
             for (int i = 0; i < count; ++i) {
                 const sockaddr_in& sender = b.Senders[i];
                 if (b.Reads[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || sender.sin_family != AF_INET)
@@ -967,42 +967,42 @@ struct TDeviceListeners::TImpl {
     }
 
     void HandleDatagram(TUdpListener& listener, std::string_view data, const sockaddr_in& sender,
-                        const std::string& senderIP, const TDecodeContext& context)
+                        const std::string& senderIP, const codec::TDecodeContext& context)
     {
-        if (data.size() < kFrameHeaderSize)
+        if (data.size() < codec::kFrameHeaderSize)
             return;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        TMyMessageArray& messages = Decoded; // the decoders empty it first
+        codec::TMyMessageArray& messages = Decoded; // the decoders empty it first
         bool decoded = false;
         std::pair<std::uint8_t, std::uint8_t> crc;
         if (data[0] == '0') {
-            decoded = DecodeTextMessage(kChannelGPRS, data, context, messages);
+            decoded = codec::DecodeTextMessage(codec::kChannelGPRS, data, context, messages);
             crc = TextCrcField(data);
         } else {
-            const TFrameHeader header = *ReadFrameHeader(bytes.first(kFrameHeaderSize));
+            const codec::TFrameHeader header = *codec::ReadFrameHeader(bytes.first(codec::kFrameHeaderSize));
             if (header.RawLength == 0 || (header.FrameType == 1 && header.RawLength <= 8))
                 return;
             const std::size_t length = header.PayloadLength;
-            if (data.size() < kFrameHeaderSize + length)
+            if (data.size() < codec::kFrameHeaderSize + length)
                 return;
             if (IsRelayedType(header.FrameType)) {
-                const TByteArray frame(bytes.begin(), bytes.end());
+                const codec::TByteArray frame(bytes.begin(), bytes.end());
                 for (const std::string& objectId : Host.ObjectsAtAddress(senderIP))
                     Host.SendZRcv(objectId, frame);
                 return;
             }
-            decoded = DecodeFrame(header, bytes.subspan(kFrameHeaderSize, length), context, messages);
+            decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);
             crc = {bytes[6], bytes[7]};
         }
         if (!decoded || !Host.CanTakeReports(messages))
             return;
         QueueAck(listener, sender, crc);
         const int senderPort = ntohs(sender.sin_port);
-        for (TMyMessage& message : messages) {
+        for (codec::TMyMessage& message : messages) {
             message.IP = senderIP;
             message.LocalIP = listener.LocalIP;
             message.UDPPort = senderPort;
-            message.Connection = kNoConnection;
+            message.Connection = codec::kNoConnection;
             Host.QueueReportMessage(std::move(message));
         }
     }
@@ -1071,10 +1071,10 @@ struct TDeviceListeners::TImpl {
 
     void CloseAllConnections()
     {
-        std::vector<TConnectionId> ids;
+        std::vector<codec::TConnectionId> ids;
         for (const auto& [id, connection] : Connections)
             ids.push_back(id);
-        for (const TConnectionId id : ids)
+        for (const codec::TConnectionId id : ids)
             Closed(id, false); // the caller sends the status bar once
     }
 };
@@ -1191,21 +1191,21 @@ std::size_t TDeviceListeners::ConnectionCount() const
     return m_impl->Connections.size();
 }
 
-std::vector<TConnectionId> TDeviceListeners::ConnectionIds() const
+std::vector<codec::TConnectionId> TDeviceListeners::ConnectionIds() const
 {
-    std::vector<TConnectionId> ids;
+    std::vector<codec::TConnectionId> ids;
     for (const auto& [id, connection] : m_impl->Connections)
         ids.push_back(id);
     return ids;
 }
 
-bool TDeviceListeners::IsConnected(TConnectionId connection) const
+bool TDeviceListeners::IsConnected(codec::TConnectionId connection) const
 {
     const auto it = m_impl->Connections.find(connection);
     return it != m_impl->Connections.end() && !it->second.Closing;
 }
 
-void TDeviceListeners::CloseConnection(TConnectionId connection)
+void TDeviceListeners::CloseConnection(codec::TConnectionId connection)
 {
     m_impl->Closed(connection);
 }
@@ -1220,13 +1220,13 @@ void TDeviceListeners::StartTCPServers()
     StartTCPServers(m_impl->TcpPort);
 }
 
-bool TDeviceListeners::WriteToConnection(TConnectionId connection, const TByteArray& bytes)
+bool TDeviceListeners::WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes)
 {
     return m_impl->Write(connection, bytes);
 }
 
 bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
-                                    const TByteArray& bytes)
+                                    const codec::TByteArray& bytes)
 {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -1245,7 +1245,8 @@ bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::strin
     return false;
 }
 
-bool TDeviceListeners::BindProgramming(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done)
+bool TDeviceListeners::BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                                       codec::TProgrammingDone done)
 {
     TImpl& d = *m_impl;
     EndProgramming();
@@ -1269,7 +1270,7 @@ bool TDeviceListeners::WriteProgrammingLine(std::string_view text)
     const TImpl& d = *m_impl;
     if (!d.Programming)
         return false;
-    return m_impl->Write(d.Programming->Connection, TByteArray(text.begin(), text.end()));
+    return m_impl->Write(d.Programming->Connection, codec::TByteArray(text.begin(), text.end()));
 }
 
 void TDeviceListeners::EndProgramming()

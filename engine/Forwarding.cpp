@@ -756,7 +756,7 @@ struct TForwarder::TImpl {
                 PlayUnlessPlaying(s.COMSoundFileName);
                 Sound.ComRepeatCounter = 0;
             } else if (Sound.ComRepeatCounter > std::int64_t{s.COMRepeatSoundInterval} + 1) {
-                Sound.ComRepeatCounter = SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
+                Sound.ComRepeatCounter = codec::SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
             } else {
                 ++Sound.ComRepeatCounter;
             }
@@ -779,7 +779,7 @@ struct TForwarder::TImpl {
                 Sound.TcpRepeatCounter = 0;
             } else {
                 // The counter comes over the link too and may start anywhere.
-                Sound.TcpRepeatCounter = SaturatingIncrement(Sound.TcpRepeatCounter);
+                Sound.TcpRepeatCounter = codec::SaturatingIncrement(Sound.TcpRepeatCounter);
             }
         }
     }
@@ -1000,7 +1000,7 @@ void TForwarder::BeginReports()
     d.OpenTicketLines = 0;
 }
 
-void TForwarder::ForwardEvent(const TMyMessage& message, bool raised)
+void TForwarder::ForwardEvent(const codec::TMyMessage& message, bool raised)
 {
     TImpl& d = *m_impl;
     const std::string line = FormatEventLine(message, d.Identity());

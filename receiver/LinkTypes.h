@@ -13,7 +13,7 @@
 
 namespace tarvo::receiver {
 
-using engine::TByteArray;
+using codec::TByteArray;
 using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;

@@ -24,10 +24,10 @@ constexpr std::string_view kPassword = "907518"; // the receivers' default passw
 const TLineIdentity kIdentity{"1", "1", ""};
 
 // Bytes from hexadecimal pairs; blanks between them are for reading.
-TByteArray Hex(std::string_view text)
+codec::TByteArray Hex(std::string_view text)
 {
     const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    TByteArray bytes;
+    codec::TByteArray bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == ' ')
             continue;
@@ -50,7 +50,7 @@ struct TExpectedMessage {
 
 struct TExample {
     const char* what;
-    std::variant<TByteArray, std::string> report; // a binary frame, or a text message
+    std::variant<codec::TByteArray, std::string> report; // a binary frame, or a text message
     std::int32_t channel;                         // of a text message
     bool accepted;
     std::vector<TExpectedMessage> messages;
@@ -60,17 +60,17 @@ struct TExample {
 TEST(ReportExamples, DecodedFieldsAndForwardedLines)
 {
     // header: type 3, -, device type 5, 0, length 40, CRC 9E33 of the plain payload
-    const TByteArray type3 = Hex("03 00 05 00 28 00 33 9E"
-                                 // deciphered P3 head: device id 123456789ABC, kind 1, 2 records
-                                 "5A 94 A9 F2 01 0B 8D 0E"
-                                 // record: time 5F3E2A10, Info1 11, Info2 3 / path 2, device type 05, Info3 01
-                                 "D1 93 A6 B2 DA C7 46 40"
-                                 // CID: account 4660, type 18, qualifier 1 / code 130, group 0C, zone 0AB
-                                 "F5 AD 2D F4 9E 7A 35 AA"
-                                 // record: time 5F3E2A20, Info1 11, Info2 3 / path 2, device type 05, Info3 02
-                                 "85 C8 46 16 C7 54 4A 50"
-                                 // CID: account 4660, type 18, qualifier 1 / code 760, group 00, zone 00C
-                                 "D7 99 94 2A BC A2 00 40");
+    const auto type3 = Hex("03 00 05 00 28 00 33 9E"
+                           // deciphered P3 head: device id 123456789ABC, kind 1, 2 records
+                           "5A 94 A9 F2 01 0B 8D 0E"
+                           // record: time 5F3E2A10, Info1 11, Info2 3 / path 2, device type 05, Info3 01
+                           "D1 93 A6 B2 DA C7 46 40"
+                           // CID: account 4660, type 18, qualifier 1 / code 130, group 0C, zone 0AB
+                           "F5 AD 2D F4 9E 7A 35 AA"
+                           // record: time 5F3E2A20, Info1 11, Info2 3 / path 2, device type 05, Info3 02
+                           "85 C8 46 16 C7 54 4A 50"
+                           // CID: account 4660, type 18, qualifier 1 / code 760, group 00, zone 00C
+                           "D7 99 94 2A BC A2 00 40");
     // header: protocol 03, 0, 0, 0, length 40, CRC AEF3
     const std::string text03 = "03000000" "2800" "F3AE"
                                // deciphered P3 head: device id 258 (not used), kind 1, 2 records
@@ -89,7 +89,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
              "00 00 00 00 01 02 01 01"  // P3 head: device id 258, kind 1, 1 record
              "00 00 00 00 00 0A 77 00"  // record: time, Info1, Info2 0 / path A, own device type (not read), Info3
              "04 D2 18 11 30 01 01 50"), // CID: account 1234, type 18, qualifier 1 / code 130, group 01, zone 015
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "1234", .Qualifier = "1", .EventCode = "130", .Group = "01", .Zone = "015", .Path = "A",
            .DeviceType = 9, .DeviceID = 258, .Line = "5011 1804D2E13001015"}},
@@ -103,7 +103,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
              "7D 91 3A 79 71 78 1F 37"
              // CID: account 4000, type 18, qualifier 3 / code 401, group 02, zone 001
              "93 9F B7 0B 59 EE 2D 99"),
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "42", .Qualifier = "1", .EventCode = "760", .Group = "01", .Zone = "006", .Path = "7",
            .DeviceType = 4, .IsPing = true, .GPRSPingInterval = 60},
@@ -115,13 +115,13 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
          Hex("01 00 00 00 18 00 C5 DF"
              "71 91 7D 36 DC 28 89 69"  // deciphered: "654321", 00, 1 record
              "33 E9 D4 F1 52 08 EE A2"), // CID: account 42, code 130, group 01, zone 001
-         kChannelGPRS,
+         codec::kChannelGPRS,
          false,
          {},
          {}},
         {"type 3, reduced cipher",
          type3,
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "4660", .Qualifier = "1", .EventCode = "130", .Group = "0C", .Zone = "0AB", .Path = "2",
            .DeviceType = 5, .DeviceID = 0x123456789ABC, .Line = "5011 181234E1300C0AB"},
@@ -130,11 +130,11 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
          {}},
         {"type 3 with a bad CRC",
          [&] { // the frame above with the CRC field 9E32
-             TByteArray frame = type3;
+             codec::TByteArray frame = type3;
              frame[6] = 0x32;
              return frame;
          }(),
-         kChannelGPRS,
+         codec::kChannelGPRS,
          false,
          {},
          {}},
@@ -143,7 +143,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
              "00 00 00 00 00 FF 04 01"  // P3 head: device id 255, kind 4, 1 record
              "00 00 00 00 00 01 03 00"  // record: time, Info1, Info2 0 / path 1, own device type, Info3
              "03 09 18 17 60 00 00 C0"), // CID: account 777, type 18, qualifier 1 / code 760, group 00, zone 00C
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "777", .Qualifier = "1", .EventCode = "760", .Group = "00", .Zone = "00C", .Path = "1",
            .DeviceType = 3, .DeviceID = 255, .IsPing = true, .GPRSPingInterval = -1}},
@@ -156,7 +156,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
              "B8 9F 1C E9 0F 07 51 8B"  // CID: account 1234, type 18, qualifier 1 / code 760, group 00, zone 00C
              "18 D0 78 10 3A 05 D8 A3"  // record: as the first
              "4C 33 63 38 9A 1E BD 3F"), // CID: account 1234, type 18, qualifier 1 / code 570, group 00, zone 003
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "1234", .Qualifier = "1", .EventCode = "760", .Group = "00", .Zone = "00C", .Path = "0",
            .DeviceType = 7, .IsPing = true, .GPRSPingInterval = -1, .TakeInterval = true},
@@ -168,7 +168,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
                      "7B76D65D146CAF2A"       // deciphered: "907518" (the password), kind 1, 2 records
                      "220D5C6F73592F8E"       // CID: account 4660, type 18, qualifier 1 / code 750, group 01, zone 00A
                      "EF076C3883FB7BFB"),     // CID: account 5, type 18, qualifier 1 / code 130, group 01, zone 007
-         kChannelGSM,
+         codec::kChannelGSM,
          true,
          {{.ObjectID = "4660", .Qualifier = "1", .EventCode = "750", .Group = "01", .Zone = "00A", .Path = "0",
            .IsPing = true, .GSMPingInterval = -1, .TakeInterval = true},
@@ -177,7 +177,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
          {}},
         {"protocol 03 by UDP, reduced cipher",
          text03,
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "99", .Qualifier = "1", .EventCode = "760", .Group = "01", .Zone = "00A", .Path = "C",
            .DeviceType = 0x21, .IsPing = true, .GPRSPingInterval = 100},
@@ -186,7 +186,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
          {}},
         {"protocol 03 with a bad CRC",
          std::string(text03).replace(12, 4, "F32E"), // the text above with the CRC field 2EF3
-         kChannelGPRS,
+         codec::kChannelGPRS,
          false,
          {},
          {}},
@@ -197,7 +197,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
                      "92D0B726EF52BB5A"       // deciphered P3 head: device id 5F0000000102 (not used), kind 1, 1 record
                      "25F33F44BBB60C27"       // record: time 0, Info1 0, Info2 0 / path 0, device type 21, Info3 0
                      "D253829ECA3AA62B"),     // CID: account 99, type 18, qualifier 1 / code 750, group 01, zone 00A
-         kChannelGSM,
+         codec::kChannelGSM,
          true,
          {{.ObjectID = "99", .Qualifier = "1", .EventCode = "750", .Group = "01", .Zone = "00A", .Path = "0",
            .DeviceType = 0x21, .IsPing = true, .GSMPingInterval = -1, .TakeInterval = true}},
@@ -210,7 +210,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
                      "00000000000" "1" "0000" "04d2" "00" "1" "130" "0f" "0ab" "0"
                      // record: the same account, qualifier 1, code 760, group 00, zone fff
                      "00000000000" "1" "0000" "04d2" "00" "1" "760" "00" "fff" "0"),
-         kChannelGPRS,
+         codec::kChannelGPRS,
          true,
          {{.ObjectID = "1234", .Qualifier = "1", .EventCode = "130", .Group = "0f", .Zone = "0ab", .Path = "1",
            .Line = "5011 1804D2E1300f0ab"},
@@ -223,22 +223,23 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
         SCOPED_TRACE(example.what);
         std::vector<std::string> logged;
         std::vector<std::string> forgotten;
-        TDecodeContext context;
+        codec::TDecodeContext context;
         context.Password = kPassword;
         context.LogBadMessage = [&](std::string_view text) { logged.emplace_back(text); };
         context.ForgetDeviceIMEI = [&](const std::string& objectId) { forgotten.push_back(objectId); };
-        TMyMessageArray messages;
+        codec::TMyMessageArray messages;
         bool accepted = false;
         const bool text = std::holds_alternative<std::string>(example.report);
         if (text) {
-            accepted = DecodeTextMessage(example.channel, std::get<std::string>(example.report), context, messages);
+            const std::string& report = std::get<std::string>(example.report);
+            accepted = codec::DecodeTextMessage(example.channel, report, context, messages);
         } else {
-            const TByteArray& frame = std::get<TByteArray>(example.report);
-            const auto header = ReadFrameHeader(frame);
+            const codec::TByteArray& frame = std::get<codec::TByteArray>(example.report);
+            const auto header = codec::ReadFrameHeader(frame);
             ASSERT_TRUE(header);
-            ASSERT_EQ(frame.size(), kFrameHeaderSize + header->PayloadLength);
-            accepted = DecodeFrame(*header, std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize), context,
-                                   messages);
+            ASSERT_EQ(frame.size(), codec::kFrameHeaderSize + header->PayloadLength);
+            const auto payload = std::span<const std::uint8_t>(frame).subspan(codec::kFrameHeaderSize);
+            accepted = codec::DecodeFrame(*header, payload, context, messages);
         }
         EXPECT_EQ(accepted, example.accepted);
         EXPECT_EQ(logged.size(), text && !example.accepted ? 1u : 0u) << "rejected texts alone are logged";
@@ -246,7 +247,7 @@ TEST(ReportExamples, DecodedFieldsAndForwardedLines)
         ASSERT_EQ(messages.size(), example.messages.size());
         for (std::size_t i = 0; i < messages.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "message " << i + 1);
-            const TMyMessage& m = messages[i];
+            const codec::TMyMessage& m = messages[i];
             const TExpectedMessage& e = example.messages[i];
             EXPECT_EQ(m.ObjectID, e.ObjectID);
             EXPECT_EQ(m.Qualifier, e.Qualifier);

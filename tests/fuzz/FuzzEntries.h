@@ -44,7 +44,7 @@ inline bool HoldsControlCharacter(const std::string& text)
 
 // A message the record builders made: fields of their fixed widths in upper-case digits,
 // an object number of 16 bits, and the ping mark of its channel.
-inline std::string BuiltMessageFault(const engine::TMyMessage& m)
+inline std::string BuiltMessageFault(const codec::TMyMessage& m)
 {
     if (!HexDigits(m.EventCode, 3) || !HexDigits(m.Group, 2) || !HexDigits(m.Zone, 3) ||
         !HexDigits(m.Qualifier, 1) || !HexDigits(m.Path, 1))
@@ -53,14 +53,14 @@ inline std::string BuiltMessageFault(const engine::TMyMessage& m)
                          std::all_of(m.ObjectID.begin(), m.ObjectID.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!decimal || std::stoul(m.ObjectID) > 0xFFFF)
         return "object number \"" + m.ObjectID + "\" is no 16-bit account";
-    if (m.IsPing != (m.EventCode == (m.Channel == engine::kChannelGSM ? "750" : "760")))
+    if (m.IsPing != (m.EventCode == (m.Channel == codec::kChannelGSM ? "750" : "760")))
         return "the ping mark does not follow the event code";
     return {};
 }
 
-inline engine::TDecodeContext Context(std::vector<std::string>& logged)
+inline codec::TDecodeContext Context(std::vector<std::string>& logged)
 {
-    engine::TDecodeContext context;
+    codec::TDecodeContext context;
     context.Password = kFuzzPassword;
     context.ForgetDeviceIMEI = [](const std::string&) {};
     context.LogBadMessage = [&logged](std::string_view text) { logged.emplace_back(text); };
@@ -72,13 +72,13 @@ inline engine::TDecodeContext Context(std::vector<std::string>& logged)
 inline std::vector<std::string> ModuleAnswers(std::string_view bytes, std::size_t piece, bool& overlong,
                                               std::string& fault)
 {
-    engine::TModuleAnswers reader;
+    codec::TModuleAnswers reader;
     std::vector<std::string> answers;
     overlong = false;
     for (std::size_t at = 0; at < bytes.size() && !overlong; at += piece) {
         std::string_view rest = bytes.substr(at, piece);
         while (!rest.empty() && !overlong) {
-            const engine::TModuleAnswers::TTaken taken = reader.Take(rest);
+            const codec::TModuleAnswers::TTaken taken = reader.Take(rest);
             if (taken.Bytes > rest.size() || (taken.Bytes == 0 && !taken.Overlong)) {
                 fault = "Take used " + std::to_string(taken.Bytes) + " of " + std::to_string(rest.size()) + " bytes";
                 return answers;
@@ -97,14 +97,14 @@ inline std::vector<std::string> ModuleAnswers(std::string_view bytes, std::size_
 // A datagram: the 8-byte header, then the payload cut to the header's length.
 inline std::string DecodeFrameInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto header = engine::ReadFrameHeader(std::span<const std::uint8_t>(data, size));
+    const auto header = codec::ReadFrameHeader(std::span<const std::uint8_t>(data, size));
     if (!header)
         return {};
     const std::size_t length = std::min<std::size_t>(size - 8, header->PayloadLength);
     std::vector<std::string> logged;
-    engine::TMyMessageArray messages(1); // a rejected frame must leave none behind
-    const bool decoded = engine::DecodeFrame(*header, std::span<const std::uint8_t>(data + 8, length),
-                                             detail::Context(logged), messages);
+    codec::TMyMessageArray messages(1); // a rejected frame must leave none behind
+    const bool decoded = codec::DecodeFrame(*header, std::span<const std::uint8_t>(data + 8, length),
+                                            detail::Context(logged), messages);
     if (!logged.empty())
         return "a binary frame was logged";
     if (!decoded)
@@ -112,8 +112,8 @@ inline std::string DecodeFrameInput(const std::uint8_t* data, std::size_t size)
     // Every record takes 8 bytes at least, after a head of 8.
     if (length < 8 || messages.size() > (length - 8) / 8)
         return std::to_string(messages.size()) + " messages from a payload of " + std::to_string(length) + " bytes";
-    for (const engine::TMyMessage& m : messages) {
-        if (m.Channel != engine::kChannelGPRS)
+    for (const codec::TMyMessage& m : messages) {
+        if (m.Channel != codec::kChannelGPRS)
             return "a frame's message is not on channel 1";
         if (auto fault = detail::BuiltMessageFault(m); !fault.empty())
             return fault;
@@ -125,10 +125,10 @@ inline std::string DecodeFrameInput(const std::uint8_t* data, std::size_t size)
 inline std::string DecodeTextInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const std::int32_t channel : {engine::kChannelGPRS, engine::kChannelGSM}) {
+    for (const std::int32_t channel : {codec::kChannelGPRS, codec::kChannelGSM}) {
         std::vector<std::string> logged;
-        engine::TMyMessageArray messages(1);
-        const bool decoded = engine::DecodeTextMessage(channel, text, detail::Context(logged), messages);
+        codec::TMyMessageArray messages(1);
+        const bool decoded = codec::DecodeTextMessage(channel, text, detail::Context(logged), messages);
         if (!decoded) {
             if (!messages.empty())
                 return "a rejected text left messages";
@@ -138,8 +138,8 @@ inline std::string DecodeTextInput(const std::uint8_t* data, std::size_t size)
         }
         if (!logged.empty())
             return "an accepted text was logged";
-        const bool plain = !engine::NeedsPassword(text);
-        for (const engine::TMyMessage& m : messages) {
+        const bool plain = !codec::NeedsPassword(text);
+        for (const codec::TMyMessage& m : messages) {
             if (m.Channel != channel)
                 return "a message is not on the channel of its text";
             // The plain record format copies its characters as they stand, but never a
@@ -217,12 +217,12 @@ inline std::string DecodePacketInput(const std::uint8_t* data, std::size_t size)
 {
     if (auto fault = detail::PacketFault(std::span<const std::uint8_t>(data, size)); !fault.empty())
         return fault;
-    engine::TByteArray plain(data, data + std::min(size, configurator::kMaxPayloadLength));
+    codec::TByteArray plain(data, data + std::min(size, configurator::kMaxPayloadLength));
     plain.resize(std::max<std::size_t>(8, (plain.size() + 7) / 8 * 8), 0);
-    const auto header = engine::WriteFrameHeader(engine::kFrameTypeConfiguration, 1, 1, 0,
-                                                 static_cast<std::uint16_t>(plain.size()), engine::CalcCRC16(plain));
-    engine::TByteArray frame(header.begin(), header.end());
-    const engine::TByteArray cipher = engine::BlowfishSimpleEncryptBytes(plain, configurator::kConfiguratorKey);
+    const auto header = codec::WriteFrameHeader(codec::kFrameTypeConfiguration, 1, 1, 0,
+                                                static_cast<std::uint16_t>(plain.size()), codec::CalcCRC16(plain));
+    codec::TByteArray frame(header.begin(), header.end());
+    const codec::TByteArray cipher = codec::BlowfishSimpleEncryptBytes(plain, configurator::kConfiguratorKey);
     frame.insert(frame.end(), cipher.begin(), cipher.end());
     if (!configurator::TPacketParser::DecodePacket(frame).Packet)
         return "a frame around a plain payload does not decode";
@@ -246,10 +246,10 @@ inline std::string ModuleAnswersInput(const std::uint8_t* data, std::size_t size
     for (const std::string& answer : whole) {
         // The bound counts the bytes before an answer's last LF.
         if (answer.empty() || answer.back() != '\n' || answer.front() == '\n' ||
-            answer.find("\n\n") != std::string::npos || answer.size() - 1 > engine::kMaxModuleAnswer)
+            answer.find("\n\n") != std::string::npos || answer.size() - 1 > codec::kMaxModuleAnswer)
             return "an answer is not whole lines within the bound";
-        const engine::TModuleWord word = engine::AnswerWord(answer);
-        if (word != engine::TModuleWord::Other && engine::IsParameterRecord(answer))
+        const codec::TModuleWord word = codec::AnswerWord(answer);
+        if (word != codec::TModuleWord::Other && codec::IsParameterRecord(answer))
             return "an answer is both a programming frame and a parameter record";
     }
     return {};
