@@ -13,9 +13,9 @@ using testsupport::TDeviceEvent;
 
 constexpr const char* kPassword = "123456";
 
-engine::TByteArray Payload(std::size_t size)
+codec::TByteArray Payload(std::size_t size)
 {
-    engine::TByteArray bytes(size);
+    codec::TByteArray bytes(size);
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
     return bytes;
@@ -37,7 +37,7 @@ void BM_CRC16(benchmark::State& state)
 {
     const auto data = Payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine::CalcCRC16(data));
+        benchmark::DoNotOptimize(codec::CalcCRC16(data));
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -47,7 +47,7 @@ void BM_BlowfishSimpleDecrypt(benchmark::State& state)
 {
     const auto data = Payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine::BlowfishSimpleDecryptBytes(data, kPassword));
+        benchmark::DoNotOptimize(codec::BlowfishSimpleDecryptBytes(data, kPassword));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BlowfishSimpleDecrypt)->Arg(40)->Arg(2048);
@@ -56,7 +56,7 @@ void BM_BlowfishFullDecrypt(benchmark::State& state)
 {
     const auto data = Payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine::BlowfishFullDecryptBytes(data, kPassword));
+        benchmark::DoNotOptimize(codec::BlowfishFullDecryptBytes(data, kPassword));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BlowfishFullDecrypt)->Arg(40)->Arg(2048);
@@ -71,22 +71,22 @@ void BM_BlowfishKeyChangeDecrypt(benchmark::State& state)
     std::size_t call = 0;
     for (auto _ : state) {
         const char* key = keys[call++ % 2];
-        benchmark::DoNotOptimize(full ? engine::BlowfishFullDecryptBytes(data, key)
-                                      : engine::BlowfishSimpleDecryptBytes(data, key));
+        benchmark::DoNotOptimize(full ? codec::BlowfishFullDecryptBytes(data, key)
+                                      : codec::BlowfishSimpleDecryptBytes(data, key));
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BlowfishKeyChangeDecrypt)->ArgName("full")->Arg(0)->Arg(1);
 
-void DecodeFrameBench(benchmark::State& state, const engine::TByteArray& frame)
+void DecodeFrameBench(benchmark::State& state, const codec::TByteArray& frame)
 {
-    const auto header = engine::ReadFrameHeader(frame);
+    const auto header = codec::ReadFrameHeader(frame);
     const std::span<const std::uint8_t> payload(frame.data() + 8, frame.size() - 8);
-    engine::TDecodeContext context;
+    codec::TDecodeContext context;
     context.Password = kPassword;
-    engine::TMyMessageArray messages;
+    codec::TMyMessageArray messages;
     for (auto _ : state) {
-        const bool decoded = engine::DecodeFrame(*header, payload, context, messages);
+        const bool decoded = codec::DecodeFrame(*header, payload, context, messages);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetItemsProcessed(state.iterations());

@@ -66,7 +66,7 @@ double ForwardedPerSecond(bool durable)
     forwarder.ConnectExternalTCP();
     if (!QTest::qWaitFor([&] { return forwarder.ExternalTCPIsConnected(); }, 5000))
         return 0;
-    engine::TMyMessage event;
+    codec::TMyMessage event;
     event.ObjectID = "1234";
     event.Qualifier = "1";
     event.EventCode = "130";

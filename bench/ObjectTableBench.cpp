@@ -13,6 +13,7 @@
 #include <cstdio>
 
 using namespace tarvo::engine;
+using namespace tarvo::codec;
 using tarvo::link::TMessageReceivingSettings;
 
 int main(int argc, char** argv)

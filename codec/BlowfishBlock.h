@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tarvo::engine::blowfish_detail {
+namespace tarvo::codec::blowfish_detail {
 
 using TPArray = std::array<std::uint32_t, 18>;
 
@@ -165,4 +165,4 @@ std::string CipherHex(std::string_view hex, const BlockOp& block)
     return out;
 }
 
-} // namespace tarvo::engine::blowfish_detail
+} // namespace tarvo::codec::blowfish_detail

@@ -3,7 +3,7 @@
 // four fixed 16-entry tables.
 #include "codec/BlowfishTables.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 const std::array<std::uint32_t, 18> kBlowfishP = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
@@ -219,4 +219,4 @@ const std::array<std::array<std::uint32_t, 16>, 4> kBlowfishSimpleT = {{
     }},
 }};
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

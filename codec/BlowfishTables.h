@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 // The published Blowfish P-array and S-boxes.
 extern const std::array<std::uint32_t, 18> kBlowfishP;
@@ -13,4 +13,4 @@ extern const std::array<std::array<std::uint32_t, 256>, 4> kBlowfishS;
 // The reduced cipher's four substitution tables T0 to T3 (never keyed).
 extern const std::array<std::array<std::uint32_t, 16>, 4> kBlowfishSimpleT;
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -2,7 +2,7 @@
 
 #include "codec/BlowfishBlock.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 namespace bf = blowfish_detail;
 
@@ -74,4 +74,4 @@ std::string BlowfishFullDecryptHex(std::string_view hex, std::string_view key)
     return bf::CipherHex(hex, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishFullDecryptBlock(state, l, r); });
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 struct TBlowfishFullKey {
     std::array<std::uint32_t, 18> P{};
@@ -32,4 +32,4 @@ void BlowfishFullDecryptBlock(const TBlowfishFullKey& state, std::uint32_t& l, s
 TByteArray BlowfishFullDecryptBytes(std::span<const std::uint8_t> data, std::string_view key);
 std::string BlowfishFullDecryptHex(std::string_view hex, std::string_view key);
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

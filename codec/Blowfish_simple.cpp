@@ -2,7 +2,7 @@
 
 #include "codec/BlowfishBlock.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 namespace bf = blowfish_detail;
 
@@ -83,4 +83,4 @@ std::string BlowfishSimpleDecryptHex(std::string_view hex, std::string_view key)
     return bf::CipherHex(hex, [&](std::uint32_t& l, std::uint32_t& r) { BlowfishSimpleDecryptBlock(state, l, r); });
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 struct TBlowfishSimpleKey {
     std::array<std::uint32_t, 18> P{};
@@ -39,4 +39,4 @@ TByteArray BlowfishSimpleEncryptBytes(std::span<const std::uint8_t> data, std::s
 // a whole number of groups. A group holding a non-hexadecimal pair ends the result.
 std::string BlowfishSimpleDecryptHex(std::string_view hex, std::string_view key);
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

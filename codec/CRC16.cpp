@@ -2,7 +2,7 @@
 
 #include "codec/HexText.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::optional<std::uint16_t> CalcCRC16Hex(std::string_view hex) noexcept
     return crc;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

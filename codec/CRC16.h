@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 using TCRC16Table = std::array<std::uint16_t, 256>;
 
@@ -29,4 +29,4 @@ std::uint16_t CalcCRC16Buffer(const std::uint8_t* data, std::uint16_t count) noe
 // empty text gives 0. No value (a conversion error) when a pair is not hexadecimal.
 std::optional<std::uint16_t> CalcCRC16Hex(std::string_view hex) noexcept;
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

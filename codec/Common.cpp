@@ -2,7 +2,7 @@
 
 #include "codec/Saturating.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 std::int32_t PingPeriod(std::int32_t interval, std::int32_t lastSignal, std::int32_t multiplier, std::int32_t error)
 {
@@ -29,4 +29,4 @@ void TMyObject::RestartCountdown(std::int32_t channel, const TPingTiming& t)
         Countdown = FullPeriod(GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 // Channels a message arrives on.
 enum : std::int32_t {
@@ -139,4 +139,4 @@ struct TMyObject {
     void RestartCountdown(std::int32_t channel, const TPingTiming& timing);
 };
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 using TByteArray = std::vector<std::uint8_t>;
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -1,6 +1,6 @@
 #include "codec/FrameHeader.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 std::optional<TFrameHeader> ReadFrameHeader(std::span<const std::uint8_t> bytes) noexcept
 {
@@ -33,4 +33,4 @@ std::array<std::uint8_t, kFrameHeaderSize> WriteFrameHeader(std::uint8_t frameTy
             static_cast<std::uint8_t>(crc >> 8)};
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 enum : std::uint8_t {
     kFrameTypeConfiguration = 2, // configuration packet
@@ -37,4 +37,4 @@ std::array<std::uint8_t, kFrameHeaderSize> WriteFrameHeader(std::uint8_t frameTy
                                                             std::uint8_t param2, std::uint8_t param3,
                                                             std::uint16_t rawLength, std::uint16_t crc) noexcept;
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

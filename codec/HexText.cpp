@@ -1,6 +1,6 @@
 #include "codec/HexText.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 std::optional<std::uint32_t> HexTextToInt(std::string_view text) noexcept
 {
@@ -48,4 +48,4 @@ void AppendHexBytes(std::string& text, const std::uint8_t* bytes, std::size_t co
     }
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

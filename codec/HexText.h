@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 // Value of one hexadecimal digit, or -1.
 constexpr int HexDigitValue(char c) noexcept
@@ -32,4 +32,4 @@ std::string ToHex(std::uint32_t value, int digits);
 // Appends the bytes as upper-case digit pairs.
 void AppendHexBytes(std::string& text, const std::uint8_t* bytes, std::size_t count);
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -1,6 +1,6 @@
 #include "codec/ProgrammingExchange.h"
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 TModuleAnswers::TTaken TModuleAnswers::Take(std::string_view bytes)
 {
@@ -68,4 +68,4 @@ bool IsParameterRecord(std::string_view answer)
     return true;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

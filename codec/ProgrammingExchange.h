@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 // The longest answer taken: a parameter record of all its fields is under 700 bytes. A
 // peer that sends more without ending its answer is no module answering.
@@ -70,4 +70,4 @@ TModuleWord AnswerWord(std::string_view answer);
 // the module its error was a record the receiver took.
 bool IsParameterRecord(std::string_view answer);
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 namespace {
 
@@ -438,4 +438,4 @@ void ReadPingInterval(TMyMessage& message)
     *interval = value && *value <= 0xFFFF ? static_cast<std::int32_t>(*value) * multiplier : 0;
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

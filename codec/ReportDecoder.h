@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 struct TDecodeContext {
     // The receiver password: the key of every cipher here. Only a password of exactly
@@ -70,4 +70,4 @@ double DecodeRecordTime(std::uint32_t raw) noexcept;
 // The CID record held in 8 bytes.
 TCIDRecord ReadCIDRecord(std::span<const std::uint8_t, 8> bytes) noexcept;
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

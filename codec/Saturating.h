@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 
 // `value` limited to the range of T.
 template <std::integral T, std::integral U>
@@ -51,4 +51,4 @@ constexpr int SecondsToMs(std::int64_t seconds) noexcept
     return SaturateCast<int>(SaturatingMultiply(seconds, 1000));
 }
 
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -162,9 +162,9 @@ TFrameWrite TPacketParser::EncodePacket(const TPacket& packet, std::string_view 
                       std::to_string(kMaxPayloadLength));
 
     const auto length = static_cast<std::uint16_t>(payload.size());
-    const auto header = engine::WriteFrameHeader(engine::kFrameTypeConfiguration, packet.Count, packet.Number, 0,
-                                                 length, engine::CalcCRC16(payload));
-    const TByteArray cipher = engine::BlowfishSimpleEncryptBytes(payload, kConfiguratorKey);
+    const auto header = codec::WriteFrameHeader(codec::kFrameTypeConfiguration, packet.Count, packet.Number, 0,
+                                                length, codec::CalcCRC16(payload));
+    const TByteArray cipher = codec::BlowfishSimpleEncryptBytes(payload, kConfiguratorKey);
     TByteArray frame(header.begin(), header.end());
     frame.insert(frame.end(), cipher.begin(), cipher.end());
     return {std::move(frame), {}};
@@ -173,17 +173,18 @@ TFrameWrite TPacketParser::EncodePacket(const TPacket& packet, std::string_view 
 TPacketRead TPacketParser::DecodePacket(std::span<const std::uint8_t> frame)
 {
     const std::size_t n = frame.size();
-    if (n < 16 || (n - engine::kFrameHeaderSize) % 8 != 0)
+    if (n < 16 || (n - codec::kFrameHeaderSize) % 8 != 0)
         return Fail("ErrorBadPacketSize");
-    if (frame[0] != engine::kFrameTypeConfiguration)
+    if (frame[0] != codec::kFrameTypeConfiguration)
         return Fail("ErrorBadHeaderIdentifier");
     if (frame[3] != 0)
         return Fail("ErrorBadHeader");
-    const auto header = engine::ReadFrameHeader(frame);
-    if (!header || header->PayloadLength != n - engine::kFrameHeaderSize)
+    const auto header = codec::ReadFrameHeader(frame);
+    if (!header || header->PayloadLength != n - codec::kFrameHeaderSize)
         return Fail("ErrorHeaderLength");
-    const TByteArray plain = engine::BlowfishSimpleDecryptBytes(frame.subspan(engine::kFrameHeaderSize), kConfiguratorKey);
-    if (engine::CalcCRC16(plain) != header->CRC)
+    const TByteArray plain =
+        codec::BlowfishSimpleDecryptBytes(frame.subspan(codec::kFrameHeaderSize), kConfiguratorKey);
+    if (codec::CalcCRC16(plain) != header->CRC)
         return Fail("ErrorBadCRC");
 
     TPacket packet;
@@ -254,10 +255,10 @@ TByteArray TPacketParser::BuildCommandFE(std::uint8_t count, std::uint8_t number
 
 std::optional<std::size_t> AnnouncedFrameLength(std::span<const std::uint8_t> bytes) noexcept
 {
-    const auto header = engine::ReadFrameHeader(bytes);
-    if (!header || header->FrameType != engine::kFrameTypeConfiguration)
+    const auto header = codec::ReadFrameHeader(bytes);
+    if (!header || header->FrameType != codec::kFrameTypeConfiguration)
         return std::nullopt;
-    return engine::kFrameHeaderSize + header->PayloadLength;
+    return codec::kFrameHeaderSize + header->PayloadLength;
 }
 
 std::optional<TByteArray> HexToBytes(std::string_view text, std::string* error)
@@ -265,7 +266,7 @@ std::optional<TByteArray> HexToBytes(std::string_view text, std::string* error)
     TByteArray bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t pos = 0; pos + 1 < text.size(); pos += 2) {
-        const auto byte = engine::HexPairAt(text, pos);
+        const auto byte = codec::HexPairAt(text, pos);
         if (!byte) {
             if (error)
                 *error = "\"" + std::string(text.substr(pos, 2)) + "\" at position " + std::to_string(pos + 1) +

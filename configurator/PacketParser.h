@@ -20,7 +20,7 @@
 
 namespace tarvo::configurator {
 
-using engine::TByteArray;
+using codec::TByteArray;
 
 // One parameter line. Device texts stay 8-bit bytes here.
 struct TPacketData {

@@ -40,13 +40,13 @@ std::int64_t Decimal(std::string_view text)
     using TLimits = std::numeric_limits<std::int32_t>;
     if (ec == std::errc::result_out_of_range)
         return text.front() == '-' ? TLimits::min() : TLimits::max();
-    return ec == std::errc() ? engine::SaturateCast<std::int32_t>(value) : 0;
+    return ec == std::errc() ? codec::SaturateCast<std::int32_t>(value) : 0;
 }
 
 // A received number of tens of seconds, in seconds.
 std::int64_t TensOfSeconds(std::string_view text)
 {
-    return engine::SaturateCast<std::int32_t>(Decimal(text) * 10);
+    return codec::SaturateCast<std::int32_t>(Decimal(text) * 10);
 }
 
 std::string Hex(std::int64_t value)

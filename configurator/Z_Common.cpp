@@ -21,9 +21,9 @@ namespace {
 // The one device version before whose host-link transactions the device needs a pause.
 constexpr std::string_view kSlowDeviceVersion = "Ver: 1.12";
 
-const engine::TByteArray kWakeUp = {0x00, 0x00, 0x07};
+const codec::TByteArray kWakeUp = {0x00, 0x00, 0x07};
 
-QByteArray ToQByteArray(const engine::TByteArray& bytes)
+QByteArray ToQByteArray(const codec::TByteArray& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
@@ -259,7 +259,7 @@ void TDataCommunication::DeliverPacket(const TPacket& packet)
         m_owner.PacketReceived(packet);
 }
 
-bool TDataCommunication::SendData(const engine::TByteArray& frame)
+bool TDataCommunication::SendData(const codec::TByteArray& frame)
 {
     if (!IsOpen())
         return false;
@@ -318,7 +318,7 @@ void TDataCommunication::Wait(std::int32_t ms, std::optional<TLinkState> whileSt
     m_wait = nullptr;
 }
 
-void TDataCommunication::Transact(const engine::TByteArray& frame, std::int32_t tries, TStateSet accepted,
+void TDataCommunication::Transact(const codec::TByteArray& frame, std::int32_t tries, TStateSet accepted,
                                   TLinkState waitState)
 {
     if (m_linkMode == TLinkMode::Host && m_deviceVersion == kSlowDeviceVersion)
@@ -467,7 +467,7 @@ bool TDataCommunication::WriteFirmwareData(const std::string& accessCode, const 
     if (m_owner.ReportFirmwareProgress)
         m_owner.ReportFirmwareProgress(0, total);
     for (std::int32_t i = 1; i <= total; ++i) {
-        Transact(firmware.GetPacket(i - 1).value_or(engine::TByteArray()), 3, {lsResponseOK}, lsWaitAnswer);
+        Transact(firmware.GetPacket(i - 1).value_or(codec::TByteArray()), 3, {lsResponseOK}, lsWaitAnswer);
         UpdateErrorText({lsResponseOK});
         if (m_state != lsResponseOK)
             return false;

@@ -177,7 +177,7 @@ public:
     // window's handlers run from here. Elsewhere it does nothing.
     void HandlePendingReceived();
     // The frame with one 0x00 after it, to the serial port or the host. False when closed.
-    bool SendData(const engine::TByteArray& frame);
+    bool SendData(const codec::TByteArray& frame);
     // Shows the text once no operation runs any more.
     void PostMessageText(const QString& key);
     // The posted texts not shown yet, taken off the link: the window shows them in its own
@@ -203,7 +203,7 @@ private:
     void FlushSerialBytes();
     void SetState(TLinkState state);
     void DeliverPacket(const TPacket& packet);
-    void Transact(const engine::TByteArray& frame, std::int32_t tries, TStateSet accepted, TLinkState waitState);
+    void Transact(const codec::TByteArray& frame, std::int32_t tries, TStateSet accepted, TLinkState waitState);
     bool TransactBuilt(const TFrameWrite& frame, std::int32_t tries, TStateSet accepted, TLinkState waitState);
     void Wait(std::int32_t ms, std::optional<TLinkState> whileState);
     void UpdateErrorText(TStateSet accepted);

@@ -34,7 +34,7 @@ bool TFirmware::ParseVersion(std::string_view line)
     if (!bytes)
         return false;
     std::string version;
-    engine::AppendHexBytes(version, bytes->data(), bytes->size());
+    codec::AppendHexBytes(version, bytes->data(), bytes->size());
     m_version = version;
     return true;
 }
@@ -82,7 +82,7 @@ bool TFirmware::LoadFromFile(const std::string& fileName, std::string* error)
     return Fail(error, fileName + ": " + why);
 }
 
-std::optional<engine::TByteArray> TFirmware::GetPacket(std::int32_t index, std::string* error) const
+std::optional<codec::TByteArray> TFirmware::GetPacket(std::int32_t index, std::string* error) const
 {
     if (index < 0 || index >= PacketCount()) {
         Fail(error, "InvalidFirmwarePacketNumber");

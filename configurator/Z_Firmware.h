@@ -19,7 +19,7 @@
 
 namespace tarvo::configurator {
 
-using TArrayOfByteArray = std::vector<engine::TByteArray>;
+using TArrayOfByteArray = std::vector<codec::TByteArray>;
 
 inline constexpr std::size_t kFirmwarePacketSize = 520;
 // A transfer numbers its packets with the 8-bit count and number fields of the frame
@@ -47,7 +47,7 @@ public:
     const std::string& Version() const { return m_version; }
     // A copy of packet `index` (from 0); no value, with "InvalidFirmwarePacketNumber",
     // outside the stored packets.
-    std::optional<engine::TByteArray> GetPacket(std::int32_t index, std::string* error = nullptr) const;
+    std::optional<codec::TByteArray> GetPacket(std::int32_t index, std::string* error = nullptr) const;
 
 private:
     bool ReadPackets(std::string_view line, std::string* error);

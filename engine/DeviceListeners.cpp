@@ -44,7 +44,7 @@ bool IsTcpFrameType(std::uint8_t type)
 
 bool IsRelayedType(std::uint8_t type)
 {
-    return type == kFrameTypeConfiguration || type == kFrameTypeRemoteControl;
+    return type == codec::kFrameTypeConfiguration || type == codec::kFrameTypeRemoteControl;
 }
 
 QList<QHostAddress> AllIPv4Addresses()
@@ -71,7 +71,7 @@ std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
 {
     if (text.size() < 16)
         return {0, 0};
-    return {HexPairAt(text, 12).value_or(0), HexPairAt(text, 14).value_or(0)};
+    return {codec::HexPairAt(text, 12).value_or(0), codec::HexPairAt(text, 14).value_or(0)};
 }
 
 QString ErrnoText(int error)
@@ -238,8 +238,8 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     };
     std::vector<std::unique_ptr<TTcpListener>> TcpServers;
     std::vector<std::unique_ptr<TUdpListener>> UdpServers;
-    std::map<TConnectionId, TConnection> Connections;
-    TConnectionId LastConnection = kNoConnection;
+    std::map<codec::TConnectionId, TConnection> Connections;
+    codec::TConnectionId LastConnection = codec::kNoConnection;
 
     // The GPRS programming session, on one of the connections at a time.
     TProgrammingSession Programming{*this};
@@ -249,7 +249,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     // moment by which it must have: one timer checks them all.
     struct TFirstFrameDue {
         std::chrono::steady_clock::time_point Deadline;
-        TConnectionId Connection;
+        codec::TConnectionId Connection;
     };
     std::deque<TFirstFrameDue> FirstFrameDue;
     std::chrono::milliseconds FirstFrameTimeout = kFirstFrameTimeout;
@@ -449,7 +449,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
                 qCInfo(lcListeners).noquote() << "accepting device connections on" << listener.Address.toString()
                                               << "again";
             }
-            const TConnectionId id = LastConnection + 1;
+            const codec::TConnectionId id = LastConnection + 1;
             epoll_event watch{};
             watch.events = EPOLLIN;
             watch.data.u64 = id;
@@ -559,7 +559,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         const auto now = std::chrono::steady_clock::now();
         int closed = 0;
         while (!FirstFrameDue.empty() && FirstFrameDue.front().Deadline <= now) {
-            const TConnectionId id = FirstFrameDue.front().Connection;
+            const codec::TConnectionId id = FirstFrameDue.front().Connection;
             FirstFrameDue.pop_front();
             const auto it = Connections.find(id);
             if (it == Connections.end() || it->second.Proven)
@@ -577,7 +577,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     // A connection has closed or is closed; the status bar is told unless the caller
     // tells it once for many.
-    void Closed(TConnectionId id, bool report = true)
+    void Closed(codec::TConnectionId id, bool report = true)
     {
         const auto it = Connections.find(id);
         if (it == Connections.end())
@@ -610,7 +610,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         if (count < 0 && errno != EINTR)
             qCWarning(lcListeners).noquote() << "watching device connections failed:" << ErrnoText(errno);
         for (int i = 0; i < count; ++i) {
-            const TConnectionId id = ready[i].data.u64;
+            const codec::TConnectionId id = ready[i].data.u64;
             const std::uint32_t events = ready[i].events;
             const auto it = Connections.find(id);
             if (it == Connections.end())
@@ -628,7 +628,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     // Reads what the connection has (up to its share of the turn) and handles the frames
     // that are complete; a connection that has ended is closed after the frames it sent.
-    void Receive(TConnectionId id, std::uint32_t events)
+    void Receive(codec::TConnectionId id, std::uint32_t events)
     {
         TConnection& connection = Connections.at(id);
         bool ended = false;
@@ -657,7 +657,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     }
 
     // Writes what waits for the connection; false when that closed it.
-    bool Flush(TConnectionId id)
+    bool Flush(codec::TConnectionId id)
     {
         TConnection& connection = Connections.at(id);
         if (!SendPending(connection)) {
@@ -690,7 +690,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     }
 
     // Asks for EPOLLOUT while bytes wait for the connection, and no longer once they left.
-    void WatchOutput(TConnectionId id, TConnection& connection)
+    void WatchOutput(codec::TConnectionId id, TConnection& connection)
     {
         epoll_event watch{};
         watch.events = connection.Output.isEmpty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
@@ -704,7 +704,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     // it has room. A write that fails, or a device that leaves more than kMaxPendingOutput
     // bytes untaken, closes the connection on the next turn of the event loop, since the
     // caller may still be working with the objects the closure unbinds.
-    bool Write(TConnectionId id, const TByteArray& bytes) override
+    bool Write(codec::TConnectionId id, const codec::TByteArray& bytes) override
     {
         const auto it = Connections.find(id);
         if (it == Connections.end() || it->second.Closing)
@@ -728,7 +728,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         return true;
     }
 
-    void CloseLater(TConnectionId id, TConnection& connection)
+    void CloseLater(codec::TConnectionId id, TConnection& connection)
     {
         connection.Closing = true;
         QMetaObject::invokeMethod(Self, [this, id] { Closed(id); }, Qt::QueuedConnection);
@@ -736,7 +736,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     // Handles every complete frame of the connection's stream. A frame that has not fully
     // arrived (header or payload) waits for the rest of its bytes.
-    void ReadFrames(TConnectionId id)
+    void ReadFrames(codec::TConnectionId id)
     {
         Programming.Read(id);
         auto it = Connections.find(id);
@@ -753,18 +753,18 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
                 ++at; // types 0, 4 and any other byte are dropped one by one
                 continue;
             }
-            if (data.size() - at < static_cast<qsizetype>(kFrameHeaderSize))
+            if (data.size() - at < static_cast<qsizetype>(codec::kFrameHeaderSize))
                 break;
-            const TFrameHeader header = *ReadFrameHeader(Bytes(data, at, kFrameHeaderSize));
+            const codec::TFrameHeader header = *codec::ReadFrameHeader(Bytes(data, at, codec::kFrameHeaderSize));
             if (header.RawLength == 0 || header.RawLength > kMaxFrameLength) {
-                at += kFrameHeaderSize; // the header is dropped; its payload is read as frame starts
+                at += codec::kFrameHeaderSize; // the header is dropped; its payload is read as frame starts
                 continue;
             }
             const qsizetype length = header.PayloadLength;
-            if (data.size() - at - static_cast<qsizetype>(kFrameHeaderSize) < length)
+            if (data.size() - at - static_cast<qsizetype>(codec::kFrameHeaderSize) < length)
                 break;
-            const auto frame = Bytes(data, at, kFrameHeaderSize + length);
-            at += kFrameHeaderSize + length;
+            const auto frame = Bytes(data, at, codec::kFrameHeaderSize + length);
+            at += codec::kFrameHeaderSize + length;
             if (!HandleTcpFrame(id, header, frame, peer, local))
                 return; // the connection went away while the frame was handled
         }
@@ -775,13 +775,13 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     // ---- GPRS programming: the session's view of a connection ----
 
-    QByteArray* Unread(TConnectionId id) override
+    QByteArray* Unread(codec::TConnectionId id) override
     {
         const auto it = Connections.find(id);
         return it == Connections.end() ? nullptr : &it->second.Buffer;
     }
 
-    std::string PeerIP(TConnectionId id) const override
+    std::string PeerIP(codec::TConnectionId id) const override
     {
         const auto it = Connections.find(id);
         return it == Connections.end() ? std::string() : it->second.PeerIP;
@@ -789,18 +789,18 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     // Marks a connection as one that has sent a valid frame: from now on the supervision
     // of its objects decides how long it stays.
-    void Proven(TConnectionId id)
+    void Proven(codec::TConnectionId id)
     {
         const auto it = Connections.find(id);
         if (it != Connections.end())
             it->second.Proven = true;
     }
 
-    bool HandleTcpFrame(TConnectionId id, const TFrameHeader& header, std::span<const std::uint8_t> frame,
+    bool HandleTcpFrame(codec::TConnectionId id, const codec::TFrameHeader& header, std::span<const std::uint8_t> frame,
                         const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
-            const TByteArray bytes(frame.begin(), frame.end());
+            const codec::TByteArray bytes(frame.begin(), frame.end());
             const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
             if (!objects.empty())
                 Proven(id);
@@ -809,12 +809,12 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
-        TMyMessageArray messages;
-        if (!DecodeFrame(header, frame.subspan(kFrameHeaderSize), Host.DecodeContext(), messages))
+        codec::TMyMessageArray messages;
+        if (!codec::DecodeFrame(header, frame.subspan(codec::kFrameHeaderSize), Host.DecodeContext(), messages))
             return Connections.count(id) != 0;
         Proven(id);
         if (Host.CanTakeReports(messages)) {
-            for (TMyMessage& message : messages) {
+            for (codec::TMyMessage& message : messages) {
                 message.IP = peer;
                 message.LocalIP = local;
                 message.Connection = id;
@@ -848,7 +848,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     };
     std::unique_ptr<TUdpBatch> Batch;
     // The messages of the datagram being handled; kept, so a report costs no allocation of it.
-    TMyMessageArray Decoded;
+    codec::TMyMessageArray Decoded;
     // Send the acknowledgements on threads of their own. Sending a datagram is most of
     // what a report costs (on loopback the kernel delivers it to the device's socket in the
     // sender's time), and it need not hold up the engine thread, which goes on reading and
@@ -887,7 +887,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
                                                      << "failed:" << ErrnoText(errno);
                 return;
             }
-            const TDecodeContext& context = Host.DecodeContext();
+            const codec::TDecodeContext& context = Host.DecodeContext();
             for (int i = 0; i < count; ++i) {
                 const sockaddr_in& sender = b.Senders[i];
                 if (b.Reads[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || sender.sin_family != AF_INET)
@@ -914,42 +914,42 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     }
 
     void HandleDatagram(TUdpListener& listener, std::string_view data, const sockaddr_in& sender,
-                        const std::string& senderIP, const TDecodeContext& context)
+                        const std::string& senderIP, const codec::TDecodeContext& context)
     {
-        if (data.size() < kFrameHeaderSize)
+        if (data.size() < codec::kFrameHeaderSize)
             return;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        TMyMessageArray& messages = Decoded; // the decoders empty it first
+        codec::TMyMessageArray& messages = Decoded; // the decoders empty it first
         bool decoded = false;
         std::pair<std::uint8_t, std::uint8_t> crc;
         if (data[0] == '0') {
-            decoded = DecodeTextMessage(kChannelGPRS, data, context, messages);
+            decoded = codec::DecodeTextMessage(codec::kChannelGPRS, data, context, messages);
             crc = TextCrcField(data);
         } else {
-            const TFrameHeader header = *ReadFrameHeader(bytes.first(kFrameHeaderSize));
+            const codec::TFrameHeader header = *codec::ReadFrameHeader(bytes.first(codec::kFrameHeaderSize));
             if (header.RawLength == 0 || (header.FrameType == 1 && header.RawLength <= 8))
                 return;
             const std::size_t length = header.PayloadLength;
-            if (data.size() < kFrameHeaderSize + length)
+            if (data.size() < codec::kFrameHeaderSize + length)
                 return;
             if (IsRelayedType(header.FrameType)) {
-                const TByteArray frame(bytes.begin(), bytes.end());
+                const codec::TByteArray frame(bytes.begin(), bytes.end());
                 for (const std::string& objectId : Host.ObjectsAtAddress(senderIP))
                     Host.SendZRcv(objectId, frame);
                 return;
             }
-            decoded = DecodeFrame(header, bytes.subspan(kFrameHeaderSize, length), context, messages);
+            decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);
             crc = {bytes[6], bytes[7]};
         }
         if (!decoded || !Host.CanTakeReports(messages))
             return;
         QueueAck(listener, sender, crc);
         const int senderPort = ntohs(sender.sin_port);
-        for (TMyMessage& message : messages) {
+        for (codec::TMyMessage& message : messages) {
             message.IP = senderIP;
             message.LocalIP = listener.LocalIP;
             message.UDPPort = senderPort;
-            message.Connection = kNoConnection;
+            message.Connection = codec::kNoConnection;
             Host.QueueReportMessage(std::move(message));
         }
     }
@@ -1018,10 +1018,10 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     void CloseAllConnections()
     {
-        std::vector<TConnectionId> ids;
+        std::vector<codec::TConnectionId> ids;
         for (const auto& [id, connection] : Connections)
             ids.push_back(id);
-        for (const TConnectionId id : ids)
+        for (const codec::TConnectionId id : ids)
             Closed(id, false); // the caller sends the status bar once
     }
 };
@@ -1138,21 +1138,21 @@ std::size_t TDeviceListeners::ConnectionCount() const
     return m_impl->Connections.size();
 }
 
-std::vector<TConnectionId> TDeviceListeners::ConnectionIds() const
+std::vector<codec::TConnectionId> TDeviceListeners::ConnectionIds() const
 {
-    std::vector<TConnectionId> ids;
+    std::vector<codec::TConnectionId> ids;
     for (const auto& [id, connection] : m_impl->Connections)
         ids.push_back(id);
     return ids;
 }
 
-bool TDeviceListeners::IsConnected(TConnectionId connection) const
+bool TDeviceListeners::IsConnected(codec::TConnectionId connection) const
 {
     const auto it = m_impl->Connections.find(connection);
     return it != m_impl->Connections.end() && !it->second.Closing;
 }
 
-void TDeviceListeners::CloseConnection(TConnectionId connection)
+void TDeviceListeners::CloseConnection(codec::TConnectionId connection)
 {
     m_impl->Closed(connection);
 }
@@ -1167,13 +1167,13 @@ void TDeviceListeners::StartTCPServers()
     StartTCPServers(m_impl->TcpPort);
 }
 
-bool TDeviceListeners::WriteToConnection(TConnectionId connection, const TByteArray& bytes)
+bool TDeviceListeners::WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes)
 {
     return m_impl->Write(connection, bytes);
 }
 
 bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
-                                    const TByteArray& bytes)
+                                    const codec::TByteArray& bytes)
 {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -1192,7 +1192,8 @@ bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::strin
     return false;
 }
 
-bool TDeviceListeners::BindProgramming(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done)
+bool TDeviceListeners::BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                                       codec::TProgrammingDone done)
 {
     TImpl& d = *m_impl;
     EndProgramming();
@@ -1216,8 +1217,8 @@ void TDeviceListeners::EndProgramming()
 
 bool TDeviceListeners::IsProgrammingConnected() const
 {
-    const TConnectionId bound = m_impl->Programming.Connection();
-    return bound != kNoConnection && IsConnected(bound);
+    const codec::TConnectionId bound = m_impl->Programming.Connection();
+    return bound != codec::kNoConnection && IsConnected(bound);
 }
 
 } // namespace tarvo::engine

@@ -44,14 +44,14 @@ class IListenerHost {
 public:
     virtual ~IListenerHost() = default;
     // A message of a report that nothing acknowledges (a TCP device's).
-    virtual void QueueMessage(TMyMessage message) = 0;
+    virtual void QueueMessage(codec::TMyMessage message) = 0;
     // A message of a report that is acknowledged once committed (a UDP device's): it waits
     // for CommitReports().
-    virtual void QueueReportMessage(TMyMessage message) { QueueMessage(std::move(message)); }
+    virtual void QueueReportMessage(codec::TMyMessage message) { QueueMessage(std::move(message)); }
     // Whether the reports of one frame can be taken now: the events among them must find
     // room on the forwarding paths. A frame that cannot is neither queued nor acknowledged,
     // so the device sends it again, rather than being acknowledged and then lost.
-    virtual bool CanTakeReports(const TMyMessageArray& messages) { (void)messages; return true; }
+    virtual bool CanTakeReports(const codec::TMyMessageArray& messages) { (void)messages; return true; }
     // Processes the messages of the last `reports` reports (QueueReportMessage) and makes
     // the lines they gave durable, then calls `done` (at once, or later on this thread once
     // the disk has them): the reports are acknowledged only when it says true, otherwise
@@ -62,16 +62,16 @@ public:
         done(true);
     }
     // A device connection has closed: queued messages and objects forget it.
-    virtual void ConnectionClosed(TConnectionId connection) = 0;
+    virtual void ConnectionClosed(codec::TConnectionId connection) = 0;
     // Object numbers bound to a connection / whose sender address is `ip`, in list order.
-    virtual std::vector<std::string> ObjectsOnConnection(TConnectionId connection) = 0;
+    virtual std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) = 0;
     virtual std::vector<std::string> ObjectsAtAddress(const std::string& ip) = 0;
     // A configuration or remote-control frame for an object ("ZRcv=").
-    virtual void SendZRcv(const std::string& objectId, const TByteArray& frame) = 0;
+    virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& frame) = 0;
     virtual void BroadcastLine(const QString& text) = 0;
     virtual void SendStatusBar(int which) = 0;
     // Password, IMEI hook and bad-message log of the decoders.
-    virtual const TDecodeContext& DecodeContext() = 0;
+    virtual const codec::TDecodeContext& DecodeContext() = 0;
 };
 
 class TDeviceListeners : public QObject, public IDeviceConnections {
@@ -104,11 +104,11 @@ public:
     std::vector<QHostAddress> TCPAddresses() const;
     std::vector<QHostAddress> UDPAddresses() const;
     std::size_t ConnectionCount() const;
-    std::vector<TConnectionId> ConnectionIds() const;
+    std::vector<codec::TConnectionId> ConnectionIds() const;
 
     // IDeviceConnections
-    bool IsConnected(TConnectionId connection) const override;
-    void CloseConnection(TConnectionId connection) override;
+    bool IsConnected(codec::TConnectionId connection) const override;
+    void CloseConnection(codec::TConnectionId connection) override;
     bool TCPServersActive() const override;
     void StopTCPServers() override;  // without a report
     void StartTCPServers() override; // again on the last port
@@ -116,8 +116,9 @@ public:
     // Device traffic of SendToObject; false when the connection or listener is gone. Bytes
     // a device connection cannot take at once wait for it, up to a bound past which the
     // connection is closed.
-    bool WriteToConnection(TConnectionId connection, const TByteArray& bytes);
-    bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port, const TByteArray& bytes);
+    bool WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes);
+    bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+                      const codec::TByteArray& bytes);
 
     // GPRS programming of a module over its device connection, one connection at a time;
     // the exchange itself is TProgrammingSession's (engine/ProgrammingSession.h). While
@@ -125,7 +126,8 @@ public:
     // The binding ends before `done` runs (on this thread, once), and what the module sent
     // after its last answer is read as frames again. False, with nothing bound, when the
     // connection is not open. Binding anew ends an earlier binding without telling it.
-    bool BindProgramming(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done);
+    bool BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                         codec::TProgrammingDone done);
     // Writes on the bound connection, unchanged; false when none is bound or it is closing.
     bool WriteProgrammingLine(std::string_view text);
     // Ends a binding without calling its `done`; the connection is read as frames again.

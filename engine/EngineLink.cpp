@@ -107,7 +107,7 @@ void AppendNumber(std::string& out, qint64 value)
 
 // The "AddObject=" line of an object in UTF-8, as it travels. The object list is made of
 // these, so they are built as bytes, without a text per field.
-void AppendAddObject(std::string& out, const TMyObject& o)
+void AppendAddObject(std::string& out, const codec::TMyObject& o)
 {
     out += "AddObject=";
     for (const std::string* text : {&o.ObjectID, &o.IP, &o.PhoneNumber}) {
@@ -142,7 +142,7 @@ QString FieldText(const std::string& text)
     return FromUtf8(field);
 }
 
-QString FormatAddObject(const TMyObject& o)
+QString FormatAddObject(const codec::TMyObject& o)
 {
     std::string line;
     AppendAddObject(line, o);
@@ -192,7 +192,7 @@ TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(
         [this](TLinkConnection connection, const QString& line) { ProcessGuiCommand(connection, line); });
     m_engine.SetLines(this);
     // Replies to the engine's own device-information query are kept by the engine.
-    m_deviceInfoReply = [this](const std::string& objectId, const TByteArray& frame) {
+    m_deviceInfoReply = [this](const std::string& objectId, const codec::TByteArray& frame) {
         const auto info =
             ParseDeviceInfoReply(frame, m_engine.Settings().MessageReceiving.Password.toLatin1().toStdString());
         if (!info)
@@ -212,7 +212,7 @@ TEngineLink::~TEngineLink()
     QObject::disconnect(m_panelGone);
 }
 
-void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const TByteArray&)> handler)
+void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const codec::TByteArray&)> handler)
 {
     m_deviceInfoReply = std::move(handler);
 }
@@ -366,7 +366,7 @@ void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
 
 void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldText, bool gprs)
 {
-    const auto number = HexTextToInt(fieldText.toLatin1().toStdString());
+    const auto number = codec::HexTextToInt(fieldText.toLatin1().toStdString());
     if (!number || fieldText.isEmpty())
         return;
     const std::string objectId = std::to_string(*number);
@@ -385,7 +385,7 @@ void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldTex
         m_configuring.erase(objectId);
     else if (m_engine.Objects().Find(objectId))
         m_configuring[objectId] = connection;
-    m_engine.SetObjectChannel(objectId, gprs ? kStateGPRS : kStateConfigMode);
+    m_engine.SetObjectChannel(objectId, gprs ? codec::kStateGPRS : codec::kStateConfigMode);
 }
 
 bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnection connection) const
@@ -406,7 +406,7 @@ void TEngineLink::PanelGone(TLinkConnection connection)
         qCInfo(lcConfiguration).noquote()
             << QStringLiteral("object %1 leaves configuration: the panel that configured it is gone")
                    .arg(ObjectNumberHex(objectId));
-        m_engine.SetObjectChannel(objectId, kStateGPRS);
+        m_engine.SetObjectChannel(objectId, codec::kStateGPRS);
     }
 }
 
@@ -571,12 +571,12 @@ void TEngineLink::ZSnd(TLinkConnection connection, const QString& fieldText)
     const std::string text(latin.constData(), static_cast<std::size_t>(latin.size()));
     if (text.size() < 4)
         return;
-    const auto number = HexTextToInt(std::string_view(text).substr(0, 4));
+    const auto number = codec::HexTextToInt(std::string_view(text).substr(0, 4));
     if (!number)
         return;
-    TByteArray bytes;
+    codec::TByteArray bytes;
     for (std::size_t pos = 4; pos + 1 < text.size(); pos += 2) { // an odd last character is ignored
-        const auto byte = HexPairAt(text, pos);
+        const auto byte = codec::HexPairAt(text, pos);
         if (!byte)
             return;
         bytes.push_back(*byte);
@@ -609,7 +609,7 @@ void TEngineLink::BroadcastLine(const QString& text)
         m_link.BroadcastLine(text);
 }
 
-void TEngineLink::SendObject(const TMyObject& object)
+void TEngineLink::SendObject(const codec::TMyObject& object)
 {
     if (m_link.HasReceivers())
         m_link.BroadcastLine(FormatAddObject(object));
@@ -653,7 +653,7 @@ void TEngineLink::SendObjectList(TLinkConnection connection)
         m_link.SendBlockToGuiConnection(connection, SharedObjectList());
 }
 
-void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
+void TEngineLink::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
     if (bytes.size() >= 2 && bytes[0] == 7 && bytes[1] == 2) {
         if (m_deviceInfoReply)
@@ -663,7 +663,7 @@ void TEngineLink::SendZRcv(const std::string& objectId, const TByteArray& bytes)
     if (!m_link.HasReceivers())
         return;
     std::string hex;
-    AppendHexBytes(hex, bytes.data(), bytes.size());
+    codec::AppendHexBytes(hex, bytes.data(), bytes.size());
     m_link.BroadcastLine(QStringLiteral("ZRcv=") + ObjectNumberHex(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
 }
 

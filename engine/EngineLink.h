@@ -15,7 +15,7 @@
 namespace tarvo::engine {
 
 // The fields of lines the engine sends, kept apart for the tests and the windows.
-QString FormatAddObject(const TMyObject& object);
+QString FormatAddObject(const codec::TMyObject& object);
 QString FormatAllSettings(const link::TSettings& settings, const TForwarder& forwarder, bool tcpActive, bool udpActive,
                           bool modemOpen);
 QString FormatSounds(const link::TSoundSettings& sounds, const link::TSoundState& state);
@@ -35,7 +35,8 @@ public:
 
     // The engine's device-information replies (remote-control frames 7 2) go here
     // instead of the windows.
-    void SetDeviceInfoReplyHandler(std::function<void(const std::string& objectId, const TByteArray& frame)> handler);
+    void SetDeviceInfoReplyHandler(
+        std::function<void(const std::string& objectId, const codec::TByteArray& frame)> handler);
 
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
@@ -48,9 +49,9 @@ public:
     // Lines are built only for someone: a window end, a panel, or the line observer.
     bool Listening() const override;
     void BroadcastLine(const QString& text) override;
-    void SendObject(const TMyObject& object) override;
+    void SendObject(const codec::TMyObject& object) override;
     void SendObjectList() override;
-    void SendZRcv(const std::string& objectId, const TByteArray& bytes) override;
+    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
     void BroadcastSummary() override;
     void BroadcastAllSettings() override;
     void SendSounds() override;
@@ -92,7 +93,7 @@ private:
 
     link::TDataExchange& m_link;
     TMainDataModule& m_engine;
-    std::function<void(const std::string&, const TByteArray&)> m_deviceInfoReply;
+    std::function<void(const std::string&, const codec::TByteArray&)> m_deviceInfoReply;
     std::function<void(const QString&)> m_observer;
     // The panels (or the window in process) told of the start's object table notice; a
     // panel that connects again is a new connection and is told again.

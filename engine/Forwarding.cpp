@@ -459,7 +459,7 @@ void TForwarder::BeginReports()
     d.OpenTicketLines = 0;
 }
 
-void TForwarder::ForwardEvent(const TMyMessage& message, bool raised)
+void TForwarder::ForwardEvent(const codec::TMyMessage& message, bool raised)
 {
     TImpl& d = *m_impl;
     const std::string line = FormatEventLine(message, d.Identity());

@@ -139,7 +139,7 @@ public:
     // Queues the event's line to each path that is switched on. `raised`: an event the
     // receiver raised itself while processing a report; its line is never held back with
     // the report's, since no device would send it again.
-    void ForwardEvent(const TMyMessage& message, bool raised = false);
+    void ForwardEvent(const codec::TMyMessage& message, bool raised = false);
     // Empties both buffers (and deletes the files of those that held lines), then
     // announces the new counts.
     void DeleteComAndTCPList();

@@ -54,7 +54,7 @@ void TForwarder::TImpl::ComAlarmTick()
             PlayUnlessPlaying(s.COMSoundFileName);
             Sound.ComRepeatCounter = 0;
         } else if (Sound.ComRepeatCounter > std::int64_t{s.COMRepeatSoundInterval} + 1) {
-            Sound.ComRepeatCounter = SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
+            Sound.ComRepeatCounter = codec::SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
         } else {
             ++Sound.ComRepeatCounter;
         }
@@ -77,7 +77,7 @@ void TForwarder::TImpl::TcpAlarmTick()
             Sound.TcpRepeatCounter = 0;
         } else {
             // The counter comes over the link too and may start anywhere.
-            Sound.TcpRepeatCounter = SaturatingIncrement(Sound.TcpRepeatCounter);
+            Sound.TcpRepeatCounter = codec::SaturatingIncrement(Sound.TcpRepeatCounter);
         }
     }
 }

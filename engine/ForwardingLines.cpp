@@ -29,7 +29,7 @@ std::string Account(const std::string& objectId)
     const auto [ptr, error] = std::from_chars(objectId.data(), end, value);
     if (objectId.empty() || error != std::errc() || ptr != end || value > 0xFFFFFFFFull)
         return "FFFF";
-    std::string hex = ToHex(static_cast<std::uint32_t>(value), 8);
+    std::string hex = codec::ToHex(static_cast<std::uint32_t>(value), 8);
     hex.erase(0, hex.find_first_not_of('0') == std::string::npos ? hex.size() : hex.find_first_not_of('0'));
     return PadLeftZeros(hex, 4);
 }
@@ -69,7 +69,7 @@ std::string PadLeftZeros(std::string_view text, std::size_t width)
     return out;
 }
 
-std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& identity)
+std::string FormatEventLine(const codec::TMyMessage& message, const TLineIdentity& identity)
 {
     std::string line = "5";
     line += Identity(identity);
@@ -92,7 +92,7 @@ bool IsForwardingLine(std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         return byte > 0x20 && byte != 0x7F;
     };
-    const auto hex = [](char c) { return HexDigitValue(c) >= 0; };
+    const auto hex = [](char c) { return codec::HexDigitValue(c) >= 0; };
     if (text.size() < 1 + kIdentity)
         return false;
     if (text.front() == '1') {

@@ -25,7 +25,7 @@ std::string PadLeftZeros(std::string_view text, std::size_t width);
 // digits; "FFFF" when the object number is not decimal), qualifier letter, event code,
 // group, zone, DC4. A control character inside a field becomes "?", so no field can
 // break the peer's framing or the buffer files.
-std::string FormatEventLine(const TMyMessage& message, const TLineIdentity& identity);
+std::string FormatEventLine(const codec::TMyMessage& message, const TLineIdentity& identity);
 
 // "1", receiver number, line number, 11 blanks, "@", 4 blanks, DC4.
 std::string FormatHeartbeatLine(const TLineIdentity& identity);

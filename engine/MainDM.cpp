@@ -56,7 +56,8 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     // The engine asks the device itself, under its own receiver password; nothing goes
     // out without a key.
     m_deviceInfoQuery = [this](const std::string& objectId) {
-        const TByteArray frame = link::DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
+        const codec::TByteArray frame =
+            link::DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
         if (!frame.empty())
             SendToObject(objectId, frame);
     };
@@ -281,7 +282,7 @@ void TMainDataModule::SendStatusBar(int which)
 
 // ---- queue and processing ----------------------------------------------------------------
 
-void TMainDataModule::QueueMessage(TMyMessage message)
+void TMainDataModule::QueueMessage(codec::TMyMessage message)
 {
     m_processor.QueueMessage(std::move(message));
     // Processed in the next pass, together with whatever else is queued by then; the 50 ms
@@ -290,12 +291,12 @@ void TMainDataModule::QueueMessage(TMyMessage message)
         m_processSoon.start();
 }
 
-void TMainDataModule::QueueReportMessage(TMyMessage message)
+void TMainDataModule::QueueReportMessage(codec::TMyMessage message)
 {
     m_reportMessages.push_back(std::move(message));
 }
 
-void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray& bytes)
+void TMainDataModule::SendToObject(const std::string& objectId, const codec::TByteArray& bytes)
 {
     m_processor.SendToObject(objectId, bytes);
 }
@@ -304,14 +305,14 @@ void TMainDataModule::SendToObject(const std::string& objectId, const TByteArray
 
 namespace {
 
-const char* ProgrammingResultText(TProgrammingResult result)
+const char* ProgrammingResultText(codec::TProgrammingResult result)
 {
     switch (result) {
-    case TProgrammingResult::Written: return "the module took the record";
-    case TProgrammingResult::Record: return "the module answered with its record";
-    case TProgrammingResult::Refused: return "the module refused";
-    case TProgrammingResult::Rejected: return "the module answered the record with an error";
-    case TProgrammingResult::Dropped: return "the connection dropped";
+    case codec::TProgrammingResult::Written: return "the module took the record";
+    case codec::TProgrammingResult::Record: return "the module answered with its record";
+    case codec::TProgrammingResult::Refused: return "the module refused";
+    case codec::TProgrammingResult::Rejected: return "the module answered the record with an error";
+    case codec::TProgrammingResult::Dropped: return "the connection dropped";
     }
     return "?";
 }
@@ -320,23 +321,23 @@ const char* ProgrammingResultText(TProgrammingResult result)
 
 bool TMainDataModule::HoldsDeviceConnection(const std::string& objectId)
 {
-    const TMyObject* object = m_objects.Find(objectId);
-    return object && object->Connection != kNoConnection && m_listeners.IsConnected(object->Connection);
+    const codec::TMyObject* object = m_objects.Find(objectId);
+    return object && object->Connection != codec::kNoConnection && m_listeners.IsConnected(object->Connection);
 }
 
-bool TMainDataModule::BindProgrammingConnection(const std::string& objectId, TProgrammingFrames frames,
-                                                TProgrammingDone done)
+bool TMainDataModule::BindProgrammingConnection(const std::string& objectId, codec::TProgrammingFrames frames,
+                                                codec::TProgrammingDone done)
 {
     // The log names the object as the grid shows it.
     const QByteArray shown = ObjectNumberHex(objectId).toLatin1();
-    const TMyObject* object = m_objects.Find(objectId);
-    if (!object || object->Connection == kNoConnection) {
+    const codec::TMyObject* object = m_objects.Find(objectId);
+    if (!object || object->Connection == codec::kNoConnection) {
         qCWarning(lcEngine, "cannot program the module of object %s: it holds no device TCP connection",
                   shown.constData());
         return false;
     }
     const std::string ip = object->IP;
-    auto logged = [shown, ip, done = std::move(done)](TProgrammingResult result, const std::string& record) {
+    auto logged = [shown, ip, done = std::move(done)](codec::TProgrammingResult result, const std::string& record) {
         qCInfo(lcEngine, "GPRS programming of object %s at %s ended: %s", shown.constData(), ip.c_str(),
                ProgrammingResultText(result));
         if (done)
@@ -365,11 +366,11 @@ void TMainDataModule::CheckTimeoutTimerTimer()
     if (m_stopping || m_objects.Stopping())
         return;
     for (std::size_t i = 0; i < m_objects.Count(); ++i) {
-        TMyObject& object = m_objects.At(i);
+        codec::TMyObject& object = m_objects.At(i);
         try {
-            if ((object.State == kStateGPRS && object.GPRSPingInterval >= 0) ||
-                (object.State == kStateGSM && object.GSMPingInterval >= 0))
-                object.Countdown = SaturatingDecrement(object.Countdown); // a negative error may start it low
+            if ((object.State == codec::kStateGPRS && object.GPRSPingInterval >= 0) ||
+                (object.State == codec::kStateGSM && object.GSMPingInterval >= 0))
+                object.Countdown = codec::SaturatingDecrement(object.Countdown); // a negative error may start it low
             m_processor.HandleObjectTimeout(object, false);
             if (m_settings.MessageReceiving.CloseConnections)
                 CloseSilentConnection(object);
@@ -380,9 +381,9 @@ void TMainDataModule::CheckTimeoutTimerTimer()
     }
 }
 
-void TMainDataModule::CloseSilentConnection(TMyObject& object)
+void TMainDataModule::CloseSilentConnection(codec::TMyObject& object)
 {
-    if (object.State == kStateConfigMode || object.Connection == kNoConnection)
+    if (object.State == codec::kStateConfigMode || object.Connection == codec::kNoConnection)
         return;
     const std::int64_t now = m_processor.MonotonicMs();
     if (object.LastGPRSTick != 0 && object.LastGPRSTick >= now)
@@ -406,12 +407,12 @@ void TMainDataModule::DisconnectInactiveConnectionsTmrTimer()
 void TMainDataModule::DisconnectInactiveConnections()
 {
     const std::int64_t now = m_processor.MonotonicMs();
-    for (const TConnectionId connection : m_listeners.ConnectionIds()) {
-        const std::vector<TMyObject*> objects = m_objects.BoundObjects(connection);
+    for (const codec::TConnectionId connection : m_listeners.ConnectionIds()) {
+        const std::vector<codec::TMyObject*> objects = m_objects.BoundObjects(connection);
         // A connection is kept while one of its objects is in configuration mode or has
         // sent over GPRS within the last hour.
-        const bool keep = std::any_of(objects.begin(), objects.end(), [&](const TMyObject* object) {
-            return object->State == kStateConfigMode ||
+        const bool keep = std::any_of(objects.begin(), objects.end(), [&](const codec::TMyObject* object) {
+            return object->State == codec::kStateConfigMode ||
                    (object->LastGPRSTick != 0 && now - object->LastGPRSTick < kSweepIntervalMs);
         });
         if (!keep)
@@ -421,24 +422,24 @@ void TMainDataModule::DisconnectInactiveConnections()
 
 void TMainDataModule::SetObjectChannel(const std::string& objectId, std::int32_t state)
 {
-    TMyObject* object = m_objects.Find(objectId);
+    codec::TMyObject* object = m_objects.Find(objectId);
     if (!object)
         return;
     object->State = state;
-    if (state == kStateGPRS) {
-        object->RestartCountdown(kChannelGPRS, m_processor.Timing());
+    if (state == codec::kStateGPRS) {
+        object->RestartCountdown(codec::kChannelGPRS, m_processor.Timing());
         m_processor.TouchGPRS(*object);
-    } else if (state == kStateConfigMode) {
+    } else if (state == codec::kStateConfigMode) {
         m_processor.RaiseObjectEvent(*object, kEventConfigMode);
     }
 }
 
 void TMainDataModule::RaiseReceiverEvent(int index)
 {
-    std::optional<TMyMessage> message = InternalEventMessage(m_settings.MessageReceiving, index);
+    std::optional<codec::TMyMessage> message = InternalEventMessage(m_settings.MessageReceiving, index);
     if (!message)
         return;
-    message->Channel = kChannelGSM;
+    message->Channel = codec::kChannelGSM;
     message->ObjectID = m_settings.Identifiers.ObjectNr.toStdString();
     m_processor.ShowAndForward(*message);
 }
@@ -452,7 +453,7 @@ void TMainDataModule::SetDeviceInfoQuery(std::function<void(const std::string&)>
 
 void TMainDataModule::RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId)
 {
-    TMyObject* object = m_objects.Find(objectId);
+    codec::TMyObject* object = m_objects.Find(objectId);
     if (!object)
         return;
     if (deviceId == 0) {
@@ -476,7 +477,7 @@ void TMainDataModule::RequestDeviceInfo(const std::string& objectId, std::int64_
 
 void TMainDataModule::SetDeviceVersion(const std::string& objectId, const std::string& version)
 {
-    if (TMyObject* object = m_objects.Find(objectId)) {
+    if (codec::TMyObject* object = m_objects.Find(objectId)) {
         object->DeviceVer = version;
         object->InfoRequests = 3;
     }
@@ -488,13 +489,13 @@ void TMainDataModule::SetDeviceIMEI(const std::string& objectId, const std::stri
     // frames carry): an IMEI or MAC text is stored for display only. Deriving the id
     // from it would make every later ping look like another device and start a new
     // series of queries, clearing version and IMEI each time.
-    if (TMyObject* object = m_objects.Find(objectId))
+    if (codec::TMyObject* object = m_objects.Find(objectId))
         object->DeviceIMEI = imei;
 }
 
 void TMainDataModule::ForgetDeviceIMEI(const std::string& objectId)
 {
-    if (TMyObject* object = m_objects.Find(objectId)) {
+    if (codec::TMyObject* object = m_objects.Find(objectId)) {
         object->DeviceIMEI.clear();
         object->InfoRequests = 0;
     }
@@ -533,20 +534,20 @@ void TMainDataModule::TakeModemReport(const std::string& text, const std::string
                                       std::function<void(bool)> acknowledge)
 {
     // A report through a GSM modem: a device text message on GSM with the sender's number.
-    TMyMessageArray messages;
-    if (!DecodeTextMessage(kChannelGSM, text, DecodeContext(), messages)) {
+    codec::TMyMessageArray messages;
+    if (!codec::DecodeTextMessage(codec::kChannelGSM, text, DecodeContext(), messages)) {
         // A report that waits for a data password stays with the modem; any other was
         // logged by the decoder, and sending it again would not help.
         acknowledge(!WaitsForPassword(text));
         return;
     }
-    for (TMyMessage& message : messages)
+    for (codec::TMyMessage& message : messages)
         message.PhoneNumber = phone;
     if (!CanTakeReports(messages)) {
         acknowledge(false);
         return;
     }
-    for (TMyMessage& message : messages)
+    for (codec::TMyMessage& message : messages)
         QueueReportMessage(std::move(message));
     CommitReports(1, std::move(acknowledge));
 }
@@ -555,15 +556,15 @@ void TMainDataModule::TakeSMSReports(const TMessages& list, std::function<void(b
 {
     // The store is cleared only when everything it listed is taken, so either all of its
     // reports are taken or none.
-    TMyMessageArray all;
+    codec::TMyMessageArray all;
     bool waiting = false;
     for (const TSMS& sms : list) {
-        TMyMessageArray messages;
-        if (sms.Text.empty() || !DecodeTextMessage(kChannelGSM, sms.Text, DecodeContext(), messages)) {
+        codec::TMyMessageArray messages;
+        if (sms.Text.empty() || !codec::DecodeTextMessage(codec::kChannelGSM, sms.Text, DecodeContext(), messages)) {
             waiting = waiting || WaitsForPassword(sms.Text);
             continue;
         }
-        for (TMyMessage& message : messages) {
+        for (codec::TMyMessage& message : messages) {
             message.PhoneNumber = sms.Phone;
             all.push_back(std::move(message));
         }
@@ -580,15 +581,15 @@ void TMainDataModule::TakeSMSReports(const TMessages& list, std::function<void(b
         done(false);
         return;
     }
-    for (TMyMessage& message : all)
+    for (codec::TMyMessage& message : all)
         QueueReportMessage(std::move(message));
     CommitReports(list.size(), std::move(done));
 }
 
-bool TMainDataModule::CanTakeReports(const TMyMessageArray& messages)
+bool TMainDataModule::CanTakeReports(const codec::TMyMessageArray& messages)
 {
     const auto events = static_cast<std::size_t>(
-        std::count_if(messages.begin(), messages.end(), [](const TMyMessage& m) { return !m.IsPing; }));
+        std::count_if(messages.begin(), messages.end(), [](const codec::TMyMessage& m) { return !m.IsPing; }));
     if (events == 0)
         return true; // pings make no lines
     // Every queued message may still become a line.
@@ -612,7 +613,7 @@ void TMainDataModule::CommitReports(std::size_t reports, std::function<void(bool
         return;
     }
     m_forwarder.BeginReports();
-    for (TMyMessage& message : std::exchange(m_reportMessages, {}))
+    for (codec::TMyMessage& message : std::exchange(m_reportMessages, {}))
         m_processor.QueueMessage(std::move(message));
     m_processor.ProcessQueue();
     m_forwarder.CommitBuffers([this, reports, done = std::move(done)](bool durable) {
@@ -691,25 +692,25 @@ void TMainDataModule::ReadSMSMessages()
 
 // ---- hosts ---------------------------------------------------------------------------------
 
-void TMainDataModule::ConnectionClosed(TConnectionId connection)
+void TMainDataModule::ConnectionClosed(codec::TConnectionId connection)
 {
     m_processor.ForgetQueuedConnection(connection);
     // A configurator talking to an object on this connection would wait out its whole
     // time-out: the windows hear at once that the object cannot be reached. (An object
     // whose device came back on a new connection was unbound from this one before.)
     std::vector<std::string> unreachable;
-    for (const TMyObject* object : m_objects.BoundObjects(connection))
-        if (object->State == kStateConfigMode)
+    for (const codec::TMyObject* object : m_objects.BoundObjects(connection))
+        if (object->State == codec::kStateConfigMode)
             unreachable.push_back(object->ObjectID);
     m_objects.UnbindConnection(connection);
     for (const std::string& objectId : unreachable)
         SendZRcv(objectId, {});
 }
 
-std::vector<std::string> TMainDataModule::ObjectsOnConnection(TConnectionId connection)
+std::vector<std::string> TMainDataModule::ObjectsOnConnection(codec::TConnectionId connection)
 {
     std::vector<std::string> ids;
-    for (const TMyObject* object : m_objects.BoundObjects(connection))
+    for (const codec::TMyObject* object : m_objects.BoundObjects(connection))
         ids.push_back(object->ObjectID);
     return ids;
 }
@@ -724,7 +725,7 @@ std::vector<std::string> TMainDataModule::ObjectsAtAddress(const std::string& ip
     return ids;
 }
 
-void TMainDataModule::SendZRcv(const std::string& objectId, const TByteArray& bytes)
+void TMainDataModule::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
     if (m_lines)
         m_lines->SendZRcv(objectId, bytes);
@@ -736,7 +737,7 @@ void TMainDataModule::BroadcastLine(const QString& text)
         m_lines->BroadcastLine(text);
 }
 
-const TDecodeContext& TMainDataModule::DecodeContext()
+const codec::TDecodeContext& TMainDataModule::DecodeContext()
 {
     const QString& password = m_settings.MessageReceiving.Password;
     if (password != m_passwordSource) { // the decoders keep a view of m_password
@@ -750,7 +751,7 @@ const TDecodeContext& TMainDataModule::DecodeContext()
 
 bool TMainDataModule::WaitsForPassword(std::string_view text)
 {
-    return DecodeContext().Password.empty() && NeedsPassword(text);
+    return DecodeContext().Password.empty() && codec::NeedsPassword(text);
 }
 
 bool TMainDataModule::WindowsListen() const
@@ -773,18 +774,18 @@ bool TMainDataModule::UDPListenersStarted() const
     return m_settings.UDPInfo.Started;
 }
 
-bool TMainDataModule::WriteToConnection(TConnectionId connection, const TByteArray& bytes)
+bool TMainDataModule::WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes)
 {
     return m_listeners.WriteToConnection(connection, bytes);
 }
 
 bool TMainDataModule::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
-                                   const TByteArray& bytes)
+                                   const codec::TByteArray& bytes)
 {
     return m_listeners.SendDatagram(localIP, ip, port, bytes);
 }
 
-void TMainDataModule::CloseConnection(TConnectionId connection)
+void TMainDataModule::CloseConnection(codec::TConnectionId connection)
 {
     m_listeners.CloseConnection(connection);
 }
@@ -807,7 +808,7 @@ void TMainDataModule::BroadcastSummary()
         m_lines->BroadcastSummary();
 }
 
-void TMainDataModule::SendObject(const TMyObject& object)
+void TMainDataModule::SendObject(const codec::TMyObject& object)
 {
     if (m_lines)
         m_lines->SendObject(object);

@@ -30,9 +30,9 @@ public:
     // Whether anyone takes the memo lines of pings now (a log may only count them).
     virtual bool PingLinesListening() const { return Listening(); }
     virtual void BroadcastLine(const QString& text) = 0;
-    virtual void SendObject(const TMyObject& object) = 0;
+    virtual void SendObject(const codec::TMyObject& object) = 0;
     virtual void SendObjectList() = 0;
-    virtual void SendZRcv(const std::string& objectId, const TByteArray& bytes) = 0;
+    virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) = 0;
     virtual void BroadcastSummary() = 0;
     virtual void BroadcastAllSettings() = 0;
     virtual void SendSounds() = 0;
@@ -111,16 +111,17 @@ public:
     // can be queued and kept on disk; otherwise it is refused, not acknowledged, and its
     // device sends it again. Refusals are reported once per episode, with the reason, and
     // again with their number once reports are taken again.
-    void QueueMessage(TMyMessage message) override;
-    void QueueReportMessage(TMyMessage message) override;
-    bool CanTakeReports(const TMyMessageArray& messages) override;
+    void QueueMessage(codec::TMyMessage message) override;
+    void QueueReportMessage(codec::TMyMessage message) override;
+    bool CanTakeReports(const codec::TMyMessageArray& messages) override;
     void CommitReports(std::size_t reports, std::function<void(bool durable)> done) override;
-    void SendToObject(const std::string& objectId, const TByteArray& bytes);
+    void SendToObject(const std::string& objectId, const codec::TByteArray& bytes);
 
     // GPRS programming of an object's module (decimal number) over the device TCP
     // connection the object is bound to: TDeviceListeners::BindProgramming. False when the
     // object is unknown or holds no open connection.
-    bool BindProgrammingConnection(const std::string& objectId, TProgrammingFrames frames, TProgrammingDone done);
+    bool BindProgrammingConnection(const std::string& objectId, codec::TProgrammingFrames frames,
+                                   codec::TProgrammingDone done);
     void EndProgramming();
     // Whether the object is bound to an open device TCP connection.
     bool HoldsDeviceConnection(const std::string& objectId);
@@ -129,7 +130,7 @@ public:
     void CheckTimeoutTimerTimer();
     void DisconnectInactiveConnectionsTmrTimer();
     void DisconnectInactiveConnections();
-    void CloseSilentConnection(TMyObject& object);
+    void CloseSilentConnection(codec::TMyObject& object);
     void SetObjectChannel(const std::string& objectId, std::int32_t state);
     void RaiseReceiverEvent(int index);
 
@@ -158,28 +159,28 @@ public:
 
 private:
     // IListenerHost
-    void ConnectionClosed(TConnectionId connection) override;
-    std::vector<std::string> ObjectsOnConnection(TConnectionId connection) override;
+    void ConnectionClosed(codec::TConnectionId connection) override;
+    std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) override;
     std::vector<std::string> ObjectsAtAddress(const std::string& ip) override;
-    void SendZRcv(const std::string& objectId, const TByteArray& bytes) override;
+    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
     void BroadcastLine(const QString& text) override;
-    const TDecodeContext& DecodeContext() override;
+    const codec::TDecodeContext& DecodeContext() override;
     // IProcessingHost
     bool WindowsListen() const override;
     bool PingLinesListen() const override;
     bool GSMFallbackOpen() const override;
     bool UDPListenersStarted() const override;
-    bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) override;
+    bool WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes) override;
     bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
-                      const TByteArray& bytes) override;
-    void CloseConnection(TConnectionId connection) override;
+                      const codec::TByteArray& bytes) override;
+    void CloseConnection(codec::TConnectionId connection) override;
     // IForwardingHost
     void SendDebugMsg(const QString& text) override;
     void BroadcastAllSettings() override;
     void BroadcastSummary() override;
     void StorageChanged(bool failing, const QString& reason) override;
     // IObjectAnnouncer
-    void SendObject(const TMyObject& object) override;
+    void SendObject(const codec::TMyObject& object) override;
     void SendObjectList() override;
     // ISettingsHost
     bool ConnectExternalTCP(const link::TExternalTCPSettings& settings) override;
@@ -216,7 +217,7 @@ private:
     bool m_readSMSAgain = false;
     QTimer m_gsmStatusTimer;
     int m_lastModemStatus = 0;
-    TDecodeContext m_decodeContext;
+    codec::TDecodeContext m_decodeContext;
     QString m_passwordSource;
     std::string m_password;
     std::function<void(const std::string&)> m_deviceInfoQuery;
@@ -228,7 +229,7 @@ private:
     std::int64_t m_lastSweep = 0;
     // Messages of reports taken but not yet committed: processed by their commit, after
     // whatever was queued before them, so that the lines they give are theirs alone.
-    std::vector<TMyMessage> m_reportMessages;
+    std::vector<codec::TMyMessage> m_reportMessages;
     QTimer m_refusalEnd;
     bool m_refusing = false;         // a refusal episode is going on
     std::size_t m_refusedReports = 0; // reports refused in it

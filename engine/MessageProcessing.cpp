@@ -50,33 +50,33 @@ TInternalEventRoute RouteOfEvent(int index)
     };
     switch (index) {
     case kEventConfigMode:
-        return route(E::ConfigMode, kChannelConfig);
+        return route(E::ConfigMode, codec::kChannelConfig);
     case kEventGPRSdeviceLost:
-        return route(E::GPRSdeviceLost, kChannelGPRS);
+        return route(E::GPRSdeviceLost, codec::kChannelGPRS);
     case kEventGPRSdeviceRestored:
-        return route(E::GPRSdeviceRestored, kChannelGPRS);
+        return route(E::GPRSdeviceRestored, codec::kChannelGPRS);
     case kEventGSMdeviceLost:
-        return route(E::GSMdeviceLost, kChannelGSM);
+        return route(E::GSMdeviceLost, codec::kChannelGSM);
     case kEventGSMdeviceRestored:
-        return route(E::GSMdeviceRestored, kChannelGSM);
+        return route(E::GSMdeviceRestored, codec::kChannelGSM);
     case kEventGSMmodemDisconnected:
-        return route(E::GSMmodemDisconnected, kChannelGSM);
+        return route(E::GSMmodemDisconnected, codec::kChannelGSM);
     case kEventGSMmodemConnected:
-        return route(E::GSMmodemConnected, kChannelGSM);
+        return route(E::GSMmodemConnected, codec::kChannelGSM);
     case kEventGSMmodemOffline:
-        return route(E::GSMmodemOffline, kChannelGSM);
+        return route(E::GSMmodemOffline, codec::kChannelGSM);
     case kEventGSMmodemOnline:
-        return route(E::GSMmodemOnline, kChannelGSM);
+        return route(E::GSMmodemOnline, codec::kChannelGSM);
     case kEventGSMdeviceMode:
-        return route(E::GSMdeviceMode, kChannelGSM);
+        return route(E::GSMdeviceMode, codec::kChannelGSM);
     case kEventConnectionTrouble:
-        return route(E::ConnectionTrouble, kChannelGPRS);
+        return route(E::ConnectionTrouble, codec::kChannelGPRS);
     default:
-        return route(E::ConnectionRestore, kChannelGPRS);
+        return route(E::ConnectionRestore, codec::kChannelGPRS);
     }
 }
 
-void ParseEventCode(TMyMessage& message, const std::string& code)
+void ParseEventCode(codec::TMyMessage& message, const std::string& code)
 {
     const auto part = [&](std::size_t first, std::size_t count) {
         return first < code.size() ? code.substr(first, count) : std::string();
@@ -186,7 +186,7 @@ std::int64_t TMessageProcessor::MonotonicMs() const
     return m_mono();
 }
 
-void TMessageProcessor::TouchGPRS(TMyObject& object)
+void TMessageProcessor::TouchGPRS(codec::TMyObject& object)
 {
     object.LastGPRSTime = LocalNow();
     object.LastGPRSTick = m_mono();
@@ -202,23 +202,23 @@ double TMessageProcessor::LocalNow() const
     return ToDateTime(m_now());
 }
 
-TPingTiming TMessageProcessor::Timing() const
+codec::TPingTiming TMessageProcessor::Timing() const
 {
     const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
     return {mr.GPRSLastSignal,        mr.GSMLastSignal,        mr.PingTimeMultiplier, mr.PingTimeError,
             mr.GSMPingTimeMultiplier, mr.GSMPingTimeError};
 }
 
-void TMessageProcessor::QueueMessage(TMyMessage message)
+void TMessageProcessor::QueueMessage(codec::TMyMessage message)
 {
     m_queue.push_back(std::move(message));
 }
 
-void TMessageProcessor::ForgetQueuedConnection(TConnectionId connection)
+void TMessageProcessor::ForgetQueuedConnection(codec::TConnectionId connection)
 {
-    for (TMyMessage& message : m_queue) {
+    for (codec::TMyMessage& message : m_queue) {
         if (message.Connection == connection)
-            message.Connection = kNoConnection;
+            message.Connection = codec::kNoConnection;
     }
 }
 
@@ -227,7 +227,7 @@ void TMessageProcessor::ProcessQueue()
     if (m_objects.ListBusy())
         return;
     while (!m_queue.empty()) {
-        TMyMessage message = std::move(m_queue.front());
+        codec::TMyMessage message = std::move(m_queue.front());
         m_queue.pop_front();
         try {
             ProcessMessage(std::move(message));
@@ -238,64 +238,64 @@ void TMessageProcessor::ProcessQueue()
     }
 }
 
-void TMessageProcessor::ProcessMessage(TMyMessage m)
+void TMessageProcessor::ProcessMessage(codec::TMyMessage m)
 {
     ++m_depth;
     const auto done = qScopeGuard([this] { --m_depth; });
     const bool hasIP = !m.IP.empty();
     const bool hasPhone = !m.PhoneNumber.empty();
-    const TPingTiming timing = Timing();
+    const codec::TPingTiming timing = Timing();
     bool forcedTimeout = false;
 
-    TMyObject* object = m_objects.Find(m.ObjectID);
+    codec::TMyObject* object = m_objects.Find(m.ObjectID);
     if (!object) {
         auto created = m_objects.FillObject(nullptr, m);
-        if (m.Channel == kChannelGPRS)
+        if (m.Channel == codec::kChannelGPRS)
             TouchGPRS(*created);
-        else if (m.Channel == kChannelGSM)
+        else if (m.Channel == codec::kChannelGSM)
             created->LastGSMTime = LocalNow();
         object = &m_objects.InsertObjectRecord(std::move(created));
-        if (m.Channel == kChannelGSM)
+        if (m.Channel == codec::kChannelGSM)
             RaiseObjectEvent(*object, kEventGSMdeviceMode);
     } else {
-        if (object->State == kStateGPRS && m.Channel == kChannelGSM && hasPhone) {
+        if (object->State == codec::kStateGPRS && m.Channel == codec::kChannelGSM && hasPhone) {
             RaiseObjectEvent(*object, kEventGSMdeviceMode);
             forcedTimeout = true;
         }
-        if (m.Channel == kChannelGPRS)
+        if (m.Channel == codec::kChannelGPRS)
             TouchGPRS(*object);
-        else if (m.Channel == kChannelGSM)
+        else if (m.Channel == codec::kChannelGSM)
             object->LastGSMTime = LocalNow();
         m_objects.UpdateObject(*object, m);
     }
 
-    if (m.Channel == kChannelGPRS) {
-        object->RestartCountdown(kChannelGPRS, timing);
-    } else if (m.Channel == kChannelGSM) {
+    if (m.Channel == codec::kChannelGPRS) {
+        object->RestartCountdown(codec::kChannelGPRS, timing);
+    } else if (m.Channel == codec::kChannelGSM) {
         object->HasGSM = true;
-        object->RestartCountdown(kChannelGSM, timing);
+        object->RestartCountdown(codec::kChannelGSM, timing);
     }
     object->UDPPort = m.UDPPort;
     object->LocalIP = m.LocalIP;
     object->DeviceType = m.DeviceType;
     m_objects.AttachConnection(*object, m.Connection);
 
-    if (object->State == kStateGSM) {
+    if (object->State == codec::kStateGSM) {
         if (hasIP) {
-            CountRecoveryPing(*object, kChannelGPRS);
+            CountRecoveryPing(*object, codec::kChannelGPRS);
         } else if (hasPhone && object->GSMModeEventDue) {
             object->GSMModeEventDue = false;
             object->GSMRecoveryPings = 1;
             object->LastGSMRecoveryTime = LocalNow();
             object->LastGSMRecoveryTick = m_mono();
-            object->RestartCountdown(kChannelGSM, timing);
+            object->RestartCountdown(codec::kChannelGSM, timing);
             RaiseObjectEvent(*object, kEventGSMdeviceMode);
         }
-    } else if (object->State == kStateLost) {
+    } else if (object->State == codec::kStateLost) {
         if (hasIP)
-            CountRecoveryPing(*object, kChannelGPRS);
+            CountRecoveryPing(*object, codec::kChannelGPRS);
         else if (hasPhone)
-            CountRecoveryPing(*object, kChannelGSM);
+            CountRecoveryPing(*object, codec::kChannelGSM);
     }
 
     if (forcedTimeout) {
@@ -309,14 +309,14 @@ void TMessageProcessor::ProcessMessage(TMyMessage m)
         if (m_host.PingLinesListen())
             m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - PING ! Object: %2 Event code: %3")
                                      .arg(MemoDateTime(Now()), ObjectNumberHex(m.ObjectID), Latin1(m.EventCode)));
-        if (m.Connection != kNoConnection || m_host.UDPListenersStarted())
+        if (m.Connection != codec::kNoConnection || m_host.UDPListenersStarted())
             m_host.RequestDeviceInfo(m.ObjectID, m.DeviceID);
         return;
     }
     ShowAndForward(m);
 }
 
-void TMessageProcessor::ShowAndForward(const TMyMessage& m)
+void TMessageProcessor::ShowAndForward(const codec::TMyMessage& m)
 {
     if (m_host.WindowsListen())
         m_host.BroadcastLine(QStringLiteral("EventsMmo.Lines.Add=%1 - Object: %2 Clasificator: %3 Event code: %4 "
@@ -328,24 +328,24 @@ void TMessageProcessor::ShowAndForward(const TMyMessage& m)
         m_notKept.Note(MonotonicMs());
 }
 
-std::optional<TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index)
+std::optional<codec::TMyMessage> InternalEventMessage(const TMessageReceivingSettings& settings, int index)
 {
     const TInternalEventRoute route = RouteOfEvent(index);
     const auto setting = static_cast<std::size_t>(route.SettingIndex);
     if (!settings.EventEnabled[setting])
         return std::nullopt;
-    TMyMessage message;
+    codec::TMyMessage message;
     ParseEventCode(message, settings.EventCodes[setting].toStdString());
     message.Channel = route.Channel;
     return message;
 }
 
-void TMessageProcessor::RaiseObjectEvent(TMyObject& object, int index)
+void TMessageProcessor::RaiseObjectEvent(codec::TMyObject& object, int index)
 {
-    std::optional<TMyMessage> event = InternalEventMessage(m_settings.MessageReceiving, index);
+    std::optional<codec::TMyMessage> event = InternalEventMessage(m_settings.MessageReceiving, index);
     if (!event)
         return;
-    TMyMessage& message = *event;
+    codec::TMyMessage& message = *event;
     message.DeviceID = object.DeviceID;
     message.ObjectID = object.ObjectID;
     message.LocalIP = object.LocalIP;
@@ -355,54 +355,54 @@ void TMessageProcessor::RaiseObjectEvent(TMyObject& object, int index)
     ProcessMessage(std::move(message));
 }
 
-void TMessageProcessor::HandleObjectTimeout(TMyObject& object, bool forced)
+void TMessageProcessor::HandleObjectTimeout(codec::TMyObject& object, bool forced)
 {
     if (object.Countdown > 0)
         return;
-    const TPingTiming t = Timing();
-    if (object.State == kStateGPRS) {
+    const codec::TPingTiming t = Timing();
+    if (object.State == codec::kStateGPRS) {
         const bool fallback = m_host.GSMFallbackOpen() && object.HasGSM;
         object.GSMModeEventDue = fallback;
-        object.State = fallback ? kStateGSM : kStateLost;
-        if (object.Connection != kNoConnection)
+        object.State = fallback ? codec::kStateGSM : codec::kStateLost;
+        if (object.Connection != codec::kNoConnection)
             m_host.CloseConnection(object.Connection);
         if (object.GSMPingInterval == -1) {
             object.Countdown = 1;
         } else if (forced) {
             object.Countdown =
-                PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
+                codec::PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
         } else {
             object.Countdown = t.GSMPingTimeError;
         }
         RaiseObjectEvent(object, fallback ? kEventGPRSdeviceLost : kEventConnectionTrouble);
-    } else if (object.State == kStateGSM) {
+    } else if (object.State == codec::kStateGSM) {
         object.GSMModeEventDue = false;
-        object.State = kStateLost;
+        object.State = codec::kStateLost;
         RaiseObjectEvent(object, kEventConnectionTrouble);
     }
 }
 
-std::int32_t TMessageProcessor::GPRSPingPeriod(const TMyObject& object) const
+std::int32_t TMessageProcessor::GPRSPingPeriod(const codec::TMyObject& object) const
 {
-    const TPingTiming t = Timing();
+    const codec::TPingTiming t = Timing();
     if (object.GPRSPingInterval < 0)
         return 1;
-    return PingPeriod(object.GPRSPingInterval, t.GPRSLastSignal, t.PingTimeMultiplier, t.PingTimeError);
+    return codec::PingPeriod(object.GPRSPingInterval, t.GPRSLastSignal, t.PingTimeMultiplier, t.PingTimeError);
 }
 
-std::int32_t TMessageProcessor::GSMPingPeriod(const TMyObject& object) const
+std::int32_t TMessageProcessor::GSMPingPeriod(const codec::TMyObject& object) const
 {
-    const TPingTiming t = Timing();
+    const codec::TPingTiming t = Timing();
     if (object.GSMPingInterval < 0)
         return -1;
-    return PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
+    return codec::PingPeriod(object.GSMPingInterval, t.GSMLastSignal, t.GSMPingTimeMultiplier, t.GSMPingTimeError);
 }
 
-void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channel)
+void TMessageProcessor::CountRecoveryPing(codec::TMyObject& object, std::int32_t channel)
 {
     const std::int64_t tick = m_mono();
     const TMessageReceivingSettings& mr = m_settings.MessageReceiving;
-    const bool gprs = channel == kChannelGPRS;
+    const bool gprs = channel == codec::kChannelGPRS;
     std::int32_t& pings = gprs ? object.GPRSRecoveryPings : object.GSMRecoveryPings;
     std::int64_t& lastTick = gprs ? object.LastGPRSRecoveryTick : object.LastGSMRecoveryTick;
     const std::int64_t periodMs = std::int64_t{gprs ? GPRSPingPeriod(object) : GSMPingPeriod(object)} * 1000;
@@ -410,7 +410,7 @@ void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channe
     if (pings <= 0 || tick > lastTick + periodMs)
         pings = 1;
     else
-        pings = SaturatingIncrement(pings); // stops at its largest value, never wraps
+        pings = codec::SaturatingIncrement(pings); // stops at its largest value, never wraps
     lastTick = tick;
     (gprs ? object.LastGPRSRecoveryTime : object.LastGSMRecoveryTime) = LocalNow();
     if (pings < (gprs ? mr.GPRSRecoveryCount : mr.GSMRecoveryCount))
@@ -421,29 +421,29 @@ void TMessageProcessor::CountRecoveryPing(TMyObject& object, std::int32_t channe
         RaiseObjectEvent(object, kEventGSMdeviceMode);
 }
 
-void TMessageProcessor::SetChannel(TMyObject& object, std::int32_t channel)
+void TMessageProcessor::SetChannel(codec::TMyObject& object, std::int32_t channel)
 {
     const std::int32_t previous = object.State;
-    if (channel == kChannelGPRS) {
+    if (channel == codec::kChannelGPRS) {
         object.GPRSRecoveryPings = 0;
         object.GSMRecoveryPings = 0;
         object.GSMModeEventDue = true;
-        object.State = kStateGPRS;
-        RaiseObjectEvent(object, previous == kStateGSM ? kEventGPRSdeviceRestored : kEventConnectionRestore);
+        object.State = codec::kStateGPRS;
+        RaiseObjectEvent(object, previous == codec::kStateGSM ? kEventGPRSdeviceRestored : kEventConnectionRestore);
     } else {
         object.GSMRecoveryPings = 0;
-        object.State = kStateGSM;
-        RaiseObjectEvent(object, previous == kStateLost ? kEventConnectionRestore : kEventGSMdeviceRestored);
+        object.State = codec::kStateGSM;
+        RaiseObjectEvent(object, previous == codec::kStateLost ? kEventConnectionRestore : kEventGSMdeviceRestored);
     }
 }
 
-void TMessageProcessor::SendToObject(const std::string& objectId, const TByteArray& bytes)
+void TMessageProcessor::SendToObject(const std::string& objectId, const codec::TByteArray& bytes)
 {
-    TMyObject* object = m_objects.Find(objectId);
+    codec::TMyObject* object = m_objects.Find(objectId);
     if (!object)
         return;
     bool sent = false;
-    if (object->Connection != kNoConnection)
+    if (object->Connection != codec::kNoConnection)
         sent = m_host.WriteToConnection(object->Connection, bytes);
     else if (object->UDPPort >= 1)
         sent = m_host.SendDatagram(object->LocalIP, object->IP, object->UDPPort, bytes);

@@ -51,11 +51,11 @@ TInternalEventRoute RouteOfEvent(int index);
 
 // The message of an internal event as its code setting gives it, on the event's channel;
 // none when the event is switched off.
-std::optional<TMyMessage> InternalEventMessage(const link::TMessageReceivingSettings& settings, int index);
+std::optional<codec::TMyMessage> InternalEventMessage(const link::TMessageReceivingSettings& settings, int index);
 
 // Fills the qualifier, event code, group and zone of a message from a 9-character event
 // code setting ("E" gives qualifier "1", any other letter "3").
-void ParseEventCode(TMyMessage& message, const std::string& code);
+void ParseEventCode(codec::TMyMessage& message, const std::string& code);
 
 // The date and time of an event-memo line: the system's short date, a blank and its long
 // time (the time is left out at exactly midnight).
@@ -82,13 +82,13 @@ public:
     virtual bool UDPListenersStarted() const = 0;
     // Device traffic for SendToObject: a write on a device TCP connection, a datagram from
     // the UDP listener bound to `localIP`; false when there is no way.
-    virtual bool WriteToConnection(TConnectionId connection, const TByteArray& bytes) = 0;
+    virtual bool WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes) = 0;
     virtual bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
-                              const TByteArray& bytes) = 0;
+                              const codec::TByteArray& bytes) = 0;
     // "ZRcv=" for an object (decimal number) with the given bytes, to every window.
-    virtual void SendZRcv(const std::string& objectId, const TByteArray& bytes) = 0;
+    virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) = 0;
     // Closes a device TCP connection (its objects are unbound when that is reported).
-    virtual void CloseConnection(TConnectionId connection) = 0;
+    virtual void CloseConnection(codec::TConnectionId connection) = 0;
 };
 
 class TMessageProcessor {
@@ -101,36 +101,36 @@ public:
     QDateTime Now() const;
     std::int64_t MonotonicMs() const;
 
-    void QueueMessage(TMyMessage message);
+    void QueueMessage(codec::TMyMessage message);
     std::size_t QueuedCount() const { return m_queue.size(); }
     // A connection closed: queued messages no longer refer to it.
-    void ForgetQueuedConnection(TConnectionId connection);
+    void ForgetQueuedConnection(codec::TConnectionId connection);
     // Processes every queued message, also those queued meanwhile. Skips its turn while
     // the object list is being changed by a removal.
     void ProcessQueue();
-    void ProcessMessage(TMyMessage message);
+    void ProcessMessage(codec::TMyMessage message);
     // Pings processed since the start, shown or not.
     std::uint64_t PingsProcessed() const { return m_pings; }
 
     // Object supervision.
-    TPingTiming Timing() const;
-    void RaiseObjectEvent(TMyObject& object, int index);
-    void HandleObjectTimeout(TMyObject& object, bool forced);
-    void CountRecoveryPing(TMyObject& object, std::int32_t channel);
-    void SetChannel(TMyObject& object, std::int32_t channel);
-    std::int32_t GPRSPingPeriod(const TMyObject& object) const;
-    std::int32_t GSMPingPeriod(const TMyObject& object) const;
+    codec::TPingTiming Timing() const;
+    void RaiseObjectEvent(codec::TMyObject& object, int index);
+    void HandleObjectTimeout(codec::TMyObject& object, bool forced);
+    void CountRecoveryPing(codec::TMyObject& object, std::int32_t channel);
+    void SetChannel(codec::TMyObject& object, std::int32_t channel);
+    std::int32_t GPRSPingPeriod(const codec::TMyObject& object) const;
+    std::int32_t GSMPingPeriod(const codec::TMyObject& object) const;
 
     // Sends bytes to the device of an object: on its TCP connection, else as a datagram
     // to its UDP address, else the empty "ZRcv=" that tells the windows it is unreachable.
-    void SendToObject(const std::string& objectId, const TByteArray& bytes);
+    void SendToObject(const std::string& objectId, const codec::TByteArray& bytes);
 
     // The event-memo line of an event, then its forwarding; the log says when no
     // forwarding path takes it. An event processed inside the processing of another
     // (raised by it) is forwarded as the receiver's own.
-    void ShowAndForward(const TMyMessage& message);
+    void ShowAndForward(const codec::TMyMessage& message);
     // Marks a GPRS message of the object now.
-    void TouchGPRS(TMyObject& object);
+    void TouchGPRS(codec::TMyObject& object);
 
 private:
     double LocalNow() const;
@@ -141,7 +141,7 @@ private:
     IProcessingHost& m_host;
     std::function<QDateTime()> m_now;
     std::function<std::int64_t()> m_mono;
-    std::deque<TMyMessage> m_queue;
+    std::deque<codec::TMyMessage> m_queue;
     TEventsNotKept m_notKept;
     std::uint64_t m_pings = 0;
     int m_depth = 0; // ProcessMessage calls in progress: the events they raise are nested

@@ -39,25 +39,25 @@ TObjectList::TObjectList(TObjectTable& table, IDeviceConnections* connections, I
 
 TObjectList::~TObjectList() = default;
 
-TMyObject* TObjectList::Find(const std::string& objectId)
+codec::TMyObject* TObjectList::Find(const std::string& objectId)
 {
     const auto it = m_index.find(Fold(objectId));
     return it == m_index.end() ? nullptr : it->second;
 }
 
-std::ptrdiff_t TObjectList::IndexOf(const TMyObject& object) const
+std::ptrdiff_t TObjectList::IndexOf(const codec::TMyObject& object) const
 {
     const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) { return item.get() == &object; });
     return it == m_items.end() ? -1 : it - m_items.begin();
 }
 
-void TObjectList::Index(TMyObject& object)
+void TObjectList::Index(codec::TMyObject& object)
 {
     m_index.emplace(Fold(object.ObjectID), &object); // the first entry keeps the key
 }
 
-bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& settings, const TPingTiming& timing,
-                              QString* error)
+bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& settings,
+                              const codec::TPingTiming& timing, QString* error)
 {
     if (m_loading)
         return true;
@@ -77,14 +77,14 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
         return false;
     m_items.reserve(m_items.size() + rows.size());
     for (TObjectTable::TRow& row : rows) {
-        auto object = std::make_unique<TMyObject>();
+        auto object = std::make_unique<codec::TMyObject>();
         object->ObjectID = std::move(row.ObjectID);
         object->IP = std::move(row.IP);
         object->PhoneNumber = std::move(row.PhoneNumber);
-        object->State = kStateGPRS;
+        object->State = codec::kStateGPRS;
         object->GPRSPingInterval = row.GPRSPingInterval;
         object->GSMPingInterval = row.GSMPingInterval;
-        object->RestartCountdown(kChannelGPRS, timing);
+        object->RestartCountdown(codec::kChannelGPRS, timing);
         if (row.DeviceType)
             object->DeviceType = *row.DeviceType;
         object->DeviceVer = std::move(row.DeviceVer);
@@ -97,11 +97,12 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
     return true;
 }
 
-std::unique_ptr<TMyObject> TObjectList::FillObject(std::unique_ptr<TMyObject> object, const TMyMessage& message)
+std::unique_ptr<codec::TMyObject> TObjectList::FillObject(std::unique_ptr<codec::TMyObject> object,
+                                                          const codec::TMyMessage& message)
 {
     if (!object)
-        object = std::make_unique<TMyObject>();
-    object->State = message.Channel == kChannelGPRS ? kStateGPRS : kStateGSM;
+        object = std::make_unique<codec::TMyObject>();
+    object->State = message.Channel == codec::kChannelGPRS ? codec::kStateGPRS : codec::kStateGSM;
     object->ObjectID = message.ObjectID;
     object->IP = message.IP;
     object->PhoneNumber = message.PhoneNumber;
@@ -109,7 +110,7 @@ std::unique_ptr<TMyObject> TObjectList::FillObject(std::unique_ptr<TMyObject> ob
     object->DeviceType = message.DeviceType;
     Bind(*object, message.Connection);
     if (message.IsPing) {
-        if (message.Channel == kChannelGPRS) {
+        if (message.Channel == codec::kChannelGPRS) {
             if (message.GPRSPingInterval > 0)
                 object->GPRSPingInterval = message.GPRSPingInterval;
             else if (message.GPRSPingInterval == 0)
@@ -122,7 +123,7 @@ std::unique_ptr<TMyObject> TObjectList::FillObject(std::unique_ptr<TMyObject> ob
         }
     }
     if (message.TakeInterval) {
-        if (message.Channel == kChannelGPRS)
+        if (message.Channel == codec::kChannelGPRS)
             object->GPRSPingInterval = -1;
         else
             object->GSMPingInterval = -1;
@@ -131,9 +132,9 @@ std::unique_ptr<TMyObject> TObjectList::FillObject(std::unique_ptr<TMyObject> ob
     return object;
 }
 
-TMyObject& TObjectList::InsertObjectRecord(std::unique_ptr<TMyObject> object)
+codec::TMyObject& TObjectList::InsertObjectRecord(std::unique_ptr<codec::TMyObject> object)
 {
-    TMyObject& added = *object;
+    codec::TMyObject& added = *object;
     Index(added);
     m_items.push_back(std::move(object));
     if (m_announcer)
@@ -143,7 +144,7 @@ TMyObject& TObjectList::InsertObjectRecord(std::unique_ptr<TMyObject> object)
     return added;
 }
 
-bool TObjectList::UpdateObject(TMyObject& object, const TMyMessage& message)
+bool TObjectList::UpdateObject(codec::TMyObject& object, const codec::TMyMessage& message)
 {
     bool ran = false;
     if (!message.IP.empty() && message.IP != object.IP) {
@@ -159,7 +160,7 @@ bool TObjectList::UpdateObject(TMyObject& object, const TMyMessage& message)
     const bool intervalMessage = message.IsPing || message.TakeInterval;
     // Only a message on GPRS says anything about the GPRS interval: a GSM message
     // carries "none" there, and taking it would end GPRS supervision of the object.
-    if (message.Channel == kChannelGPRS && message.GPRSPingInterval != 0 && intervalMessage &&
+    if (message.Channel == codec::kChannelGPRS && message.GPRSPingInterval != 0 && intervalMessage &&
         message.GPRSPingInterval != object.GPRSPingInterval) {
         object.GPRSPingInterval = message.GPRSPingInterval;
         m_table.UpdateGPRSPingInterval(object.ObjectID, object.GPRSPingInterval);
@@ -180,21 +181,21 @@ bool TObjectList::UpdateObject(TMyObject& object, const TMyMessage& message)
     return ran;
 }
 
-void TObjectList::Bind(TMyObject& object, TConnectionId connection)
+void TObjectList::Bind(codec::TMyObject& object, codec::TConnectionId connection)
 {
-    if (object.Connection == connection && connection != kNoConnection)
+    if (object.Connection == connection && connection != codec::kNoConnection)
         return;
     Unbind(object);
     // A message may outlive its connection: a closed one binds nothing.
-    if (connection == kNoConnection || !m_connections || !m_connections->IsConnected(connection))
+    if (connection == codec::kNoConnection || !m_connections || !m_connections->IsConnected(connection))
         return;
     object.Connection = connection;
     m_bound[connection].push_back(&object);
 }
 
-void TObjectList::Unbind(TMyObject& object)
+void TObjectList::Unbind(codec::TMyObject& object)
 {
-    if (object.Connection == kNoConnection)
+    if (object.Connection == codec::kNoConnection)
         return;
     const auto it = m_bound.find(object.Connection);
     if (it != m_bound.end()) {
@@ -202,49 +203,50 @@ void TObjectList::Unbind(TMyObject& object)
         if (it->second.empty())
             m_bound.erase(it);
     }
-    object.Connection = kNoConnection;
+    object.Connection = codec::kNoConnection;
 }
 
-TConnectionId TObjectList::SwitchConnection(TConnectionId current, TConnectionId incoming)
+codec::TConnectionId TObjectList::SwitchConnection(codec::TConnectionId current, codec::TConnectionId incoming)
 {
-    if (current == kNoConnection || current == incoming || !m_connections || !m_connections->IsConnected(current))
+    if (current == codec::kNoConnection || current == incoming || !m_connections ||
+        !m_connections->IsConnected(current))
         return incoming;
     UnbindConnection(current);
     m_connections->CloseConnection(current);
     return incoming;
 }
 
-void TObjectList::AttachConnection(TMyObject& object, TConnectionId incoming)
+void TObjectList::AttachConnection(codec::TMyObject& object, codec::TConnectionId incoming)
 {
     Bind(object, SwitchConnection(object.Connection, incoming)); // binding unbinds the old one
 }
 
-std::vector<TMyObject*> TObjectList::BoundObjects(TConnectionId connection) const
+std::vector<codec::TMyObject*> TObjectList::BoundObjects(codec::TConnectionId connection) const
 {
     const auto it = m_bound.find(connection);
-    return it == m_bound.end() ? std::vector<TMyObject*>{} : it->second;
+    return it == m_bound.end() ? std::vector<codec::TMyObject*>{} : it->second;
 }
 
-void TObjectList::UnbindConnection(TConnectionId connection)
+void TObjectList::UnbindConnection(codec::TConnectionId connection)
 {
     const auto it = m_bound.find(connection);
     if (it == m_bound.end())
         return;
-    for (TMyObject* object : it->second)
-        object->Connection = kNoConnection;
+    for (codec::TMyObject* object : it->second)
+        object->Connection = codec::kNoConnection;
     m_bound.erase(it);
 }
 
 bool TObjectList::RemoveObject(const std::string& objectId)
 {
     const TFlagScope busy(m_listBusy);
-    TMyObject* object = Find(objectId);
+    codec::TMyObject* object = Find(objectId);
     if (!object || !m_table.Delete(object->ObjectID))
         return false;
-    const TConnectionId connection = object->Connection;
+    const codec::TConnectionId connection = object->Connection;
     Unbind(*object);
     // The other objects on that connection are unbound when its closing is reported.
-    if (connection != kNoConnection && m_connections)
+    if (connection != codec::kNoConnection && m_connections)
         m_connections->CloseConnection(connection);
     const std::string key = Fold(object->ObjectID);
     m_items.erase(m_items.begin() + IndexOf(*object));
@@ -268,15 +270,15 @@ void TObjectList::RemoveAllObjects()
     m_table.DeleteAll();
     const bool listenersWereRunning = m_connections && m_connections->TCPServersActive();
     // Unbind first, so closing a connection finds nothing left to unbind.
-    std::vector<TConnectionId> connections;
+    std::vector<codec::TConnectionId> connections;
     for (const auto& [connection, objects] : m_bound)
         connections.push_back(connection);
     for (const auto& item : m_items)
-        item->Connection = kNoConnection;
+        item->Connection = codec::kNoConnection;
     m_bound.clear();
     if (m_connections) {
         m_connections->StopTCPServers();
-        for (const TConnectionId connection : connections)
+        for (const codec::TConnectionId connection : connections)
             m_connections->CloseConnection(connection);
     }
     m_index.clear();

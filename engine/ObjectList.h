@@ -23,9 +23,9 @@ class IDeviceConnections {
 public:
     virtual ~IDeviceConnections() = default;
     // True while the connection is open.
-    virtual bool IsConnected(TConnectionId connection) const = 0;
+    virtual bool IsConnected(codec::TConnectionId connection) const = 0;
     // Closes the connection; the listener then reports it with UnbindConnection.
-    virtual void CloseConnection(TConnectionId connection) = 0;
+    virtual void CloseConnection(codec::TConnectionId connection) = 0;
     virtual bool TCPServersActive() const = 0;
     // Stop and start the device TCP listeners without saving their settings.
     virtual void StopTCPServers() = 0;
@@ -37,7 +37,7 @@ class IObjectAnnouncer {
 public:
     virtual ~IObjectAnnouncer() = default;
     // "AddObject=" for one new object, to every window.
-    virtual void SendObject(const TMyObject& object) = 0;
+    virtual void SendObject(const codec::TMyObject& object) = 0;
     // The whole list ("ObjectListBegin", "AddObject=" lines, "ObjectListEnd"), to every window.
     virtual void SendObjectList() = 0;
 };
@@ -51,11 +51,11 @@ public:
 
     // ---- the list ----
     std::size_t Count() const { return m_items.size(); }
-    TMyObject& At(std::size_t index) { return *m_items[index]; }
-    const TMyObject& At(std::size_t index) const { return *m_items[index]; }
+    codec::TMyObject& At(std::size_t index) { return *m_items[index]; }
+    const codec::TMyObject& At(std::size_t index) const { return *m_items[index]; }
     // The first object with this number, compared without regard to case; null when none.
-    TMyObject* Find(const std::string& objectId);
-    std::ptrdiff_t IndexOf(const TMyObject& object) const;
+    codec::TMyObject* Find(const std::string& objectId);
+    std::ptrdiff_t IndexOf(const codec::TMyObject& object) const;
 
     // Set while a removal runs (the drain skips its turn) and while all objects are
     // removed (the supervision pass skips its turn).
@@ -70,28 +70,29 @@ public:
     // for GPRS with its countdown running; then announces the list. A damaged table is
     // replaced by what can still be read from it (TObjectTable::Recover). False with the
     // reason when the table cannot be opened, recovered, upgraded or read.
-    bool LoadObjects(const QString& path, link::TMessageReceivingSettings& settings, const TPingTiming& timing,
+    bool LoadObjects(const QString& path, link::TMessageReceivingSettings& settings, const codec::TPingTiming& timing,
                      QString* error);
 
     // A new object filled from a message (channel, addresses, intervals, binding).
-    std::unique_ptr<TMyObject> FillObject(std::unique_ptr<TMyObject> object, const TMyMessage& message);
+    std::unique_ptr<codec::TMyObject> FillObject(std::unique_ptr<codec::TMyObject> object,
+                                                 const codec::TMyMessage& message);
     // Adds a new object, announces it and inserts its row (a failed insert is logged;
     // the object stays).
-    TMyObject& InsertObjectRecord(std::unique_ptr<TMyObject> object);
+    codec::TMyObject& InsertObjectRecord(std::unique_ptr<codec::TMyObject> object);
     // Brings an existing object and its row up to date from a message; true when at
     // least one statement ran. A failed statement is logged and the rest goes on.
-    bool UpdateObject(TMyObject& object, const TMyMessage& message);
+    bool UpdateObject(codec::TMyObject& object, const codec::TMyMessage& message);
 
     // The object's connection for a message that came on `incoming`: a live connection
     // the object was bound to is closed when the message came any other way, and every
     // object bound to it is unbound. Returns `incoming`.
-    TConnectionId SwitchConnection(TConnectionId current, TConnectionId incoming);
+    codec::TConnectionId SwitchConnection(codec::TConnectionId current, codec::TConnectionId incoming);
     // SwitchConnection for the object, then binds it to `incoming` when that is open.
-    void AttachConnection(TMyObject& object, TConnectionId incoming);
+    void AttachConnection(codec::TMyObject& object, codec::TConnectionId incoming);
     // Objects bound to a connection, in binding order.
-    std::vector<TMyObject*> BoundObjects(TConnectionId connection) const;
+    std::vector<codec::TMyObject*> BoundObjects(codec::TConnectionId connection) const;
     // The connection has closed: its objects are unbound.
-    void UnbindConnection(TConnectionId connection);
+    void UnbindConnection(codec::TConnectionId connection);
 
     // Removes one object and its row; false (nothing changes, no list is sent) when the
     // number is unknown or its row cannot be deleted.
@@ -103,16 +104,16 @@ public:
     void Clear();
 
 private:
-    void Bind(TMyObject& object, TConnectionId connection);
-    void Unbind(TMyObject& object);
-    void Index(TMyObject& object);
+    void Bind(codec::TMyObject& object, codec::TConnectionId connection);
+    void Unbind(codec::TMyObject& object);
+    void Index(codec::TMyObject& object);
 
     TObjectTable& m_table;
     IDeviceConnections* m_connections;
     IObjectAnnouncer* m_announcer;
-    std::vector<std::unique_ptr<TMyObject>> m_items;
-    std::unordered_map<std::string, TMyObject*> m_index; // folded number -> first object
-    std::unordered_map<TConnectionId, std::vector<TMyObject*>> m_bound;
+    std::vector<std::unique_ptr<codec::TMyObject>> m_items;
+    std::unordered_map<std::string, codec::TMyObject*> m_index; // folded number -> first object
+    std::unordered_map<codec::TConnectionId, std::vector<codec::TMyObject*>> m_bound;
     bool m_listBusy = false;
     bool m_stopping = false;
     bool m_loading = false;

@@ -571,7 +571,7 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
     return false;
 }
 
-bool TObjectTable::Insert(const TMyObject& object)
+bool TObjectTable::Insert(const codec::TMyObject& object)
 {
     return m_impl->Run("inserting an object",
                        QStringLiteral("INSERT INTO DB (ObjectID, IP, PhoneNumber, GPRSPingInterval, "

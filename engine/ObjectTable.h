@@ -76,7 +76,7 @@ public:
 
     // The statements of the object list. Each returns false (the failure is logged with
     // its error) without throwing; the caller goes on.
-    bool Insert(const TMyObject& object);
+    bool Insert(const codec::TMyObject& object);
     bool UpdateIP(const std::string& objectId, const std::string& ip);
     bool UpdatePhoneNumber(const std::string& objectId, const std::string& phoneNumber);
     bool UpdateGPRSPingInterval(const std::string& objectId, std::int32_t interval);

@@ -11,10 +11,10 @@ namespace tarvo::engine {
 
 // The connection bound for GPRS programming, and how far its exchange is.
 struct TProgrammingSession::TBinding {
-    TConnectionId Connection = kNoConnection;
-    TProgrammingFrames Frames;
-    TProgrammingDone Done;
-    TModuleAnswers Answers;
+    codec::TConnectionId Connection = codec::kNoConnection;
+    codec::TProgrammingFrames Frames;
+    codec::TProgrammingDone Done;
+    codec::TModuleAnswers Answers;
     bool Ready = false; // the module answered "READY" and was sent the record
 };
 
@@ -22,7 +22,8 @@ TProgrammingSession::TProgrammingSession(IProgrammingHost& host) : m_host(host) 
 
 TProgrammingSession::~TProgrammingSession() = default;
 
-bool TProgrammingSession::Bind(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done)
+bool TProgrammingSession::Bind(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                               codec::TProgrammingDone done)
 {
     m_binding = std::make_unique<TBinding>();
     m_binding->Connection = connection;
@@ -39,7 +40,7 @@ bool TProgrammingSession::Write(std::string_view text)
 {
     if (!m_binding)
         return false;
-    return m_host.Write(m_binding->Connection, TByteArray(text.begin(), text.end()));
+    return m_host.Write(m_binding->Connection, codec::TByteArray(text.begin(), text.end()));
 }
 
 void TProgrammingSession::End()
@@ -47,31 +48,31 @@ void TProgrammingSession::End()
     m_binding.reset();
 }
 
-TConnectionId TProgrammingSession::Connection() const
+codec::TConnectionId TProgrammingSession::Connection() const
 {
-    return m_binding ? m_binding->Connection : kNoConnection;
+    return m_binding ? m_binding->Connection : codec::kNoConnection;
 }
 
-bool TProgrammingSession::IsBound(TConnectionId connection) const
+bool TProgrammingSession::IsBound(codec::TConnectionId connection) const
 {
     return m_binding && m_binding->Connection == connection;
 }
 
-void TProgrammingSession::Read(TConnectionId connection)
+void TProgrammingSession::Read(codec::TConnectionId connection)
 {
     while (IsBound(connection)) {
         QByteArray* buffer = m_host.Unread(connection);
         if (!buffer || buffer->isEmpty())
             return;
-        TModuleAnswers::TTaken taken =
+        codec::TModuleAnswers::TTaken taken =
             m_binding->Answers.Take(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
         buffer->remove(0, static_cast<qsizetype>(taken.Bytes));
         if (taken.Overlong) {
             qCWarning(lcListeners).noquote() << "the module at" << m_host.PeerIP(connection).c_str()
-                                             << "sent more than" << kMaxModuleAnswer
+                                             << "sent more than" << codec::kMaxModuleAnswer
                                              << "bytes without ending its answer; programming ends";
             buffer->clear(); // the rest of that text is no frame either
-            Finish(TProgrammingResult::Refused);
+            Finish(codec::TProgrammingResult::Refused);
             return;
         }
         if (!taken.Answer)
@@ -80,37 +81,37 @@ void TProgrammingSession::Read(TConnectionId connection)
     }
 }
 
-void TProgrammingSession::Closed(TConnectionId connection)
+void TProgrammingSession::Closed(codec::TConnectionId connection)
 {
     if (IsBound(connection))
-        Finish(TProgrammingResult::Dropped);
+        Finish(codec::TProgrammingResult::Dropped);
 }
 
 void TProgrammingSession::Answered(const std::string& answer)
 {
-    const TModuleWord word = AnswerWord(answer);
+    const codec::TModuleWord word = codec::AnswerWord(answer);
     if (!m_binding->Ready) {
-        if (word != TModuleWord::Ready) {
-            Finish(TProgrammingResult::Refused);
+        if (word != codec::TModuleWord::Ready) {
+            Finish(codec::TProgrammingResult::Refused);
             return;
         }
         m_binding->Ready = true;
         Write(m_binding->Frames.Record); // a failed write closes the connection: Dropped
         return;
     }
-    if (word == TModuleWord::Ok) {
-        Finish(TProgrammingResult::Written);
+    if (word == codec::TModuleWord::Ok) {
+        Finish(codec::TProgrammingResult::Written);
         return;
     }
-    if (!IsParameterRecord(answer)) {
-        Finish(TProgrammingResult::Rejected);
+    if (!codec::IsParameterRecord(answer)) {
+        Finish(codec::TProgrammingResult::Rejected);
         return;
     }
     Write(m_binding->Frames.Acknowledgement);
-    Finish(TProgrammingResult::Record, answer);
+    Finish(codec::TProgrammingResult::Record, answer);
 }
 
-void TProgrammingSession::Finish(TProgrammingResult result, const std::string& record)
+void TProgrammingSession::Finish(codec::TProgrammingResult result, const std::string& record)
 {
     const std::unique_ptr<TBinding> ended = std::move(m_binding);
     if (ended->Done)

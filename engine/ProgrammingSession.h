@@ -28,12 +28,12 @@ class IProgrammingHost {
 public:
     virtual ~IProgrammingHost() = default;
     // Writes the bytes on the connection unchanged; false when it is gone or closing.
-    virtual bool Write(TConnectionId connection, const TByteArray& bytes) = 0;
+    virtual bool Write(codec::TConnectionId connection, const codec::TByteArray& bytes) = 0;
     // The bytes received on the connection and not yet read; null once it is gone. What
     // the session leaves in them is read as frames.
-    virtual QByteArray* Unread(TConnectionId connection) = 0;
+    virtual QByteArray* Unread(codec::TConnectionId connection) = 0;
     // The device's address, for the log.
-    virtual std::string PeerIP(TConnectionId connection) const = 0;
+    virtual std::string PeerIP(codec::TConnectionId connection) const = 0;
 };
 
 class TProgrammingSession {
@@ -45,26 +45,26 @@ public:
 
     // Binds `connection` (an earlier binding ends untold) and writes the Start frame on it;
     // false, with nothing bound, when that write fails.
-    bool Bind(TConnectionId connection, TProgrammingFrames frames, TProgrammingDone done);
+    bool Bind(codec::TConnectionId connection, codec::TProgrammingFrames frames, codec::TProgrammingDone done);
     // Writes on the bound connection, unchanged; false when none is bound or it is closing.
     bool Write(std::string_view text);
     // Ends a binding without calling its `done`.
     void End();
     // The bound connection; kNoConnection when none is.
-    TConnectionId Connection() const;
-    bool IsBound(TConnectionId connection) const;
+    codec::TConnectionId Connection() const;
+    bool IsBound(codec::TConnectionId connection) const;
 
     // Takes the module's answers from what arrived on `connection`, as far as they go or
     // until the exchange ends; what follows its last answer stays for the frames.
-    void Read(TConnectionId connection);
+    void Read(codec::TConnectionId connection);
     // The connection has closed: an exchange on it ends Dropped.
-    void Closed(TConnectionId connection);
+    void Closed(codec::TConnectionId connection);
 
 private:
     struct TBinding;
 
     void Answered(const std::string& answer);
-    void Finish(TProgrammingResult result, const std::string& record = {});
+    void Finish(codec::TProgrammingResult result, const std::string& record = {});
 
     IProgrammingHost& m_host;
     std::unique_ptr<TBinding> m_binding;

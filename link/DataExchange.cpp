@@ -24,10 +24,10 @@ Q_LOGGING_CATEGORY(lcLink, "tarvo.link")
 
 namespace tarvo::link {
 
-using engine::AppendHexBytes;
-using engine::HexDigitValue;
-using engine::HexPairAt;
-using engine::ToHex;
+using codec::AppendHexBytes;
+using codec::HexDigitValue;
+using codec::HexPairAt;
+using codec::ToHex;
 
 // ---- Line grammar -------------------------------------------------------------------
 

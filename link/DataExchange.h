@@ -55,7 +55,7 @@ QString FormatZFields(quint16 objectNumber, std::span<const std::uint8_t> bytes)
 
 struct TZFields {
     QString ObjectNumber; // the 4 hexadecimal digits as they came
-    engine::TByteArray Bytes;
+    codec::TByteArray Bytes;
 };
 
 // Parses the field text of a "ZSnd=" / "ZRcv=" line; no value when the object number is

@@ -9,7 +9,7 @@
 
 namespace tarvo::link {
 
-using namespace engine;
+using namespace codec;
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 namespace tarvo::link {
 
-using engine::TByteArray;
+using codec::TByteArray;
 
 enum : std::uint8_t {
     kRemoteKindCommand = 1, // a command of the remote-control window

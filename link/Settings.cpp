@@ -1017,7 +1017,7 @@ void TSettingsStore::LoadExternalTCPSettings(const TIniFile& file, TExternalTCPS
     const QString section = S("ExternalTCP");
     copy.Port = file.ReadInteger(section, S("Port"), copy.Port);
     copy.Host = file.ReadString(section, S("IP"), copy.Host);
-    copy.HeartbeatIntervalMs = engine::SecondsToMs(file.ReadInteger(section, S("HearbitInterval"), 1));
+    copy.HeartbeatIntervalMs = codec::SecondsToMs(file.ReadInteger(section, S("HearbitInterval"), 1));
     copy.HeartbeatEnabled = file.ReadBool(section, S("HearbitEnabled"), false);
     copy.Started = copy.Reconnect = file.ReadBool(section, S("Started"), false);
 }
@@ -1037,7 +1037,7 @@ void TSettingsStore::LoadExternalCOMSettings(const TIniFile& file, TExternalCOMS
     const QString section = S("ExternalCOM");
     ReadSerial(copy.Port, file, section, host);
     copy.HeartbeatIntervalMs =
-        engine::SecondsToMs(file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000));
+        codec::SecondsToMs(file.ReadInteger(section, S("Hearbit interval"), copy.HeartbeatIntervalMs / 1000));
     copy.Started = file.ReadBool(section, S("Started"), false);
 }
 

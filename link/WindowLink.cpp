@@ -8,9 +8,9 @@
 
 namespace tarvo::link {
 
-using engine::AppendHexBytes;
-using engine::TByteArray;
-using engine::TMyObject;
+using codec::AppendHexBytes;
+using codec::TByteArray;
+using codec::TMyObject;
 using namespace linkfields;
 
 QString EventCodeDisplay(const QString& code)
@@ -80,8 +80,8 @@ bool ReadSoundFields(const TParamArray& f, TSoundSettings& s, TSoundState& state
     s.COMRepeatSoundInterval = ParamInt(f, 3, 0);
     state.ComSoundPending = on(4);
     // Byte counters: a wider number stops at the byte's bounds rather than wrapping.
-    state.ComRepeatCounter = engine::SaturateCast<std::uint8_t>(ParamInt(f, 5, 0));
-    state.ComUnackCount = engine::SaturateCast<std::uint8_t>(ParamInt(f, 6, 0));
+    state.ComRepeatCounter = codec::SaturateCast<std::uint8_t>(ParamInt(f, 5, 0));
+    state.ComUnackCount = codec::SaturateCast<std::uint8_t>(ParamInt(f, 6, 0));
     s.TCPSoundEnabled = on(7);
     if (const auto name = SoundFileNameOf(f[8]))
         s.TCPSoundFileName = *name;

@@ -41,12 +41,12 @@ public:
     virtual void RefreshSummary() = 0;
     virtual void UpdateStatusBar(int panel, const QString& text) = 0;
     virtual void BeginObjectList() = 0;
-    virtual void AddObject(const engine::TMyObject& object) = 0;
+    virtual void AddObject(const codec::TMyObject& object) = 0;
     virtual void EndObjectList() = 0;
     // The settings copy changed ("AllSettings=", "Sounds=", "SetIdentifiers=", ...).
     virtual void SettingsChanged() = 0;
     // Device bytes for the conversation with an object (4 hexadecimal digits).
-    virtual void RouteDeviceData(const QString& objectNumber, const engine::TByteArray& bytes) = 0;
+    virtual void RouteDeviceData(const QString& objectNumber, const codec::TByteArray& bytes) = 0;
     // The engine refused this window's "SetConf=" for the object (4 hexadecimal digits):
     // another window configures it. Its "Msg=" follows as every other.
     virtual void ConfigurationRefused(const QString& objectNumber) { (void)objectNumber; }
@@ -112,7 +112,7 @@ public:
     void SendGetMovrentModemStatus();
     void SendSetSounds();
     void SendGetSounds();
-    void SendZSnd(const QString& objectNumber, const engine::TByteArray& bytes);
+    void SendZSnd(const QString& objectNumber, const codec::TByteArray& bytes);
     // 1: "SetGPRS=", 3: "SetConf="; any other mode sends nothing.
     void SendSetChannel(const QString& objectNumber, int mode);
 

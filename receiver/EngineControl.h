@@ -10,9 +10,9 @@
 
 namespace tarvo::receiver {
 
-using engine::TProgrammingDone;
-using engine::TProgrammingFrames;
-using engine::TProgrammingResult;
+using codec::TProgrammingDone;
+using codec::TProgrammingFrames;
+using codec::TProgrammingResult;
 
 class IEngineControl {
 public:

@@ -32,10 +32,10 @@ QString FormatLanguageText(const QString& format, const QStringList& arguments)
 QString TStatusTexts::StateText(int state) const
 {
     switch (state) {
-    case engine::kStateLost: return ConnectionLost;
-    case engine::kStateGPRS: return WaitingForGPRSmessage;
-    case engine::kStateGSM: return WaitingForSMSmessage;
-    case engine::kStateConfigMode: return ConfigurationMode;
+    case codec::kStateLost: return ConnectionLost;
+    case codec::kStateGPRS: return WaitingForGPRSmessage;
+    case codec::kStateGSM: return WaitingForSMSmessage;
+    case codec::kStateConfigMode: return ConfigurationMode;
     }
     return {};
 }

@@ -14,7 +14,7 @@
 
 namespace tarvo::receiver {
 
-using engine::TByteArray;
+using codec::TByteArray;
 using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;

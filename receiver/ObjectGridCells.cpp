@@ -108,7 +108,7 @@ TObjectRowTexts ObjectRowTexts(const TMyObject& object, const TObjectCellContext
     for (int column = 0; column < kObjectColumnCount; ++column)
         texts[column] = ObjectCellText(object, column, context);
     // The intervals are not rewritten while the operator configures the device.
-    if (object.State == engine::kStateConfigMode && previous) {
+    if (object.State == codec::kStateConfigMode && previous) {
         texts[kColGPRSPingInterval] = (*previous)[kColGPRSPingInterval];
         texts[kColGSMPingInterval] = (*previous)[kColGSMPingInterval];
     }

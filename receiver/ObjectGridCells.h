@@ -20,7 +20,7 @@
 
 namespace tarvo::receiver {
 
-using engine::TMyObject;
+using codec::TMyObject;
 
 enum TObjectColumn : int {
     kColObjectID = 0,

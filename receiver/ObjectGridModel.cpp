@@ -59,8 +59,8 @@ int TObjectGridModel::CountObjectsInState(std::int32_t state) const
 
 TStateCounts TObjectGridModel::StateCounts() const
 {
-    return {CountObjectsInState(engine::kStateGPRS), CountObjectsInState(engine::kStateGSM),
-            CountObjectsInState(engine::kStateLost)};
+    return {CountObjectsInState(codec::kStateGPRS), CountObjectsInState(codec::kStateGSM),
+            CountObjectsInState(codec::kStateLost)};
 }
 
 // ---- the rows ----

@@ -4,8 +4,8 @@
 
 namespace tarvo::receiver {
 
-using engine::SaturateCast;
-using engine::SaturatingIncrement;
+using codec::SaturateCast;
+using codec::SaturatingIncrement;
 
 namespace {
 

@@ -122,7 +122,7 @@ TGuiSettings SettingsOfOptions(const TOptionsValues& v, TGuiSettings copy)
     const int port = v.ExternalTCPPort.trimmed().toInt(&portOk);
     // Not a number: -1, which the checks refuse.
     s.ExternalTCP.Port = v.ExternalTCPPort.trimmed().isEmpty() ? 0 : (portOk ? port : -1);
-    s.ExternalCOM.HeartbeatIntervalMs = engine::SecondsToMs(v.COMHearbitSeconds);
+    s.ExternalCOM.HeartbeatIntervalMs = codec::SecondsToMs(v.COMHearbitSeconds);
     copy.COMHearbitEnabled = v.COMHearbitSeconds > 0;
     mr.PingTimeMultiplier = v.PingTimeMultiplier > 0 ? v.PingTimeMultiplier : 1;
     mr.PingTimeError = v.PingTimeError;
@@ -134,7 +134,7 @@ TGuiSettings SettingsOfOptions(const TOptionsValues& v, TGuiSettings copy)
     }
     mr.RemoveAllObjectsOnStart = v.RemoveAllObjectsOnStart;
     mr.RemoveAllObjectsOnStartOnce = v.RemoveAllObjectsOnStartOnce;
-    s.ExternalTCP.HeartbeatIntervalMs = engine::SecondsToMs(v.TCPHearbitSeconds);
+    s.ExternalTCP.HeartbeatIntervalMs = codec::SecondsToMs(v.TCPHearbitSeconds);
     copy.TCPHearbitEnabled = v.TCPHearbitSeconds > 0;
     s.ExternalTCP.HeartbeatEnabled = copy.TCPHearbitEnabled;
     mr.GSMPingTimeMultiplier = v.GSMPingTimeMultiplier > 0 ? v.GSMPingTimeMultiplier : 1;

@@ -478,7 +478,7 @@ void TForm1::Button3Click()
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, &wait, &QDialog::reject);
         const int lastSignal = m_services.LastSignalSeconds ? m_services.LastSignalSeconds() : 0;
-        deadline.start(engine::SecondsToMs(std::max(0, lastSignal)));
+        deadline.start(codec::SecondsToMs(std::max(0, lastSignal)));
         if (!m_exchangeEnded)
             wait.exec();
         m_wait = nullptr;

@@ -250,8 +250,8 @@ QString ProgrammingFrame(const QString& serialNumber, const QString& password, c
            QStringLiteral("98") + command + kLF + kCRLF;
 }
 
-engine::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
-                                                   const QString& record, const QByteArray& codePage)
+codec::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
+                                                  const QString& record, const QByteArray& codePage)
 {
     const auto bytes = [&codePage](const QString& text) {
         QStringEncoder encoder(codePage.constData());

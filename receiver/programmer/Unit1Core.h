@@ -126,8 +126,8 @@ inline const QString kProgrammingAcknowledgement = QStringLiteral("OK");
 
 // What a write sends the module, as 8-bit text in `codePage`: the frame with
 // kProgrammingStartCommand, the record, and the frame with kProgrammingAcknowledgement.
-engine::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
-                                                   const QString& record, const QByteArray& codePage);
+codec::TProgrammingFrames ModuleProgrammingFrames(const QString& serialNumber, const QString& password,
+                                                  const QString& record, const QByteArray& codePage);
 
 struct TTimeZone {
     QString Description;

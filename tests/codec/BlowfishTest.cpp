@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 namespace {
 
 using testsupport::ToHexText;
@@ -383,4 +383,4 @@ TEST(Blowfish, ConcurrentCallsWithDifferentKeys)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::codec

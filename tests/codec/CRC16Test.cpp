@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 namespace {
 
 TByteArray Bytes(std::string_view text)
@@ -69,4 +69,4 @@ TEST(CRC16, HexText)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 namespace {
 
 TEST(FrameHeader, ReadsFieldsLittleEndian)
@@ -59,4 +59,4 @@ TEST(FrameHeader, WritesTheBytesItReads)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 namespace {
 
 // Every answer that ends in the bytes, fed in pieces of `piece` bytes.
@@ -117,4 +117,4 @@ TEST(ModuleAnswers, AParameterRecordOfTheModulesOwnAndWhatIsNone)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarvo::engine {
+namespace tarvo::codec {
 namespace {
 
 using testsupport::BuildFrame;
@@ -584,4 +584,4 @@ TEST(DecodeRecordTime, IsNeverInterpreted)
 }
 
 } // namespace
-} // namespace tarvo::engine
+} // namespace tarvo::codec

@@ -20,7 +20,7 @@ TByteArray Hex(std::string_view text)
 
 std::string Plain(const TByteArray& frame)
 {
-    const TByteArray plain = engine::BlowfishSimpleDecryptBytes(
+    const TByteArray plain = codec::BlowfishSimpleDecryptBytes(
         std::span<const std::uint8_t>(frame).subspan(8), "6104739258");
     return std::string(plain.begin(), plain.end());
 }
@@ -89,7 +89,7 @@ TEST(PacketParserTest, PlainPayloadsFollowTheLayout)
         ASSERT_GE(c.frame.size(), 8u) << c.what;
         EXPECT_EQ(c.frame[4] | c.frame[5] << 8, static_cast<int>(c.plain.size())) << c.what;
         const TByteArray plain(c.plain.begin(), c.plain.end());
-        EXPECT_EQ(c.frame[6] | c.frame[7] << 8, engine::CalcCRC16(plain)) << c.what;
+        EXPECT_EQ(c.frame[6] | c.frame[7] << 8, codec::CalcCRC16(plain)) << c.what;
     }
     const TByteArray write = TPacketParser::BuildNextPacketCommand(9, 3);
     EXPECT_EQ(write[1], 9);
@@ -169,8 +169,8 @@ TByteArray DeviceFrame(std::string plain, std::uint8_t count = 1, std::uint8_t n
 {
     plain.append(8 - plain.size() % 8, '\0');
     const TByteArray bytes(plain.begin(), plain.end());
-    const TByteArray cipher = engine::BlowfishSimpleEncryptBytes(bytes, "6104739258");
-    const std::uint16_t crc = engine::CalcCRC16(bytes);
+    const TByteArray cipher = codec::BlowfishSimpleEncryptBytes(bytes, "6104739258");
+    const std::uint16_t crc = codec::CalcCRC16(bytes);
     TByteArray frame = {2, count, number, 0, static_cast<std::uint8_t>(bytes.size()),
                         static_cast<std::uint8_t>(bytes.size() >> 8), static_cast<std::uint8_t>(crc),
                         static_cast<std::uint8_t>(crc >> 8)};

@@ -20,13 +20,13 @@ namespace {
 
 // The engine's lines, with its device bytes handed on as the main window hands them.
 struct TRelayLines : testsupport::TRecordedLines {
-    void SendZRcv(const std::string& objectId, const engine::TByteArray& bytes) override
+    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override
     {
         TRecordedLines::SendZRcv(objectId, bytes);
         if (OnZRcv)
             OnZRcv(objectId, bytes);
     }
-    std::function<void(const std::string&, const engine::TByteArray&)> OnZRcv;
+    std::function<void(const std::string&, const codec::TByteArray&)> OnZRcv;
 };
 
 QByteArray ReadState(const QString& path)
@@ -54,7 +54,7 @@ TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto* object = engine.Objects().Find("161");
-            return object && object->Connection != engine::kNoConnection;
+            return object && object->Connection != codec::kNoConnection;
         },
         10000));
     EXPECT_EQ(engine.Objects().Find("161")->DeviceType, 71);
@@ -64,12 +64,14 @@ TEST(SimulatedDeviceProgramTest, AConfiguratorTalksToItThroughTheReceiver)
 
     std::vector<TPacket> delivered;
     TLinkOwner owner;
-    owner.HostSend = [&](const QByteArray& bytes) { engine.SendToObject("161", engine::TByteArray(bytes.begin(), bytes.end())); };
+    owner.HostSend = [&](const QByteArray& bytes) {
+        engine.SendToObject("161", codec::TByteArray(bytes.begin(), bytes.end()));
+    };
     owner.PacketReceived = [&](const TPacket& packet) { delivered.push_back(packet); };
     TDataCommunication link(nullptr, owner, TConfiguratorProfile::BuiltIn());
     link.SetLinkMode(TLinkMode::Host);
     link.SetPacketTimeout(5000);
-    lines.OnZRcv = [&](const std::string& objectId, const engine::TByteArray& bytes) {
+    lines.OnZRcv = [&](const std::string& objectId, const codec::TByteArray& bytes) {
         if (objectId == "161")
             link.HandleReceived(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     };

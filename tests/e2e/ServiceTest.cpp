@@ -1201,7 +1201,7 @@ TEST_P(ServiceDamagedTableTest, StartsOnWhatCanBeReadAndKeepsTheDamagedCopy)
         engine::TObjectTable table;
         ASSERT_TRUE(table.Open(path, nullptr));
         for (int i = 0; i < 400; ++i) {
-            engine::TMyObject object;
+            codec::TMyObject object;
             object.ObjectID = std::to_string(1000 + i);
             object.IP = "10.0.0.1";
             ASSERT_TRUE(table.Insert(object));

@@ -52,14 +52,14 @@ TDeviceEvent Event(std::uint16_t account, std::uint16_t code, std::uint16_t zone
     return e;
 }
 
-QByteArray Q(const TByteArray& bytes)
+QByteArray Q(const codec::TByteArray& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string ExpectedLine(std::uint16_t account, const char* code, const char* zone)
 {
-    TMyMessage m;
+    codec::TMyMessage m;
     m.ObjectID = std::to_string(account);
     m.Qualifier = "1";
     m.EventCode = code;
@@ -191,14 +191,14 @@ protected:
 
     // The connection the object of `account` is bound to, once it is; kNoConnection when
     // it does not get bound.
-    TConnectionId BoundConnection(std::uint16_t account)
+    codec::TConnectionId BoundConnection(std::uint16_t account)
     {
-        const TMyObject* object = nullptr;
+        const codec::TMyObject* object = nullptr;
         (void)QTest::qWaitFor([&] {
             object = engine().Objects().Find(std::to_string(account));
-            return object && object->Connection != kNoConnection;
+            return object && object->Connection != codec::kNoConnection;
         });
-        return object ? object->Connection : kNoConnection;
+        return object ? object->Connection : codec::kNoConnection;
     }
 
     TEngineFixture fixture;
@@ -209,16 +209,16 @@ protected:
 
 TEST_F(DeviceRoadTest, AUdpFrameIsAcknowledgedAndForwarded)
 {
-    const TByteArray frame = BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 0x015)}), kPassword);
+    const codec::TByteArray frame = BuildFrame(3, P3Payload(0x102, 1, {Event(1234, 0x130, 0x015)}), kPassword);
     const QByteArray ack = SendUdp(Q(frame));
     EXPECT_EQ(ack, QByteArray("\x00\x00\x00\xFF", 4) + Q(frame).mid(6, 2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }));
     EXPECT_EQ(station.Lines()[0], ExpectedLine(1234, "130", "015"));
-    const TMyObject* object = engine().Objects().Find("1234");
+    const codec::TMyObject* object = engine().Objects().Find("1234");
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->IP, "127.0.0.1");
     EXPECT_EQ(object->UDPPort, device.localPort());
-    EXPECT_EQ(object->State, kStateGPRS);
+    EXPECT_EQ(object->State, codec::kStateGPRS);
     const QStringList memo = fixture.Lines.Memo();
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].endsWith(" - Object: 04D2 Clasificator: E Event code: 130 Group: 01 Zone: 015"))
@@ -237,7 +237,7 @@ TEST_F(DeviceRoadTest, AHexTextMessageIsAcknowledgedWithItsCrcField)
 
 TEST_F(DeviceRoadTest, APingUpdatesItsObjectAndIsNotForwarded)
 {
-    TMyObject* object = nullptr;
+    codec::TMyObject* object = nullptr;
     ASSERT_FALSE(SendUdp(Q(BuildFrame(3, P3Payload(0x102, 1, {Event(5, 0x760, 0x012)}), kPassword))).isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return (object = engine().Objects().Find("5")) != nullptr; }));
     EXPECT_EQ(object->GPRSPingInterval, 180);
@@ -251,7 +251,7 @@ TEST_F(DeviceRoadTest, APingUpdatesItsObjectAndIsNotForwarded)
 TEST_F(DeviceRoadTest, WhileTheForwardingBufferIsFullEventsAreNotAcknowledged)
 {
     station.SetPolicy(testsupport::TAckPolicy::None);
-    TMyMessage filler;
+    codec::TMyMessage filler;
     filler.ObjectID = "9";
     filler.EventCode = "130";
     while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
@@ -337,9 +337,9 @@ TEST_F(DeviceRoadTest, WhileTheBufferFileCannotBeWrittenEventsAreRefused)
 // the event loop, not only by the 50 ms pass.
 TEST_F(DeviceRoadTest, AQueuedReportIsProcessedInTheNextPass)
 {
-    TMyMessage message;
+    codec::TMyMessage message;
     message.ObjectID = "4321";
-    message.Channel = kChannelGPRS;
+    message.Channel = codec::kChannelGPRS;
     message.Qualifier = "1";
     message.EventCode = "130";
     message.IP = "127.0.0.1";
@@ -351,7 +351,7 @@ TEST_F(DeviceRoadTest, AQueuedReportIsProcessedInTheNextPass)
 
 TEST_F(DeviceRoadTest, BadReportsGetNoAcknowledgementAndTheListenerGoesOn)
 {
-    const TByteArray good = BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword);
+    const codec::TByteArray good = BuildFrame(3, P3Payload(1, 1, {Event(9, 0x130, 1)}), kPassword);
     testsupport::TFrameOptions wrongCrc;
     wrongCrc.WrongCrc = true;
     QByteArray oversize = Q(BuildFrame(0, P3Payload(1, 1, std::vector<TDeviceEvent>(200, Event(9, 0x130, 1))), ""));
@@ -452,9 +452,9 @@ TEST_F(DeviceRoadTest, ATcpStreamSurvivesAnySegmentation)
     EXPECT_EQ(lines[1], ExpectedLine(300, "131", "001"));
     EXPECT_EQ(lines[3], ExpectedLine(300, "133", "001"));
     EXPECT_EQ(lines[4], ExpectedLine(301, "400", "007"));
-    const TMyObject* object = engine().Objects().Find("300");
+    const codec::TMyObject* object = engine().Objects().Find("300");
     ASSERT_NE(object, nullptr);
-    EXPECT_NE(object->Connection, kNoConnection);
+    EXPECT_NE(object->Connection, codec::kNoConnection);
     EXPECT_EQ(object->UDPPort, 0);
 }
 
@@ -516,15 +516,15 @@ TEST_F(DeviceRoadTest, AConnectionThatEndsInTheMiddleOfAFrameIsClosed)
         const std::size_t lines = station.LineCount();
         ASSERT_TRUE(tcp.Send(Report(c.account) + next.left(next.size() / 2))) << c.what;
         if (c.reset) { // the whole frame is read before the reset
-            ASSERT_NE(BoundConnection(c.account), kNoConnection) << c.what;
+            ASSERT_NE(BoundConnection(c.account), codec::kNoConnection) << c.what;
         }
         tcp.Close(c.reset);
         ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 0; })) << c.what;
         ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == lines + 1; })) << c.what;
         EXPECT_EQ(station.Lines().back(), ExpectedLine(c.account, "130", "001")) << c.what;
-        const TMyObject* object = engine().Objects().Find(std::to_string(c.account));
+        const codec::TMyObject* object = engine().Objects().Find(std::to_string(c.account));
         ASSERT_NE(object, nullptr) << c.what;
-        EXPECT_EQ(object->Connection, kNoConnection) << c.what;
+        EXPECT_EQ(object->Connection, codec::kNoConnection) << c.what;
     }
     QTest::qWait(100);
     EXPECT_EQ(station.LineCount(), 2u) << "half frames make no line";
@@ -563,11 +563,11 @@ TEST_F(DeviceRoadTest, BytesWaitForADeviceThatReadsLate)
     TRawDevice tcp(port, kReceiveBuffer);
     ASSERT_TRUE(tcp.Connected());
     ASSERT_TRUE(tcp.Send(Report(331)));
-    const TConnectionId connection = BoundConnection(331);
-    ASSERT_NE(connection, kNoConnection);
+    const codec::TConnectionId connection = BoundConnection(331);
+    ASSERT_NE(connection, codec::kNoConnection);
     QByteArray expected;
     for (int i = 0; static_cast<std::size_t>(expected.size()) < total; ++i) {
-        const TByteArray chunk(64 * 1024, static_cast<std::uint8_t>(i));
+        const codec::TByteArray chunk(64 * 1024, static_cast<std::uint8_t>(i));
         engine().SendToObject("331", chunk);
         expected += Q(chunk);
     }
@@ -590,15 +590,15 @@ TEST_F(DeviceRoadTest, ADeviceThatTakesNoBytesIsClosedOnceTheyPileUp)
     TRawDevice tcp(port, 4096);
     ASSERT_TRUE(tcp.Connected());
     ASSERT_TRUE(tcp.Send(Report(332)));
-    const TConnectionId connection = BoundConnection(332);
-    ASSERT_NE(connection, kNoConnection);
-    const TByteArray chunk(64 * 1024, 0x5A);
+    const codec::TConnectionId connection = BoundConnection(332);
+    ASSERT_NE(connection, codec::kNoConnection);
+    const codec::TByteArray chunk(64 * 1024, 0x5A);
     for (int i = 0; i < 1000 && engine().Listeners().IsConnected(connection); ++i)
         engine().SendToObject("332", chunk);
     EXPECT_FALSE(engine().Listeners().IsConnected(connection));
     EXPECT_TRUE(fixture.Lines.Lines.contains("ZRcv:332:")) << "the window hears that the bytes did not go";
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 0; }));
-    EXPECT_EQ(engine().Objects().Find("332")->Connection, kNoConnection);
+    EXPECT_EQ(engine().Objects().Find("332")->Connection, codec::kNoConnection);
     EXPECT_EQ(log.Lines().filter("does not take").size(), 1) << log.Lines().join('\n').toStdString();
     EXPECT_FALSE(SendUdp(Report(333)).isEmpty()) << "the engine goes on";
 }
@@ -627,7 +627,7 @@ TEST_F(DeviceRoadTest, ThousandsOfIdleConnectionsLeaveTheOthersServed)
     ASSERT_TRUE(tcp.Send(Report(342)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 2; }));
     EXPECT_EQ(station.Lines()[1], ExpectedLine(342, "130", "001"));
-    EXPECT_NE(BoundConnection(342), kNoConnection);
+    EXPECT_NE(BoundConnection(342), codec::kNoConnection);
     idle.clear();
     EXPECT_TRUE(QTest::qWaitFor([&] { return engine().Listeners().ConnectionCount() == 1; }, 10000));
 }
@@ -639,7 +639,7 @@ TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
     ASSERT_TRUE(tcp.waitForConnected(2000));
     tcp.write(Q(BuildFrame(3, P3Payload(1, 1, {Event(0xA1, 0x130, 1)}), kPassword)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("161") != nullptr; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("161")->Connection != kNoConnection; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().Objects().Find("161")->Connection != codec::kNoConnection; }));
     const QByteArray configuration = QByteArray::fromHex("0201010004000000AABBCCDD");
     tcp.write(configuration);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.Lines.Lines.contains("ZRcv:161:0201010004000000AABBCCDD"); }));
@@ -648,9 +648,9 @@ TEST_F(DeviceRoadTest, ConfigurationFramesReachTheBoundObjectsWindowLink)
     engine().SendToObject("161", {0x07, 0x01});
     ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.bytesAvailable() >= 2; }));
     EXPECT_EQ(tcp.readAll(), QByteArray("\x07\x01", 2));
-    TMyMessage sms;
+    codec::TMyMessage sms;
     sms.ObjectID = "500";
-    sms.Channel = kChannelGSM;
+    sms.Channel = codec::kChannelGSM;
     sms.PhoneNumber = "+3725550000";
     sms.EventCode = "130";
     engine().QueueMessage(sms);
@@ -682,17 +682,17 @@ TEST_F(DeviceRoadTest, TheWindowsHearAtOnceThatAnObjectInConfigurationLostItsCon
         auto tcp = std::make_unique<TRawDevice>(port);
         ASSERT_TRUE(tcp->Connected()) << c.what;
         ASSERT_TRUE(tcp->Send(Report(c.account))) << c.what;
-        const TConnectionId first = BoundConnection(c.account);
-        ASSERT_NE(first, kNoConnection) << c.what;
+        const codec::TConnectionId first = BoundConnection(c.account);
+        ASSERT_NE(first, codec::kNoConnection) << c.what;
         if (c.inConfiguration)
-            engine().SetObjectChannel(id, kStateConfigMode);
+            engine().SetObjectChannel(id, codec::kStateConfigMode);
         std::unique_ptr<TRawDevice> again;
         if (c.backOnANewConnection) {
             again = std::make_unique<TRawDevice>(port);
             ASSERT_TRUE(again->Send(Report(c.account))) << c.what;
             ASSERT_TRUE(QTest::qWaitFor([&] {
-                const TMyObject* object = engine().Objects().Find(id);
-                return object->Connection != kNoConnection && object->Connection != first;
+                const codec::TMyObject* object = engine().Objects().Find(id);
+                return object->Connection != codec::kNoConnection && object->Connection != first;
             })) << c.what;
         }
         tcp->Close(false);
@@ -758,7 +758,7 @@ TEST(DeviceListeners, FollowTheAddressesTheMachineGainsAndLoses)
         QUdpSocket device;
         if (!device.bind(QHostAddress::LocalHost, 0))
             return false;
-        const TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(0x77, 0x130, 1)}), kPassword);
+        const codec::TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(0x77, 0x130, 1)}), kPassword);
         device.writeDatagram(Q(frame), QHostAddress(address), port);
         return QTest::qWaitFor(
             [&] {
@@ -812,9 +812,9 @@ TEST(DeviceListeners, FollowTheAddressesTheMachineGainsAndLoses)
 // object's transitions raise them.
 TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)
 {
-    TMyMessage sms;
+    codec::TMyMessage sms;
     sms.ObjectID = "42";
-    sms.Channel = kChannelGSM;
+    sms.Channel = codec::kChannelGSM;
     sms.PhoneNumber = "+3725551111";
     sms.Qualifier = "1";
     sms.EventCode = "130";
@@ -828,7 +828,7 @@ TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)
     EXPECT_EQ(codes, (std::vector<std::string>{"R755", "R755", "E130"})) << "a new object by SMS: two GSM-mode events";
 
     // An SMS from an object waiting for GPRS: GSM mode, the forced timeout, then the SMS.
-    const TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(43, 0x130, 1)}), kPassword);
+    const codec::TByteArray frame = BuildFrame(3, P3Payload(1, 1, {Event(43, 0x130, 1)}), kPassword);
     ASSERT_FALSE(SendUdp(Q(frame)).isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 4; }));
     sms.ObjectID = "43";
@@ -839,7 +839,7 @@ TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)
         codes.push_back(line.substr(11, 4));
     EXPECT_EQ(std::vector<std::string>(codes.begin() + 4, codes.end()),
               (std::vector<std::string>{"R755", "E350", "E130"}));
-    EXPECT_EQ(engine().Objects().Find("43")->State, kStateLost) << "no GSM modem: the object is lost";
+    EXPECT_EQ(engine().Objects().Find("43")->State, codec::kStateLost) << "no GSM modem: the object is lost";
 }
 
 // A device that keeps sending texts that cannot be decoded fills neither the disk nor the

@@ -62,9 +62,9 @@ protected:
 
     void AddObject(const std::string& id)
     {
-        TMyMessage m;
+        codec::TMyMessage m;
         m.ObjectID = id;
-        m.Channel = kChannelGPRS;
+        m.Channel = codec::kChannelGPRS;
         m.IP = "10.0.0.7";
         m.EventCode = "130";
         engine().QueueMessage(m);
@@ -84,7 +84,7 @@ TEST_F(EngineLinkTest, SummaryObjectListAndCaseSensitiveMatching)
     // The lines waiting on each path, then the events among them.
     engine().Forwarder().TcpBuffer().Add(FormatHeartbeatLine({"1", "1", ""}));
     EXPECT_EQ(Ask("RefreshAllSummarys"), QStringList{"Summary=0;1;0;0"}) << "a heartbeat is no event";
-    TMyMessage event;
+    codec::TMyMessage event;
     event.ObjectID = "161";
     event.Qualifier = "1";
     engine().Forwarder().TcpBuffer().Add(FormatEventLine(event, {"1", "1", ""}));
@@ -104,12 +104,12 @@ TEST_F(EngineLinkTest, SummaryObjectListAndCaseSensitiveMatching)
 
 TEST(EngineLinkLines, AddObjectFieldsAndTimes)
 {
-    TMyObject o;
+    codec::TMyObject o;
     o.ObjectID = "4660";
     o.IP = "10.1.2.3";
     o.PhoneNumber = "+372555";
     o.LastGPRSTime = 25569.5; // 1970-01-01 12:00
-    o.State = kStateGSM;
+    o.State = codec::kStateGSM;
     o.GPRSPingInterval = -1;
     o.GSMPingInterval = 600;
     o.Path = "A";
@@ -247,11 +247,11 @@ TEST_F(EngineLinkTest, DeviceTrafficAndChannels)
     EXPECT_TRUE(Ask("ZSnd=00G10701").isEmpty());
     EXPECT_TRUE(Ask("ZSnd=00A107G1").isEmpty());
     Ask("SetConf=00A1");
-    EXPECT_EQ(engine().Objects().Find("161")->State, kStateConfigMode);
+    EXPECT_EQ(engine().Objects().Find("161")->State, codec::kStateConfigMode);
     Ask("SetGPRS=a1");
-    EXPECT_EQ(engine().Objects().Find("161")->State, kStateGPRS);
+    EXPECT_EQ(engine().Objects().Find("161")->State, codec::kStateGPRS);
     Ask("SetConf=zz");
-    EXPECT_EQ(engine().Objects().Find("161")->State, kStateGPRS);
+    EXPECT_EQ(engine().Objects().Find("161")->State, codec::kStateGPRS);
     Ask("RemoveObject=161");
     EXPECT_EQ(engine().Objects().Find("161"), nullptr);
 }
@@ -401,9 +401,9 @@ TEST(EngineLinkPanel, APanelIsBroughtUpToDateOnConnect)
     TDataExchange server(TLinkMode::Engine);
     TEngineLink link(server, fixture.Engine());
     ASSERT_TRUE(fixture.Engine().StartEngine());
-    TMyMessage m;
+    codec::TMyMessage m;
     m.ObjectID = "99";
-    m.Channel = kChannelGPRS;
+    m.Channel = codec::kChannelGPRS;
     m.IP = "10.0.0.9";
     m.EventCode = "130";
     fixture.Engine().QueueMessage(m);
@@ -469,18 +469,18 @@ TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
     const auto frame = testsupport::P3EventFrame(0x00B1, 0, 0x130, 1);
     device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     const auto object = [&] { return fixture.Engine().Objects().Find("177"); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return object() && object()->Connection != kNoConnection; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object() && object()->Connection != codec::kNoConnection; }));
 
     auto a = std::make_unique<TLinkPanel>(server.ServerPort(), cookie);
     TLinkPanel b(server.ServerPort(), cookie);
     const QString refused = QStringLiteral("Msg=Object 00B1 is being configured from another window.");
     EXPECT_TRUE(a->Ask("SetConf=00B1").filter("Msg=").isEmpty());
-    EXPECT_EQ(object()->State, kStateConfigMode);
+    EXPECT_EQ(object()->State, codec::kStateConfigMode);
     a->lines.clear();
     EXPECT_EQ(b.Ask("SetConf=00B1").filter("Msg="), QStringList{refused});
     EXPECT_EQ(b.Ask("ZSnd=00B10701").filter("ZRcv="), QStringList{"ZRcv=00B1"}) << "out of reach for this panel";
     EXPECT_TRUE(b.Ask("SetGPRS=00B1").isEmpty());
-    EXPECT_EQ(object()->State, kStateConfigMode) << "only its own panel ends the configuration";
+    EXPECT_EQ(object()->State, codec::kStateConfigMode) << "only its own panel ends the configuration";
     EXPECT_EQ(a->Ask("SetConf=00B1").filter("Msg="), QStringList{}) << "its own panel asks again";
     EXPECT_TRUE(a->Ask("ZSnd=00B10702").filter("ZRcv=").isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return device.bytesAvailable() >= 2; }));
@@ -489,11 +489,11 @@ TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
     EXPECT_TRUE(a->lines.filter("ZRcv=").isEmpty()) << "the other panel's answer was its own";
 
     a.reset(); // the configuring panel is closed without its "SetGPRS="
-    ASSERT_TRUE(QTest::qWaitFor([&] { return object()->State == kStateGPRS; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return object()->State == codec::kStateGPRS; }));
     EXPECT_TRUE(b.Ask("SetConf=00B1").filter("Msg=").isEmpty());
-    EXPECT_EQ(object()->State, kStateConfigMode);
+    EXPECT_EQ(object()->State, codec::kStateConfigMode);
     b.Ask("SetGPRS=00B1");
-    EXPECT_EQ(object()->State, kStateGPRS);
+    EXPECT_EQ(object()->State, codec::kStateGPRS);
 }
 
 // The engine asks a device on a TCP connection for its information, at most three times
@@ -529,13 +529,14 @@ TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
     QTest::qWait(150);
     queries += device.readAll();
     ASSERT_EQ(queries.size(), 3 * 16) << "three queries for one device id";
-    const TByteArray query(queries.begin(), queries.begin() + 16);
+    const codec::TByteArray query(queries.begin(), queries.begin() + 16);
     EXPECT_EQ(query[0], 7);
     EXPECT_EQ(query[1], kRemoteKindQuery);
 
-    const TByteArray reply = BuildRemotePacket(kRemoteKindQuery, 1, "V:1.5,IMEI:356938035643809,MAC:00:11:22", "907518");
+    const codec::TByteArray reply =
+        BuildRemotePacket(kRemoteKindQuery, 1, "V:1.5,IMEI:356938035643809,MAC:00:11:22", "907518");
     device.write(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()));
-    TMyObject* object = nullptr;
+    codec::TMyObject* object = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         object = fixture.Engine().Objects().Find("4660");
         return object && !object->DeviceVer.empty();

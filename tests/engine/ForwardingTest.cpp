@@ -59,21 +59,21 @@ struct TCountingPlayer : ISoundPlayer {
     void Beep() override { ++Beeps; }
 };
 
-TMyMessage Event(int i)
+codec::TMyMessage Event(int i)
 {
-    TMyMessage m;
+    codec::TMyMessage m;
     m.ObjectID = std::to_string(1000 + i);
     m.Qualifier = "1";
     m.EventCode = "130";
     m.Group = "01";
-    m.Zone = ToHex(static_cast<std::uint32_t>(i % 4096), 3);
+    m.Zone = codec::ToHex(static_cast<std::uint32_t>(i % 4096), 3);
     return m;
 }
 
 TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
 {
     const TLineIdentity one{"1", "1", ""};
-    TMyMessage m = Event(0);
+    codec::TMyMessage m = Event(0);
     m.ObjectID = "1234";
     m.Zone = "015";
     EXPECT_EQ(FormatEventLine(m, one), std::string("5011 1804D2E13001015\x14"));
@@ -99,7 +99,7 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
         {"a control character", {"1\r", "1", ""}, "1", "1", "1\x06" "0", "01", "015", "51?1 180001E1?001015"},
     };
     for (const auto& c : cases) {
-        TMyMessage e;
+        codec::TMyMessage e;
         e.ObjectID = c.objectId;
         e.Qualifier = c.qualifier;
         e.EventCode = c.code;
@@ -113,7 +113,7 @@ TEST(ForwardingLines, TheLinesTheMonitoringSoftwareReads)
 // The event line of account `i`, zone 001.
 std::string L(int i)
 {
-    TMyMessage m = Event(0);
+    codec::TMyMessage m = Event(0);
     m.ObjectID = std::to_string(i);
     m.Zone = "001";
     return FormatEventLine(m, {"1", "1", ""});

@@ -98,10 +98,10 @@ TEST_F(GSMModemTest, AReportIsDecodedOnGsmWithItsPhoneNumber)
     QTest::qWait(30);
     line.Write(frame.mid(10));
     EXPECT_EQ(line.Read(), QByteArray("\x02" "01\x06\r"));
-    const TMyObject* object = nullptr;
+    const codec::TMyObject* object = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (object = engine().Objects().Find("1234")) != nullptr; }));
     EXPECT_EQ(object->PhoneNumber, "+3725551234");
-    EXPECT_EQ(object->State, kStateGSM);
+    EXPECT_EQ(object->State, codec::kStateGSM);
     EXPECT_GE(engine().Movrent().GetStatus(), 1) << "a complete report is a sign of life";
 }
 
@@ -126,7 +126,7 @@ TEST_F(GSMModemForwardingTest, AReportIsAcknowledgedOnlyOnceItIsTaken)
     testsupport::TPlainRecord record;
     record.Account = "04D2";
     const QByteArray frame = Frame("01", "+3725551234", QByteArray::fromStdString(testsupport::BuildPlainText({record})));
-    TMyMessage filler;
+    codec::TMyMessage filler;
     filler.ObjectID = "9";
     while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
         engine().Forwarder().ForwardEvent(filler);

@@ -24,15 +24,15 @@ using link::TMessageReceivingSettings;
 // The device TCP listeners as the object list sees them; a closed connection is
 // reported back the way the listener's disconnect handling does.
 struct TFakeConnections : IDeviceConnections {
-    std::set<TConnectionId> Open;
-    std::vector<TConnectionId> Closed;
+    std::set<codec::TConnectionId> Open;
+    std::vector<codec::TConnectionId> Closed;
     bool Active = true;
     int Stops = 0;
     int Starts = 0;
     TObjectList* List = nullptr;
 
-    bool IsConnected(TConnectionId c) const override { return Open.count(c) != 0; }
-    void CloseConnection(TConnectionId c) override
+    bool IsConnected(codec::TConnectionId c) const override { return Open.count(c) != 0; }
+    void CloseConnection(codec::TConnectionId c) override
     {
         if (Open.erase(c) == 0)
             return;
@@ -45,7 +45,7 @@ struct TFakeConnections : IDeviceConnections {
     {
         ++Stops;
         Active = false;
-        for (const TConnectionId c : std::set<TConnectionId>(Open))
+        for (const codec::TConnectionId c : std::set<codec::TConnectionId>(Open))
             CloseConnection(c);
     }
     void StartTCPServers() override
@@ -58,24 +58,24 @@ struct TFakeConnections : IDeviceConnections {
 struct TRecordingAnnouncer : IObjectAnnouncer {
     std::vector<std::string> Added;
     int Lists = 0;
-    void SendObject(const TMyObject& object) override { Added.push_back(object.ObjectID); }
+    void SendObject(const codec::TMyObject& object) override { Added.push_back(object.ObjectID); }
     void SendObjectList() override { ++Lists; }
 };
 
-TMyMessage Message(const std::string& id, std::int32_t channel)
+codec::TMyMessage Message(const std::string& id, std::int32_t channel)
 {
-    TMyMessage m;
+    codec::TMyMessage m;
     m.ObjectID = id;
     m.Channel = channel;
     m.EventCode = "130";
     return m;
 }
 
-TMyMessage Ping(const std::string& id, std::int32_t channel, std::int32_t gprs, std::int32_t gsm)
+codec::TMyMessage Ping(const std::string& id, std::int32_t channel, std::int32_t gprs, std::int32_t gsm)
 {
-    TMyMessage m = Message(id, channel);
+    codec::TMyMessage m = Message(id, channel);
     m.IsPing = true;
-    m.EventCode = channel == kChannelGPRS ? "760" : "750";
+    m.EventCode = channel == codec::kChannelGPRS ? "760" : "750";
     m.GPRSPingInterval = gprs;
     m.GSMPingInterval = gsm;
     return m;
@@ -98,7 +98,10 @@ protected:
 
     QString Path() const { return dir.filePath(TObjectTable::kFileName); }
 
-    TMyObject& Add(const TMyMessage& message) { return list->InsertObjectRecord(list->FillObject(nullptr, message)); }
+    codec::TMyObject& Add(const codec::TMyMessage& message)
+    {
+        return list->InsertObjectRecord(list->FillObject(nullptr, message));
+    }
 
     // Runs SQL on the table file through a connection of its own.
     void Sql(const QString& statement)
@@ -115,7 +118,7 @@ protected:
 
     QTemporaryDir dir;
     TMessageReceivingSettings settings;
-    TPingTiming timing;
+    codec::TPingTiming timing;
     TFakeConnections connections;
     TRecordingAnnouncer announcer;
     std::unique_ptr<TObjectTable> table;
@@ -141,11 +144,11 @@ TEST_F(ObjectListTest, ATableOfAnOlderInstallationIsUpgradedAndLoaded)
     Start();
     EXPECT_EQ(table->Columns().size(), 8u);
     ASSERT_EQ(list->Count(), 2u);
-    const TMyObject& first = list->At(0);
+    const codec::TMyObject& first = list->At(0);
     EXPECT_EQ(first.ObjectID, "1234");
     EXPECT_EQ(first.IP, "10.0.0.1");
     EXPECT_EQ(first.PhoneNumber, "+3725551234");
-    EXPECT_EQ(first.State, kStateGPRS);
+    EXPECT_EQ(first.State, codec::kStateGPRS);
     EXPECT_EQ(first.GPRSPingInterval, 0) << "an empty interval column reads as unknown";
     EXPECT_EQ(first.Countdown, 140);
     EXPECT_EQ(first.DeviceType, 0);
@@ -157,29 +160,29 @@ TEST_F(ObjectListTest, ATableOfAnOlderInstallationIsUpgradedAndLoaded)
 TEST_F(ObjectListTest, ObjectsSurviveARestart)
 {
     connections.Open = {5};
-    TMyMessage ping = Ping("1234", kChannelGPRS, 180, 0);
+    codec::TMyMessage ping = Ping("1234", codec::kChannelGPRS, 180, 0);
     ping.IP = "10.0.0.1";
     ping.Connection = 5;
     ping.DeviceType = 3;
-    TMyObject& added = Add(ping);
+    codec::TMyObject& added = Add(ping);
     EXPECT_EQ(added.GPRSPingInterval, 180);
     EXPECT_EQ(added.Connection, 5u);
     EXPECT_EQ(announcer.Added, std::vector<std::string>{"1234"});
 
-    TMyMessage sms = Ping("1234", kChannelGSM, -1, 600);
+    codec::TMyMessage sms = Ping("1234", codec::kChannelGSM, -1, 600);
     sms.PhoneNumber = "+3725550000";
     sms.DeviceType = 4;
     EXPECT_TRUE(list->UpdateObject(added, sms));
-    TMyMessage moved = Message("1234", kChannelGPRS);
+    codec::TMyMessage moved = Message("1234", codec::kChannelGPRS);
     moved.IP = "10.0.0.2";
     moved.DeviceType = 4;
     list->UpdateObject(added, moved);
 
-    Add(Ping("42", kChannelGSM, -1, 0)); // an unknown GSM interval stands for 300
+    Add(Ping("42", codec::kChannelGSM, -1, 0)); // an unknown GSM interval stands for 300
 
     Start();
     ASSERT_EQ(list->Count(), 2u);
-    const TMyObject& object = *list->Find("1234");
+    const codec::TMyObject& object = *list->Find("1234");
     EXPECT_EQ(object.IP, "10.0.0.2");
     EXPECT_EQ(object.PhoneNumber, "+3725550000");
     EXPECT_EQ(object.GPRSPingInterval, 180) << "a GSM ping says nothing of the GPRS interval";
@@ -193,23 +196,23 @@ TEST_F(ObjectListTest, IntervalRules)
 {
     struct Case {
         const char* what;
-        TMyMessage message;
+        codec::TMyMessage message;
         std::int32_t gprs, gsm;
     } cases[] = {
-        {"GPRS ping with a period", Ping("1", kChannelGPRS, 120, 0), 120, 0},
-        {"GPRS ping without GPRS pings", Ping("2", kChannelGPRS, -1, 0), -1, 0},
-        {"GPRS ping, period unreadable", Ping("3", kChannelGPRS, 0, 0), 120, 0},
-        {"GSM ping with a period", Ping("4", kChannelGSM, -1, 600), -1, 600},
-        {"an event is no ping", Message("5", kChannelGPRS), -1, 0},
+        {"GPRS ping with a period", Ping("1", codec::kChannelGPRS, 120, 0), 120, 0},
+        {"GPRS ping without GPRS pings", Ping("2", codec::kChannelGPRS, -1, 0), -1, 0},
+        {"GPRS ping, period unreadable", Ping("3", codec::kChannelGPRS, 0, 0), 120, 0},
+        {"GSM ping with a period", Ping("4", codec::kChannelGSM, -1, 600), -1, 600},
+        {"an event is no ping", Message("5", codec::kChannelGPRS), -1, 0},
     };
     for (auto& c : cases) {
-        TMyObject& object = Add(c.message);
+        codec::TMyObject& object = Add(c.message);
         EXPECT_EQ(object.GPRSPingInterval, c.gprs) << c.what;
         EXPECT_EQ(object.GSMPingInterval, c.gsm) << c.what;
     }
-    TMyMessage fixed = Ping("6", kChannelGSM, -1, -1);
+    codec::TMyMessage fixed = Ping("6", codec::kChannelGSM, -1, -1);
     fixed.TakeInterval = true;
-    TMyObject& object = Add(fixed);
+    codec::TMyObject& object = Add(fixed);
     EXPECT_EQ(object.GSMPingInterval, -1);
     object.GSMPingInterval = 600;
     list->UpdateObject(object, fixed);
@@ -218,13 +221,13 @@ TEST_F(ObjectListTest, IntervalRules)
 
 TEST_F(ObjectListTest, OutsideTextIsStoredVerbatimAndNeverAPattern)
 {
-    TMyMessage sms = Message("12", kChannelGSM);
+    codec::TMyMessage sms = Message("12", codec::kChannelGSM);
     sms.PhoneNumber = "\"); DELETE FROM DB; --'";
     Add(sms);
-    TMyMessage other = Message("1%", kChannelGPRS);
+    codec::TMyMessage other = Message("1%", codec::kChannelGPRS);
     other.IP = "x' OR '1'='1";
-    TMyObject& pattern = Add(other);
-    TMyMessage update = Message("1%", kChannelGPRS);
+    codec::TMyObject& pattern = Add(other);
+    codec::TMyMessage update = Message("1%", codec::kChannelGPRS);
     update.IP = "10.9.9.9";
     list->UpdateObject(pattern, update);
 
@@ -249,13 +252,13 @@ TEST_F(ObjectListTest, LookUpIgnoresCaseAndTheFirstEntryWins)
 TEST_F(ObjectListTest, RemoveOne)
 {
     connections.Open = {7};
-    TMyMessage m = Message("10", kChannelGPRS);
+    codec::TMyMessage m = Message("10", codec::kChannelGPRS);
     m.Connection = 7;
     Add(m);
-    TMyMessage n = Message("11", kChannelGPRS);
+    codec::TMyMessage n = Message("11", codec::kChannelGPRS);
     n.Connection = 7;
     Add(n);
-    Add(Message("12", kChannelGSM));
+    Add(Message("12", codec::kChannelGSM));
     const int lists = announcer.Lists;
 
     EXPECT_FALSE(list->RemoveObject("99"));
@@ -263,8 +266,8 @@ TEST_F(ObjectListTest, RemoveOne)
 
     EXPECT_TRUE(list->RemoveObject("10"));
     EXPECT_EQ(announcer.Lists, lists + 1);
-    EXPECT_EQ(connections.Closed, std::vector<TConnectionId>{7});
-    EXPECT_EQ(list->Find("11")->Connection, kNoConnection) << "its neighbour on the connection is unbound";
+    EXPECT_EQ(connections.Closed, std::vector<codec::TConnectionId>{7});
+    EXPECT_EQ(list->Find("11")->Connection, codec::kNoConnection) << "its neighbour on the connection is unbound";
     EXPECT_FALSE(list->ListBusy());
     Start();
     EXPECT_EQ(list->Count(), 2u);
@@ -278,13 +281,13 @@ TEST_F(ObjectListTest, RemoveAllClosesConnectionsAndKeepsTheOperatorsListenerCho
         connections.List = list.get();
         connections.Active = running;
         connections.Open = {1, 2};
-        TMyMessage a = Message("1", kChannelGPRS);
+        codec::TMyMessage a = Message("1", codec::kChannelGPRS);
         a.Connection = 1;
-        TMyMessage b = Message("2", kChannelGPRS);
+        codec::TMyMessage b = Message("2", codec::kChannelGPRS);
         b.Connection = 2;
         Add(a);
         Add(b);
-        Add(Message("3", kChannelGSM));
+        Add(Message("3", codec::kChannelGSM));
         list->RemoveAllObjects();
         EXPECT_EQ(list->Count(), 0u);
         EXPECT_TRUE(connections.Open.empty());
@@ -299,20 +302,20 @@ TEST_F(ObjectListTest, RemoveAllClosesConnectionsAndKeepsTheOperatorsListenerCho
 
 TEST_F(ObjectListTest, RemoveAllOnStartWithAndWithoutOnce)
 {
-    Add(Message("1", kChannelGPRS));
+    Add(Message("1", codec::kChannelGPRS));
     settings.RemoveAllObjectsOnStart = true;
     Start();
     EXPECT_EQ(list->Count(), 0u);
     EXPECT_TRUE(settings.RemoveAllObjectsOnStart) << "without \"once\" every start empties the table";
 
-    Add(Message("2", kChannelGPRS));
+    Add(Message("2", codec::kChannelGPRS));
     settings.RemoveAllObjectsOnStartOnce = true;
     Start();
     EXPECT_EQ(list->Count(), 0u);
     EXPECT_FALSE(settings.RemoveAllObjectsOnStart);
     EXPECT_FALSE(settings.RemoveAllObjectsOnStartOnce);
 
-    Add(Message("3", kChannelGPRS));
+    Add(Message("3", codec::kChannelGPRS));
     Start();
     EXPECT_EQ(list->Count(), 1u);
 }
@@ -320,40 +323,40 @@ TEST_F(ObjectListTest, RemoveAllOnStartWithAndWithoutOnce)
 TEST_F(ObjectListTest, AMessageOnAnotherWayClosesTheObjectsLiveConnection)
 {
     connections.Open = {3, 4};
-    TMyMessage tcp = Message("1", kChannelGPRS);
+    codec::TMyMessage tcp = Message("1", codec::kChannelGPRS);
     tcp.Connection = 3;
-    TMyObject& object = Add(tcp);
-    TMyMessage neighbour = Message("2", kChannelGPRS);
+    codec::TMyObject& object = Add(tcp);
+    codec::TMyMessage neighbour = Message("2", codec::kChannelGPRS);
     neighbour.Connection = 3;
-    TMyObject& other = Add(neighbour);
+    codec::TMyObject& other = Add(neighbour);
     EXPECT_EQ(list->BoundObjects(3).size(), 2u);
 
     list->AttachConnection(object, 3); // the same connection: nothing changes
     EXPECT_TRUE(connections.Closed.empty());
 
-    list->AttachConnection(object, kNoConnection); // an SMS
-    EXPECT_EQ(connections.Closed, std::vector<TConnectionId>{3});
-    EXPECT_EQ(object.Connection, kNoConnection);
-    EXPECT_EQ(other.Connection, kNoConnection);
+    list->AttachConnection(object, codec::kNoConnection); // an SMS
+    EXPECT_EQ(connections.Closed, std::vector<codec::TConnectionId>{3});
+    EXPECT_EQ(object.Connection, codec::kNoConnection);
+    EXPECT_EQ(other.Connection, codec::kNoConnection);
     EXPECT_TRUE(list->BoundObjects(3).empty());
 
     list->AttachConnection(object, 4);
     EXPECT_EQ(object.Connection, 4u);
     list->AttachConnection(other, 3); // a message that outlived its connection
-    EXPECT_EQ(other.Connection, kNoConnection);
+    EXPECT_EQ(other.Connection, codec::kNoConnection);
 }
 
 TEST_F(ObjectListTest, FailingStatementsAreLoggedAndProcessingGoesOn)
 {
-    TMyObject& object = Add(Message("1", kChannelGPRS));
+    codec::TMyObject& object = Add(Message("1", codec::kChannelGPRS));
     Sql("DROP TABLE DB");
-    TMyMessage update = Message("1", kChannelGPRS);
+    codec::TMyMessage update = Message("1", codec::kChannelGPRS);
     update.IP = "10.0.0.5";
     update.DeviceType = 9;
     EXPECT_TRUE(list->UpdateObject(object, update));
     EXPECT_EQ(object.IP, "10.0.0.5");
     EXPECT_EQ(object.DeviceType, 9);
-    TMyObject& added = Add(Message("2", kChannelGPRS));
+    codec::TMyObject& added = Add(Message("2", codec::kChannelGPRS));
     EXPECT_EQ(list->Find("2"), &added) << "a failed insert keeps the object";
     EXPECT_FALSE(list->RemoveObject("1")) << "a failed delete keeps the object";
     EXPECT_NE(list->Find("1"), nullptr);
@@ -418,7 +421,7 @@ protected:
     void Fill(int first, int count)
     {
         for (int number = first; number < first + count; ++number) {
-            TMyMessage ping = Ping(std::to_string(number), kChannelGPRS, 180, 0);
+            codec::TMyMessage ping = Ping(std::to_string(number), codec::kChannelGPRS, 180, 0);
             ping.IP = "10.0.0.1";
             ping.DeviceType = 3;
             Add(ping);
@@ -514,7 +517,7 @@ TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
         EXPECT_TRUE(c.read(numbers)) << numbers.size() << " objects read";
         EXPECT_EQ(recovery.Rows, numbers.size());
         for (std::size_t i = 0; i < list->Count(); ++i) {
-            const TMyObject& object = list->At(i); // each row read whole
+            const codec::TMyObject& object = list->At(i); // each row read whole
             ASSERT_EQ(std::tie(object.IP, object.GPRSPingInterval, object.DeviceType), std::make_tuple("10.0.0.1", 180, 3))
                 << object.ObjectID;
         }
@@ -531,7 +534,7 @@ TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
 
         // The new table is whole: what was recovered loads again, with no log of the damaged
         // one played into it, and nothing more is copied aside.
-        Add(Message("7", kChannelGPRS));
+        Add(Message("7", codec::kChannelGPRS));
         Start();
         EXPECT_FALSE(table->Recovered());
         std::vector<int> again = numbers;

@@ -30,13 +30,13 @@ std::string Frame(const std::string& serial, const std::string& password, const 
 
 const std::string kRecord = "\x02" "00\n04apn.example\n17\n\r\n";
 
-TProgrammingFrames Frames(const std::string& serial = "SN1001", const std::string& password = "Secret77")
+codec::TProgrammingFrames Frames(const std::string& serial = "SN1001", const std::string& password = "Secret77")
 {
     return {Frame(serial, password, "PROGRAM"), kRecord, Frame(serial, password, "OK")};
 }
 
 struct TEnd {
-    TProgrammingResult Result;
+    codec::TProgrammingResult Result;
     std::string Record;
 };
 
@@ -63,11 +63,11 @@ protected:
     }
 
     // Binds the object's connection; the end of the exchange lands in `end`.
-    bool Bind(std::uint16_t account, TProgrammingFrames frames = Frames())
+    bool Bind(std::uint16_t account, codec::TProgrammingFrames frames = Frames())
     {
         end.reset();
         return engine().BindProgrammingConnection(std::to_string(account), std::move(frames),
-                                                  [this](TProgrammingResult result, const std::string& record) {
+                                                  [this](codec::TProgrammingResult result, const std::string& record) {
                                                       end = TEnd{result, record};
                                                   });
     }
@@ -85,15 +85,15 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         const char* what;
         TAnswer answer;
         const char* password;
-        TProgrammingResult result;
+        codec::TProgrammingResult result;
         std::vector<std::string> received; // by the module
     } cases[] = {
-        {"OK", TAnswer::Ok, "Secret77", TProgrammingResult::Written, {"PROGRAM", "record"}},
-        {"its own record", TAnswer::Record, "Secret77", TProgrammingResult::Record, {"PROGRAM", "record", "OK"}},
-        {"an error answer to the record", TAnswer::Error, "Secret77", TProgrammingResult::Rejected,
+        {"OK", TAnswer::Ok, "Secret77", codec::TProgrammingResult::Written, {"PROGRAM", "record"}},
+        {"its own record", TAnswer::Record, "Secret77", codec::TProgrammingResult::Record, {"PROGRAM", "record", "OK"}},
+        {"an error answer to the record", TAnswer::Error, "Secret77", codec::TProgrammingResult::Rejected,
          {"PROGRAM", "record"}},
-        {"a wrong password", TAnswer::Ok, "Wrong99", TProgrammingResult::Refused, {"PROGRAM"}},
-        {"dropped", TAnswer::Drop, "Secret77", TProgrammingResult::Dropped, {"PROGRAM", "record"}},
+        {"a wrong password", TAnswer::Ok, "Wrong99", codec::TProgrammingResult::Refused, {"PROGRAM"}},
+        {"dropped", TAnswer::Drop, "Secret77", codec::TProgrammingResult::Dropped, {"PROGRAM", "record"}},
     };
     std::uint16_t account = 0x0C1;
     for (const auto& c : cases) {
@@ -110,15 +110,15 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         EXPECT_EQ(end->Result, c.result);
         EXPECT_TRUE(QTest::qWaitFor([&] { return module.Received.size() >= c.received.size(); }));
         EXPECT_EQ(module.Received, c.received);
-        if (c.result != TProgrammingResult::Refused) {
+        if (c.result != codec::TProgrammingResult::Refused) {
             EXPECT_EQ(module.Record, kRecord.substr(0, kRecord.size() - 2)) << "the record as written";
         }
-        if (c.result == TProgrammingResult::Record) {
+        if (c.result == codec::TProgrammingResult::Record) {
             EXPECT_EQ(end->Record, "\x02" "00V2.0\n17SN1001\n");
         }
         EXPECT_FALSE(engine().Listeners().IsProgrammingConnected()) << "the binding ended with the exchange";
 
-        if (c.result == TProgrammingResult::Dropped) {
+        if (c.result == codec::TProgrammingResult::Dropped) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !module.Connected(); }));
             ASSERT_TRUE(module.Connect());
         }
@@ -165,7 +165,7 @@ TEST_F(ProgrammingTest, AnswersInPiecesAndAFrameRightAfterTheLast)
     EXPECT_FALSE(end);
     module.write(QByteArray("\x02" "17SN1001\n98OK\n\r\n") + event);
     ASSERT_TRUE(QTest::qWaitFor([&] { return end.has_value(); }));
-    EXPECT_EQ(end->Result, TProgrammingResult::Written);
+    EXPECT_EQ(end->Result, codec::TProgrammingResult::Written);
     EXPECT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 2u; })) << "the event after the answer";
 }
 
@@ -191,9 +191,9 @@ TEST_F(ProgrammingTest, UnansweredOrTooLongTheConnectionReadsFramesAgain)
     chatty.write(reinterpret_cast<const char*>(report.data()), static_cast<qint64>(report.size()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine().HoldsDeviceConnection("226"); }));
     ASSERT_TRUE(Bind(0x0E2));
-    chatty.write(QByteArray(static_cast<qsizetype>(kMaxModuleAnswer) + 1, 'a'));
+    chatty.write(QByteArray(static_cast<qsizetype>(codec::kMaxModuleAnswer) + 1, 'a'));
     ASSERT_TRUE(QTest::qWaitFor([&] { return end.has_value(); }));
-    EXPECT_EQ(end->Result, TProgrammingResult::Refused);
+    EXPECT_EQ(end->Result, codec::TProgrammingResult::Refused);
 }
 
 TEST_F(ProgrammingTest, OnlyAnObjectOnAnOpenTCPConnectionCanBeBound)
@@ -211,7 +211,7 @@ TEST_F(ProgrammingTest, OnlyAnObjectOnAnOpenTCPConnectionCanBeBound)
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine().HoldsDeviceConnection("242"); }));
     EXPECT_TRUE(Bind(0x0F2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return end.has_value(); }));
-    EXPECT_EQ(end->Result, TProgrammingResult::Written);
+    EXPECT_EQ(end->Result, codec::TProgrammingResult::Written);
     EXPECT_TRUE(end->Record.empty());
 }
 

@@ -140,9 +140,9 @@ protected:
     {
         return QTest::qWaitFor([&] { return !engine().SMSModem().Busy() && !engine().ReadingSMS(); }, 5000);
     }
-    const TMyObject* WaitForObject(const std::string& id)
+    const codec::TMyObject* WaitForObject(const std::string& id)
     {
-        const TMyObject* object = nullptr;
+        const codec::TMyObject* object = nullptr;
         [[maybe_unused]] const bool found =
             QTest::qWaitFor([&] { return (object = engine().Objects().Find(id)) != nullptr; }, 5000);
         return object;
@@ -241,10 +241,10 @@ TEST_F(SMSModemTest, AWavecomModemIsSetUpItsStoreReadDecodedAndCleared)
     modem.Store[1] = {"+3725551234", Report("04D2")};
     modem.Store[2] = {"+3725550000", ""}; // an empty body is skipped
     Start();
-    const TMyObject* object = WaitForObject("1234");
+    const codec::TMyObject* object = WaitForObject("1234");
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->PhoneNumber, "+3725551234");
-    EXPECT_EQ(object->State, kStateGSM);
+    EXPECT_EQ(object->State, codec::kStateGSM);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT+CGMI", "AT&F0", "AT+CMGF=1", "ATE1", "AT+CSMS=0",
                                                "AT+CNMI=0,1,0,0,0", "AT+CMGL=\"ALL\"", "AT+CMGD=1,2"}));
@@ -270,7 +270,7 @@ TEST_F(SMSModemTest, BodiesLikeResultCodesAndANoticeDuringAList)
     modem.InsideList = "+CMTI: \"SM\",4";
     modem.AfterList = [&] { modem.Store[4] = {"+3725559999", Report("0929")}; };
     Start();
-    const TMyObject* object = WaitForObject("1234");
+    const codec::TMyObject* object = WaitForObject("1234");
     ASSERT_NE(object, nullptr) << "the list went on past bodies reading OK and ERROR";
     EXPECT_EQ(object->PhoneNumber, "+3725551234");
     ASSERT_NE(WaitForObject("2345"), nullptr) << "the notice was served after the list";
@@ -323,7 +323,7 @@ TEST_F(SMSModemTest, AStoreWhoseReportsCannotBeTakenIsKeptAndReadAgain)
     modem.Store[1] = {"+3725551234", Report("04D2")};
     modem.Store[2] = {"+3725559999", Report("0929")};
     StartAndExpectTheStoreKeptWhole([&] {
-        TMyMessage filler;
+        codec::TMyMessage filler;
         filler.ObjectID = "9";
         while (engine().Forwarder().TcpBuffer().Count() < TBuffer::kCapacity)
             engine().Forwarder().ForwardEvent(filler);

@@ -28,11 +28,11 @@ using link::TInternalEvent;
 using link::TMessageReceivingSettings;
 using testsupport::TEngineFixture;
 
-TMyMessage Gprs(const std::string& id, std::int32_t pingSeconds = 0)
+codec::TMyMessage Gprs(const std::string& id, std::int32_t pingSeconds = 0)
 {
-    TMyMessage m;
+    codec::TMyMessage m;
     m.ObjectID = id;
-    m.Channel = kChannelGPRS;
+    m.Channel = codec::kChannelGPRS;
     m.IP = "10.0.0.1";
     m.Qualifier = "1";
     m.EventCode = "130";
@@ -57,7 +57,7 @@ protected:
 
     TMainDataModule& engine() { return fixture.Engine(); }
 
-    void Process(const TMyMessage& message)
+    void Process(const codec::TMyMessage& message)
     {
         engine().QueueMessage(message);
         engine().Processor().ProcessQueue();
@@ -87,15 +87,15 @@ protected:
 TEST_F(SupervisionTest, AGprsObjectFallingSilentIsLost)
 {
     Process(Gprs("100", 60));
-    TMyObject& object = *engine().Objects().Find("100");
+    codec::TMyObject& object = *engine().Objects().Find("100");
     EXPECT_EQ(object.Countdown, 80) << "M x interval + E";
     Events();
     Tick(79);
     EXPECT_TRUE(Events().isEmpty());
-    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(object.State, codec::kStateGPRS);
     Tick();
     EXPECT_EQ(Events(), QStringList{"E350"}) << "connection trouble: no GSM path";
-    EXPECT_EQ(object.State, kStateLost);
+    EXPECT_EQ(object.State, codec::kStateLost);
     Tick(100);
     EXPECT_TRUE(Events().isEmpty()) << "a lost object is not timed out again";
 }
@@ -135,53 +135,53 @@ TEST_F(SupervisionTest, EventsThatNoPathKeepsAreSaidAtTheFirstThenHourly)
 TEST_F(SupervisionTest, RecoveryNeedsTheCountWithinThePeriod)
 {
     Process(Gprs("101", 60));
-    TMyObject& object = *engine().Objects().Find("101");
+    codec::TMyObject& object = *engine().Objects().Find("101");
     Tick(80);
     Events();
-    ASSERT_EQ(object.State, kStateLost);
+    ASSERT_EQ(object.State, codec::kStateLost);
 
     Process(Gprs("101"));
     fixture.Advance(81 * 1000); // longer than the expected period of 80 s: starts again
     Process(Gprs("101"));
-    EXPECT_EQ(object.State, kStateLost);
+    EXPECT_EQ(object.State, codec::kStateLost);
     EXPECT_EQ(object.GPRSRecoveryPings, 1);
     fixture.Advance(30 * 1000);
     Process(Gprs("101"));
-    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(object.State, codec::kStateGPRS);
     EXPECT_EQ(Events(), (QStringList{"E130", "E130", "R350", "E130"})) << "the restore comes before its message";
 }
 
 TEST_F(SupervisionTest, RecoveryCountsOnTheMonotonicClockAcrossAClockChange)
 {
     Process(Gprs("102", 60));
-    TMyObject& object = *engine().Objects().Find("102");
+    codec::TMyObject& object = *engine().Objects().Find("102");
     Tick(80);
-    ASSERT_EQ(object.State, kStateLost);
+    ASSERT_EQ(object.State, codec::kStateLost);
     Process(Gprs("102"));
     // The local clock goes back an hour (end of daylight saving) while 10 s pass.
     std::int64_t mono = engine().Processor().MonotonicMs() + 10000;
     const QDateTime wall = fixture.Now().addSecs(-3600);
     engine().Processor().SetClock([wall] { return wall; }, [&mono] { return mono; });
     Process(Gprs("102"));
-    EXPECT_EQ(object.State, kStateGPRS) << "10 s apart, whatever the wall clock says";
+    EXPECT_EQ(object.State, codec::kStateGPRS) << "10 s apart, whatever the wall clock says";
 }
 
 TEST_F(SupervisionTest, FallbackToGsmAndBack)
 {
     engine().SetGSMFallback([] { return true; });
     Process(Gprs("103", 60));
-    TMyObject& object = *engine().Objects().Find("103");
+    codec::TMyObject& object = *engine().Objects().Find("103");
     object.HasGSM = true;
     object.GSMPingInterval = 600;
     Events();
     Tick(80);
-    EXPECT_EQ(object.State, kStateGSM);
+    EXPECT_EQ(object.State, codec::kStateGSM);
     EXPECT_EQ(object.Countdown, 20) << "only F seconds for the first SMS";
     EXPECT_EQ(Events(), QStringList{"E762"});
     Process(Gprs("103"));
     fixture.Advance(5000);
     Process(Gprs("103"));
-    EXPECT_EQ(object.State, kStateGPRS);
+    EXPECT_EQ(object.State, codec::kStateGPRS);
     EXPECT_EQ(Events(), (QStringList{"E130", "R762", "E130"}));
 }
 
@@ -219,7 +219,7 @@ TEST_F(SupervisionTest, ExtremeSettingsGiveTheLongestPeriodNeverAShortOne)
         mr.PingTimeMultiplier = c.multiplier;
         mr.PingTimeError = c.error;
         Process(Gprs(objectId, c.interval == 0 ? 60 : c.interval)); // a device's ping
-        TMyObject& object = *engine().Objects().Find(objectId);
+        codec::TMyObject& object = *engine().Objects().Find(objectId);
         if (c.interval == 0) {
             object.GPRSPingInterval = 0;
             Process(Gprs(objectId)); // an event restarts the countdown
@@ -227,7 +227,7 @@ TEST_F(SupervisionTest, ExtremeSettingsGiveTheLongestPeriodNeverAShortOne)
         EXPECT_EQ(object.Countdown, c.countdown) << c.what;
         Events();
         Tick(3);
-        EXPECT_EQ(object.State, c.lost ? kStateLost : kStateGPRS) << c.what;
+        EXPECT_EQ(object.State, c.lost ? codec::kStateLost : codec::kStateGPRS) << c.what;
         EXPECT_EQ(Events(), c.lost ? QStringList{"E350"} : QStringList()) << c.what;
         engine().Objects().RemoveObject(objectId);
     }
@@ -244,27 +244,27 @@ TEST_F(SupervisionTest, ExtremeGsmSettingsKeepTheirCountdownInRange)
 
     mr.GSMPingTimeMultiplier = kMax;
     Process(Gprs("320", 60));
-    TMyMessage sms = Gprs("320");
-    sms.Channel = kChannelGSM;
+    codec::TMyMessage sms = Gprs("320");
+    sms.Channel = codec::kChannelGSM;
     sms.IP.clear();
     sms.PhoneNumber = "+37060000000";
     Process(sms); // an SMS in state 1: a forced timeout with the full GSM period
-    TMyObject& forced = *engine().Objects().Find("320");
-    EXPECT_EQ(forced.State, kStateGSM);
+    codec::TMyObject& forced = *engine().Objects().Find("320");
+    EXPECT_EQ(forced.State, codec::kStateGSM);
     EXPECT_EQ(forced.Countdown, kMax);
     Tick(3);
-    EXPECT_EQ(forced.State, kStateGSM) << "a very long time, not lost";
+    EXPECT_EQ(forced.State, codec::kStateGSM) << "a very long time, not lost";
 
     mr.GSMPingTimeError = kMin;
     Process(Gprs("321", 60));
-    TMyObject& fallen = *engine().Objects().Find("321");
+    codec::TMyObject& fallen = *engine().Objects().Find("321");
     fallen.HasGSM = true;
     Tick(80);
-    ASSERT_EQ(fallen.State, kStateGSM);
+    ASSERT_EQ(fallen.State, codec::kStateGSM);
     EXPECT_EQ(fallen.Countdown, kMin) << "only the error for the first SMS";
     Events();
     Tick(); // counts down from the smallest value without leaving the range
-    EXPECT_EQ(fallen.State, kStateLost);
+    EXPECT_EQ(fallen.State, codec::kStateLost);
     EXPECT_EQ(Events(), QStringList{"E350"});
 }
 
@@ -273,30 +273,30 @@ TEST_F(SupervisionTest, RecoveryCountsStopAtTheirLargestValue)
 {
     engine().Settings().MessageReceiving.GPRSRecoveryCount = std::numeric_limits<std::int32_t>::max();
     Process(Gprs("330", 60));
-    TMyObject& object = *engine().Objects().Find("330");
+    codec::TMyObject& object = *engine().Objects().Find("330");
     Tick(80);
-    ASSERT_EQ(object.State, kStateLost);
+    ASSERT_EQ(object.State, codec::kStateLost);
     Process(Gprs("330"));
     object.GPRSRecoveryPings = std::numeric_limits<std::int32_t>::max(); // as if counted that far
     Process(Gprs("330"));
-    EXPECT_EQ(object.State, kStateGPRS) << "the largest count reaches the largest setting";
+    EXPECT_EQ(object.State, codec::kStateGPRS) << "the largest count reaches the largest setting";
 }
 
 TEST_F(SupervisionTest, ConfigurationModeSuspendsSupervision)
 {
     Process(Gprs("104", 60));
-    TMyObject& object = *engine().Objects().Find("104");
+    codec::TMyObject& object = *engine().Objects().Find("104");
     Events();
-    engine().SetObjectChannel("104", kStateConfigMode);
-    EXPECT_EQ(object.State, kStateConfigMode);
+    engine().SetObjectChannel("104", codec::kStateConfigMode);
+    EXPECT_EQ(object.State, codec::kStateConfigMode);
     EXPECT_EQ(Events(), QStringList{"E627"});
     Tick(500);
-    EXPECT_EQ(object.State, kStateConfigMode);
+    EXPECT_EQ(object.State, codec::kStateConfigMode);
     EXPECT_TRUE(Events().isEmpty());
-    engine().SetObjectChannel("104", kStateGPRS);
-    EXPECT_EQ(object.State, kStateGPRS);
+    engine().SetObjectChannel("104", codec::kStateGPRS);
+    EXPECT_EQ(object.State, codec::kStateGPRS);
     EXPECT_EQ(object.Countdown, 80);
-    engine().SetObjectChannel("unknown", kStateGPRS); // changes nothing
+    engine().SetObjectChannel("unknown", codec::kStateGPRS); // changes nothing
 }
 
 TEST_F(SupervisionTest, EventsFollowTheirSwitchesAndCodes)
@@ -314,7 +314,7 @@ TEST_F(SupervisionTest, EventsFollowTheirSwitchesAndCodes)
     mr.Enabled(TInternalEvent::ConnectionRestore) = false;
     Process(Gprs("105"));
     Process(Gprs("105"));
-    EXPECT_EQ(engine().Objects().Find("105")->State, kStateGPRS) << "the transition happens all the same";
+    EXPECT_EQ(engine().Objects().Find("105")->State, codec::kStateGPRS) << "the transition happens all the same";
     EXPECT_EQ(Events(), (QStringList{"E130", "E130"})) << "but its event is not raised";
 
     // Receiver events carry the receiver's own object number.
@@ -335,7 +335,7 @@ TEST_F(SupervisionTest, DeviceInformationIsAskedAtMostThreeTimesPerDevice)
     QStringList queries;
     engine().SetDeviceInfoQuery([&](const std::string& id) { queries << QString::fromStdString(id); });
     Process(Gprs("171"));
-    TMyObject& object = *engine().Objects().Find("171");
+    codec::TMyObject& object = *engine().Objects().Find("171");
     for (int i = 0; i < 5; ++i)
         engine().RequestDeviceInfo("171", 0x1234);
     EXPECT_EQ(queries, (QStringList{"171", "171", "171"}));
@@ -379,21 +379,21 @@ TEST(EngineSweeps, HourlySweepAndSilentConnections)
         socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
         EXPECT_TRUE(QTest::qWaitFor([&] {
             engine.Processor().ProcessQueue();
-            const TMyObject* object = engine.Objects().Find(std::to_string(account));
-            return object && object->Connection != kNoConnection;
+            const codec::TMyObject* object = engine.Objects().Find(std::to_string(account));
+            return object && object->Connection != codec::kNoConnection;
         }));
         return socket;
     };
     auto quiet = connect(201);
     auto configuring = connect(202);
-    engine.SetObjectChannel("202", kStateConfigMode);
+    engine.SetObjectChannel("202", codec::kStateConfigMode);
     fixture.Advance(TMainDataModule::kSweepIntervalMs - 1000);
     engine.DisconnectInactiveConnectionsTmrTimer();
     EXPECT_EQ(engine.Listeners().ConnectionCount(), 2u) << "not yet an hour";
     fixture.Advance(1000);
     engine.DisconnectInactiveConnectionsTmrTimer();
     EXPECT_EQ(engine.Listeners().ConnectionCount(), 1u) << "the silent one goes; configuration stays";
-    EXPECT_NE(engine.Objects().Find("202")->Connection, kNoConnection);
+    EXPECT_NE(engine.Objects().Find("202")->Connection, codec::kNoConnection);
     fixture.Advance(5 * TMainDataModule::kSweepIntervalMs); // a stalled schedule still sweeps
     engine.DisconnectInactiveConnectionsTmrTimer();
     EXPECT_EQ(engine.Listeners().ConnectionCount(), 1u);
@@ -403,11 +403,12 @@ TEST(EngineSweeps, HourlySweepAndSilentConnections)
     engine.Settings().MessageReceiving.CloseConnections = true;
     fixture.Advance(69 * 1000);
     engine.CheckTimeoutTimerTimer();
-    EXPECT_NE(engine.Objects().Find("203")->Connection, kNoConnection);
+    EXPECT_NE(engine.Objects().Find("203")->Connection, codec::kNoConnection);
     fixture.Advance(1000);
     engine.CheckTimeoutTimerTimer();
-    EXPECT_EQ(engine.Objects().Find("203")->Connection, kNoConnection);
-    EXPECT_NE(engine.Objects().Find("202")->Connection, kNoConnection) << "configuration mode keeps its connection";
+    EXPECT_EQ(engine.Objects().Find("203")->Connection, codec::kNoConnection);
+    EXPECT_NE(engine.Objects().Find("202")->Connection, codec::kNoConnection)
+        << "configuration mode keeps its connection";
 }
 
 // A whole engine from its settings: devices report on `port`, events go to the TCP

@@ -2,6 +2,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    tarvo::fuzz::DecodeTextInput(data, size);
-    return 0;
+    return tarvo::fuzz::Check(tarvo::fuzz::DecodeTextInput(data, size));
 }

@@ -1,5 +1,8 @@
-// Writes the seed corpora of the fuzzers: valid frames of every event type and valid
-// text messages of every protocol, enciphered with the fuzz password.
+// Writes the seed corpora of the fuzzers, one folder each under the folder it is given:
+// valid frames of every event type and valid text messages of every protocol, enciphered
+// with the fuzz password; the configuration frames the configurator sends and a device's
+// data packet; the answers a module gives in GPRS programming.
+#include "configurator/PacketParser.h"
 #include "tests/fuzz/FuzzEntries.h"
 #include "tests/support/DeviceEncoder.h"
 
@@ -26,12 +29,15 @@ void Write(const std::filesystem::path& dir, const std::string& name, const TByt
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: tarvo_fuzz_seeds FRAME_DIR TEXT_DIR\n";
+    if (argc != 2) {
+        std::cerr << "usage: tarvo_fuzz_seeds CORPUS_DIR\n";
         return 2;
     }
-    const std::filesystem::path frames = argv[1];
-    const std::filesystem::path texts = argv[2];
+    const std::filesystem::path root = argv[1];
+    const std::filesystem::path frames = root / "frame";
+    const std::filesystem::path texts = root / "text";
+    const std::filesystem::path packets = root / "packet";
+    const std::filesystem::path answers = root / "programming";
     const std::string password = tarvo::fuzz::kFuzzPassword;
 
     TDeviceEvent ping;
@@ -56,5 +62,26 @@ int main(int argc, char** argv)
     record.EventCode = "760";
     record.Zone = "00c";
     Write(texts, "plain", BuildPlainText({record, TPlainRecord{}}));
+
+    using tarvo::configurator::TPacket;
+    using tarvo::configurator::TPacketParser;
+    const std::string code = "1234";
+    const tarvo::configurator::TPacketDataArray parameters = {{"100", "Object name"}, {"101", "1234"}, {"41A", ""}};
+    Write(packets, "status", TPacketParser::BuildStatusCommand());
+    Write(packets, "read", *TPacketParser::BuildReadCommand(code).Frame);
+    Write(packets, "write", *TPacketParser::BuildWriteCommand(code, parameters, 2, 1).Frame);
+    Write(packets, "firmware", *TPacketParser::BuildFirmwareCommand(code, "V2.05").Frame);
+    Write(packets, "next", TPacketParser::BuildNextPacketCommand(3, 2));
+    TPacket data; // a device's data packet: "F1", its code characters, parameter lines
+    data.Count = 2;
+    data.Number = 1;
+    data.Command = "F1";
+    data.Parameters = parameters;
+    Write(packets, "data", *TPacketParser::EncodePacket(data, code).Frame);
+
+    Write(answers, "ready", std::string_view("\x02" "17SN1001\n98READY\n\r\n"));
+    Write(answers, "ok", std::string_view("\x02" "17SN1001\n98OK\n\r\n"));
+    Write(answers, "record", std::string_view("\x02" "00V2.0\n01acc\n07192.0.2.1\n088766\n17SN1001\n\r\n"));
+    Write(answers, "error", std::string_view("\x02" "17SN1001\n98ERROR\n\n\x02" "98OK\n\n"));
     return 0;
 }

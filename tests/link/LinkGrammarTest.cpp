@@ -54,7 +54,7 @@ TEST(LinkGrammar, ZFieldsRoundTrip)
     const auto parsed = ParseZFields(u"00a1070100ab");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->ObjectNumber, "00a1");
-    EXPECT_EQ(parsed->Bytes, engine::TByteArray(bytes.begin(), bytes.end()));
+    EXPECT_EQ(parsed->Bytes, codec::TByteArray(bytes.begin(), bytes.end()));
 
     const auto empty = ParseZFields(u"00A1");
     ASSERT_TRUE(empty);

@@ -7,7 +7,7 @@
 
 namespace tarvo::link {
 
-using namespace engine;
+using namespace codec;
 
 namespace {
 

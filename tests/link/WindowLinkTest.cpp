@@ -10,7 +10,7 @@
 namespace tarvo::link {
 namespace {
 
-using engine::kStateGSM;
+using codec::kStateGSM;
 using testsupport::TRecordingWindowSink;
 
 class WindowDispatcherTest : public ::testing::Test {

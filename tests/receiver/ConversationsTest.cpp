@@ -18,9 +18,9 @@ protected:
     ConversationsTest()
         : TConversationRig(GridContext(), BracketText)
     {
-        engine::TMyObject a = Object("161", engine::kStateGPRS);
+        codec::TMyObject a = Object("161", codec::kStateGPRS);
         a.DeviceType = 71;
-        engine::TMyObject b = Object("162", engine::kStateLost);
+        codec::TMyObject b = Object("162", codec::kStateLost);
         b.DeviceType = 72;
         grid.MergeObject(a);
         grid.MergeObject(b);
@@ -173,7 +173,7 @@ TEST_F(ConversationsTest, RemoteControlObjectThatLeftTheListIsNotConnected)
     host.SelectedRow = 0;
     remote.WhileModal = [&] {
         grid.BeginObjectList();
-        grid.MergeObject(Object("162", engine::kStateGPRS));
+        grid.MergeObject(Object("162", codec::kStateGPRS));
         grid.EndObjectList();
         conversations.RemoteControlSendCallback("RCTRL;00A1;IS_CONNECTED");
     };

@@ -82,7 +82,7 @@ TEST(ObjectGridCellsTest, DateTimeDisplayOfLocalDays)
 
 TEST(ObjectGridCellsTest, EveryColumnOfAnObject)
 {
-    engine::TMyObject o = Object("161", engine::kStateGPRS, "356000000000001");
+    codec::TMyObject o = Object("161", codec::kStateGPRS, "356000000000001");
     o.IP = "10.0.0.7";
     o.PhoneNumber = "+37255500001";
     o.Path = "3";
@@ -104,13 +104,13 @@ TEST(ObjectGridCellsTest, StatesDevicesAndMissingTexts)
     const TObjectCellContext context = Context();
     const struct {
         const char* what;
-        engine::TMyObject object;
+        codec::TMyObject object;
         int column;
         QString text;
     } cases[] = {
-        {"state 0", Object("1", engine::kStateLost), kColObjectState, "[ConnectionLost]"},
-        {"state 2", Object("1", engine::kStateGSM), kColObjectState, "[WaitingForSMSmessage]"},
-        {"state 3", Object("1", engine::kStateConfigMode), kColObjectState, "[ConfigurationMode]"},
+        {"state 0", Object("1", codec::kStateLost), kColObjectState, "[ConnectionLost]"},
+        {"state 2", Object("1", codec::kStateGSM), kColObjectState, "[WaitingForSMSmessage]"},
+        {"state 3", Object("1", codec::kStateConfigMode), kColObjectState, "[ConfigurationMode]"},
         {"undefined state", Object("1", 7), kColObjectState, ""},
         {"device type 0", Object("1", 1), kColDevice, "N/A"},
         {"empty version", Object("1", 1), kColDeviceVer, "N/A"},
@@ -121,7 +121,7 @@ TEST(ObjectGridCellsTest, StatesDevicesAndMissingTexts)
     for (const auto& c : cases)
         EXPECT_EQ(ObjectCellText(c.object, c.column, context), c.text) << c.what;
 
-    engine::TMyObject unknown = Object("1", 1);
+    codec::TMyObject unknown = Object("1", 1);
     unknown.DeviceType = 9;
     EXPECT_EQ(ObjectCellText(unknown, kColDevice, context), "Unknown");
     EXPECT_EQ(ObjectCellText(unknown, kColDevice, DefaultCellContext(Texts())), "Unknown");
@@ -130,12 +130,12 @@ TEST(ObjectGridCellsTest, StatesDevicesAndMissingTexts)
 TEST(ObjectGridCellsTest, ConfigurationModeKeepsTheRowsOwnIntervalTexts)
 {
     const TObjectCellContext context = Context();
-    engine::TMyObject o = Object("5", engine::kStateGPRS);
+    codec::TMyObject o = Object("5", codec::kStateGPRS);
     o.GPRSPingInterval = 60;
     o.GSMPingInterval = 0;
     const TObjectRowTexts before = ObjectRowTexts(o, context);
 
-    o.State = engine::kStateConfigMode;
+    o.State = codec::kStateConfigMode;
     o.GPRSPingInterval = 5;
     o.GSMPingInterval = -1;
     const TObjectRowTexts frozen = ObjectRowTexts(o, context, &before);
@@ -146,7 +146,7 @@ TEST(ObjectGridCellsTest, ConfigurationModeKeepsTheRowsOwnIntervalTexts)
     const TObjectRowTexts firstShown = ObjectRowTexts(o, context);
     EXPECT_EQ(firstShown[kColGPRSPingInterval], "5") << "a row shown for the first time shows its intervals";
 
-    o.State = engine::kStateGPRS;
+    o.State = codec::kStateGPRS;
     EXPECT_EQ(ObjectRowTexts(o, context, &frozen)[kColGPRSPingInterval], "5") << "back from configuration mode";
 }
 

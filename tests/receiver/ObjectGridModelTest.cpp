@@ -25,7 +25,7 @@ protected:
     }
 
     // An object list as the engine sends it: begin, the rows, end.
-    void List(const std::vector<engine::TMyObject>& objects)
+    void List(const std::vector<codec::TMyObject>& objects)
     {
         model.BeginObjectList();
         for (const auto& o : objects)
@@ -57,7 +57,7 @@ TEST_F(ObjectGridModelTest, AnObjectListReplacesWhatTheListHeld)
 TEST_F(ObjectGridModelTest, MergeUpdatesAKnownObjectAndShowsAtTheNextRefresh)
 {
     List({Object("1", 1, "imei-1")});
-    engine::TMyObject update = Object("1", 0, "imei-2");
+    codec::TMyObject update = Object("1", 0, "imei-2");
     update.IP = "10.1.1.1";
     update.PhoneNumber = "+3725";
     update.GPRSPingInterval = 60;
@@ -77,7 +77,7 @@ TEST_F(ObjectGridModelTest, MergeUpdatesAKnownObjectAndShowsAtTheNextRefresh)
 
     model.RefreshGrid();
     ASSERT_EQ(model.rowCount(), 2);
-    const engine::TMyObject& merged = model.Objects()[0];
+    const codec::TMyObject& merged = model.Objects()[0];
     EXPECT_EQ(merged.IP, "10.1.1.1");
     EXPECT_EQ(merged.PhoneNumber, "+3725");
     EXPECT_EQ(merged.GPRSPingInterval, 60);
@@ -107,7 +107,7 @@ TEST_F(ObjectGridModelTest, CountsLeaveConfigurationModeOut)
 {
     List({Object("1", 1), Object("2", 1), Object("3", 2), Object("4", 0), Object("5", 3), Object("6", 3)});
     EXPECT_EQ(model.StateCounts(), (TStateCounts{2, 1, 1}));
-    EXPECT_EQ(model.CountObjectsInState(engine::kStateConfigMode), 2);
+    EXPECT_EQ(model.CountObjectsInState(codec::kStateConfigMode), 2);
     model.BeginObjectList();
     EXPECT_EQ(model.StateCounts(), (TStateCounts{0, 0, 0})) << "counts follow the list, not the rows";
 }
@@ -115,7 +115,7 @@ TEST_F(ObjectGridModelTest, CountsLeaveConfigurationModeOut)
 TEST_F(ObjectGridModelTest, ConfigurationModeRowKeepsItsOwnIntervals)
 {
     auto withIntervals = [](const std::string& id, std::int32_t state, std::int32_t gprs, std::int32_t gsm) {
-        engine::TMyObject o = Object(id, state);
+        codec::TMyObject o = Object(id, state);
         o.GPRSPingInterval = gprs;
         o.GSMPingInterval = gsm;
         return o;
@@ -197,7 +197,7 @@ protected:
     }
 
     // A refresh as the window makes it.
-    int Refresh(const std::vector<engine::TMyObject>& objects)
+    int Refresh(const std::vector<codec::TMyObject>& objects)
     {
         const TGridSelection remembered = RememberSelection(*selection);
         List(objects);

@@ -25,9 +25,9 @@ inline TStatusTexts Texts()
     return ReadStatusTexts(BracketText);
 }
 
-inline engine::TMyObject Object(const std::string& id, std::int32_t state, const std::string& imei = {})
+inline codec::TMyObject Object(const std::string& id, std::int32_t state, const std::string& imei = {})
 {
-    engine::TMyObject o;
+    codec::TMyObject o;
     o.ObjectID = id;
     o.State = state;
     o.DeviceIMEI = imei;

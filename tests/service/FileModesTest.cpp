@@ -65,7 +65,7 @@ public:
         // The object table after a write, and the log of bad messages after a rotation.
         const QString table = user.DataFile(QString::fromLatin1(engine::TObjectTable::kFileName));
         EXPECT_TRUE(m_table.Open(table, &error) && m_table.UpgradeTable(&error)) << error.toStdString();
-        engine::TMyObject object;
+        codec::TMyObject object;
         object.ObjectID = "1234";
         EXPECT_TRUE(m_table.Insert(object));
         engine::TBadMessageLog log(user.DataFile(QString::fromLatin1(engine::TBadMessageLog::kFileName)), 10);

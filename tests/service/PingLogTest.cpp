@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
     }
 
-    bool Acknowledged(const engine::TByteArray& frame)
+    bool Acknowledged(const codec::TByteArray& frame)
     {
         return testsupport::AcknowledgedOverUdp(device, devicePort, frame);
     }

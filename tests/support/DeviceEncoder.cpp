@@ -101,7 +101,7 @@ TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, st
                       const TFrameOptions& options)
 {
     const TByteArray plain = PadToBlocks(plainPayload);
-    std::uint16_t crc = engine::CalcCRC16(plain);
+    std::uint16_t crc = codec::CalcCRC16(plain);
     if (options.WrongCrc)
         crc ^= 0x5A5A;
     TByteArray payload;
@@ -111,14 +111,14 @@ TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, st
         break;
     case 3:
     case 5:
-        payload = engine::BlowfishSimpleEncryptBytes(plain, password);
+        payload = codec::BlowfishSimpleEncryptBytes(plain, password);
         break;
     default:
         payload = plain;
         break;
     }
     const auto rawLength = static_cast<std::uint16_t>(payload.size() + (frameType == 1 ? 8 : 0));
-    const auto header = engine::WriteFrameHeader(frameType, options.Param1, options.DeviceType, 0, rawLength, crc);
+    const auto header = codec::WriteFrameHeader(frameType, options.Param1, options.DeviceType, 0, rawLength, crc);
     TByteArray frame;
     frame.reserve(header.size() + payload.size());
     frame.assign(header.begin(), header.end());
@@ -129,13 +129,13 @@ TByteArray BuildFrame(std::uint8_t frameType, const TByteArray& plainPayload, st
 std::string BuildHexText(int protocol, const TByteArray& plainPayload, std::string_view password, bool wrongCrc)
 {
     const TByteArray plain = PadToBlocks(plainPayload);
-    std::uint16_t crc = engine::CalcCRC16(plain);
+    std::uint16_t crc = codec::CalcCRC16(plain);
     if (wrongCrc)
         crc ^= 0x5A5A;
     const TByteArray payload = protocol == 1 ? BlowfishFullEncrypt(plain, password)
-                                             : engine::BlowfishSimpleEncryptBytes(plain, password);
-    const auto header = engine::WriteFrameHeader(static_cast<std::uint8_t>(protocol), 0, 0, 0,
-                                                 static_cast<std::uint16_t>(payload.size()), crc);
+                                             : codec::BlowfishSimpleEncryptBytes(plain, password);
+    const auto header = codec::WriteFrameHeader(static_cast<std::uint8_t>(protocol), 0, 0, 0,
+                                                static_cast<std::uint16_t>(payload.size()), crc);
     return ToHexText(TByteArray(header.begin(), header.end())) + ToHexText(payload);
 }
 
@@ -143,8 +143,8 @@ std::string BuildPlainText(const std::vector<TPlainRecord>& records, std::string
 {
     std::string text(protocol);
     text.resize(26, '0');
-    text += engine::ToHex(static_cast<std::uint32_t>(32 * records.size()), 4);
-    text += engine::ToHex(static_cast<std::uint32_t>(records.size()), 2);
+    text += codec::ToHex(static_cast<std::uint32_t>(32 * records.size()), 4);
+    text += codec::ToHex(static_cast<std::uint32_t>(records.size()), 2);
     for (const auto& r : records) {
         std::string record(32, '0');
         record.replace(11, 1, r.Path);
@@ -162,7 +162,7 @@ std::string BuildPlainText(const std::vector<TPlainRecord>& records, std::string
 std::string ToHexText(const TByteArray& bytes)
 {
     std::string text;
-    engine::AppendHexBytes(text, bytes.data(), bytes.size());
+    codec::AppendHexBytes(text, bytes.data(), bytes.size());
     return text;
 }
 

@@ -13,7 +13,7 @@
 
 namespace tarvo::testsupport {
 
-using engine::TByteArray;
+using codec::TByteArray;
 
 // One event record as a device sends it.
 struct TDeviceEvent {

@@ -24,7 +24,7 @@ void TRecordedLines::BroadcastLine(const QString& text)
     Lines << text;
 }
 
-void TRecordedLines::SendObject(const engine::TMyObject& object)
+void TRecordedLines::SendObject(const codec::TMyObject& object)
 {
     Lines << QStringLiteral("AddObject:") + QString::fromStdString(object.ObjectID);
 }
@@ -34,7 +34,7 @@ void TRecordedLines::SendObjectList()
     Lines << QStringLiteral("ObjectList");
 }
 
-void TRecordedLines::SendZRcv(const std::string& objectId, const engine::TByteArray& bytes)
+void TRecordedLines::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
     Lines << QStringLiteral("ZRcv:%1:%2")
                  .arg(QString::fromStdString(objectId),

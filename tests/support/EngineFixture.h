@@ -20,9 +20,9 @@ namespace tarvo::testsupport {
 struct TRecordedLines : engine::IEngineLines {
     QStringList Lines;
     void BroadcastLine(const QString& text) override;
-    void SendObject(const engine::TMyObject& object) override;
+    void SendObject(const codec::TMyObject& object) override;
     void SendObjectList() override;
-    void SendZRcv(const std::string& objectId, const engine::TByteArray& bytes) override;
+    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
     void BroadcastSummary() override;
     void BroadcastAllSettings() override;
     void SendSounds() override;

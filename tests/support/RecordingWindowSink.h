@@ -12,21 +12,21 @@ namespace tarvo::testsupport {
 
 struct TRecordingWindowSink : link::IWindowSink {
     QStringList Calls;
-    std::vector<engine::TMyObject> Objects;
+    std::vector<codec::TMyObject> Objects;
 
     void EventMsg(const QString& text) override { Calls << "Event:" + text; }
     void ShowMessage(const QString& text) override { Calls << "Message:" + text; }
     void RefreshSummary() override { Calls << "Summary"; }
     void UpdateStatusBar(int panel, const QString& text) override { Calls << QString("Status%1:%2").arg(panel).arg(text); }
     void BeginObjectList() override { Calls << "Begin"; }
-    void AddObject(const engine::TMyObject& object) override
+    void AddObject(const codec::TMyObject& object) override
     {
         Calls << "Object:" + QString::fromStdString(object.ObjectID);
         Objects.push_back(object);
     }
     void EndObjectList() override { Calls << "End"; }
     void SettingsChanged() override { Calls << "Settings"; }
-    void RouteDeviceData(const QString& number, const engine::TByteArray& bytes) override
+    void RouteDeviceData(const QString& number, const codec::TByteArray& bytes) override
     {
         Calls << QString("Device:%1:%2").arg(number).arg(bytes.size());
     }

@@ -44,7 +44,7 @@ TPacket Packet(std::string command, std::uint8_t count = 1, std::uint8_t number 
 // The six code characters of a request, which the codec drops when it decodes.
 std::string CodeOf(const TByteArray& frame)
 {
-    const TByteArray plain = engine::BlowfishSimpleDecryptBytes(
+    const TByteArray plain = codec::BlowfishSimpleDecryptBytes(
         std::span<const std::uint8_t>(frame).subspan(8), configurator::kConfiguratorKey);
     return plain.size() >= 8 ? std::string(plain.begin() + 2, plain.begin() + 8) : std::string();
 }

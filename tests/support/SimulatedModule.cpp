@@ -61,7 +61,7 @@ void TSimulatedModule::Read()
     const QByteArray bytes = m_socket->readAll();
     std::string_view rest(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     while (!rest.empty() && Connected()) {
-        const engine::TModuleAnswers::TTaken taken = m_messages.Take(rest);
+        const codec::TModuleAnswers::TTaken taken = m_messages.Take(rest);
         rest.remove_prefix(taken.Bytes);
         if (taken.Answer)
             Handle(*taken.Answer);

@@ -61,7 +61,7 @@ private:
     quint16 m_port;
     std::uint16_t m_account;
     std::unique_ptr<QTcpSocket> m_socket;
-    engine::TModuleAnswers m_messages; // the receiver's frames end with an empty line too
+    codec::TModuleAnswers m_messages; // the receiver's frames end with an empty line too
 };
 
 } // namespace tarvo::testsupport

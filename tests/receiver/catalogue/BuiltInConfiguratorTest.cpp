@@ -83,8 +83,8 @@ class BuiltInConfiguratorTest : public ::testing::Test {
 protected:
     BuiltInConfiguratorTest()
     {
-        engine::TMyObject a = Object("161", engine::kStateGPRS);
-        engine::TMyObject b = Object("162", engine::kStateGPRS);
+        codec::TMyObject a = Object("161", codec::kStateGPRS);
+        codec::TMyObject b = Object("162", codec::kStateGPRS);
         grid.MergeObject(a);
         grid.MergeObject(b);
         grid.RefreshGrid();

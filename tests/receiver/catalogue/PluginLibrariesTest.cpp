@@ -206,10 +206,10 @@ protected:
         : TConversationRig(GridContext(catalogue), English)
     {
         catalogue.SetCatalogueLines({"[Z71]", "MVT_ID=0x1A", "Name=Z71M", "UseConfig=2", "Dll=Vorlek.dll"});
-        engine::TMyObject a = Object("161", engine::kStateGPRS);
+        codec::TMyObject a = Object("161", codec::kStateGPRS);
         a.DeviceType = 26;
         grid.MergeObject(a);
-        grid.MergeObject(Object("162", engine::kStateGPRS));
+        grid.MergeObject(Object("162", codec::kStateGPRS));
         grid.RefreshGrid();
         host.SelectedRow = grid.RowOfObjectID("161");
     }

@@ -68,7 +68,7 @@ protected:
         return setup;
     }
 
-    void ObjectList(const std::vector<engine::TMyObject>& objects)
+    void ObjectList(const std::vector<codec::TMyObject>& objects)
     {
         core.BeginObjectList();
         for (const auto& o : objects)

@@ -34,7 +34,7 @@ public:
     void RefreshSummary() override {}
     void UpdateStatusBar(int, const QString&) override {}
     void BeginObjectList() override {}
-    void AddObject(const engine::TMyObject&) override {}
+    void AddObject(const codec::TMyObject&) override {}
     void EndObjectList() override {}
     void SettingsChanged() override {}
     void RouteDeviceData(const QString&, const TByteArray&) override {}

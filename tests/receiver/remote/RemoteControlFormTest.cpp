@@ -53,7 +53,7 @@ protected:
         services.Environment.Ui = &ui;
         services.Environment.Now = [] { return kNow; };
         services.Environment.TimerInterval = 24 * 3600 * 1000;
-        services.SendZSnd = [this](const QString& object, const engine::TByteArray& frame) {
+        services.SendZSnd = [this](const QString& object, const codec::TByteArray& frame) {
             frames << std::make_pair(object, frame);
         };
         services.Key = [] { return std::string(kKey); };
@@ -94,7 +94,7 @@ protected:
 
     TFakeUiServices ui;
     QStringList sent;
-    QList<std::pair<QString, engine::TByteArray>> frames;
+    QList<std::pair<QString, codec::TByteArray>> frames;
     TRemoteControl remote;
     TremoteControlFrm* window = nullptr;
 };
@@ -376,7 +376,7 @@ TEST(RemoteControlWiring, ConversationsCarryTheWindowsLinesAndReplies)
     QStringList log;
     const TStatusTexts texts = Texts();
     TObjectGridModel grid(DefaultCellContext(texts));
-    grid.MergeObject(Object("161", engine::kStateGPRS));
+    grid.MergeObject(Object("161", codec::kStateGPRS));
     grid.RefreshGrid();
     TFakeConversationHost host(log);
     host.SelectedRow = 0;
@@ -384,7 +384,7 @@ TEST(RemoteControlWiring, ConversationsCarryTheWindowsLinesAndReplies)
 
     TRemoteControl::TServices services;
     services.Environment.TimerInterval = 24 * 3600 * 1000;
-    services.SendZSnd = [&](const QString& object, const engine::TByteArray& frame) { host.SendZSnd(object, frame); };
+    services.SendZSnd = [&](const QString& object, const codec::TByteArray& frame) { host.SendZSnd(object, frame); };
     services.Key = [] { return std::string(kKey); };
     TRemoteControl remote(services);
     TConversations conversations(grid, texts, BracketText, host, configurator, remote);
