@@ -396,6 +396,7 @@ bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnecti
 
 void TEngineLink::PanelGone(TLinkConnection connection)
 {
+    m_toldNotice.erase(connection);
     for (auto it = m_configuring.begin(); it != m_configuring.end();) {
         if (it->second != connection) {
             ++it;

@@ -88,7 +88,7 @@ private:
     // in configuration.
     bool ConfiguredElsewhere(const std::string& objectId, link::TLinkConnection connection) const;
     // A panel's connection has ended: the objects it configured go back to GPRS, as its
-    // "SetGPRS=" would have put them.
+    // "SetGPRS=" would have put them, and it is forgotten among those told of the notice.
     void PanelGone(link::TLinkConnection connection);
 
     link::TDataExchange& m_link;
@@ -96,7 +96,8 @@ private:
     std::function<void(const std::string&, const codec::TByteArray&)> m_deviceInfoReply;
     std::function<void(const QString&)> m_observer;
     // The panels (or the window in process) told of the start's object table notice; a
-    // panel that connects again is a new connection and is told again.
+    // panel that connects again is a new connection and is told again. A connection that
+    // ends leaves the set.
     std::set<link::TLinkConnection> m_toldNotice;
     QByteArray m_objectList;
     quint64 m_objectListTurn = 0; // the panels' turn it was built in; 0: none
