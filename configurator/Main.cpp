@@ -651,6 +651,16 @@ void TMainFormFrm::WriteAllSettings()
                 m_heldMainParameters = packets.front();
             return;
         }
+        if (error == QLatin1String("NoConnectionToObject")) {
+            // The host says the device's connection has closed: another code cannot help,
+            // so none is asked for; the connection ends and one box says so. A packet left
+            // unanswered is another matter: the write starts again from its first packet.
+            EndConnectionQuietly();
+            Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")) + QStringLiteral(": ") + Tr(error) +
+                    QStringLiteral("\n") + Tr(QStringLiteral("ConnectionClosed")));
+            ShowHeldTexts();
+            return;
+        }
         Message(Tr(error));
         Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")));
         ShowHeldTexts();

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace tarvo {
 namespace {
@@ -175,25 +176,52 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorRestartsADeviceWithTheSixDigitC
     }
 }
 
-// A device that loses its connection in the middle of a read: the engine says at once that
-// the object cannot be reached, and each configurator ends the read then, with its one box,
-// instead of waiting out its time-out (which would say the device did not answer).
-TEST_F(ConfiguratorEndToEndTest, EachConfiguratorEndsAReadAtOnceWhenTheDevicesConnectionCloses)
+// A device that loses its connection in the middle of a read or a write: the engine says at
+// once that the object cannot be reached, and each configurator ends the operation then,
+// with its one box, instead of waiting out its time-out or asking for the access code again
+// (which cannot help).
+struct THangUpCase {
+    const char* what;
+    const char* request; // the device hangs up on the first of these
+    bool writes;         // the operation is a write after a read
+    const char* box;
+};
+
+const THangUpCase kHangUps[] = {
+    {"read", "FF", false,
+     "Error receiving the settings: No connection to the object\nThe connection to the device was closed."},
+    {"write", "F4", true,
+     "Writing the settings failed: No connection to the object\nThe connection to the device was closed."},
+};
+
+class ConfiguratorHangUpTest : public ConfiguratorEndToEndTest, public ::testing::WithParamInterface<THangUpCase> {};
+
+TEST_P(ConfiguratorHangUpTest, EachConfiguratorEndsTheOperationAtOnceWhenTheDevicesConnectionCloses)
 {
+    const THangUpCase& hangUp = GetParam();
     testsupport::TDeviceProgramOptions hangsUp;
-    hangsUp.HangUpOn = QStringLiteral("FF"); // after the first of its packets
-    const QStringList boxes = ConfigureEach(hangsUp, [](QWidget* window, const TConfiguratorCase&) {
+    hangsUp.HangUpOn = QString::fromLatin1(hangUp.request);
+    const QStringList boxes = ConfigureEach(hangsUp, [&hangUp](QWidget* window, const TConfiguratorCase& c) {
         const auto button = [window](const char* name) { return window->findChild<QPushButton*>(name); };
         button("ConnectDisconnectBtn")->click();
         EXPECT_TRUE(button("ReadBtn")->isEnabled()) << "connected";
         button("ReadBtn")->click(); // returns when the read has ended
-        EXPECT_FALSE(button("ReadBtn")->isEnabled()) << "the connection ended with the read";
+        if (hangUp.writes) {
+            ASSERT_TRUE(button("WriteBtn")->isEnabled()) << "the settings were read";
+            window->findChild<QLineEdit*>("APNedt")->setText(c.apn);
+            button("WriteBtn")->click(); // returns when the write has ended
+        }
+        EXPECT_FALSE(button("ReadBtn")->isEnabled()) << "the connection ended with the operation";
         window->close();
     });
-    const QString box = QStringLiteral(
-        "Error receiving the settings: No connection to the object\nThe connection to the device was closed.");
-    EXPECT_EQ(boxes, (QStringList{box, box})) << "one box of each configurator";
+    const QString box = QString::fromLatin1(hangUp.box);
+    EXPECT_EQ(boxes, (QStringList{box, box})) << "one box of each configurator, and no prompt";
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, ConfiguratorHangUpTest, ::testing::ValuesIn(kHangUps),
+                         [](const ::testing::TestParamInfo<THangUpCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace
 } // namespace tarvo
