@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,11 @@ constexpr int kSilenceTimeout = 150;
 constexpr const char* kCode = "123456";
 
 enum class TTransport { InProcess, Pty };
+
+void PrintTo(TTransport transport, std::ostream* out)
+{
+    *out << (transport == TTransport::Pty ? "Pty" : "InProcess");
+}
 
 std::string FirmwareFile(const QTemporaryDir& dir, int packets)
 {

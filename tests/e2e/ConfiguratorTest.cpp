@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace tarvo {
@@ -193,6 +194,11 @@ const THangUpCase kHangUps[] = {
     {"write", "F4", true,
      "Writing the settings failed: No connection to the object\nThe connection to the device was closed."},
 };
+
+void PrintTo(const THangUpCase& hangUp, std::ostream* out)
+{
+    *out << hangUp.what;
+}
 
 class ConfiguratorHangUpTest : public ConfiguratorEndToEndTest, public ::testing::WithParamInterface<THangUpCase> {};
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <ostream>
 
 #include <unistd.h>
 
@@ -649,6 +650,11 @@ const TDeliveryCase kDeliveryCases[] = {
     {"ALineUnansweredWhenThePeerDrops", "in order, none lost or doubled", TAckPolicy::None, 0, 3, 0,
      TOutage::WhileTheHeadIsUnanswered},
 };
+
+void PrintTo(const TDeliveryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ForwardingDeliveryTest : public ForwardingTest, public ::testing::WithParamInterface<TDeliveryCase> {};
 
