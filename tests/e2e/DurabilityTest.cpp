@@ -189,6 +189,8 @@ bool WaitForAll(testsupport::TStation& station, const std::set<int>& accounts, s
                 std::size_t from = 0)
 {
     const auto allThere = [&] {
+        if (station.LineCount() < from + accounts.size())
+            return false; // not yet: spares copying every line the station holds
         forwarded = ForwardedAccounts(station, from);
         return std::all_of(accounts.begin(), accounts.end(), [&](int account) { return forwarded.count(account) != 0; });
     };

@@ -542,9 +542,8 @@ TEST_F(PanelTest, WithoutItsServiceAPanelChangesNoSettingsAndSaysSoThenWaitsForT
 TEST_F(PanelTest, APanelSoundsTheInstalledAlarmAndSaysOnceWhenItsFileIsMissing)
 {
     using TCallKind = testsupport::TFakeUiServices::TCallKind;
-    auto away = std::make_unique<testsupport::TTcpStation>();
-    ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, away->Port()));
-    away.reset();
+    // No monitoring software at that port.
+    ASSERT_TRUE(testsupport::WriteServiceSettings(ServiceConfig(), devicePort, testsupport::FreePort()));
     {
         platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
         registry.OpenKey("\\Software\\Ostrel\\Sounds", true);

@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -90,19 +89,7 @@ protected:
     // is closed. True when one opened.
     static bool AskedOnRefusedWrite(receiver::TForm1& programmer)
     {
-        bool asked = false;
-        QTimer prompt;
-        prompt.setSingleShot(true);
-        QObject::connect(&prompt, &QTimer::timeout, [&] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                asked = true;
-                modal->close();
-            }
-        });
-        prompt.start(0);
-        programmer.findChild<QAction*>("SendLineTlb")->trigger();
-        QTest::qWait(10);
-        return asked;
+        return !testsupport::ModalOpenedBy([&] { programmer.findChild<QAction*>("SendLineTlb")->trigger(); }).isEmpty();
     }
 
     std::vector<QString> Messages() const

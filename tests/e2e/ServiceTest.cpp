@@ -464,9 +464,7 @@ TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
     ASSERT_FALSE(executable.isEmpty());
     const QString sound = dir.filePath("installed/share/tarvo/Sounds/TCPSOUND.wav");
     ASSERT_TRUE(QFile::exists(sound)) << "the build placed the sound beside the program";
-    auto away = std::make_unique<testsupport::TTcpStation>();
-    const quint16 awayPort = away->Port();
-    away.reset();
+    const quint16 awayPort = testsupport::FreePort(); // no monitoring software there
     platform::TRegistry registry(Config() + "/machine-registry.ini");
     registry.OpenKey("\\Software\\Ostrel\\External TCP", true);
     registry.WriteInteger("Port", awayPort);
@@ -802,12 +800,9 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.AllSettingsAnswers() >= 1; }, 10000));
         const auto boxes = [&] { return sink.Calls.filter("Message:The data password").size(); };
         EXPECT_EQ(boxes(), r.storedPasswordTaken ? 0 : 1) << sink.Calls.join('\n').toStdString();
-        // Sends the periodic request of the status bar; true once the engine has answered
-        // it, and so handled every line sent before.
-        const auto settled = [&] { return Settled(window, sink); };
         if (!r.listening) {
             window.SendStartUDPServer(devicePort);
-            ASSERT_TRUE(settled());
+            ASSERT_TRUE(Settled(window, sink));
         }
 
         EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0701, link::kDefaultReceiverPassword)))
@@ -818,7 +813,7 @@ TEST_F(ServiceTest, DamagedSettingsAreReportedKeptAsideAndNotOverwrittenAtStop)
         if (r.operatorSetsOne) {
             window.Settings().Settings.MessageReceiving.Password = "n3w5et";
             window.SendSetSettings();
-            ASSERT_TRUE(settled());
+            ASSERT_TRUE(Settled(window, sink));
             EXPECT_EQ(boxes(), 1) << "no box again";
             EXPECT_FALSE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0704, link::kDefaultReceiverPassword)));
             inUse = "n3w5et";

@@ -2,6 +2,7 @@
 
 #include "codec/HexText.h"
 #include "engine/SerialPort.h"
+#include "tests/support/EngineFixture.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Stations.h"
@@ -1025,21 +1026,15 @@ TEST_F(ForwardingTest, TcpAlarmCounterStaysWithinItsRange)
 TEST_F(ForwardingTest, TheAlarmFindsItsSoundInTheFirstFolderThatHoldsItAndSaysOnceWhenNoneDoes)
 {
     const QStringList folders = {dir.filePath("Sounds"), dir.filePath("installed/Sounds")};
-    const auto lay = [](const QString& path) {
-        QFile file(path);
-        return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly);
-    };
-    ASSERT_TRUE(lay(folders[1] + "/TCPSOUND.wav"));
+    ASSERT_TRUE(testsupport::Touch(folders[1] + "/TCPSOUND.wav"));
     forwarder->SetSoundFolders(folders);
-    auto closed = std::make_unique<TTcpStation>();
-    const std::uint16_t port = closed->Port();
-    closed.reset();
+    const std::uint16_t port = testsupport::FreePort(); // nothing listens there
     settings.Sounds.TCPRepeatSoundInterval = 1;
     StartTcp(port); // wanted, never reached
     Forward(0, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Plays >= 1; }));
     EXPECT_EQ(player.LastPlayed, folders[1] + "/TCPSOUND.wav") << "the installed sound";
-    ASSERT_TRUE(lay(folders[0] + "/TCPSOUND.wav"));
+    ASSERT_TRUE(testsupport::Touch(folders[0] + "/TCPSOUND.wav"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.LastPlayed == folders[0] + "/TCPSOUND.wav"; }))
         << "the data folder's own comes first";
     EXPECT_EQ(player.Beeps, 0);

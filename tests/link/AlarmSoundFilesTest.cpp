@@ -2,6 +2,8 @@
 // ships: real PCM WAVE files of two clearly different tones.
 #include "link/AlarmSoundFiles.h"
 
+#include "tests/support/FileTestUtil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,11 +18,7 @@
 namespace tarvo::link {
 namespace {
 
-bool Touch(const QString& path)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly);
-}
+using testsupport::Touch;
 
 TEST(AlarmSoundFiles, TheDataFolderComesFirstAndOnlyPlainNamesAreLookedUp)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,15 +208,12 @@ bool WriteServiceSettings(const QString& configDir, quint16 devicePort, quint16 
 int EndInsideThePassword(const QString& registryFile)
 {
     const QByteArray section = "[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2c3\n";
-    QFile file(registryFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    QByteArray bytes = file.readAll();
-    file.close();
+    QByteArray bytes = FileBytes(registryFile);
     if (!bytes.contains(section))
         return -1;
     bytes.replace(section, "");
     bytes += "\n[Software\\Ostrel\\MessageReceiving]\nPassword=sz:a1b2";
+    QFile file(registryFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return -1;
     return static_cast<int>(bytes.count('\n')) + 1;
