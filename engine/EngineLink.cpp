@@ -135,13 +135,6 @@ QString FromUtf8(const std::string& bytes)
 
 } // namespace
 
-QString FieldText(const std::string& text)
-{
-    std::string field;
-    AppendField(field, text);
-    return FromUtf8(field);
-}
-
 QString FormatAddObject(const codec::TMyObject& o)
 {
     std::string line;

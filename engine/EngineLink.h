@@ -22,8 +22,6 @@ QString FormatSounds(const link::TSoundSettings& sounds, const link::TSoundState
 // Seconds since 1970-01-01 00:00 local time of a local date-time; 0 (never) gives
 // -2209161600.
 qint64 LinkSeconds(double dateTime);
-// Device texts placed in fields lose what could end a line or split a field.
-QString FieldText(const std::string& text);
 
 class TEngineLink : public IEngineLines {
 public:

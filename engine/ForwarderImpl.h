@@ -33,7 +33,6 @@ struct TForwarder::TImpl {
     link::TSettings& Settings;
     IForwardingHost& Host;
     ISoundPlayer* Player;
-    QString DataDir;
     QStringList SoundFolders;
     QSet<QString> SoundsSaidMissing; // an alarm rings every second: said once per name
     TForwardingTimings Timings;
@@ -105,7 +104,7 @@ struct TForwarder::TImpl {
     // Last: destroyed first, so its thread has ended before anything it reports to goes.
     TTcpSender Sender;
 
-    TImpl(TForwarder* self, link::TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir);
+    TImpl(TForwarder* self, link::TSettings& settings, IForwardingHost& host, ISoundPlayer* player, const QString& dataDir);
 
     bool ComSwitchedOn() const { return Settings.ExternalCOM.Started; }
     bool TcpSwitchedOn() const { return Settings.ExternalTCP.Reconnect || Settings.ExternalTCP.Started; }

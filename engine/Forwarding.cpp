@@ -28,8 +28,8 @@ std::string Std(const QString& text)
 } // namespace
 
 TForwarder::TImpl::TImpl(TForwarder* self, TSettings& settings, IForwardingHost& host, ISoundPlayer* player,
-                         QString dataDir)
-    : Self(self), Settings(settings), Host(host), Player(player), DataDir(std::move(dataDir)),
+                         const QString& dataDir)
+    : Self(self), Settings(settings), Host(host), Player(player),
       Sender(
           [self] {
               // Pending calls to a deleted forwarder are dropped by Qt; the sender's thread
@@ -41,10 +41,10 @@ TForwarder::TImpl::TImpl(TForwarder* self, TSettings& settings, IForwardingHost&
     for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
                       &SyncSoon, &Compaction, &StorageRetry, &StorageQuiet})
         t->setSingleShot(true);
-    if (!DataDir.isEmpty()) {
-        SoundFolders = link::SoundFolders(DataDir, {});
-        Com.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
-        Tcp.SetFile(DataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
+    if (!dataDir.isEmpty()) {
+        SoundFolders = link::SoundFolders(dataDir, {});
+        Com.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
+        Tcp.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
     }
 }
 

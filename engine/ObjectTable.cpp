@@ -114,13 +114,7 @@ void RemoveSideFiles(const QString& path)
 // The copy's path, or empty with the reason.
 QString CopyAside(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("cannot read the damaged object table %1: %2").arg(path, file.errorString());
-        return {};
-    }
-    const QString copy = platform::WriteDamagedCopy(path, file.readAll(), platform::kPrivateFileMode, error);
+    const QString copy = platform::CopyDamagedFile(path, platform::kPrivateFileMode, error);
     if (copy.isEmpty())
         return {};
     for (const char* side : {"-wal", "-journal"}) {
@@ -128,8 +122,8 @@ QString CopyAside(const QString& path, QString* error)
         if (log.size() == 0 || !log.open(QIODevice::ReadOnly))
             continue;
         bool exists = false;
-        if (!platform::WriteNewFile(copy + QLatin1String(side), log.readAll(), platform::kPrivateFileMode, &exists,
-                                    error))
+        if (!platform::CopyToNewFile(log.handle(), copy + QLatin1String(side), platform::kPrivateFileMode, &exists,
+                                     error))
             return {};
     }
     return copy;

@@ -167,6 +167,15 @@ bool ReadLines(QByteArray& buffer, QByteArray incoming, qsizetype maxLine, const
 // when control returns to the event loop.
 constexpr qint64 kFlushAbove = 256 * 1024;
 
+// Hands `bytes` to `socket`; a flush may find the connection broken and end it, so the
+// caller looks again before it goes on.
+void HandOver(QTcpSocket& socket, const QByteArray& bytes)
+{
+    socket.write(bytes);
+    if (socket.bytesToWrite() > kFlushAbove)
+        socket.flush();
+}
+
 // Splits a block of CR LF-ended lines into its lines, without their CR LF.
 QList<QByteArray> BlockLines(const QByteArray& lines)
 {
@@ -386,18 +395,15 @@ struct TDataExchange::TImpl {
         if (it == Connections.end())
             return false;
         TServerConnection& connection = it->second;
-        connection.Socket->write(bytes); // a block of 4 KiB or more is shared, not copied
         if (block) {
             connection.BlockStart = connection.Written;
             connection.BlockEnd = connection.Written + bytes.size();
         }
         connection.Written += bytes.size();
-        if (connection.Socket->bytesToWrite() > kFlushAbove) {
-            connection.Socket->flush(); // may find the connection broken and drop it
-            it = Connections.find(id);
-            if (it == Connections.end())
-                return false;
-        }
+        HandOver(*connection.Socket, bytes); // a block of 4 KiB or more is shared, not copied
+        it = Connections.find(id);
+        if (it == Connections.end())
+            return false;
         if (Backlog(it->second) > Limits.MaxPendingBytes) {
             const QByteArray reason = "the panel does not read its lines (" +
                                       QByteArray::number(it->second.Socket->bytesToWrite()) + " bytes unread)";
@@ -720,9 +726,7 @@ struct TDataExchange::TImpl {
     {
         if (ClientState != TClientState::Ready)
             return;
-        ClientSocket->write(body.toUtf8() + kCrLf);
-        if (ClientSocket->bytesToWrite() > kFlushAbove)
-            ClientSocket->flush(); // may find the connection broken and lose it
+        HandOver(*ClientSocket, body.toUtf8() + kCrLf);
         if (ClientSocket->bytesToWrite() > Limits.MaxPendingBytes)
             Lose(QStringLiteral("the service does not read its lines"));
     }

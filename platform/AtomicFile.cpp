@@ -232,26 +232,10 @@ TFill BytesFill(const QByteArray& bytes)
     };
 }
 
-} // namespace
-
-bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+// Writes what the open file `from` holds, from its start, in pieces.
+TFill StreamFill(int from)
 {
-    return CreateNewFile(path, BytesFill(bytes), mode, exists, error);
-}
-
-QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
-{
-    return KeepDamagedCopy(path, BytesFill(bytes), mode, error);
-}
-
-QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
-{
-    const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        Fail(error, QStringLiteral("cannot keep a copy of the damaged file: cannot read"), path, errno);
-        return {};
-    }
-    const TFill stream = [from](int fd, int* osError) {
+    return [from](int fd, int* osError) {
         if (::lseek(from, 0, SEEK_SET) != 0) { // a copy that failed may have read some
             *osError = errno;
             return false;
@@ -271,7 +255,28 @@ QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
                 return false;
         }
     };
-    const QString copy = KeepDamagedCopy(path, stream, mode, error);
+}
+
+} // namespace
+
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+{
+    return CreateNewFile(path, BytesFill(bytes), mode, exists, error);
+}
+
+bool CopyToNewFile(int from, const QString& path, mode_t mode, bool* exists, QString* error)
+{
+    return CreateNewFile(path, StreamFill(from), mode, exists, error);
+}
+
+QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
+{
+    const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        Fail(error, QStringLiteral("cannot keep a copy of the damaged file: cannot read"), path, errno);
+        return {};
+    }
+    const QString copy = KeepDamagedCopy(path, StreamFill(from), mode, error);
     ::close(from);
     return copy;
 }

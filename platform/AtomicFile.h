@@ -63,14 +63,15 @@ bool SyncFolderOf(const QString& path, QString* error = nullptr);
 // because something is there already; nothing is left behind then.
 bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error = nullptr);
 
-// Keeps `bytes`, what a damaged file `path` held, beside it in a new file named
-// "<name>.damaged-<yyyyMMdd-hhmmss>" (then "-2", "-3" ... when that name is taken, so an
-// earlier copy is never replaced) with exactly `mode`, flushed to disk. The copy's path, or
-// empty with `error` set.
-QString WriteDamagedCopy(const QString& path, const QByteArray& bytes, mode_t mode, QString* error = nullptr);
+// As WriteNewFile, with what the open file `from` holds from its start, read and written
+// in pieces.
+bool CopyToNewFile(int from, const QString& path, mode_t mode, bool* exists, QString* error = nullptr);
 
-// As WriteDamagedCopy, with what the file `path` holds, read and written in pieces: a
-// damaged file may be too large to be held in memory whole.
+// Keeps what a damaged file `path` holds beside it in a new file named
+// "<name>.damaged-<yyyyMMdd-hhmmss>" (then "-2", "-3" ... when that name is taken, so an
+// earlier copy is never replaced) with exactly `mode`, flushed to disk, read and written in
+// pieces: a damaged file may be too large to be held in memory whole. The copy's path, or
+// empty with `error` set.
 QString CopyDamagedFile(const QString& path, mode_t mode, QString* error = nullptr);
 
 } // namespace tarvo::platform
