@@ -472,6 +472,14 @@ void TMainFormFrm::EndConnectionQuietly()
         DisconnectRemoteLink(true);
 }
 
+void TMainFormFrm::EndForGoneDevice(const QString& failedKey, const QString& error)
+{
+    EndConnectionQuietly();
+    Message(Tr(failedKey) + QStringLiteral(": ") + Tr(error) + QStringLiteral("\n") +
+            Tr(QStringLiteral("ConnectionClosed")));
+    ShowHeldTexts();
+}
+
 void TMainFormFrm::done(int result)
 {
     if (Busy()) {
@@ -579,10 +587,7 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             // Another code cannot help a device that no longer answers: the connection
             // ends, quietly (an "FB" would only wait again), and one box says so.
             m_heldTexts.removeAll(QStringLiteral("ErrorReceivingPackets"));
-            EndConnectionQuietly();
-            Message(Tr(QStringLiteral("ErrorReceivingPackets")) + QStringLiteral(": ") + Tr(error) +
-                    QStringLiteral("\n") + Tr(QStringLiteral("ConnectionClosed")));
-            ShowHeldTexts();
+            EndForGoneDevice(QStringLiteral("ErrorReceivingPackets"), error);
             break;
         }
         Message(Tr(error));
@@ -655,10 +660,7 @@ void TMainFormFrm::WriteAllSettings()
             // The host says the device's connection has closed: another code cannot help,
             // so none is asked for; the connection ends and one box says so. A packet left
             // unanswered is another matter: the write starts again from its first packet.
-            EndConnectionQuietly();
-            Message(Tr(QStringLiteral("ErrorSettingsWriteFailed")) + QStringLiteral(": ") + Tr(error) +
-                    QStringLiteral("\n") + Tr(QStringLiteral("ConnectionClosed")));
-            ShowHeldTexts();
+            EndForGoneDevice(QStringLiteral("ErrorSettingsWriteFailed"), error);
             return;
         }
         Message(Tr(error));

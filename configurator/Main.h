@@ -208,6 +208,9 @@ private:
     void AfterLinkOperation();
     // Closes the port or the remote link without a word to the device.
     void EndConnectionQuietly();
+    // The device no longer answers: the connection ends quietly and one box gives the failed
+    // operation's text, the error and that the connection closed; held texts follow.
+    void EndForGoneDevice(const QString& failedKey, const QString& error);
 
     // Reading and writing.
     void PacketReceived(const TPacket& packet);

@@ -180,4 +180,11 @@ std::unique_ptr<IUiServices> CreateQtUiServices()
     return std::make_unique<TQtUiServices>();
 }
 
+QString AsSentence(QString reason)
+{
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason + QLatin1Char('.');
+}
+
 } // namespace tarvo::receiver

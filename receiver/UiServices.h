@@ -60,6 +60,10 @@ public:
     virtual void SetSoundProblemHandler(TSoundProblemHandler handler) = 0;
 };
 
+// A reason written to go inside a longer text ("cannot ...", no full stop) made into a box's
+// own sentence: first letter upper case, full stop at the end.
+QString AsSentence(QString reason);
+
 // The real boxes and dialogs (Qt Widgets) and sounds (Qt Multimedia).
 std::unique_ptr<IUiServices> CreateQtUiServices();
 

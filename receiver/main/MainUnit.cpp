@@ -63,10 +63,8 @@ constexpr int kDebugMemMaxLines = 2000;
 // every second).
 class TAlarmPlayer final : public IAlarmPlayer {
 public:
-    TAlarmPlayer(IUiServices& ui, std::function<QString(const QString&)> soundFile, QStringList folders,
-                 std::function<void(const QString&)> say)
+    TAlarmPlayer(IUiServices& ui, QStringList folders, std::function<void(const QString&)> say)
         : m_ui(ui)
-        , m_soundFile(std::move(soundFile))
         , m_folders(std::move(folders))
         , m_say(std::move(say))
     {
@@ -74,8 +72,8 @@ public:
     bool IsPlaying() const override { return m_ui.IsSoundPlaying(); }
     void PlaySound(const QString& name) override
     {
-        const QString path = m_soundFile ? m_soundFile(name) : QString();
-        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        const QString path = FindSoundFile(m_folders, name);
+        if (path.isEmpty()) {
             m_ui.Beep();
             SayOnce(name, SoundMissingText(name, m_folders));
             return;
@@ -103,7 +101,6 @@ private:
     }
 
     IUiServices& m_ui;
-    std::function<QString(const QString&)> m_soundFile;
     QStringList m_folders;
     std::function<void(const QString&)> m_say;
     QSet<QString> m_said;
@@ -158,7 +155,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     TImpl(TMainFrm& window, const TMainFrmSetup& setup)
         : Window(window)
         , Setup(setup)
-        , Player(*setup.Ui, setup.SoundFile, setup.SoundFolders, [this](const QString& text) { SaySoundProblem(text); })
+        , Player(*setup.Ui, setup.SoundFolders, [this](const QString& text) { SaySoundProblem(text); })
     {
     }
 
@@ -166,8 +163,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     void SaySoundProblem(const QString& text)
     {
         qCWarning(lcMainWindow).noquote() << text;
-        Setup.Ui->NonModalMessage(&Window, TBoxKind::Warning, Window.windowTitle(),
-                                  text.left(1).toUpper() + text.mid(1) + QLatin1Char('.'));
+        Setup.Ui->NonModalMessage(&Window, TBoxKind::Warning, Window.windowTitle(), AsSentence(text));
     }
 
     QString Text(const QString& key) const
@@ -661,7 +657,9 @@ void TMainFrm::OptionsBtnClick()
     options.Link = d.Link.get();
     options.Ui = d.Setup.Ui;
     options.Language = d.Setup.Language;
-    options.SoundFile = d.Setup.SoundFile;
+    options.SoundFile = [folders = d.Setup.SoundFolders](const QString& name) {
+        return FindSoundFile(folders, name);
+    };
     ShowOptions(options, this);
     d.Link->SendSetDeviceStates();
     d.Core->SettingsChanged();

@@ -56,10 +56,9 @@ struct TMainFrmSetup {
     // The built-in configurator's language file ("ZLanguage.lng"); empty or missing: its
     // window shows "?key?" texts after saying so.
     QString ConfiguratorLanguageFile;
-    // The path of an alarm sound file (a plain name inside Sounds/); empty function or
-    // empty path: the file is missing and the window beeps instead, and says once that it
-    // does, naming the file and SoundFolders (where it was looked for).
-    std::function<QString(const QString& name)> SoundFile;
+    // Where an alarm sound file (a plain name) is looked for, in order; a name none of them
+    // holds is missing: the window beeps instead and says once that it does, naming the file
+    // and these folders.
     QStringList SoundFolders;
     // Whether a system tray is there to hide the window to; empty: asks the desktop.
     std::function<bool()> TrayAvailable;

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -69,10 +70,10 @@ TMainFrmSetup ProgramWindowSetup(const platform::Paths& paths, TLanguage& langua
     setup.ConfiguratorLanguageFile = link::LanguageFilePath(paths, QLatin1String(configurator::TZLanguage::kFileName));
     // Alarm sounds: the data folder's Sounds/ first, then the installed ones.
     setup.SoundFolders = SoundFolders(paths.DataDir(), paths.ResourceDir());
-    setup.SoundFile = [folders = setup.SoundFolders](const QString& name) { return FindSoundFile(folders, name); };
-    const QString dataSounds = paths.DataDir() + QStringLiteral("/Sounds");
-    setup.Options.SoundsFolder =
-        QFileInfo(dataSounds).isDir() ? dataSounds : paths.ResourceDir() + QStringLiteral("/Sounds");
+    // The options dialog browses the first of them that is there.
+    const auto there = std::find_if(setup.SoundFolders.cbegin(), setup.SoundFolders.cend(),
+                                    [](const QString& folder) { return QFileInfo(folder).isDir(); });
+    setup.Options.SoundsFolder = there != setup.SoundFolders.cend() ? *there : setup.SoundFolders.constLast();
     return setup;
 }
 

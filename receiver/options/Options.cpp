@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -26,13 +25,6 @@ namespace tarvo::receiver {
 namespace {
 
 using TSoundControls = TOptionsForm::TSoundControls;
-
-QString Capitalised(QString text)
-{
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
-}
 
 } // namespace
 
@@ -317,7 +309,7 @@ bool TOptionsFrm::SendSettings()
         return false;
     }
     if (const auto refusal = RefusalOfOptions(v, d.Copy())) {
-        d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")), Capitalised(*refusal) + QLatin1Char('.'));
+        d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")), AsSentence(*refusal));
         return false;
     }
     TWindowLink& link = d.Link();
@@ -453,7 +445,7 @@ void TOptionsFrm::SwitchExternalTCP(bool on)
         if (refusal || !d.Link().ReachesEngine()) {
             QString text = QStringLiteral("Unable to connect external TCP!");
             if (refusal)
-                text += QLatin1Char('\n') + Capitalised(*refusal) + QLatin1Char('.');
+                text += QLatin1Char('\n') + AsSentence(*refusal);
             d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")), text);
             const QSignalBlocker quiet(d.Form.ExternalTCPStartedChk);
             d.Form.ExternalTCPStartedChk->setChecked(false);
@@ -525,24 +517,25 @@ bool TOptionsFrm::ApplyListeners()
     TImpl& d = *m_impl;
     TWindowLink& link = d.Link();
     link::TSettings& s = d.Copy().Settings;
-    // The copy keeps what the receiver has when it cannot take a change now.
-    TTCPConnectionInfo tcpProbe = s.TCPInfo;
-    TTCPConnectionInfo udpProbe = s.UDPInfo;
-    const bool wanted =
-        ApplyListenerChoice(tcpProbe, d.Form.ServerPortSpn->value(), d.Form.StartedChk->isChecked()).Apply ||
-        ApplyListenerChoice(udpProbe, d.Form.ServerPortUDPspn->value(), d.Form.StartedCh1->isChecked()).Apply;
-    if (wanted && !SettingsActionAllowed(link, d.Ui(), parentWidget(), d.Text(QStringLiteral("Error"))))
-        return false;
+    // The copy keeps what the receiver has when it cannot take a change now, so the choices are
+    // worked out on copies of the listeners and stored only once the change is allowed.
+    TTCPConnectionInfo tcpInfo = s.TCPInfo;
+    TTCPConnectionInfo udpInfo = s.UDPInfo;
     const TListenerChange tcp =
-        ApplyListenerChoice(s.TCPInfo, d.Form.ServerPortSpn->value(), d.Form.StartedChk->isChecked());
+        ApplyListenerChoice(tcpInfo, d.Form.ServerPortSpn->value(), d.Form.StartedChk->isChecked());
+    const TListenerChange udp =
+        ApplyListenerChoice(udpInfo, d.Form.ServerPortUDPspn->value(), d.Form.StartedCh1->isChecked());
+    if ((tcp.Apply || udp.Apply) &&
+        !SettingsActionAllowed(link, d.Ui(), parentWidget(), d.Text(QStringLiteral("Error"))))
+        return false;
+    s.TCPInfo = tcpInfo;
+    s.UDPInfo = udpInfo;
     if (tcp.Apply) {
         if (s.TCPInfo.Started)
             link.SendStartModemServer(s.TCPInfo.Port);
         else
             link.SendStopModemServer();
     }
-    const TListenerChange udp =
-        ApplyListenerChoice(s.UDPInfo, d.Form.ServerPortUDPspn->value(), d.Form.StartedCh1->isChecked());
     if (udp.Apply) {
         if (s.UDPInfo.Started)
             link.SendStartUDPServer(s.UDPInfo.Port);

@@ -1,6 +1,7 @@
 #include "receiver/options/OptionsForm.h"
 
 #include "receiver/LinkTypes.h"
+#include "receiver/options/SmallDialogs.h"
 
 #include "link/Settings.h"
 #include "link/SettingsRules.h"
@@ -72,20 +73,10 @@ QGroupBox* NewGroup(const char* name, const QString& title, QWidget* parent)
     return Named<QGroupBox>(name, title, parent);
 }
 
-// A label, and the caption of `field` when given: assistive technology reads the field by
-// the label's (translated) text.
-QLabel* NewLabel(const char* name, const QString& text, QWidget* parent, QWidget* field = nullptr)
-{
-    auto* label = Named<QLabel>(name, text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setBuddy(field);
-    return label;
-}
-
 // A row of a form: the label, which names the field, and the field.
 void LabelledRow(QFormLayout* form, const char* name, const QString& text, QWidget* field)
 {
-    form->addRow(NewLabel(name, text, form->parentWidget(), field), field);
+    form->addRow(NamedCaption(name, text, field, form->parentWidget()), field);
 }
 
 // The internal events in the order of their page, with their controls' names and captions.
@@ -114,6 +105,16 @@ constexpr std::array<TEventRow, kOptionsEventCount> kEventRows = {{
     {TInternalEvent::ConnectionRestore, "connectionRestoreEdt", "connectionRestoreChk", "Connection restore"},
 }};
 
+// The form's event controls are indexed by TInternalEvent, so the rows must come in its order.
+constexpr bool EventRowsInEventOrder()
+{
+    for (std::size_t i = 0; i < kEventRows.size(); ++i)
+        if (static_cast<std::size_t>(kEventRows[i].Event) != i)
+            return false;
+    return true;
+}
+static_assert(EventRowsInEventOrder(), "kEventRows must follow the order of TInternalEvent");
+
 void BuildGeneralPage(TOptionsForm& f)
 {
     auto* general = new QWidget(f.Pages);
@@ -131,7 +132,7 @@ void BuildGeneralPage(TOptionsForm& f)
     f.GPRSSignalLastTimeSpn->hide();
     f.GSMSignalLastTime->hide();
     const auto signalCell = [&](const char* name, const QString& text, QSpinBox* spin, int row, int column) {
-        signalGrid->addWidget(NewLabel(name, text, signal, spin), row, column);
+        signalGrid->addWidget(NamedCaption(name, text, spin, signal), row, column);
         signalGrid->addWidget(spin, row, column + 1);
     };
     signalCell("SignalMultiplierLbl", QStringLiteral("GPRS multiplier"), f.SignalMultiplierSpn, 0, 0);
@@ -144,11 +145,11 @@ void BuildGeneralPage(TOptionsForm& f)
     auto* restoreRow = new QHBoxLayout(restore);
     f.GPRSMessageCountForRestoreSpn = NewSpin("GPRSMessageCountForRestoreSpn", 1, 255, restore);
     f.GSMMessageCountForRestore = NewSpin("GSMMessageCountForRestore", 1, 255, restore);
-    restoreRow->addWidget(
-        NewLabel("GPRSMessageCountForRestoreLbl", QStringLiteral("GPRS"), restore, f.GPRSMessageCountForRestoreSpn));
+    restoreRow->addWidget(NamedCaption("GPRSMessageCountForRestoreLbl", QStringLiteral("GPRS"),
+                                       f.GPRSMessageCountForRestoreSpn, restore));
     restoreRow->addWidget(f.GPRSMessageCountForRestoreSpn);
     restoreRow->addWidget(
-        NewLabel("GSMMessageCountForRestoreLbl", QStringLiteral("GSM"), restore, f.GSMMessageCountForRestore));
+        NamedCaption("GSMMessageCountForRestoreLbl", QStringLiteral("GSM"), f.GSMMessageCountForRestore, restore));
     restoreRow->addWidget(f.GSMMessageCountForRestore);
     generalLayout->addWidget(restore);
 
@@ -214,8 +215,9 @@ void BuildConnectionsPage(TOptionsForm& f)
     f.EnabledChk = NewCheck("EnabledChk", QStringLiteral("Enabled"), tcpServer);
     LabelledRow(tcpServerForm, "ServerPortLbl", QStringLiteral("Server Port"), f.ServerPortSpn);
     tcpServerForm->addRow(f.StartedChk);
-    auto* closeLabel = NewLabel("CloseConnectionLbl", QStringLiteral("Close connection if no data is received for ping period"),
-                                tcpServer);
+    auto* closeLabel =
+        NamedCaption("CloseConnectionLbl", QStringLiteral("Close connection if no data is received for ping period"),
+                     nullptr, tcpServer);
     closeLabel->setWordWrap(true);
     tcpServerForm->addRow(closeLabel);
     tcpServerForm->addRow(f.EnabledChk);
@@ -243,14 +245,14 @@ void BuildConnectionsPage(TOptionsForm& f)
     f.ModemTypeCmb->addItems({QStringLiteral("Movrent GSM modem"), QStringLiteral("Wavecom GSM modem")});
     f.GSMModemSetupBtn = NewButton("GSMModemSetupBtn", QStringLiteral("setup"), modem);
     f.GSMModemStartedChk = NewCheck("GSMModemStartedChk", QStringLiteral("Started"), modem);
-    f.ModemStatusLb1 = NewLabel("ModemStatusLb1", QString(), modem);
-    f.GSMStatusLb1 = NewLabel("GSMStatusLb1", QString(), modem);
+    f.ModemStatusLb1 = NamedCaption("ModemStatusLb1", QString(), nullptr, modem);
+    f.GSMStatusLb1 = NamedCaption("GSMStatusLb1", QString(), nullptr, modem);
     modemGrid->addWidget(f.ModemTypeCmb, 0, 0, 1, 2);
     modemGrid->addWidget(f.GSMModemSetupBtn, 1, 0);
     modemGrid->addWidget(f.GSMModemStartedChk, 1, 1);
-    modemGrid->addWidget(NewLabel("ModemLbl", QStringLiteral("Modem:"), modem), 2, 0);
+    modemGrid->addWidget(NamedCaption("ModemLbl", QStringLiteral("Modem:"), nullptr, modem), 2, 0);
     modemGrid->addWidget(f.ModemStatusLb1, 2, 1);
-    modemGrid->addWidget(NewLabel("GSMLbl", QStringLiteral("GSM:"), modem), 3, 0);
+    modemGrid->addWidget(NamedCaption("GSMLbl", QStringLiteral("GSM:"), nullptr, modem), 3, 0);
     modemGrid->addWidget(f.GSMStatusLb1, 3, 1);
     connectionsLayout->addWidget(modem);
     connectionsLayout->addStretch();
@@ -310,13 +312,13 @@ void BuildSoundsPage(TOptionsForm& f)
         c.Repeat = NewCheck(name("RepeatSoundChk").constData(), QStringLiteral("Repeat sound every"), group);
         c.Interval = NewSpin(name("RepeatSoundInterval").constData(), 1, 60, group);
         grid->addWidget(c.Enabled, 0, 0, 1, 3);
-        auto* fileLabel = NewLabel(name("SoundFileLbl").constData(), QStringLiteral("Sound file"), group, c.File);
+        auto* fileLabel = NamedCaption(name("SoundFileLbl").constData(), QStringLiteral("Sound file"), c.File, group);
         grid->addWidget(fileLabel, 1, 0);
         grid->addWidget(c.File, 1, 1);
         grid->addWidget(c.Browse, 1, 2);
         grid->addWidget(c.Repeat, 2, 0);
         grid->addWidget(c.Interval, 2, 1);
-        grid->addWidget(NewLabel(name("SecondsLbl").constData(), QStringLiteral("seconds"), group), 2, 2);
+        grid->addWidget(NamedCaption(name("SecondsLbl").constData(), QStringLiteral("seconds"), nullptr, group), 2, 2);
         soundsLayout->addWidget(group);
     };
     soundGroup(true, f.ComSound);

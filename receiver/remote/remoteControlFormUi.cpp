@@ -1,5 +1,7 @@
 #include "receiver/remote/remoteControlFormUi.h"
 
+#include "platform/FormNames.h"
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialog>
@@ -20,30 +22,26 @@ namespace tarvo::receiver {
 
 namespace {
 
-template <typename T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+using platform::Named;
 
-QLabel* PlainLabel(const QString& text, QWidget* parent)
+// A label showing its text as plain text; a label the form changes later gets its name.
+QLabel* PlainLabel(const QString& text, QWidget* parent, const char* name = "")
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = Named<QLabel>(name, text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
 QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent)
 {
-    auto* edit = Named(new QLineEdit(parent), name);
+    auto* edit = Named<QLineEdit>(name, parent);
     edit->setReadOnly(true);
     return edit;
 }
 
 QTableWidget* Grid(const char* name, const QStringList& columns, QWidget* parent)
 {
-    auto* grid = Named(new QTableWidget(0, static_cast<int>(columns.size()), parent), name);
+    auto* grid = Named<QTableWidget>(name, 0, static_cast<int>(columns.size()), parent);
     grid->setHorizontalHeaderLabels(columns);
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setStretchLastSection(true);
@@ -55,7 +53,7 @@ QTableWidget* Grid(const char* name, const QStringList& columns, QWidget* parent
 // A check box the device sets and the operator only reads.
 QCheckBox* ReadOnlyCheck(const char* name, const QString& text, QWidget* parent)
 {
-    auto* check = Named(new QCheckBox(text, parent), name);
+    auto* check = Named<QCheckBox>(name, text, parent);
     check->setAttribute(Qt::WA_TransparentForMouseEvents);
     check->setFocusPolicy(Qt::NoFocus);
     return check;
@@ -75,7 +73,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
     auto* left = new QVBoxLayout;
     root->addLayout(left);
     const auto pageButton = [&dialog, left](const char* name) {
-        auto* button = Named(new QPushButton(&dialog), name);
+        auto* button = Named<QPushButton>(name, &dialog);
         button->setCheckable(true);
         button->setEnabled(false);
         button->setMinimumWidth(170);
@@ -87,12 +85,12 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
     f.configZoneBypassBtn = pageButton("configZoneBypassBtn");
     f.configOutputStatusBtn = pageButton("configOutputStatusBtn");
     f.setTimeBtn = pageButton("setTimeBtn");
-    f.loadingImg = Named(new QProgressBar(&dialog), "loadingImg");
+    f.loadingImg = Named<QProgressBar>("loadingImg", &dialog);
     f.loadingImg->setRange(0, 0);
     f.loadingImg->setTextVisible(false);
     f.loadingImg->setFixedSize(24, 12);
     f.loadingImg->hide();
-    f.operationStatusLab = Named(PlainLabel(QString(), &dialog), "operationStatusLab");
+    f.operationStatusLab = PlainLabel(QString(), &dialog, "operationStatusLab");
     QFont bold = f.operationStatusLab->font();
     bold.setBold(true);
     f.operationStatusLab->setFont(bold);
@@ -107,21 +105,21 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
     root->addLayout(right, 1);
     auto* header = new QHBoxLayout;
     right->addLayout(header);
-    f.objectIDLab = Named(PlainLabel(QString(), &dialog), "objectIDLab");
-    f.deviceNameLab = Named(PlainLabel(QString(), &dialog), "deviceNameLab");
-    f.objectOnlineLab = Named(PlainLabel(QString(), &dialog), "objectOnlineLab");
+    f.objectIDLab = PlainLabel(QString(), &dialog, "objectIDLab");
+    f.deviceNameLab = PlainLabel(QString(), &dialog, "deviceNameLab");
+    f.objectOnlineLab = PlainLabel(QString(), &dialog, "objectOnlineLab");
     f.objectOnlineLab->setFont(bold);
     f.objectOnlineLab->hide();
-    f.serialNumLab = Named(PlainLabel(QString(), &dialog), "serialNumLab");
+    f.serialNumLab = PlainLabel(QString(), &dialog, "serialNumLab");
     f.serialNumLab->hide();
     for (QLabel* label : {f.objectIDLab, f.deviceNameLab, f.serialNumLab, f.objectOnlineLab})
         header->addWidget(label);
     header->addStretch();
 
-    f.pagesTbs = Named(new QStackedWidget(&dialog), "pagesTbs");
+    f.pagesTbs = Named<QStackedWidget>("pagesTbs", &dialog);
     right->addWidget(f.pagesTbs, 1);
     const auto page = [&f](const char* name) {
-        auto* sheet = Named(new QWidget(f.pagesTbs), name);
+        auto* sheet = Named<QWidget>(name, f.pagesTbs);
         f.pagesTbs->addWidget(sheet);
         return sheet;
     };
@@ -145,7 +143,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
         form->addRow(PlainLabel(QStringLiteral("IMEI"), f.deviceInfoSht), f.imeiEdt);
         form->addRow(PlainLabel(QStringLiteral("Firmware"), f.deviceInfoSht), f.firmwareEdt);
         form->addRow(PlainLabel(QStringLiteral("Boot"), f.deviceInfoSht), f.bootVerEdt);
-        f.resetModuleBtn = Named(new QPushButton(f.deviceInfoSht), "resetModuleBtn");
+        f.resetModuleBtn = Named<QPushButton>("resetModuleBtn", f.deviceInfoSht);
         f.resetModuleBtn->setEnabled(false);
         form->addRow(f.resetModuleBtn);
     }
@@ -153,7 +151,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
     // Status page: zones on the left, the rest on the right.
     {
         auto* row = new QHBoxLayout(f.deviceStatusSht);
-        f.noLangLeftZonePnl = Named(new QWidget(f.deviceStatusSht), "noLangLeftZonePnl");
+        f.noLangLeftZonePnl = Named<QWidget>("noLangLeftZonePnl", f.deviceStatusSht);
         auto* zones = new QVBoxLayout(f.noLangLeftZonePnl);
         zones->setContentsMargins(0, 0, 0, 0);
         f.zoneGrd = Grid("zoneGrd", {QStringLiteral("Zone"), QStringLiteral("State")}, f.noLangLeftZonePnl);
@@ -171,7 +169,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
         f.powerStatusEdt = ReadOnlyEdit("powerStatusEdt", rest);
         f.systemStatusEdt = ReadOnlyEdit("systemStatusEdt", rest);
         f.signalLevelEdt = ReadOnlyEdit("signalLevelEdt", rest);
-        f.signalPb = Named(new QProgressBar(f.signalLevelEdt), "signalPb");
+        f.signalPb = Named<QProgressBar>("signalPb", f.signalLevelEdt);
         f.signalPb->setRange(0, 31);
         f.signalPb->setTextVisible(false);
         f.signalPb->hide();
@@ -200,7 +198,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
         f.zoneBypassGrd = Grid("zoneBypassGrd", {QStringLiteral("Zone"), QStringLiteral("Bypass")}, f.configZonesSht);
         f.zoneBypassGrd->setEnabled(false);
         column->addWidget(f.zoneBypassGrd);
-        f.saveZoneBypassBtn = Named(new QPushButton(f.configZonesSht), "saveZoneBypassBtn");
+        f.saveZoneBypassBtn = Named<QPushButton>("saveZoneBypassBtn", f.configZonesSht);
         f.saveZoneBypassBtn->setEnabled(false);
         column->addWidget(f.saveZoneBypassBtn);
     }
@@ -211,7 +209,7 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
         f.outputStatusGrd = Grid("outputStatusGrd", {QStringLiteral("Output"), text(QStringLiteral("outputStatusDesc1"))},
                                  f.configOutputStatusSht);
         column->addWidget(f.outputStatusGrd);
-        f.saveOutputStatusBtn = Named(new QPushButton(f.configOutputStatusSht), "saveOutputStatusBtn");
+        f.saveOutputStatusBtn = Named<QPushButton>("saveOutputStatusBtn", f.configOutputStatusSht);
         f.saveOutputStatusBtn->setEnabled(false);
         column->addWidget(f.saveOutputStatusBtn);
     }
@@ -219,26 +217,26 @@ TRemoteControlForm BuildRemoteControlForm(QDialog& dialog, const std::function<Q
     // Clock page.
     {
         auto* grid = new QGridLayout(f.setTimeSht);
-        f.currentPCtimeLab = Named(PlainLabel(QString(), f.setTimeSht), "currentPCtimeLab");
-        f.currentDeviceTimeLab = Named(PlainLabel(QString(), f.setTimeSht), "currentDeviceTimeLab");
-        f.currentTarvoTimeLab = Named(PlainLabel(QString(), f.setTimeSht), "currentTarvoTimeLab");
-        f.timeSetToPcBtn = Named(new QPushButton(f.setTimeSht), "timeSetToPcBtn");
-        f.timeToTarvoBtn = Named(new QPushButton(f.setTimeSht), "timeToTarvoBtn");
+        f.currentPCtimeLab = PlainLabel(QString(), f.setTimeSht, "currentPCtimeLab");
+        f.currentDeviceTimeLab = PlainLabel(QString(), f.setTimeSht, "currentDeviceTimeLab");
+        f.currentTarvoTimeLab = PlainLabel(QString(), f.setTimeSht, "currentTarvoTimeLab");
+        f.timeSetToPcBtn = Named<QPushButton>("timeSetToPcBtn", f.setTimeSht);
+        f.timeToTarvoBtn = Named<QPushButton>("timeToTarvoBtn", f.setTimeSht);
         grid->addWidget(f.currentPCtimeLab, 0, 0);
         grid->addWidget(f.timeSetToPcBtn, 0, 1);
         grid->addWidget(f.currentTarvoTimeLab, 1, 0);
         grid->addWidget(f.timeToTarvoBtn, 1, 1);
         grid->addWidget(f.currentDeviceTimeLab, 2, 0, 1, 2);
-        f.useChk = Named(new QCheckBox(f.setTimeSht), "useChk");
-        f.useCh1 = Named(new QCheckBox(f.setTimeSht), "useCh1");
+        f.useChk = Named<QCheckBox>("useChk", f.setTimeSht);
+        f.useCh1 = Named<QCheckBox>("useCh1", f.setTimeSht);
         f.useChk->setChecked(true);
         f.useCh1->setChecked(true);
-        f.customDateEdt = Named(new QDateEdit(f.setTimeSht), "customDateEdt");
+        f.customDateEdt = Named<QDateEdit>("customDateEdt", f.setTimeSht);
         f.customDateEdt->setDisplayFormat(QStringLiteral("yyyy.MM.dd"));
         f.customDateEdt->setCalendarPopup(true);
-        f.customTimeEdt = Named(new QTimeEdit(f.setTimeSht), "customTimeEdt");
+        f.customTimeEdt = Named<QTimeEdit>("customTimeEdt", f.setTimeSht);
         f.customTimeEdt->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-        f.SetTimeBt1 = Named(new QPushButton(f.setTimeSht), "SetTimeBt1");
+        f.SetTimeBt1 = Named<QPushButton>("SetTimeBt1", f.setTimeSht);
         grid->addWidget(f.useChk, 3, 0);
         grid->addWidget(f.customDateEdt, 3, 1);
         grid->addWidget(f.useCh1, 4, 0);

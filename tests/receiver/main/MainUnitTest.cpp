@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QApplication>
 #include <QFile>
 #include <QGroupBox>
@@ -119,7 +120,7 @@ protected:
         setup.Ui = &ui;
         setup.UserRegistry = Registry();
         setup.TrayAvailable = [this] { return tray; };
-        setup.SoundFile = [this](const QString& name) { return dir.filePath(name); };
+        setup.SoundFolders = {dir.path()};
         setup.Timings = {10, kNever, kNever, kNever};
         return setup;
     }
@@ -572,7 +573,8 @@ TEST_F(MainUnitTest, AnAlarmSoundThatCannotBeFoundOrPlayedIsSaidOnceNamingTheFil
     EXPECT_EQ(log.Messages().filter("COMSOUND.wav").size(), 1) << qPrintable(log.Messages().join('\n'));
 
     // The file is there, but the player cannot play it.
-    QFile sound(dir.filePath("COMSOUND.wav"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Sounds"));
+    QFile sound(dir.filePath("Sounds/COMSOUND.wav"));
     ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
     sound.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.CallsOf(TCallKind::PlaySound).empty(); }));
