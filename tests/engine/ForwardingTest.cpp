@@ -980,6 +980,15 @@ TEST_F(ForwardingTest, SerialAlarmSoundsOncePerStallWithoutRepetition)
     station.SetPolicy(TAckPolicy::None);
     Forward(1, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 2; })) << "a new stall sounds again";
+
+    // The windows see an acknowledgement only as a buffer that empties; the engine ends a
+    // stall by the same rule, so both ring again at the next one after the operator cleared
+    // the buffers.
+    forwarder->DeleteComAndTCPList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->SoundState().ComUnackCount == 0; }))
+        << "an empty buffer ends the stall";
+    Forward(2, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 3; })) << "the stall after a clearing sounds again";
 }
 
 // Repeat intervals and counters of any size (the settings and the link set both) keep the
