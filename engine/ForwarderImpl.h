@@ -160,10 +160,16 @@ struct TForwarder::TImpl final : link::IAlarmPlayer {
     void Heartbeat(TBuffer& buffer, bool& fullReported, const char* path, bool open);
 
     // ---- alarms (ForwardingAlarms.cpp) ----
+    // An alarm rings every few seconds for as long as its cause lasts: the log tells of an
+    // episode once, at its first ring, and once when its cause has gone. The rings of the
+    // episode so far; 0: none.
+    int ComAlarmRings = 0;
+    int TcpAlarmRings = 0;
     bool IsPlaying() const override;
     void PlaySound(const QString& name) override; // a name from the Sounds settings
     void ComAlarmTick();
     void TcpAlarmTick();
+    void NoteAlarm(int& rings, link::TAlarmTick tick, const char* alarm, const QString& fileName, const QString& cause);
 };
 
 } // namespace tarvo::engine

@@ -2,7 +2,8 @@
 // windows ring by (link/AlarmMachines.h), on the engine's own buffers and peers: the serial
 // one sounds when lines on the open serial path stay unacknowledged for a few ticks, the
 // TCP one while TCP forwarding is wanted, its peer is down and lines wait; either may repeat
-// on its interval. A missing sound file beeps.
+// on its interval. A missing sound file beeps. The log tells of each episode of an alarm
+// once, not at every ring.
 #include "engine/ForwarderImpl.h"
 
 #include "link/AlarmMachines.h"
@@ -35,13 +36,37 @@ bool TForwarder::TImpl::IsPlaying() const
 
 void TForwarder::TImpl::ComAlarmTick()
 {
-    link::ComAlarmTick(Sound, Settings.Sounds, ComOpen() && Settings.ExternalCOM.Started, !Com.IsEmpty(), *this);
+    const link::TAlarmTick tick =
+        link::ComAlarmTick(Sound, Settings.Sounds, ComOpen() && Settings.ExternalCOM.Started, !Com.IsEmpty(), *this);
+    NoteAlarm(ComAlarmRings, tick, "COM", Settings.Sounds.COMSoundFileName,
+              QStringLiteral("lines wait unacknowledged on the external serial port %1").arg(Settings.ExternalCOM.Port.Port));
 }
 
 void TForwarder::TImpl::TcpAlarmTick()
 {
     // Wanted but down while lines wait: a peer that dropped the connection counts too.
-    link::TcpAlarmTick(Sound, Settings.Sounds, TcpSwitchedOn() && !TcpConnected(), !Tcp.IsEmpty(), *this);
+    const link::TAlarmTick tick =
+        link::TcpAlarmTick(Sound, Settings.Sounds, TcpSwitchedOn() && !TcpConnected(), !Tcp.IsEmpty(), *this);
+    NoteAlarm(TcpAlarmRings, tick, "TCP", Settings.Sounds.TCPSoundFileName,
+              QStringLiteral("lines wait while the monitoring software at %1 is not connected").arg(StationAddress()));
+}
+
+void TForwarder::TImpl::NoteAlarm(int& rings, link::TAlarmTick tick, const char* alarm, const QString& fileName,
+                                  const QString& cause)
+{
+    if (tick == link::TAlarmTick::Rings) {
+        if (rings++ == 0) {
+            const QString path = link::FindSoundFile(SoundFolders, fileName);
+            qCWarning(lcForwarding).noquote()
+                << QStringLiteral("alarm sound: %1 (the %2 alarm: %3)")
+                       .arg(path.isEmpty() ? QStringLiteral("the beep, for want of %1").arg(fileName) : path,
+                            QLatin1String(alarm), cause);
+        }
+    } else if (tick == link::TAlarmTick::Off && rings > 0) {
+        qCInfo(lcForwarding).noquote()
+            << QStringLiteral("the %1 alarm is over after %2 rings").arg(QLatin1String(alarm)).arg(rings);
+        rings = 0;
+    }
 }
 
 void TForwarder::SetSoundFolders(QStringList folders)
