@@ -17,7 +17,6 @@
 namespace tarvo::receiver {
 
 using codec::TByteArray;
-using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;
 using link::FindSoundFile;
