@@ -2,6 +2,7 @@
 
 #include "codec/Saturating.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tarvo::link {
@@ -84,6 +85,13 @@ TSoundState RestartedAlarms(const TSoundSettings& settings)
     TSoundState state;
     state.ComSoundPending = !settings.COMRepeatSound || !settings.COMSoundEnabled;
     state.TcpSoundPending = !settings.TCPRepeatSound || !settings.TCPSoundEnabled;
+    return state;
+}
+
+TSoundState RestartedAlarmsFromWindow(const TSoundSettings& settings)
+{
+    TSoundState state = RestartedAlarms(settings);
+    state.ComRepeatCounter = static_cast<std::uint8_t>(std::clamp(settings.COMRepeatSoundInterval, 0, 255));
     return state;
 }
 

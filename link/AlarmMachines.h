@@ -52,5 +52,9 @@ TAlarmTick TcpAlarmTick(TSoundState& state, const TSoundSettings& settings, bool
 // The state both machines start from under `settings`: counters at 0, and a sound pending
 // for each alarm that does not repeat (or is disabled).
 TSoundState RestartedAlarms(const TSoundSettings& settings);
+// The restart a window sends with changed sound settings: the same, but for the COM repeat
+// counter, which starts at the repeat interval (the first ticks of a stall clear it, so
+// no sound changes by it).
+TSoundState RestartedAlarmsFromWindow(const TSoundSettings& settings);
 
 } // namespace tarvo::link

@@ -141,7 +141,7 @@ TGuiSettings SettingsOfOptions(const TOptionsValues& v, TGuiSettings copy)
     mr.GSMPingTimeError = v.GSMPingTimeError;
 
     s.Sounds = v.Sounds;
-    copy.SoundState = RestartedAlarms(v.Sounds);
+    copy.SoundState = RestartedAlarmsFromWindow(v.Sounds);
     return copy;
 }
 

@@ -157,7 +157,7 @@ TEST_F(OptionsTest, OkSendsIdentifiersSettingsAndSoundsThenAsksForTheSettings)
     EXPECT_EQ(lines[1], "SetSettings120;300;2;2;10.0.0.7;9100;1000;1;1;20;0;907518;E11122333;E76200000;R76200000;"
                         "E75200000;R75200000;111111111111;E00000000;R00000000;E00000000;R00000000;R75599000;0;0;5000;1;"
                         "E35000000;R35000000;1;20");
-    EXPECT_EQ(lines[2], "SetSounds=1;COMSOUND.wav;1;3;0;0;0;1;TCPSOUND.wav;1;5;0;0");
+    EXPECT_EQ(lines[2], "SetSounds=1;COMSOUND.wav;1;3;0;3;0;1;TCPSOUND.wav;1;5;0;0");
     EXPECT_EQ(lines[3], "GetAllSettings");
     EXPECT_EQ(windowLink.Settings().Settings.Identifiers.ObjectNr, "31") << "the copy holds what was sent";
     EXPECT_TRUE(Boxes().empty());

@@ -151,7 +151,7 @@ TEST_F(SettingsImportExportTest, ExportThenImportSendsTheSameSettingsBack)
                          "SetOptionsPassword=" + hash,
                          "ExternalCOMPortOpen=/dev/ttyUSB0;9;2;0;3;0",
                          "ExternalTCPClientConnect=monitoring.example.org;9100",
-                         "SetSounds=0;alarm.wav;1;7;0;0;0;1;tcp.wav;0;9;0;0",
+                         "SetSounds=0;alarm.wav;1;7;0;7;0;1;tcp.wav;0;9;0;0",
                      }));
     EXPECT_EQ(general, (TWindowGeneralSettings{30, true, false, true}));
     EXPECT_EQ(windowLink.Settings().Settings.Identifiers, before.Settings.Identifiers);
@@ -201,7 +201,7 @@ TEST_F(SettingsImportExportTest, SoundsOnlyFileStopsEverythingAndRemovesTheOptio
         << qPrintable(lines[5]) << ": the TCP heartbeat back to 1 s";
     EXPECT_EQ(lines[6], "SetOptionsPassword=");
     EXPECT_EQ(lines[7], "ExternalCOMPortClose=/dev/ttyUSB0;9;2;0;3;0");
-    EXPECT_EQ(lines[8], "SetSounds=1;fire.wav;0;4;0;0;0;1;TCPSOUND.wav;1;5;0;0");
+    EXPECT_EQ(lines[8], "SetSounds=1;fire.wav;0;4;0;4;0;1;TCPSOUND.wav;1;5;0;0");
     EXPECT_TRUE(windowLink.Settings().Settings.General.OptPassword.isEmpty());
 }
 
