@@ -11,6 +11,7 @@
 #include "engine/Flusher.h"
 #include "engine/Forwarding.h"
 #include "engine/TcpSender.h"
+#include "link/AlarmMachines.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -26,7 +27,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcForwarding)
 
 namespace tarvo::engine {
 
-struct TForwarder::TImpl {
+struct TForwarder::TImpl final : link::IAlarmPlayer {
     enum class TComState { Idle, Pausing, AwaitingAck };
 
     TForwarder* Self;
@@ -159,10 +160,16 @@ struct TForwarder::TImpl {
     void Heartbeat(TBuffer& buffer, bool& fullReported, const char* path, bool open);
 
     // ---- alarms (ForwardingAlarms.cpp) ----
-    void PlaySound(const QString& name);
-    void PlayUnlessPlaying(const QString& name);
+    // An alarm rings every few seconds for as long as its cause lasts: the log tells of an
+    // episode once, at its first ring, and once when its cause has gone. The rings of the
+    // episode so far; 0: none.
+    int ComAlarmRings = 0;
+    int TcpAlarmRings = 0;
+    bool IsPlaying() const override;
+    void PlaySound(const QString& name) override; // a name from the Sounds settings
     void ComAlarmTick();
     void TcpAlarmTick();
+    void NoteAlarm(int& rings, link::TAlarmTick tick, const char* alarm, const QString& fileName, const QString& cause);
 };
 
 } // namespace tarvo::engine

@@ -434,6 +434,8 @@ void TForwarder::Stop()
         t->stop();
     d.CloseComPort();
     d.AbortTcp();
+    d.ComAlarmRings = 0;
+    d.TcpAlarmRings = 0;
     // Reports not yet acknowledged stay unacknowledged: their devices send them again, and
     // their lines do not outlive the stop.
     std::vector<TImpl::TCommit> pending = std::exchange(d.Flushing, {});

@@ -59,7 +59,8 @@ public:
     }
 };
 
-// Plays the alarm sounds (Qt Multimedia in the windows; a log line in the service).
+// Plays the alarm sounds (Qt Multimedia in the windows; in the service, which has no
+// speakers, a debug line per ring).
 class ISoundPlayer {
 public:
     virtual ~ISoundPlayer() = default;

@@ -1,15 +1,16 @@
-// Forwarding's two alarm-sound machines, each ticking every AlarmTickMs (a second), with
-// their counters in TSoundState: the serial one sounds when lines on the open serial path
-// stay unacknowledged for a few ticks, the TCP one while TCP forwarding is wanted, its peer
-// is down and lines wait; either may repeat on its interval. A missing sound file beeps.
+// Forwarding's two alarm sounds, each ticking every AlarmTickMs (a second) by the rule the
+// windows ring by (link/AlarmMachines.h), on the engine's own buffers and peers: the serial
+// one sounds when lines on the open serial path stay unacknowledged for a few ticks, the
+// TCP one while TCP forwarding is wanted, its peer is down and lines wait; either may repeat
+// on its interval. A missing sound file beeps. The log tells of each episode of an alarm
+// once, not at every ring.
 #include "engine/ForwarderImpl.h"
 
-#include "codec/Saturating.h"
+#include "link/AlarmMachines.h"
 #include "link/AlarmSoundFiles.h"
 
 namespace tarvo::engine {
 
-using link::TSoundSettings;
 using link::TSoundState;
 
 void TForwarder::TImpl::PlaySound(const QString& name)
@@ -28,57 +29,43 @@ void TForwarder::TImpl::PlaySound(const QString& name)
     Player->Beep();
 }
 
-void TForwarder::TImpl::PlayUnlessPlaying(const QString& name)
+bool TForwarder::TImpl::IsPlaying() const
 {
-    if (!Player || !Player->IsPlaying())
-        PlaySound(name);
+    return Player && Player->IsPlaying();
 }
 
 void TForwarder::TImpl::ComAlarmTick()
 {
-    const TSoundSettings& s = Settings.Sounds;
-    if (!ComOpen() || !s.COMSoundEnabled || Com.IsEmpty() || !Settings.ExternalCOM.Started)
-        return;
-    if (Sound.ComUnackCount < 4) {
-        ++Sound.ComUnackCount;
-        Sound.ComRepeatCounter = 0;
-        if (!s.COMRepeatSound)
-            Sound.ComSoundPending = true;
-    } else if (Sound.ComUnackCount == 4 && Sound.ComSoundPending) {
-        PlayUnlessPlaying(s.COMSoundFileName);
-        Sound.ComSoundPending = false;
-        Sound.ComUnackCount = 5;
-    } else {
-        Sound.ComSoundPending = false;
-        if (Sound.ComRepeatCounter == s.COMRepeatSoundInterval && s.COMRepeatSound) {
-            PlayUnlessPlaying(s.COMSoundFileName);
-            Sound.ComRepeatCounter = 0;
-        } else if (Sound.ComRepeatCounter > std::int64_t{s.COMRepeatSoundInterval} + 1) {
-            Sound.ComRepeatCounter = codec::SaturateCast<std::uint8_t>(std::int64_t{s.COMRepeatSoundInterval} + 1);
-        } else {
-            ++Sound.ComRepeatCounter;
-        }
-    }
+    const link::TAlarmTick tick =
+        link::ComAlarmTick(Sound, Settings.Sounds, ComOpen() && Settings.ExternalCOM.Started, !Com.IsEmpty(), *this);
+    NoteAlarm(ComAlarmRings, tick, "COM", Settings.Sounds.COMSoundFileName,
+              QStringLiteral("lines wait unacknowledged on the external serial port %1").arg(Settings.ExternalCOM.Port.Port));
 }
 
 void TForwarder::TImpl::TcpAlarmTick()
 {
-    const TSoundSettings& s = Settings.Sounds;
     // Wanted but down while lines wait: a peer that dropped the connection counts too.
-    if (TcpConnected() || !s.TCPSoundEnabled || Tcp.IsEmpty() || !TcpSwitchedOn())
-        return;
-    if (Sound.TcpSoundPending) {
-        PlayUnlessPlaying(s.TCPSoundFileName);
-        Sound.TcpSoundPending = false;
-        Sound.TcpRepeatCounter = s.TCPRepeatSoundInterval;
-    } else if (s.TCPRepeatSound) {
-        if (Sound.TcpRepeatCounter == s.TCPRepeatSoundInterval) {
-            PlayUnlessPlaying(s.TCPSoundFileName);
-            Sound.TcpRepeatCounter = 0;
-        } else {
-            // The counter comes over the link too and may start anywhere.
-            Sound.TcpRepeatCounter = codec::SaturatingIncrement(Sound.TcpRepeatCounter);
+    const link::TAlarmTick tick =
+        link::TcpAlarmTick(Sound, Settings.Sounds, TcpSwitchedOn() && !TcpConnected(), !Tcp.IsEmpty(), *this);
+    NoteAlarm(TcpAlarmRings, tick, "TCP", Settings.Sounds.TCPSoundFileName,
+              QStringLiteral("lines wait while the monitoring software at %1 is not connected").arg(StationAddress()));
+}
+
+void TForwarder::TImpl::NoteAlarm(int& rings, link::TAlarmTick tick, const char* alarm, const QString& fileName,
+                                  const QString& cause)
+{
+    if (tick == link::TAlarmTick::Rings) {
+        if (rings++ == 0) {
+            const QString path = link::FindSoundFile(SoundFolders, fileName);
+            qCWarning(lcForwarding).noquote()
+                << QStringLiteral("alarm sound: %1 (the %2 alarm: %3)")
+                       .arg(path.isEmpty() ? QStringLiteral("the beep, for want of %1").arg(fileName) : path,
+                            QLatin1String(alarm), cause);
         }
+    } else if (tick == link::TAlarmTick::Off && rings > 0) {
+        qCInfo(lcForwarding).noquote()
+            << QStringLiteral("the %1 alarm is over after %2 rings").arg(QLatin1String(alarm)).arg(rings);
+        rings = 0;
     }
 }
 
@@ -95,13 +82,7 @@ TSoundState& TForwarder::SoundState()
 
 void TForwarder::ResetSoundState()
 {
-    TImpl& d = *m_impl;
-    const TSoundSettings& s = d.Settings.Sounds;
-    d.Sound.ComSoundPending = !s.COMRepeatSound || !s.COMSoundEnabled;
-    d.Sound.ComUnackCount = 0;
-    d.Sound.ComRepeatCounter = 0;
-    d.Sound.TcpSoundPending = !s.TCPRepeatSound || !s.TCPSoundEnabled;
-    d.Sound.TcpRepeatCounter = 0;
+    m_impl->Sound = link::RestartedAlarms(m_impl->Settings.Sounds);
 }
 
 } // namespace tarvo::engine

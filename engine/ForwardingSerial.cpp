@@ -57,7 +57,7 @@ void TForwarder::TImpl::ComReceived()
         ComOutstanding = false;
         ComAckWindow.stop();
         Com.AcknowledgeFirst();
-        Sound.ComUnackCount = 0;
+        link::ComAcknowledged(Sound);
         ComState = TComState::Idle;
         CompactLater();
     }

@@ -1,8 +1,8 @@
 #include "engine/MainDM.h"
 
+#include "codec/RemoteControlFrame.h"
 #include "codec/Saturating.h"
 
-#include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 
 #include <QLoggingCategory>
@@ -57,7 +57,7 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
     // out without a key.
     m_deviceInfoQuery = [this](const std::string& objectId) {
         const codec::TByteArray frame =
-            link::DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
+            codec::DeviceInfoQuery(m_settings.MessageReceiving.Password.toLatin1().toStdString());
         if (!frame.empty())
             SendToObject(objectId, frame);
     };

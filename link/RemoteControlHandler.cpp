@@ -1,9 +1,7 @@
 #include "link/RemoteControlHandler.h"
 
-#include "codec/Blowfish_simple.h"
-#include "codec/CRC16.h"
-#include "codec/FrameHeader.h"
 #include "codec/HexText.h"
+#include "codec/RemoteControlFrame.h"
 
 #include <array>
 
@@ -44,29 +42,18 @@ bool IsBlank(QChar c)
     return c.unicode() >= 1 && c.unicode() <= 32;
 }
 
+// A device's frame, checked and deciphered, its text one character per byte.
 struct TReply {
     std::uint16_t Code = 0;
     QString Text;
 };
 
-// Checks and deciphers a device's frame.
 std::optional<TReply> OpenFrame(const TByteArray& frame, std::string_view key)
 {
-    if (frame.size() < 10 || frame.size() % 8 != 0 || key.empty())
+    const auto reply = OpenRemoteFrame(frame, key);
+    if (!reply)
         return std::nullopt;
-    const TFrameHeader header = *ReadFrameHeader(frame);
-    const std::size_t n = header.RawLength;
-    if (n % 8 != 0 || n < 8 || n > frame.size() - kFrameHeaderSize)
-        return std::nullopt;
-    const TByteArray plain =
-        BlowfishSimpleDecryptBytes(std::span<const std::uint8_t>(frame.data() + kFrameHeaderSize, n), key);
-    if (plain.size() != n || CalcCRC16(plain) != header.CRC)
-        return std::nullopt;
-    TReply reply;
-    reply.Code = static_cast<std::uint16_t>(plain[0] | plain[1] << 8);
-    for (std::size_t i = 2; i < plain.size() && plain[i] != 0; ++i)
-        reply.Text += QChar(plain[i]);
-    return reply;
+    return TReply{reply->Code, QString::fromLatin1(reply->Text.data(), static_cast<qsizetype>(reply->Text.size()))};
 }
 
 QString Hex(const TByteArray& bytes)
@@ -128,25 +115,6 @@ std::string RemoteKey(const QString& windowPassword, const QString& enginePasswo
     return (windowPassword.isEmpty() ? enginePassword : windowPassword).toLatin1().toStdString();
 }
 
-TByteArray BuildRemotePacket(std::uint8_t kind, std::uint16_t code, const QByteArray& parameter, std::string_view key)
-{
-    if (key.empty())
-        return {};
-    const std::size_t length = 2 + static_cast<std::size_t>(parameter.size());
-    const std::size_t n = (length + 7) / 8 * 8;
-    TByteArray plain(n, 0);
-    plain[0] = static_cast<std::uint8_t>(code);
-    plain[1] = static_cast<std::uint8_t>(code >> 8);
-    for (qsizetype i = 0; i < parameter.size(); ++i)
-        plain[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parameter[i]);
-    const auto header =
-        WriteFrameHeader(kFrameTypeRemoteControl, kind, 0, 0, static_cast<std::uint16_t>(n), CalcCRC16(plain));
-    TByteArray frame(header.begin(), header.end());
-    const TByteArray cipher = BlowfishSimpleEncryptBytes(plain, key);
-    frame.insert(frame.end(), cipher.begin(), cipher.end());
-    return frame;
-}
-
 TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, const QDateTime& now)
 {
     const QStringList fields = FieldSplit(line, QLatin1Char(';'));
@@ -175,7 +143,8 @@ TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, cons
                 parameter = (date.replace(QLatin1Char('.'), QLatin1Char('/')) + QLatin1Char(' ') + time).toLatin1();
             }
         }
-        const TByteArray frame = BuildRemotePacket(kRemoteKindCommand, command.Code, parameter, key);
+        const TByteArray frame = BuildRemoteFrame(kRemoteKindCommand, command.Code,
+                                                  std::string_view(parameter.constData(), static_cast<std::size_t>(parameter.size())), key);
         if (frame.empty())
             return {};
         return {QStringLiteral("ZSnd=") + object + Hex(frame), object, frame, {}};
@@ -227,15 +196,10 @@ std::optional<QString> ParseRemoteReply(const QString& objectNumber, const TByte
     return line;
 }
 
-TByteArray DeviceInfoQuery(std::string_view key)
-{
-    return BuildRemotePacket(kRemoteKindQuery, 1, {}, key);
-}
-
 std::optional<TDeviceInfo> ParseDeviceInfoReply(const TByteArray& frame, std::string_view key)
 {
     const auto reply = OpenFrame(frame, key);
-    if (!reply || reply->Code != 1)
+    if (!reply || reply->Code != kRemoteCodeDeviceInfo)
         return std::nullopt;
     // Each item is a name and a value around its first ":"; the value keeps any further
     // colons, so a MAC address is stored as the device sent it.

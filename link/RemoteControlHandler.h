@@ -1,9 +1,9 @@
-// The remote-control codec: type-7 frames (a 16-bit command code and a short parameter
-// text, zero-padded to whole blocks, enciphered with the reduced Blowfish under the
-// receiver password and guarded by the CRC-16) between devices and two users: the
-// remote-control window, which speaks "RCTRL;" lines, and the engine, which asks each
-// device for its firmware version and IMEI. Pure functions: the engine's end of the link
-// and the windows' remote control both use them, each with its own key and clock.
+// The remote-control window's "RCTRL;" lines and the engine's device-information replies
+// around the remote-control frames of codec/RemoteControlFrame.h: a window line becomes a
+// frame to send (or, for "GET_TARVO_TIME", a reply with the receiver's clock), a device's
+// frame becomes the window's reply line, and a reply to the engine's query gives the
+// device's firmware version and IMEI. Pure functions: the engine's end of the link and the
+// windows' remote control both use them, each with its own key and clock.
 #pragma once
 
 #include "codec/DataTypes.h"
@@ -20,11 +20,6 @@ namespace tarvo::link {
 
 using codec::TByteArray;
 
-enum : std::uint8_t {
-    kRemoteKindCommand = 1, // a command of the remote-control window
-    kRemoteKindQuery = 2,   // the engine's device-information query, and its reply
-};
-
 // Splits a list at `delimiter`: a field in double quotes runs to its closing quote (two
 // quotes inside stand for one); others end at the delimiter or at a character from 1 to
 // 32; the text ends at its first zero character.
@@ -33,11 +28,6 @@ QStringList FieldSplit(const QString& text, QChar delimiter);
 // The key of a frame: the windows' copy of the receiver password when it is set, else
 // the engine's.
 std::string RemoteKey(const QString& windowPassword, const QString& enginePassword);
-
-// A whole frame (header and enciphered payload); empty when the key is empty, so nothing
-// is ever sent under no key.
-TByteArray BuildRemotePacket(std::uint8_t kind, std::uint16_t code, const QByteArray& parameter,
-                             std::string_view key);
 
 // A window's "RCTRL;" line: either the "ZSnd=" line to send, or, for "GET_TARVO_TIME",
 // the reply line answered with the receiver's clock. Both empty when nothing is to be
@@ -53,9 +43,6 @@ TRemoteCommand SendRemoteCommand(const QString& line, std::string_view key, cons
 // The "RCTRL;" line for the window from a device's reply; no value when the frame is
 // dropped (size, length, CRC) or a device-information reply holds no item.
 std::optional<QString> ParseRemoteReply(const QString& objectNumber, const TByteArray& frame, std::string_view key);
-
-// The engine's query: a 16-byte frame of kind 2 with code 1.
-TByteArray DeviceInfoQuery(std::string_view key);
 
 struct TDeviceInfo {
     std::string Version;

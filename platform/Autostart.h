@@ -1,7 +1,6 @@
-// Start with the desktop session, in place of the Windows Run value: an XDG autostart
-// entry ("tarvo.desktop" for the receiver) in $XDG_CONFIG_HOME/autostart
-// (~/.config/autostart) that exists exactly while the option is on and starts the program
-// by its full path.
+// Start with the desktop session: an XDG autostart entry ("tarvo.desktop" for the
+// receiver) in $XDG_CONFIG_HOME/autostart (~/.config/autostart) that exists exactly while
+// the option is on and starts the program by its full path.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,5 @@
-// Plain Windows INI files as other installations write them: "[Section]" lines and
-// "key=value" lines, no escaping, CR LF or LF line ends, section and key names compared
+// Plain INI files, as other installations write them: "[Section]" lines and "key=value"
+// lines, no escaping, CR LF or LF line ends, section and key names compared
 // without regard to case, the first of duplicate keys or sections wins, blanks around
 // names and values ignored. Text is 8-bit in a configurable code page (default
 // windows-1252). Writing keeps every section, key, comment and blank line it does not

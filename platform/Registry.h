@@ -1,5 +1,5 @@
-// Our replacement for the Windows registry: keys holding typed values (DWORD integers and
-// strings), one file per root. Key paths are written with backslashes as on Windows
+// The settings store: keys holding typed values (DWORD integers and strings), one file per
+// root (the current user's, the local machine's). Key paths are written with backslashes
 // ("\Software\Ostrel\External COM port"); key and value names keep their spelling and
 // blanks and are compared without regard to case.
 //

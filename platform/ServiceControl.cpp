@@ -1,5 +1,6 @@
 #include "platform/ServiceControl.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -7,18 +8,18 @@
 
 namespace tarvo::platform {
 
-int ServiceStateNumber(const QString& activeState)
+TServiceState ServiceStateOf(const QString& activeState)
 {
     const QString state = activeState.trimmed();
     if (state == QLatin1String("active") || state == QLatin1String("reloading"))
-        return 4;
+        return TServiceState::Running;
     if (state == QLatin1String("inactive") || state == QLatin1String("failed"))
-        return 1;
+        return TServiceState::Stopped;
     if (state == QLatin1String("activating"))
-        return 2;
+        return TServiceState::Starting;
     if (state == QLatin1String("deactivating"))
-        return 3;
-    return 0;
+        return TServiceState::Stopping;
+    return TServiceState::Unknown;
 }
 
 TServiceRestart::TServiceRestart(TOptions options, QObject* parent) : QObject(parent), m_options(std::move(options))
@@ -58,33 +59,40 @@ void TServiceRestart::Start()
     Query();
 }
 
-void TServiceRestart::Run(const QStringList& arguments, std::function<void(bool ok, const QString& output)> done)
+void TServiceRestart::Run(const QStringList& arguments, std::function<void(const QString& output)> done)
 {
+    // Named as the operator would type it, whichever copy of systemctl runs.
+    const QString command = QFileInfo(m_options.Systemctl).fileName() + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     const QString program = QStandardPaths::findExecutable(m_options.Systemctl);
     if (program.isEmpty()) {
-        done(false, QStringLiteral("%1 was not found").arg(m_options.Systemctl));
+        Fail(QStringLiteral("%1 could not be run: %2 was not found").arg(command, m_options.Systemctl));
         return;
     }
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(m_process, &QProcess::finished, this, [this, done](int code, QProcess::ExitStatus status) {
+    connect(m_process, &QProcess::finished, this, [this, command, done](int code, QProcess::ExitStatus status) {
         m_commandTimeout.stop();
         QProcess* process = std::exchange(m_process, nullptr);
         const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
         process->deleteLater();
         if (status != QProcess::NormalExit)
-            done(false, QStringLiteral("%1 did not finish within %2 s").arg(m_options.Systemctl).arg(m_options.CommandTimeoutMs / 1000));
+            Fail(QStringLiteral("%1 did not finish within %2 s").arg(command).arg(m_options.CommandTimeoutMs / 1000));
+        else if (code != 0)
+            Fail(QStringLiteral("%1 failed (exit status %2)%3")
+                     .arg(command)
+                     .arg(code)
+                     .arg(output.isEmpty() ? QString() : QStringLiteral(": ") + output));
         else
-            done(code == 0, output);
+            done(output);
     });
-    connect(m_process, &QProcess::errorOccurred, this, [this, done](QProcess::ProcessError error) {
+    connect(m_process, &QProcess::errorOccurred, this, [this, command](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return; // a crash or a kill ends in finished
         m_commandTimeout.stop();
         QProcess* process = std::exchange(m_process, nullptr);
         const QString reason = process->errorString();
         process->deleteLater();
-        done(false, reason);
+        Fail(QStringLiteral("%1 could not be run: %2").arg(command, reason));
     });
     m_commandTimeout.start();
     m_process->start(program, arguments); // an argument list, never a shell
@@ -94,49 +102,40 @@ void TServiceRestart::Query()
 {
     const QString unit = m_options.Service + QStringLiteral(".service");
     Run({QStringLiteral("show"), QStringLiteral("--property=ActiveState"), QStringLiteral("--value"), unit},
-        [this](bool ok, const QString& output) {
-            if (!ok) {
-                Fail(QStringLiteral("QueryServiceStatus failed: ") + output);
-                return;
-            }
-            OnState(ServiceStateNumber(output));
-        });
+        [this](const QString& output) { OnState(ServiceStateOf(output), output); });
 }
 
-void TServiceRestart::OnState(int state)
+void TServiceRestart::OnState(TServiceState state, const QString& activeState)
 {
     const QString unit = m_options.Service + QStringLiteral(".service");
-    const auto command = [&](const char* verb, const char* failure, TStep next) {
+    const auto command = [&](const char* verb, TStep next) {
         m_step = next;
         m_stepTimeout.start();
-        Run({QLatin1String(verb), QStringLiteral("--no-block"), unit}, [this, failure](bool ok, const QString& output) {
-            if (!ok)
-                Fail(QLatin1String(failure) + output);
-            else
-                m_poll.start();
-        });
+        Run({QLatin1String(verb), QStringLiteral("--no-block"), unit}, [this](const QString&) { m_poll.start(); });
     };
     switch (m_step) {
     case TStep::Query:
-        if (state == 4)
-            command("stop", "StopService failed: ", TStep::Stopping);
-        else if (state == 1)
-            command("start", "StartService failed: ", TStep::Starting);
-        else if (state == 2 || state == 3)
+        if (state == TServiceState::Running)
+            command("stop", TStep::Stopping);
+        else if (state == TServiceState::Stopped)
+            command("start", TStep::Starting);
+        else if (state == TServiceState::Starting || state == TServiceState::Stopping)
             m_poll.start(); // a change under way: ask again
         else
-            Fail(QStringLiteral("QueryServiceStatus failed: the service %1 is in an unknown state").arg(m_options.Service));
+            Fail(QStringLiteral("systemctl reports the service %1 as \"%2\", which the restart does not handle; it "
+                                "was neither stopped nor started")
+                     .arg(unit, activeState));
         break;
     case TStep::Stopping:
-        if (state == 1) {
+        if (state == TServiceState::Stopped) {
             m_stepTimeout.stop();
-            command("start", "StartService failed: ", TStep::Starting);
+            command("start", TStep::Starting);
         } else {
             m_poll.start();
         }
         break;
     case TStep::Starting:
-        if (state == 4) {
+        if (state == TServiceState::Running) {
             m_stepTimeout.stop();
             m_step = TStep::Idle;
             emit Finished(true, QString());

@@ -1,21 +1,34 @@
-// Control of the installed service from a panel: its state in the numbers the options
-// dialog works with (1 stopped, 2 start pending, 3 stop pending, 4 running), and a restart
-// (stop, wait until stopped, start, wait until running) as a state machine driven by a
-// timer, so the window never freezes. systemctl is run with an argument list, never a
-// shell; every command and every wait is bounded.
+// Control of the installed service from a panel, through systemctl: the service's state as
+// systemd reports it (its ActiveState), and a restart (stop, wait until stopped, start,
+// wait until running) as a state machine driven by a timer, so the window never freezes.
+// systemctl is run with an argument list, never a shell; every command and every wait is
+// bounded. A failure names the systemctl command and what it printed, or how it ended.
+//   Query --running--> Stopping --stopped--> Starting --running--> done
+//   Query --stopped--> Starting;  Query --starting or stopping--> Query (asked again)
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 class QProcess;
 
 namespace tarvo::platform {
 
-// The state number of systemd's ActiveState: "active" and "reloading" 4, "inactive" and
-// "failed" 1, "activating" 2, "deactivating" 3; 0 for anything else.
-int ServiceStateNumber(const QString& activeState);
+enum class TServiceState {
+    Unknown,  // an ActiveState the restart does not handle, or none
+    Stopped,  // "inactive", "failed"
+    Starting, // "activating"
+    Stopping, // "deactivating"
+    Running,  // "active", "reloading"
+};
+
+// The state of systemd's ActiveState text (as `systemctl show --property=ActiveState
+// --value` prints it).
+TServiceState ServiceStateOf(const QString& activeState);
 
 class TServiceRestart : public QObject {
     Q_OBJECT
@@ -38,15 +51,17 @@ public:
     bool Running() const { return m_step != TStep::Idle; }
 
 signals:
-    // `error` names the step that failed and what systemctl said; empty on success.
+    // `error` names what failed and what systemctl said; empty on success.
     void Finished(bool ok, const QString& error);
 
 private:
     enum class TStep { Idle, Query, Stopping, Starting };
 
-    void Run(const QStringList& arguments, std::function<void(bool ok, const QString& output)> done);
+    // Runs systemctl with `arguments`; `done` gets what it printed when it succeeded, and
+    // the restart fails, naming the command, when it did not.
+    void Run(const QStringList& arguments, std::function<void(const QString& output)> done);
     void Query();
-    void OnState(int state);
+    void OnState(TServiceState state, const QString& activeState);
     void Fail(const QString& error);
 
     TOptions m_options;

@@ -1,11 +1,13 @@
 // The pieces of the command-line link that the window code uses: the window end's copy of
 // the engine settings and the sink the link calls, the byte blocks of device
-// conversations, the language table and the remote-control codec; and the naming of forms
-// that every window of the project shares. Every use of them in receiver/ goes through
-// these names, so the place they come from is named here only.
+// conversations, the language table, the remote-control codec, the alarm sounds' rule and
+// files; and the naming of forms that every window of the project shares. Every use of
+// them in receiver/ goes through these names, so the place they come from is named here
+// only.
 #pragma once
 
 #include "codec/DataTypes.h"
+#include "link/AlarmMachines.h"
 #include "link/AlarmSoundFiles.h"
 #include "link/Language.h"
 #include "link/RemoteControlHandler.h"
@@ -15,13 +17,14 @@
 namespace tarvo::receiver {
 
 using codec::TByteArray;
-using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;
 using link::FindSoundFile;
+using link::IAlarmPlayer;
 using link::IWindowSink;
 using link::ParseRemoteReply;
 using link::ReadLanguageChoice;
+using link::RestartedAlarms;
 using link::RemoteKey;
 using link::SendRemoteCommand;
 using link::SoundFolders;

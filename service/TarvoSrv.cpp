@@ -21,6 +21,8 @@
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcService, "tarvo.service")
+// Each ring of an alarm; off unless asked for (QT_LOGGING_RULES="tarvo.service.alarm.debug=true").
+Q_LOGGING_CATEGORY(lcAlarmRings, "tarvo.service.alarm", QtInfoMsg)
 
 namespace tarvo::service {
 
@@ -28,12 +30,13 @@ namespace {
 
 constexpr const char* kServiceUser = "tarvo";
 
-// The service has no speakers: an alarm the windows would sound is written to the log.
+// The service has no speakers: the engine's log tells of each alarm once, at its first ring
+// and when it is over, and the panels sound it.
 class TLoggingPlayer : public engine::ISoundPlayer {
 public:
     bool IsPlaying() const override { return false; }
-    void Play(const QString& filePath) override { qCWarning(lcService).noquote() << "alarm sound:" << filePath; }
-    void Beep() override { qCWarning(lcService) << "alarm sound (no sound file)"; }
+    void Play(const QString& filePath) override { qCDebug(lcAlarmRings).noquote() << "alarm rings:" << filePath; }
+    void Beep() override { qCDebug(lcAlarmRings) << "alarm rings: the beep (no sound file)"; }
 };
 
 TLoggingPlayer g_player;

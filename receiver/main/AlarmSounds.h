@@ -1,15 +1,13 @@
-// The main window's alarm sounds: two machines, one tick a second each, that warn the
-// operator while lines wait for the monitoring software. They run on the settings copy's
-// sound settings and sound state, which every "Sounds=" line sets to the engine's, and ring
-// under the engine's own conditions:
+// The main window's alarm sounds: two timers, one tick a second each, that warn the
+// operator while lines wait for the monitoring software. They ring by the engine's rule
+// (link/AlarmMachines.h) on the settings copy's sound settings and sound state, which every
+// "Sounds=" line sets to the engine's, with what the window knows of the engine:
 //
-// COM: while the COM output is open, its sound enabled and armed and lines wait. The step
-//   counter goes 0 -> 4, one step a tick; at 4 a pending sound plays (step 5); after that
-//   the repeat counter plays every interval while repeating is on. An empty COM buffer
-//   puts the step counter back to 0, so the next stall rings again.
-// TCP: while TCP forwarding is wanted, its sound is enabled, the peer is down and lines
-//   wait; never while the peer is connected. A pending sound plays at once; after that
-//   the repeat counter plays every interval while repeating is on.
+// COM: the COM output is open and its sound armed; lines wait while the engine's COM
+//   buffer holds any ("Summary="), and an empty buffer is what the window sees of an
+//   acknowledgement.
+// TCP: forwarding over TCP is wanted and status panel 3 says its peer is down; lines wait
+//   while the engine's TCP buffer holds any.
 //
 // Window thread only.
 #pragma once
@@ -20,14 +18,6 @@
 #include <QString>
 
 namespace tarvo::receiver {
-
-// Plays the alarm sound files (TMainFrm.PlaySound: a missing file beeps instead).
-class IAlarmPlayer {
-public:
-    virtual ~IAlarmPlayer() = default;
-    virtual bool IsPlaying() const = 0;
-    virtual void PlaySound(const QString& fileName) = 0;
-};
 
 // One tick of the COM timer on the copy's sound state.
 void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player);

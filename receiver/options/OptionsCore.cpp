@@ -141,12 +141,7 @@ TGuiSettings SettingsOfOptions(const TOptionsValues& v, TGuiSettings copy)
     mr.GSMPingTimeError = v.GSMPingTimeError;
 
     s.Sounds = v.Sounds;
-    const TSoundSettings& snd = v.Sounds;
-    copy.SoundState.ComSoundPending = !(snd.COMRepeatSound && snd.COMSoundEnabled);
-    copy.SoundState.ComRepeatCounter = static_cast<std::uint8_t>(std::clamp(snd.COMRepeatSoundInterval, 0, 255));
-    copy.SoundState.ComUnackCount = 0;
-    copy.SoundState.TcpRepeatCounter = 0;
-    copy.SoundState.TcpSoundPending = !(snd.TCPRepeatSound && snd.TCPSoundEnabled);
+    copy.SoundState = RestartedAlarmsFromWindow(v.Sounds);
     return copy;
 }
 

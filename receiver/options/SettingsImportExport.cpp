@@ -157,16 +157,17 @@ std::optional<QString> ReadFile(const TIniFile& file, TGuiSettings& copy, TWindo
 
     // What the push sends besides the groups' values: the COM output's sound is armed with
     // it, a multiplier of 0 means 1, each heartbeat is on when its interval is above 0, and
-    // the repeat counters start again.
+    // the alarms' counters start again (the pending sounds stay as the engine last sent them).
     copy.FComSoundArmed = s.ExternalCOM.Started;
     auto& mr = s.MessageReceiving;
     mr.PingTimeMultiplier = std::max(mr.PingTimeMultiplier, 1);
     mr.GSMPingTimeMultiplier = std::max(mr.GSMPingTimeMultiplier, 1);
     copy.COMHearbitEnabled = s.ExternalCOM.HeartbeatIntervalMs > 0;
     copy.TCPHearbitEnabled = s.ExternalTCP.HeartbeatIntervalMs > 0;
-    copy.SoundState.ComRepeatCounter = static_cast<std::uint8_t>(std::clamp(s.Sounds.COMRepeatSoundInterval, 0, 255));
-    copy.SoundState.ComUnackCount = 0;
-    copy.SoundState.TcpRepeatCounter = 0;
+    TSoundState restarted = RestartedAlarmsFromWindow(s.Sounds);
+    restarted.ComSoundPending = copy.SoundState.ComSoundPending;
+    restarted.TcpSoundPending = copy.SoundState.TcpSoundPending;
+    copy.SoundState = restarted;
     return std::nullopt;
 }
 

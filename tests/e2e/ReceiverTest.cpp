@@ -1,8 +1,8 @@
 // The standalone receiver `tarvo`: as real processes on the offscreen platform (one per
 // user, a later start hands over to the first and says which runs, a stop request ends it
 // as Exit does, also while a box holds up its start; its log says what the service's
-// says), and built in this process the way its program block builds it, fed by a
-// simulated device and forwarding to a station: the object appears in the grid and the
+// says), and built in this process the way its program (apps/tarvo) builds it, fed by
+// a simulated device and forwarding to a station: the object appears in the grid and the
 // event in the memo.
 #include "tests/e2e/InProcessReceiver.h"
 

@@ -101,6 +101,8 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NOTIFY_SOCKET", notifyPath);
+        if (!logRules.isEmpty())
+            env.insert("QT_LOGGING_RULES", logRules);
         service.setProcessEnvironment(env);
         service.setProcessChannelMode(channels);
         service.start(executable,
@@ -161,6 +163,7 @@ protected:
     std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
 
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
+    QString logRules; // QT_LOGGING_RULES of the service, when set
     QTemporaryDir dir;
     QString executable = QStringLiteral(TARVO_SERVICE_BINARY);
     QString notifyPath = dir.filePath("notify");
@@ -456,9 +459,10 @@ INSTANTIATE_TEST_SUITE_P(Damaged, ServiceLanguageTest, ::testing::ValuesIn(tests
 
 // The alarm sounds are installed with the service, which finds them beside its program:
 // with the monitoring software away and a line waiting, the TCP alarm sounds the installed
-// file. Without that file the alarm beeps, and the log says once which file is missing and
-// where it was looked for, not at every ring.
-TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
+// file. The log tells of the alarm once, however often it rings (each ring is a debug line
+// here). Without that file the alarm beeps, and the log says once which file is missing
+// and where it was looked for.
+TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndTheLogSaysSoOnce)
 {
     executable = testsupport::InstallProgram(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("installed"));
     ASSERT_FALSE(executable.isEmpty());
@@ -472,6 +476,7 @@ TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
     registry.WriteInteger("TCPRepeatSoundInterval", 1);
     ASSERT_TRUE(registry.CloseKey());
     channels = QProcess::SeparateChannels;
+    logRules = QStringLiteral("tarvo.service.alarm.debug=true");
     QString log;
     const auto logs = [&](const QString& text, int times) {
         return QTest::qWaitFor(
@@ -484,13 +489,20 @@ TEST_F(ServiceTest, TheTcpAlarmSoundsTheInstalledFileAndAMissingOneIsSaidOnce)
 
     Start();
     ASSERT_TRUE(Report(0x1234));
-    EXPECT_TRUE(logs("alarm sound: " + sound, 1)) << log.toStdString();
+    EXPECT_TRUE(logs("alarm rings: " + sound, 2)) << log.toStdString();
+    EXPECT_EQ(log.count("alarm sound: "), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("alarm sound: %1 (the TCP alarm: lines wait while the monitoring "
+                                            "software at 127.0.0.1:%2 is not connected)")
+                                 .arg(sound)
+                                 .arg(awayPort)))
+        << log.toStdString();
     EXPECT_EQ(Stop(), 0);
 
     ASSERT_TRUE(QFile::remove(sound));
     log.clear();
     Start(); // the line still waits
-    EXPECT_TRUE(logs("alarm sound (no sound file)", 2)) << log.toStdString();
+    EXPECT_TRUE(logs("alarm rings: the beep (no sound file)", 2)) << log.toStdString();
+    EXPECT_EQ(log.count("alarm sound: the beep, for want of TCPSOUND.wav (the TCP alarm: "), 1) << log.toStdString();
     const QString missing = QStringLiteral("the alarm sound TCPSOUND.wav cannot be played: the file is missing "
                                            "(looked for in %1, then %2); the beep sounds instead")
                                 .arg(dir.filePath("data/Sounds"), dir.filePath("installed/share/tarvo/Sounds"));

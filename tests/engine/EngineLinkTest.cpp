@@ -2,7 +2,7 @@
 // folder, through the in-process link, and a panel over the authenticated loopback link.
 #include "engine/EngineLink.h"
 
-#include "link/RemoteControlHandler.h"
+#include "codec/RemoteControlFrame.h"
 #include "link/OptionsPassword.h"
 #include "tests/support/DeviceEncoder.h"
 #include "engine/EngineLog.h"
@@ -531,10 +531,10 @@ TEST(DeviceInformation, AskedOverTheDevicesConnectionAndStored)
     ASSERT_EQ(queries.size(), 3 * 16) << "three queries for one device id";
     const codec::TByteArray query(queries.begin(), queries.begin() + 16);
     EXPECT_EQ(query[0], 7);
-    EXPECT_EQ(query[1], kRemoteKindQuery);
+    EXPECT_EQ(query[1], codec::kRemoteKindQuery);
 
     const codec::TByteArray reply =
-        BuildRemotePacket(kRemoteKindQuery, 1, "V:1.5,IMEI:356938035643809,MAC:00:11:22", "907518");
+        codec::BuildRemoteFrame(codec::kRemoteKindQuery, 1, "V:1.5,IMEI:356938035643809,MAC:00:11:22", "907518");
     device.write(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()));
     codec::TMyObject* object = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -980,6 +981,49 @@ TEST_F(ForwardingTest, SerialAlarmSoundsOncePerStallWithoutRepetition)
     station.SetPolicy(TAckPolicy::None);
     Forward(1, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 2; })) << "a new stall sounds again";
+
+    // The windows see an acknowledgement only as a buffer that empties; the engine ends a
+    // stall by the same rule, so both ring again at the next one after the operator cleared
+    // the buffers.
+    forwarder->DeleteComAndTCPList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forwarder->SoundState().ComUnackCount == 0; }))
+        << "an empty buffer ends the stall";
+    Forward(2, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps == 3; })) << "the stall after a clearing sounds again";
+}
+
+// An outage rings every few seconds for as long as it lasts: the log tells of it once, at
+// its first ring, and once when it is over, and of the next outage again.
+TEST_F(ForwardingTest, TheLogTellsOfAnAlarmOncePerEpisodeNotAtEveryRing)
+{
+    testsupport::TLogCapture log("tarvo.forwarding");
+    const auto said = [&](const QString& start) { return log.Messages().filter(QRegularExpression("^" + start)); };
+    auto closed = std::make_unique<TTcpStation>();
+    const std::uint16_t port = closed->Port();
+    closed.reset();
+    settings.Sounds.TCPRepeatSound = true;
+    settings.Sounds.TCPRepeatSoundInterval = 0; // a ring at every tick
+    StartTcp(port);                              // wanted, never reached
+    forwarder->ResetSoundState();
+    Forward(0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Beeps >= 5; }));
+    EXPECT_EQ(said("alarm sound: ").size(), 1) << log.Messages().join('\n').toStdString();
+    EXPECT_EQ(said("alarm sound: ").value(0),
+              QStringLiteral("alarm sound: the beep, for want of TCPSOUND.wav (the TCP alarm: lines wait while the "
+                             "monitoring software at 127.0.0.1:%1 is not connected)")
+                  .arg(port));
+    EXPECT_TRUE(said("the TCP alarm is over").isEmpty());
+
+    forwarder->DeleteComAndTCPList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said("the TCP alarm is over").isEmpty(); }));
+    const int rings = player.Beeps;
+    QTest::qWait(100);
+    EXPECT_EQ(player.Beeps, rings) << "nothing waits: the alarm is silent";
+    EXPECT_EQ(said("the TCP alarm is over").size(), 1);
+    EXPECT_EQ(said("the TCP alarm is over").value(0), QStringLiteral("the TCP alarm is over after %1 rings").arg(rings));
+
+    Forward(1, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said("alarm sound: ").size() == 2; })) << "the next outage is told of";
 }
 
 // Repeat intervals and counters of any size (the settings and the link set both) keep the

@@ -7,6 +7,7 @@
 #include "codec/Blowfish_simple.h"
 #include "codec/CRC16.h"
 #include "codec/ProgrammingExchange.h"
+#include "codec/RemoteControlFrame.h"
 #include "codec/ReportDecoder.h"
 #include "configurator/PacketParser.h"
 
@@ -253,6 +254,47 @@ inline std::string ModuleAnswersInput(const std::uint8_t* data, std::size_t size
             return "an answer is both a programming frame and a parameter record";
     }
     return {};
+}
+
+namespace detail {
+
+// A frame built from `code` and `parameter` is of its parameter's size and opens to the same
+// code and to the parameter up to its first zero byte; a parameter the header cannot hold
+// builds no frame.
+inline std::string RemoteRoundTrip(std::uint8_t kind, std::uint16_t code, const std::string& parameter)
+{
+    const codec::TByteArray frame = codec::BuildRemoteFrame(kind, code, parameter, kFuzzPassword);
+    if (parameter.size() > codec::kMaxRemoteParameter)
+        return frame.empty() ? std::string() : "a parameter too long for the header was built";
+    if (frame.size() != 8 + (parameter.size() + 2 + 7) / 8 * 8 || frame[0] != codec::kFrameTypeRemoteControl ||
+        frame[1] != kind)
+        return "a built frame is not of its parameter's size and kind";
+    const auto back = codec::OpenRemoteFrame(frame, kFuzzPassword);
+    if (!back || back->Code != code || back->Text != parameter.substr(0, parameter.find('\0')))
+        return "a built frame does not open to its code and parameter";
+    return {};
+}
+
+} // namespace detail
+
+// A remote-control frame as a device sends it: an opened one has a text within its payload
+// and builds again; then the same bytes as a command code and parameter, since the text
+// behind the cipher and the CRC is out of reach of bytes taken as a frame.
+inline std::string RemoteFrameInput(const std::uint8_t* data, std::size_t size)
+{
+    if (const auto reply = codec::OpenRemoteFrame(std::span<const std::uint8_t>(data, size), kFuzzPassword)) {
+        if (size < 16 || size % 8 != 0)
+            return "a frame of " + std::to_string(size) + " bytes was opened";
+        const std::size_t payload = static_cast<std::size_t>(data[4] | data[5] << 8);
+        if (reply->Text.size() + 2 > payload || reply->Text.find('\0') != std::string::npos)
+            return "the text runs past its payload or holds a zero byte";
+        if (auto fault = detail::RemoteRoundTrip(data[1], reply->Code, reply->Text); !fault.empty())
+            return fault;
+    }
+    const std::size_t head = std::min<std::size_t>(size, 2);
+    const auto code = static_cast<std::uint16_t>(head == 2 ? data[0] | data[1] << 8 : 0);
+    return detail::RemoteRoundTrip(codec::kRemoteKindCommand, code,
+                                   std::string(reinterpret_cast<const char*>(data) + head, size - head));
 }
 
 // For the fuzz targets: a broken promise aborts, so libFuzzer keeps the input.

@@ -48,7 +48,8 @@ TEST_P(FuzzRegressions, EveryKeptInputKeepsTheDecodersPromises)
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
                          ::testing::Values(TReplay{"frame", DecodeFrameInput}, TReplay{"text", DecodeTextInput},
                                            TReplay{"packet", DecodePacketInput},
-                                           TReplay{"programming", ModuleAnswersInput}),
+                                           TReplay{"programming", ModuleAnswersInput},
+                                           TReplay{"remote", RemoteFrameInput}),
                          [](const ::testing::TestParamInfo<TReplay>& info) { return std::string(info.param.Folder); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // Writes the seed corpora of the fuzzers, one folder each under the folder it is given:
 // valid frames of every event type and valid text messages of every protocol, enciphered
 // with the fuzz password; the configuration frames the configurator sends and a device's
-// data packet; the answers a module gives in GPRS programming.
+// data packet; the answers a module gives in GPRS programming; the remote-control frames
+// of the window and the engine and a device's replies to them.
+#include "codec/RemoteControlFrame.h"
 #include "configurator/PacketParser.h"
 #include "tests/fuzz/FuzzEntries.h"
 #include "tests/support/DeviceEncoder.h"
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     const std::filesystem::path texts = root / "text";
     const std::filesystem::path packets = root / "packet";
     const std::filesystem::path answers = root / "programming";
+    const std::filesystem::path remote = root / "remote";
     const std::string password = tarvo::fuzz::kFuzzPassword;
 
     TDeviceEvent ping;
@@ -83,5 +86,14 @@ int main(int argc, char** argv)
     Write(answers, "ok", std::string_view("\x02" "17SN1001\n98OK\n\r\n"));
     Write(answers, "record", std::string_view("\x02" "00V2.0\n01acc\n07192.0.2.1\n088766\n17SN1001\n\r\n"));
     Write(answers, "error", std::string_view("\x02" "17SN1001\n98ERROR\n\n\x02" "98OK\n\n"));
+
+    namespace codec = tarvo::codec;
+    Write(remote, "query", codec::DeviceInfoQuery(password));
+    Write(remote, "set-time", codec::BuildRemoteFrame(codec::kRemoteKindCommand, 4, "2013/10/31 12:00:00", password));
+    Write(remote, "info-reply",
+          codec::BuildRemoteFrame(codec::kRemoteKindQuery, 1, "Z:8,O:2,IMEI:356938035643809,V:1.22", password));
+    Write(remote, "status-reply",
+          codec::BuildRemoteFrame(codec::kRemoteKindCommand, 2, "0,0,0192,0,0,1090,3,15,7,00,01,02,FF,2013/10/31_12:00:00",
+                                  password));
     return 0;
 }

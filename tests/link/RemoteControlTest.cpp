@@ -2,6 +2,7 @@
 
 #include "codec/Blowfish_simple.h"
 #include "codec/CRC16.h"
+#include "codec/RemoteControlFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ constexpr const char* kKey = "907518";
 const QDateTime kNow(QDate(2026, 12, 13), QTime(14, 5, 9));
 
 // A device's reply frame with the given code and text.
-TByteArray Reply(std::uint8_t kind, std::uint16_t code, const QByteArray& text)
+TByteArray Reply(std::uint8_t kind, std::uint16_t code, std::string_view text)
 {
-    return BuildRemotePacket(kind, code, text, kKey);
+    return BuildRemoteFrame(kind, code, text, kKey);
 }
 
 TEST(RemoteControl, GetDeviceInfoFrame)
@@ -35,14 +36,8 @@ TEST(RemoteControl, GetDeviceInfoFrame)
     EXPECT_EQ(command.Frame, TByteArray(frame.begin(), frame.end())) << "the frame the line carries";
 }
 
-TEST(RemoteControl, ParameterPaddingAndSetTime)
+TEST(RemoteControl, SetTime)
 {
-    EXPECT_EQ(BuildRemotePacket(1, 3, "123456", kKey).size(), 16u) << "2 + 6: no padding";
-    const TByteArray seven = BuildRemotePacket(1, 3, "1234567", kKey);
-    ASSERT_EQ(seven.size(), 24u);
-    const TByteArray plain = BlowfishSimpleDecryptBytes(TByteArray(seven.begin() + 8, seven.end()), kKey);
-    EXPECT_EQ(TByteArray(plain.begin() + 9, plain.end()), TByteArray(7, 0));
-
     const auto parameterOf = [](const QString& line) {
         const QByteArray frame = QByteArray::fromHex(SendRemoteCommand(line, kKey, kNow).ZSndLine.mid(9).toLatin1());
         const TByteArray plain = BlowfishSimpleDecryptBytes(TByteArray(frame.begin() + 8, frame.end()), kKey);
@@ -92,7 +87,7 @@ TEST(RemoteControl, RepliesForTheWindow)
 TEST(RemoteControl, DeviceInformationReplies)
 {
     const struct {
-        QByteArray text;
+        std::string text;
         std::string version, identifier;
     } cases[] = {
         {"V:1.22,IMEI:356938035643809", "1.22", "356938035643809"},
@@ -102,14 +97,11 @@ TEST(RemoteControl, DeviceInformationReplies)
     };
     for (const auto& c : cases) {
         const auto info = ParseDeviceInfoReply(Reply(2, 1, c.text), kKey);
-        ASSERT_TRUE(info) << c.text.toStdString();
-        EXPECT_EQ(info->Version, c.version) << c.text.toStdString();
-        EXPECT_EQ(info->Identifier, c.identifier) << c.text.toStdString();
+        ASSERT_TRUE(info) << c.text;
+        EXPECT_EQ(info->Version, c.version) << c.text;
+        EXPECT_EQ(info->Identifier, c.identifier) << c.text;
     }
     EXPECT_FALSE(ParseDeviceInfoReply(Reply(2, 2, "V:1"), kKey)) << "only code 1";
-    EXPECT_EQ(DeviceInfoQuery(kKey).size(), 16u);
-    EXPECT_EQ(DeviceInfoQuery(kKey)[1], kRemoteKindQuery);
-    EXPECT_TRUE(DeviceInfoQuery("").empty());
 }
 
 TEST(RemoteControl, FieldSplit)

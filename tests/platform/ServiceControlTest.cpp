@@ -14,16 +14,18 @@
 namespace tarvo::platform {
 namespace {
 
-TEST(ServiceControl, SystemdStatesGiveTheDialogsNumbers)
+TEST(ServiceControl, TheStatesOfSystemdsActiveState)
 {
     const struct {
-        const char* state;
-        int number;
-    } cases[] = {{"active", 4},       {"reloading", 4},    {"inactive", 1}, {"failed", 1},
-                 {"activating", 2},   {"deactivating", 3}, {"", 0},         {"maintenance", 0},
-                 {"active\n", 4}};
+        const char* activeState;
+        TServiceState state;
+    } cases[] = {{"active", TServiceState::Running},         {"reloading", TServiceState::Running},
+                 {"inactive", TServiceState::Stopped},       {"failed", TServiceState::Stopped},
+                 {"activating", TServiceState::Starting},    {"deactivating", TServiceState::Stopping},
+                 {"", TServiceState::Unknown},               {"maintenance", TServiceState::Unknown},
+                 {"active\n", TServiceState::Running}};
     for (const auto& c : cases)
-        EXPECT_EQ(ServiceStateNumber(QString::fromLatin1(c.state)), c.number) << c.state;
+        EXPECT_EQ(ServiceStateOf(QString::fromLatin1(c.activeState)), c.state) << c.activeState;
 }
 
 class ServiceRestartTest : public ::testing::Test {
@@ -82,13 +84,54 @@ TEST_F(ServiceRestartTest, AServiceStuckInStoppingEndsWithAnErrorNotAFrozenWindo
     EXPECT_FALSE(Calls().contains("start --no-block TarvoService.service"));
 }
 
-TEST_F(ServiceRestartTest, ARefusedCommandSaysWhatSystemctlSaid)
+// A failure names the systemctl command as the operator would type it, with its exit status
+// and what it printed.
+TEST_F(ServiceRestartTest, AFailureSaysWhichSystemctlCommandFailedAndWhatItSaid)
 {
-    Script("active", "active", "active", 1);
-    const QList<QVariant> result = Restart();
-    ASSERT_EQ(result.size(), 2);
-    EXPECT_FALSE(result[0].toBool());
-    EXPECT_TRUE(result[1].toString().startsWith("QueryServiceStatus failed: ")) << result[1].toString().toStdString();
+    const struct {
+        const char* what;
+        const char* initial;
+        const char* refusedVerb;
+        int exitCode;
+        const char* complaint;
+        QString error;
+        bool stopped;
+    } cases[] = {
+        {"the state cannot be read", "active", "show", 4, "Failed to connect to bus: No such file or directory",
+         "systemctl show --property=ActiveState --value TarvoService.service failed (exit status 4): Failed to connect "
+         "to bus: No such file or directory",
+         false},
+        {"no right to stop it", "active", "stop", 4, "Failed to stop TarvoService.service: Access denied",
+         "systemctl stop --no-block TarvoService.service failed (exit status 4): Failed to stop TarvoService.service: "
+         "Access denied",
+         true},
+        {"no right to start it", "inactive", "start", 4, "",
+         "systemctl start --no-block TarvoService.service failed (exit status 4)", false},
+        {"a state the restart does not handle", "maintenance", "", 0, "",
+         "systemctl reports the service TarvoService.service as \"maintenance\", which the restart does not handle; "
+         "it was neither stopped nor started",
+         false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(systemctl.Calls);
+        systemctl.Write(c.initial, "inactive", "active", c.refusedVerb, c.exitCode, c.complaint);
+        const QList<QVariant> result = Restart();
+        ASSERT_EQ(result.size(), 2) << c.what;
+        EXPECT_FALSE(result[0].toBool()) << c.what;
+        EXPECT_EQ(result[1].toString(), c.error) << c.what;
+        EXPECT_EQ(Calls().contains("stop --no-block TarvoService.service"), c.stopped) << c.what;
+        EXPECT_FALSE(c.stopped && Calls().contains("start --no-block TarvoService.service")) << c.what;
+    }
+
+    TServiceRestart restart({dir.filePath("no-such/systemctl"), QStringLiteral("TarvoService"), 10, 5000, 5000});
+    QSignalSpy finished(&restart, &TServiceRestart::Finished);
+    restart.Start();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+    const QList<QVariant> missing = finished.takeFirst();
+    EXPECT_FALSE(missing[0].toBool());
+    EXPECT_EQ(missing[1].toString(), QStringLiteral("systemctl show --property=ActiveState --value TarvoService.service "
+                                                    "could not be run: %1 was not found")
+                                         .arg(dir.filePath("no-such/systemctl")));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Renders the standalone receiver's main window, on the offscreen platform, into a PNG
-// file for the documentation: the receiver is built as its program block builds it, with
-// temporary folders, simulated devices report events and pings over UDP, and a station
-// takes the forwarded lines.
+// file for the documentation: the receiver is built as its program (apps/tarvo) builds
+// it, with temporary folders, simulated devices report events and pings over UDP, and a
+// station takes the forwarded lines.
 //
 //     tarvo_main_window_picture OUTPUT.png
 #include "apps/tarvo/Receiver.h"

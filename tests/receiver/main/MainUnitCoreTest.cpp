@@ -2,6 +2,7 @@
 
 #include "tests/receiver/ConversationFakes.h"
 #include "tests/receiver/ReceiverTestTexts.h"
+#include "tests/support/FakeAlarmPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,6 @@ public:
     std::vector<int> RefreshedAt;
 };
 
-class TFakePlayer : public IAlarmPlayer {
-public:
-    bool IsPlaying() const override { return false; }
-    void PlaySound(const QString& fileName) override { Played.push_back(fileName); }
-    QStringList Played;
-};
-
 class MainUnitCoreTest : public ::testing::Test {
 protected:
     MainUnitCoreTest()
@@ -79,7 +73,7 @@ protected:
     QStringList log;
     TGuiSettings settings;
     TFakeView view;
-    TFakePlayer player;
+    tarvo::testsupport::TFakeAlarmPlayer player;
     TFakeConversationHost host{log};
     TFakeConfigurator configurator{log};
     TFakeRemoteControl remote{log};

@@ -53,8 +53,10 @@ TEST(OptionsCore, OkSendsTheControlsValues)
     EXPECT_EQ(link::SetSettingsFields(sent).join(';'),
               "600;900;3;4;10.0.0.7;9100;0;0;1;30;1;654321;E11122333;E76200000;R76200000;E75200000;R75200000;"
               "111111110111;E00000000;R00000000;E00000000;R00000000;R75599000;1;0;5000;1;E35000000;R35000000;5;40");
-    // The COM sound repeats: not pending, its counter at the interval; the TCP sound is off.
+    // The alarms restart: the COM sound repeats and is not pending, its counter at the
+    // interval; the TCP sound is off and pending.
     EXPECT_EQ(link::SoundFields(sent.Settings.Sounds, sent.SoundState).join(';'), "1;fire.wav;1;7;0;7;0;0;tcp.wav;1;9;0;1");
+    EXPECT_EQ(sent.SoundState, link::RestartedAlarmsFromWindow(sent.Settings.Sounds));
     const auto& ids = sent.Settings.Identifiers;
     EXPECT_EQ(QStringList({ids.ReceiverNr, ids.LineNr, ids.ObjectNr}), QStringList({"1A", "C", "31"}));
 }

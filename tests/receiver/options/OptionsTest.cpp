@@ -546,6 +546,20 @@ TEST_F(OptionsRestartTest, AServiceStuckInStoppingEndsWithAnError)
     EXPECT_FALSE(dialog.isVisible()) << "the dialog closes again";
 }
 
+TEST_F(OptionsRestartTest, ARefusedRestartShowsWhatSystemctlSaid)
+{
+    TOptionsFrm dialog(RestartSetup("active", "inactive"));
+    systemctl.Write("active", "inactive", "active", "stop", 4, "Failed to stop TarvoService.service: Access denied");
+    dialog.Fill();
+    dialog.show();
+    const QString error = Restart(dialog);
+    EXPECT_EQ(error, "systemctl stop --no-block TarvoService.service failed (exit status 4): Failed to stop "
+                     "TarvoService.service: Access denied");
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back().Box, TBoxKind::Error);
+    EXPECT_EQ(Boxes().back().Text, error);
+}
+
 TEST_F(OptionsTest, TheRestartButtonFollowsTheRemoveOnStartBoxInThePanelOnlyAndEveryCaptionIsNamed)
 {
     TLanguage language;

@@ -1,6 +1,6 @@
 #include "receiver/remote/remoteControlForm.h"
 
-#include "link/RemoteControlHandler.h"
+#include "codec/RemoteControlFrame.h"
 #include "receiver/ObjectGridModel.h"
 #include "tests/receiver/ConversationFakes.h"
 #include "tests/receiver/ReceiverTestTexts.h"
@@ -309,7 +309,7 @@ TEST_F(RemoteControlFormTest, TheCodecCarriesLinesAndRepliesWhileTheWindowIsOpen
     // A device's reply frame reaches the window through the codec.
     Reply("RCTRL;0001;IS_CONNECTED;YES");
     Button("deviceInfoBt1")->click();
-    remote.ParseRemoteReply("0001", link::BuildRemotePacket(1, 1, "Z:8,O:2,V:1.22", kKey));
+    remote.ParseRemoteReply("0001", codec::BuildRemoteFrame(1, 1, "Z:8,O:2,V:1.22", kKey));
     QCoreApplication::processEvents();
     EXPECT_EQ(EditText("zoneCountEdt"), "8");
     EXPECT_EQ(EditText("firmwareEdt"), "1.22");
@@ -399,7 +399,7 @@ TEST(RemoteControlWiring, ConversationsCarryTheWindowsLinesAndReplies)
         QCoreApplication::processEvents();
         online = window->findChild<QLabel*>("objectOnlineLab")->text();
         window->findChild<QPushButton*>("deviceInfoBt1")->click();
-        conversations.RouteDeviceData("00A1", link::BuildRemotePacket(1, 1, "Z:8,O:2", kKey));
+        conversations.RouteDeviceData("00A1", codec::BuildRemoteFrame(1, 1, "Z:8,O:2", kKey));
         QCoreApplication::processEvents();
         zones = window->findChild<QLineEdit*>("zoneCountEdt")->text();
         window->close();
@@ -411,7 +411,7 @@ TEST(RemoteControlWiring, ConversationsCarryTheWindowsLinesAndReplies)
     EXPECT_TRUE(log.first().startsWith("ZSnd=00A1")) << log.join('\n').toStdString();
     EXPECT_EQ(conversations.ConfigMode(), kConfigRemoteControl);
     EXPECT_FALSE(remote.Exists());
-    conversations.RouteDeviceData("00A1", link::BuildRemotePacket(1, 1, "Z:8", kKey));
+    conversations.RouteDeviceData("00A1", codec::BuildRemoteFrame(1, 1, "Z:8", kKey));
     QCoreApplication::processEvents(); // dropped: no window
 }
 
