@@ -8,6 +8,7 @@
 #include "codec/DataTypes.h"
 #include "link/AlarmSoundFiles.h"
 #include "link/Language.h"
+#include "link/LinkFields.h"
 #include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"
 #include "platform/FormNames.h"
@@ -19,6 +20,7 @@ using link::BuildRemotePacket;
 using link::CreateLanguageTable;
 using link::FieldSplit;
 using link::FindSoundFile;
+using link::linkfields::kCannotStartExternalTCP;
 using link::IWindowSink;
 using link::ParseRemoteReply;
 using link::ReadLanguageChoice;

@@ -951,10 +951,15 @@ bool TMainFrm::event(QEvent* event)
 
 // ---- IMainView ----
 
-void TMainFrm::ShowMessage(const QString& text)
+int TMainFrm::ShowMessage(const QString& text)
 {
     // The engine's messages never stop the window: each gets a box of its own.
-    m_impl->Setup.Ui->NonModalMessage(this, TBoxKind::Information, windowTitle(), text);
+    return m_impl->Setup.Ui->NonModalMessage(this, TBoxKind::Information, windowTitle(), text);
+}
+
+void TMainFrm::CloseMessage(int box)
+{
+    m_impl->Setup.Ui->CloseNonModalMessage(box);
 }
 
 void TMainFrm::ColourStatusPanels()

@@ -102,7 +102,8 @@ public:
     bool WindowReady() const;
 
     // IMainView.
-    void ShowMessage(const QString& text) override;
+    int ShowMessage(const QString& text) override;
+    void CloseMessage(int box) override;
     void SetStatusPanelText(int panel, const QString& text) override;
     void ShowSummary(const TSummaryTexts& summary) override;
     bool ShowEventsTicked() const override;
