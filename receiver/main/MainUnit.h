@@ -100,6 +100,10 @@ public:
     TMainWindowCore& Core();
 
     bool WindowReady() const;
+    // The size the window opens with when no placement is stored and the screen has room:
+    // at least 1000 x 640, and wide enough for the texts of every status panel in the
+    // chosen language (known once FormCreate has translated the window).
+    QSize DefaultSize() const;
 
     // IMainView.
     int ShowMessage(const QString& text) override;
@@ -128,6 +132,7 @@ private:
     void FormActivate();
     void FormClose();
     void FitGridColumns();
+    void FitStatusPanels();
     // False, with a box, while the receiver cannot be reached or its settings have not arrived
     // since the link was made.
     bool EngineSettingsArrived();
