@@ -317,8 +317,7 @@ bool TOptionsFrm::SendSettings()
     // operator did not touch it, and where both changed a value the operator chooses.
     const TOptionsValues now = OptionsValuesOf(d.Copy(), d.StartWithDesktop);
     const auto refused = [&](bool keepReceivers) {
-        const TOptionsValues merged = MergeOptions(TOptionsFieldGroup::SentByOk, d.Opening, v, now, keepReceivers);
-        const std::optional<QString> refusal = RefusalOfOptions(merged, d.Copy());
+        const std::optional<QString> refusal = RefusalOfChangedOptions(d.Opening, v, d.Copy(), keepReceivers);
         if (refusal)
             d.Ui().Message(this, TBoxKind::Error, caption, AsSentence(*refusal));
         return refusal.has_value();

@@ -40,6 +40,9 @@ struct TOptionsField {
     std::function<void(TOptionsValues& to, const TOptionsValues& from)> Take;
     TText Text;   // empty texts: not shown (a password)
     TApply Apply; // none for the listeners, which the close applies
+    // Whether the copy holds the value in a form the link cannot carry back (an identifier
+    // a fresh receiver has not got): OK then sends it as the dialog shows it.
+    std::function<bool(const TGuiSettings&)> Unsendable;
 };
 
 QString ValueText(int value)
@@ -70,21 +73,38 @@ TOptionsField Field(QString name, TGroup group, TMember member, TApply apply, TT
     return f;
 }
 
+// An identifier field: the copy's text goes back as it is unless `rule` refuses it.
+TOptionsField IdentifierField(TOptionsField f, const link::TSettingRule& rule, QString link::TIdentifierSettings::*text)
+{
+    f.Unsendable = [&rule, text](const TGuiSettings& c) {
+        return link::ReasonOfRefusal(rule, c.Settings.Identifiers.*text).has_value();
+    };
+    return f;
+}
+
 std::vector<TOptionsField> MakeOptionsFields()
 {
+    using link::TIdentifierSettings;
     using link::TMessageReceivingSettings;
+    namespace rules = link::rules;
     const auto mr = [](TGuiSettings& c) -> TMessageReceivingSettings& { return c.Settings.MessageReceiving; };
     const TGroup ok = TGroup::SentByOk;
     std::vector<TOptionsField> f = {
-        Field("Receiver", ok, [](auto& v) -> auto& { return v.ReceiverNr; },
-              [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.ReceiverNr = HexSpinText(v.ReceiverNr); },
-              [](const TOptionsValues& v) { return HexSpinText(v.ReceiverNr); }),
-        Field("Line", ok, [](auto& v) -> auto& { return v.LineNr; },
-              [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.LineNr = HexSpinText(v.LineNr); },
-              [](const TOptionsValues& v) { return HexSpinText(v.LineNr); }),
-        Field("Object", ok, [](auto& v) -> auto& { return v.ObjectNr; },
-              [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.ObjectNr = QString::number(v.ObjectNr); },
-              [](const TOptionsValues& v) { return HexSpinText(v.ObjectNr); }),
+        IdentifierField(
+            Field("Receiver", ok, [](auto& v) -> auto& { return v.ReceiverNr; },
+                  [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.ReceiverNr = HexSpinText(v.ReceiverNr); },
+                  [](const TOptionsValues& v) { return HexSpinText(v.ReceiverNr); }),
+            rules::kReceiverNr, &TIdentifierSettings::ReceiverNr),
+        IdentifierField(
+            Field("Line", ok, [](auto& v) -> auto& { return v.LineNr; },
+                  [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.LineNr = HexSpinText(v.LineNr); },
+                  [](const TOptionsValues& v) { return HexSpinText(v.LineNr); }),
+            rules::kLineNr, &TIdentifierSettings::LineNr),
+        IdentifierField(
+            Field("Object", ok, [](auto& v) -> auto& { return v.ObjectNr; },
+                  [](const TOptionsValues& v, TGuiSettings& c) { c.Settings.Identifiers.ObjectNr = QString::number(v.ObjectNr); },
+                  [](const TOptionsValues& v) { return HexSpinText(v.ObjectNr); }),
+            rules::kObjectNr, &TIdentifierSettings::ObjectNr),
         Field("GPRS last signal time", ok, [](auto& v) -> auto& { return v.GPRSLastSignal; },
               [mr](const TOptionsValues& v, TGuiSettings& c) { mr(c).GPRSLastSignal = v.GPRSLastSignal; }),
         Field("GSM last signal time", ok, [](auto& v) -> auto& { return v.GSMLastSignal; },
@@ -354,14 +374,35 @@ TGuiSettings SettingsOfChangedOptions(const TOptionsOpening& opening, const TOpt
 {
     const TOptionsValues now = OptionsValuesOf(copy, shown.StartWithDesktop);
     for (const TOptionsField& f : OptionsFields()) {
-        if (f.Group == TGroup::SentByOk && TakesOperators(f, opening, shown, now, keepReceivers))
+        if (f.Group != TGroup::SentByOk)
+            continue;
+        if (TakesOperators(f, opening, shown, now, keepReceivers))
             f.Apply(shown, copy);
+        else if (f.Unsendable && f.Unsendable(copy))
+            f.Apply(now, copy);
     }
     RestartSoundState(copy);
     return copy;
 }
 
+std::optional<QString> RefusalOfChangedOptions(const TOptionsOpening& opening, const TOptionsValues& shown,
+                                               const TGuiSettings& copy, bool keepReceivers)
+{
+    const TOptionsValues merged =
+        MergeOptions(TGroup::SentByOk, opening, shown, OptionsValuesOf(copy, shown.StartWithDesktop), keepReceivers);
+    if (const auto refusal = RefusalOfOptionValues(merged))
+        return refusal;
+    return RefusalOfSettings(SettingsOfChangedOptions(opening, shown, copy, keepReceivers));
+}
+
 std::optional<QString> RefusalOfOptions(const TOptionsValues& v, const TGuiSettings& copy)
+{
+    if (const auto refusal = RefusalOfOptionValues(v))
+        return refusal;
+    return RefusalOfSettings(SettingsOfOptions(v, copy));
+}
+
+std::optional<QString> RefusalOfOptionValues(const TOptionsValues& v)
 {
     static const QRegularExpression code(QStringLiteral("^[ER] [0-9A-F]{3} [0-9A-F]{2} [0-9A-F]{3}$"));
     for (std::size_t i = 0; i < kOptionsEventCount; ++i) {
@@ -376,7 +417,7 @@ std::optional<QString> RefusalOfOptions(const TOptionsValues& v, const TGuiSetti
             return QStringLiteral("the %1 \"%2\" must be the name of a file in the Sounds folder")
                 .arg(QLatin1String(name), *file);
     }
-    return RefusalOfSettings(SettingsOfOptions(v, copy));
+    return std::nullopt;
 }
 
 std::optional<QString> RefusalOfSettingsAction(const TWindowLink& link)

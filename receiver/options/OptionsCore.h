@@ -109,7 +109,8 @@ TOptionsValues MergeOptions(TOptionsFieldGroup group, const TOptionsOpening& ope
 void OptionsSent(TOptionsOpening& opening, const TOptionsValues& shown, const TOptionsValues& sent);
 // The copy OK sends: `copy` (the window's copy now) with only the values OK sends that the
 // operator changed, so that whatever else changed meanwhile is not undone; with
-// `keepReceivers`, the conflicting ones stay as they are now. The sound state restarts.
+// `keepReceivers`, the conflicting ones stay as they are now. An identifier the receiver
+// has not got (a fresh receiver) goes as the dialog shows it. The sound state restarts.
 TGuiSettings SettingsOfChangedOptions(const TOptionsOpening& opening, const TOptionsValues& shown, TGuiSettings copy,
                                       bool keepReceivers);
 
@@ -139,9 +140,17 @@ std::optional<QString> RefusalOfSettings(const TGuiSettings& copy);
 // part of it.
 TGuiSettings SettingsOfOptions(const TOptionsValues& values, TGuiSettings copy);
 
-// OK's check of the values, after the data password's length: the event codes complete,
-// the sound files plain names, then RefusalOfSettings of the copy OK would send.
+// The checks of the values themselves: the event codes complete, the sound files plain
+// names.
+std::optional<QString> RefusalOfOptionValues(const TOptionsValues& values);
+// The check of all the values, after the data password's length: RefusalOfOptionValues, then
+// RefusalOfSettings of the copy with them all.
 std::optional<QString> RefusalOfOptions(const TOptionsValues& values, const TGuiSettings& copy);
+// OK's check, after the data password's length: that of the values OK stands for (the
+// operator's changes over the copy's, MergeOptions) and of the copy it sends
+// (SettingsOfChangedOptions).
+std::optional<QString> RefusalOfChangedOptions(const TOptionsOpening& opening, const TOptionsValues& shown,
+                                               const TGuiSettings& copy, bool keepReceivers);
 
 // What the dialog's close does with one kind of device listener: a changed port stores the
 // port and the "Started" box; an unchanged port stores a changed box alone.

@@ -262,6 +262,9 @@ TEST(OptionsCore, OkSendsTheOperatorsChangesOverTheReceiversSettingsNow)
              EXPECT_FALSE(yes.Settings.Sounds.TCPSoundEnabled);
              EXPECT_TRUE(yes.SoundState.ComSoundPending) << "the sound state restarts from what is sent";
          }},
+        {"a fresh receiver without a line number: it goes as shown, the others as they are",
+         [](TGuiSettings& c) { c.Settings.Identifiers.LineNr.clear(); }, [](TOptionsValues& v) { v.ObjectNr = 0x20; }, {},
+         [&](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(ids(yes), QStringList({"06", "0", "32"})); }},
         {"the listeners are no part of OK", [](TGuiSettings& c) { c.Settings.UDPInfo.Port = 9000; },
          [](TOptionsValues& v) { v.UDPListenerPort = 9100; }, {},
          [](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(yes.Settings.UDPInfo.Port, 9000); }},

@@ -153,9 +153,9 @@ TEST_F(OptionsTest, OkSendsIdentifiersSettingsAndSoundsThenAsksForTheSettings)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const QStringList lines = SentLines();
     ASSERT_EQ(lines.size(), 4) << qPrintable(lines.join('\n'));
-    // What the operator did not touch goes as the window's copy holds it (here: no line
-    // number, the COM heartbeat off at 1 s).
-    EXPECT_EQ(lines[0], "SetIdentifiers=1A;;P;31");
+    // What the operator did not touch goes as the window's copy holds it (here: the COM
+    // heartbeat off at 1 s), or, where the receiver has no line number yet, as shown.
+    EXPECT_EQ(lines[0], "SetIdentifiers=1A;0;P;31");
     EXPECT_EQ(lines[1], "SetSettings120;300;2;2;10.0.0.7;9100;1000;0;1;20;0;907518;E11122333;E76200000;R76200000;"
                         "E75200000;R75200000;111111111111;E00000000;R00000000;E00000000;R00000000;R75599000;0;0;5000;1;"
                         "E35000000;R35000000;1;20");
