@@ -60,9 +60,9 @@ QString IntEditText(qint64 value, bool hexMode)
 class TIntEdit::TInputCheck final : public QValidator {
 public:
     explicit TInputCheck(TIntEdit* edit) : QValidator(edit), m_edit(edit) {}
-    State validate(QString& input, int& pos) const override
+    State validate(QString& input, int& /*pos*/) const override
     {
-        return m_edit->CheckInput(input, pos) ? Acceptable : Invalid;
+        return m_edit->CheckInput(input) ? Acceptable : Invalid;
     }
 
 private:
@@ -77,13 +77,13 @@ TIntEdit::TIntEdit(QWidget* parent) : QLineEdit(parent)
     setValidator(new TInputCheck(this));
 }
 
-bool TIntEdit::CheckInput(QString& input, int& pos)
+bool TIntEdit::CheckInput(const QString& input)
 {
     // A text set by the program starts a new undo history; every edit by the user adds to
     // it. So a change without undo history is the program's, and is taken as it is.
     if (!isUndoAvailable())
         return true;
-    const QString& before = m_shownText;
+    const QString before = m_shownText;
     qsizetype prefix = 0;
     while (prefix < before.size() && prefix < input.size() && before[prefix] == input[prefix])
         ++prefix;
@@ -108,11 +108,28 @@ bool TIntEdit::CheckInput(QString& input, int& pos)
     if (room <= 0)
         return false;
     digits.truncate(room);
-    if (digits != inserted) {
-        input = input.left(prefix) + digits + input.right(suffix);
-        pos = static_cast<int>(prefix + digits.size());
-    }
-    return true;
+    if (digits == inserted)
+        return true;
+    m_adjusted = TAdjustedInput{before, static_cast<int>(prefix), static_cast<int>(before.size() - prefix - suffix),
+                                digits};
+    QMetaObject::invokeMethod(this, &TIntEdit::EnterAdjustedInput, Qt::QueuedConnection);
+    return false;
+}
+
+void TIntEdit::EnterAdjustedInput()
+{
+    if (!m_adjusted)
+        return;
+    const TAdjustedInput adjusted = std::move(*m_adjusted);
+    m_adjusted.reset();
+    // Something else changed the box since: the adjusted change no longer applies.
+    if (text() != adjusted.Before)
+        return;
+    if (adjusted.Length > 0)
+        setSelection(adjusted.Start, adjusted.Length);
+    else
+        setCursorPosition(adjusted.Start);
+    insert(adjusted.Digits);
 }
 
 qint64 TIntEdit::Value() const
@@ -154,6 +171,7 @@ void TIntEdit::keyPressEvent(QKeyEvent* event)
     // they put in is checked like anything else the user enters.
     if (text.isEmpty() || event->key() == Qt::Key_Delete) {
         QLineEdit::keyPressEvent(event);
+        EnterAdjustedInput(); // Shift+Insert
         return;
     }
     // A chord with Ctrl, Alt or Meta is an editing command (select all, copy, cut, paste,
@@ -161,6 +179,7 @@ void TIntEdit::keyPressEvent(QKeyEvent* event)
     // enters. A chord the edit does not know is refused; Enter passes on as Enter does.
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         QLineEdit::keyPressEvent(event);
+        EnterAdjustedInput(); // Ctrl+V: the paste is one edit, which Ctrl+Z takes back
         if (!event->isAccepted() && event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
             Beep();
             event->accept();

@@ -2,7 +2,8 @@
 // decimal or hexadecimal (digits 0-9 and A-F, no prefix). What the user types or pastes
 // is upper-cased and must be digits of the current base within the box's length; anything
 // else is refused with the warning beep. The editing chords of any edit (Ctrl+A, Ctrl+C,
-// Ctrl+V, Ctrl+X, Ctrl+Z, ...) work as there. Leaving the box fills an empty text with "0" and
+// Ctrl+V, Ctrl+X, Ctrl+Z, ...) work as there, also after a paste the box adjusted: Ctrl+Z
+// takes it back. Leaving the box fills an empty text with "0" and
 // pulls a value above MaxValue down to it. Texts set by the program are taken as they are
 // (a stored 6-digit code shows whole in a 4-character box). Window thread only.
 #pragma once
@@ -70,7 +71,18 @@ protected:
 private:
     class TInputCheck;
     // Checks one change of the text by the user (typing, pasting, dropping).
-    bool CheckInput(QString& input, int& pos);
+    bool CheckInput(const QString& input);
+    // A change whose text the box adjusts (digits upper-cased, what does not fit cut).
+    // The edit takes a text its check changed only as a new text, forgetting its undo
+    // history, so the change is refused and entered again, adjusted, as an edit of its
+    // own: after the key that made it, else (a menu's Paste) once the event loop turns.
+    struct TAdjustedInput {
+        QString Before; // the text the refused change leaves
+        int Start = 0;  // what the change replaces
+        int Length = 0;
+        QString Digits; // what it enters instead
+    };
+    void EnterAdjustedInput();
     void DoExit();
     void Beep();
 
@@ -80,6 +92,7 @@ private:
     qint32 m_maxValue = std::numeric_limits<qint32>::max();
     int m_maxLength = 32767;
     QString m_shownText; // the text before the change being checked
+    std::optional<TAdjustedInput> m_adjusted;
     std::function<void()> m_beep;
 };
 

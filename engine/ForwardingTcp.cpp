@@ -5,6 +5,8 @@
 // sender's reports change (acknowledged lines leave the buffer, connection events).
 #include "engine/ForwarderImpl.h"
 
+#include "link/LinkFields.h"
+
 #include <chrono>
 
 #include <QHostInfo>
@@ -92,7 +94,7 @@ void TForwarder::TImpl::TcpConnectFailed(const char* why)
     Host.SendStatusBar(4);
     if (ReportConnectFailure) {
         ReportConnectFailure = false;
-        Host.BroadcastLine(QStringLiteral("Msg=Cannot start external TCP !!!"));
+        Host.BroadcastLine(QStringLiteral("Msg=") + link::linkfields::kCannotStartExternalTCP.toString());
     }
     if (Settings.ExternalTCP.Reconnect && Running)
         TcpReconnect.start(Timings.TcpReconnectDelayMs);

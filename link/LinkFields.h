@@ -78,6 +78,11 @@ inline QString Switches(const TMessageReceivingSettings& mr)
     return text;
 }
 
+// The "Msg=" text by which the engine says that the monitoring software's TCP station did not
+// answer when forwarding over TCP started. The engine keeps connecting; once the station is
+// connected the windows take the box down.
+inline constexpr QStringView kCannotStartExternalTCP = u"Cannot start external TCP !!!";
+
 // The "Msg=" text with which the engine refuses a window's "SetConf=" for an object that
 // another window configures. The window that asked closes its configurator on it, and a
 // window that does not know the text still shows it.

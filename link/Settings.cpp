@@ -1,5 +1,6 @@
 #include "link/Settings.h"
 
+#include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
 #include "link/SettingsRules.h"
 
@@ -593,7 +594,7 @@ void TSettingsStore::LoadExternalTCPSettings()
     tcp.Reconnect = tcp.Started = *started;
     // A failed connect leaves both flags set: the sender keeps trying.
     if (*started && m_host && !m_host->ConnectExternalTCP(tcp))
-        m_host->BroadcastLine(S("Msg=Cannot start external TCP !!!"));
+        m_host->BroadcastLine(S("Msg=") + linkfields::kCannotStartExternalTCP.toString());
 }
 
 void TSettingsStore::SaveExternalTCPSettings()

@@ -10,6 +10,7 @@
 #include "link/AlarmMachines.h"
 #include "link/AlarmSoundFiles.h"
 #include "link/Language.h"
+#include "link/LinkFields.h"
 #include "link/RemoteControlHandler.h"
 #include "link/WindowLink.h"
 #include "platform/FormNames.h"
@@ -21,6 +22,7 @@ using link::CreateLanguageTable;
 using link::FieldSplit;
 using link::FindSoundFile;
 using link::IAlarmPlayer;
+using link::linkfields::kCannotStartExternalTCP;
 using link::IWindowSink;
 using link::ParseRemoteReply;
 using link::ReadLanguageChoice;

@@ -7,7 +7,9 @@
 #include <QLoggingCategory>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QHash>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
 
@@ -67,12 +69,22 @@ public:
         box->exec();
     }
 
-    void NonModalMessage(QWidget* parent, TBoxKind kind, const QString& caption, const QString& text) override
+    int NonModalMessage(QWidget* parent, TBoxKind kind, const QString& caption, const QString& text) override
     {
         QMessageBox* box = NewBox(IconOf(kind), caption, text, QMessageBox::Ok, parent);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();
+        m_boxes.removeIf([](const auto& entry) { return entry.value().isNull(); }); // those closed since
+        const int number = ++m_lastBox;
+        m_boxes.insert(number, box);
+        return number;
+    }
+
+    void CloseNonModalMessage(int number) override
+    {
+        if (const QPointer<QMessageBox> box = m_boxes.value(number))
+            box->close();
     }
 
     TAnswer Question(QWidget* parent, const QString& caption, const QString& text, TQuestionButtons buttons) override
@@ -167,6 +179,9 @@ private:
         }
     }
 
+    // The non-modal boxes by number; a box closed since is null.
+    QHash<int, QPointer<QMessageBox>> m_boxes;
+    int m_lastBox = 0;
     std::unique_ptr<QMediaPlayer> m_player;
     QString m_silentReason; // why there is no player; empty while one may be made
     QSet<QString> m_loggedErrors;

@@ -37,8 +37,11 @@ public:
     // A modal box; returns when the operator has closed it.
     virtual void Message(QWidget* parent, TBoxKind kind, const QString& caption, const QString& text) = 0;
     // A box that stays up while the window goes on (the engine's "Msg=" texts): returns at
-    // once; the box frees itself when closed.
-    virtual void NonModalMessage(QWidget* parent, TBoxKind kind, const QString& caption, const QString& text) = 0;
+    // once with the box's number; the box frees itself when closed.
+    virtual int NonModalMessage(QWidget* parent, TBoxKind kind, const QString& caption, const QString& text) = 0;
+    // Takes down a box of NonModalMessage that says what is no longer so; one the operator
+    // has closed is gone already.
+    virtual void CloseNonModalMessage(int box) = 0;
     // A modal question with a question icon.
     virtual TAnswer Question(QWidget* parent, const QString& caption, const QString& text,
                              TQuestionButtons buttons = TQuestionButtons::YesNo) = 0;

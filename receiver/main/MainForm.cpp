@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvo::receiver {
 
@@ -37,58 +38,60 @@ QAction* Action(QObject* parent, const char* name, const char* text)
     return action;
 }
 
-// A status panel: as wide as designed, wider for a longer text; in a narrow window it
-// gives up room and shows as much of its text as fits, ending in "…", and its tool tip
-// then shows the whole text. Assistive technology always reads the whole text.
-class TStatusPanelLabel final : public QLabel {
-public:
-    TStatusPanelLabel(const QString& text, int designWidth)
-        : QLabel(text)
-        , m_designWidth(designWidth)
-    {
-    }
-
-    QSize sizeHint() const override
-    {
-        const QSize hint = QLabel::sizeHint();
-        return {std::max(m_designWidth, hint.width()), hint.height()};
-    }
-    QSize minimumSizeHint() const override
-    {
-        // A few letters and the ellipsis: enough to tell the panels apart.
-        const int frame = width() - contentsRect().width() + 2 * margin();
-        const QFontMetrics& metrics = fontMetrics();
-        return {frame + 4 * metrics.averageCharWidth() + metrics.horizontalAdvance(QChar(0x2026)),
-                QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QFrame::paintEvent(event);
-        QPainter painter(this);
-        const QRect room = TextRoom();
-        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
-    }
-    bool event(QEvent* event) override
-    {
-        if (event->type() != QEvent::ToolTip)
-            return QLabel::event(event);
-        if (fontMetrics().horizontalAdvance(text()) > TextRoom().width())
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-
-private:
-    QRect TextRoom() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
-
-    int m_designWidth;
-};
-
 } // namespace
+
+void TStatusPanelLabel::SetTextsToFit(QStringList texts)
+{
+    m_textsToFit = std::move(texts);
+    updateGeometry();
+}
+
+QSize TStatusPanelLabel::sizeHint() const
+{
+    const QFontMetrics& metrics = fontMetrics();
+    int widest = metrics.horizontalAdvance(text());
+    for (const QString& text : m_textsToFit)
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    return {Chrome() + widest, QLabel::sizeHint().height()};
+}
+
+QSize TStatusPanelLabel::minimumSizeHint() const
+{
+    // A few letters and the ellipsis: enough to tell the panels apart.
+    const QFontMetrics& metrics = fontMetrics();
+    return {Chrome() + 4 * metrics.averageCharWidth() + metrics.horizontalAdvance(QChar(0x2026)),
+            QLabel::minimumSizeHint().height()};
+}
+
+void TStatusPanelLabel::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect room = TextRoom();
+    style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+}
+
+bool TStatusPanelLabel::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QLabel::event(event);
+    if (fontMetrics().horizontalAdvance(text()) > TextRoom().width())
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+QRect TStatusPanelLabel::TextRoom() const
+{
+    return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+int TStatusPanelLabel::Chrome() const
+{
+    return width() - TextRoom().width();
+}
 
 TMainForm BuildMainForm(QMainWindow& window)
 {
@@ -220,7 +223,7 @@ TMainForm BuildMainForm(QMainWindow& window)
     status->setSizeGripEnabled(false);
     for (int i = 0; i < kStatusPanelCount; ++i) {
         const TStatusPanelInfo& design = kStatusPanels[static_cast<std::size_t>(i)];
-        auto* panel = new TStatusPanelLabel(QLatin1String(design.Text), design.Width);
+        auto* panel = new TStatusPanelLabel(QLatin1String(design.Text));
         panel->setObjectName(QLatin1String(design.Name));
         panel->setTextFormat(Qt::PlainText);
         panel->setAutoFillBackground(true);

@@ -3,14 +3,15 @@
 // and tests find them by them. Layout only: what the controls do is bound by the window.
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 
 class QAction;
 class QCheckBox;
 class QGroupBox;
-class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,6 +22,32 @@ class QTableView;
 class QWidget;
 
 namespace tarvo::receiver {
+
+// A status panel: as wide as the widest of the texts it is to fit and the text it shows,
+// so that the panels keep their places as their texts change and, with room for each,
+// none is cut; in a narrower window it gives up room and shows as much of its text as
+// fits, ending in "…", with the whole text in its tool tip. Assistive technology always
+// reads the whole text.
+class TStatusPanelLabel final : public QLabel {
+public:
+    explicit TStatusPanelLabel(const QString& text) : QLabel(text) {}
+
+    void SetTextsToFit(QStringList texts);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QRect TextRoom() const;
+    // The width of what surrounds the text: frame, contents margins and the label's margin.
+    int Chrome() const;
+
+    QStringList m_textsToFit;
+};
 
 struct TMainForm {
     // Refresh control and options.
@@ -61,7 +88,7 @@ struct TMainForm {
     QPlainTextEdit* DebugMem = nullptr;
     // Status bar panels 0-5: GPRS, GSM modem, external COM, external TCP, events in the
     // COM buffer, events in the TCP buffer.
-    std::array<QLabel*, 6> StatusPanels{};
+    std::array<TStatusPanelLabel*, 6> StatusPanels{};
     // Main menu.
     QMenu* FileMmi = nullptr;
     QAction* ExitMmi = nullptr;

@@ -58,6 +58,10 @@ namespace {
 // as long as the program runs.
 constexpr int kDebugMemMaxLines = 2000;
 
+// The window's size when no placement is stored; wider where the status panels need it.
+constexpr int kDefaultWidth = 1000;
+constexpr int kDefaultHeight = 640;
+
 // The alarm sounds through the UI services: a file that is missing or cannot be played
 // beeps instead, and `say` tells the operator once per file and reason (an alarm repeats
 // every second).
@@ -354,7 +358,7 @@ TMainFrm::TMainFrm(const TMainFrmSetup& setup, QWidget* parent)
     TImpl* const d = m_impl.get();
     d->Form = BuildMainForm(*this);
     const TMainForm& f = d->Form;
-    resize(1000, 640);
+    resize(kDefaultWidth, kDefaultHeight);
 
     d->Link = std::make_unique<TWindowLink>(*setup.Link, *d);
     TMainWindowSetup core;
@@ -703,6 +707,25 @@ void TMainFrm::FitGridColumns()
                            grid->horizontalScrollBar()->sizeHint().height() + 2 * grid->frameWidth());
 }
 
+void TMainFrm::FitStatusPanels()
+{
+    // Each panel is as wide as the texts it shows in the chosen language, its design text
+    // among them (it stays while no receiver answers), and the default size has room for
+    // them all: there no status text is cut. A stored placement, or a smaller screen, has
+    // the last word (LoadWindowSettings).
+    TImpl& d = *m_impl;
+    for (int panel = 0; panel < kStatusPanelCount; ++panel) {
+        TStatusPanelLabel* label = d.Form.StatusPanels[static_cast<std::size_t>(panel)];
+        label->SetTextsToFit(StatusPanelTexts(panel, d.Core->Texts()) << label->text());
+    }
+    resize(DefaultSize());
+}
+
+QSize TMainFrm::DefaultSize() const
+{
+    return {std::max(kDefaultWidth, statusBar()->sizeHint().width()), kDefaultHeight};
+}
+
 bool TMainFrm::FormCreate(QString* error)
 {
     TImpl& d = *m_impl;
@@ -716,6 +739,7 @@ bool TMainFrm::FormCreate(QString* error)
     if (TLanguage* language = d.Setup.Language)
         language->RegisterForm(this);
     FitGridColumns();
+    FitStatusPanels();
     NameForAccessibility(this, [language = d.Setup.Language](const QString& name) {
         return language ? language->GetText(TLanguage::KeyOfName(name)) : QString();
     });
@@ -951,10 +975,15 @@ bool TMainFrm::event(QEvent* event)
 
 // ---- IMainView ----
 
-void TMainFrm::ShowMessage(const QString& text)
+int TMainFrm::ShowMessage(const QString& text)
 {
     // The engine's messages never stop the window: each gets a box of its own.
-    m_impl->Setup.Ui->NonModalMessage(this, TBoxKind::Information, windowTitle(), text);
+    return m_impl->Setup.Ui->NonModalMessage(this, TBoxKind::Information, windowTitle(), text);
+}
+
+void TMainFrm::CloseMessage(int box)
+{
+    m_impl->Setup.Ui->CloseNonModalMessage(box);
 }
 
 void TMainFrm::ColourStatusPanels()

@@ -100,9 +100,14 @@ public:
     TMainWindowCore& Core();
 
     bool WindowReady() const;
+    // The size the window opens with when no placement is stored and the screen has room:
+    // at least 1000 x 640, and wide enough for the texts of every status panel in the
+    // chosen language (known once FormCreate has translated the window).
+    QSize DefaultSize() const;
 
     // IMainView.
-    void ShowMessage(const QString& text) override;
+    int ShowMessage(const QString& text) override;
+    void CloseMessage(int box) override;
     void SetStatusPanelText(int panel, const QString& text) override;
     void ShowSummary(const TSummaryTexts& summary) override;
     bool ShowEventsTicked() const override;
@@ -127,6 +132,7 @@ private:
     void FormActivate();
     void FormClose();
     void FitGridColumns();
+    void FitStatusPanels();
     // False, with a box, while the receiver cannot be reached or its settings have not arrived
     // since the link was made.
     bool EngineSettingsArrived();

@@ -1,5 +1,7 @@
 #include "receiver/main/MainUnitCore.h"
 
+#include <utility>
+
 namespace tarvo::receiver {
 
 namespace {
@@ -97,7 +99,9 @@ void TMainWindowCore::EventMsg(const QString& text)
 
 void TMainWindowCore::ShowMessage(const QString& text)
 {
-    m_view.ShowMessage(text);
+    const int box = m_view.ShowMessage(text);
+    if (text == kCannotStartExternalTCP)
+        m_stationUnreachableBoxes.push_back(box);
 }
 
 void TMainWindowCore::RefreshSummary()
@@ -112,6 +116,11 @@ void TMainWindowCore::UpdateStatusBar(int panel, const QString& text)
         return;
     m_panels[panel] = text; // as the engine sent it: the colours and the TCP alarm go by it
     m_view.SetStatusPanelText(panel, ShownStatusPanelText(panel, text, m_texts));
+    // The station answers at last: what said it could not be reached is no longer so.
+    if (panel == kPanelExternalTCP && text == m_texts.ExternalTCPactive) {
+        for (const int box : std::exchange(m_stationUnreachableBoxes, {}))
+            m_view.CloseMessage(box);
+    }
 }
 
 void TMainWindowCore::BeginObjectList()

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tarvo::receiver {
 
@@ -29,8 +30,10 @@ namespace tarvo::receiver {
 class IMainView {
 public:
     virtual ~IMainView() = default;
-    // "Msg=": a message box with an OK button, not waited for.
-    virtual void ShowMessage(const QString& text) = 0;
+    // "Msg=": a message box with an OK button, not waited for; returns its number.
+    virtual int ShowMessage(const QString& text) = 0;
+    // Takes down a box of ShowMessage whose text is no longer so.
+    virtual void CloseMessage(int box) = 0;
     // Panels 0 to 3 as the engine sets them, in the words they are shown in.
     virtual void SetStatusPanelText(int panel, const QString& text) = 0;
     // The summary labels and status panels 4 and 5.
@@ -116,6 +119,8 @@ private:
     TConversations m_conversations;
     TPendingEvents m_pending;
     std::array<QString, kStatusPanelCount> m_panels;
+    // The boxes saying that the station could not be reached: they go once it is connected.
+    std::vector<int> m_stationUnreachableBoxes;
     QPointer<QItemSelectionModel> m_selection;
 };
 

@@ -3,12 +3,12 @@
 namespace tarvo::receiver {
 
 const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels = {{
-    {"GPRSDeviceStatusPnl", "GPRS Device status:", 150},
-    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:", 160},
-    {"ExternalCOMPortStatusPnl", "External COM port status:", 170},
-    {"ExternalTCPStatusPnl", "External TCP status:", 150},
-    {"EventsInCOMBufferPnl", "Events in COM Buffer:", 150},
-    {"EventsInTCPBufferPnl", "Events in TCP Buffer:", 150},
+    {"GPRSDeviceStatusPnl", "GPRS Device status:"},
+    {"GSMModemDeviceStatusPnl", "GSM Modem Device status:"},
+    {"ExternalCOMPortStatusPnl", "External COM port status:"},
+    {"ExternalTCPStatusPnl", "External TCP status:"},
+    {"EventsInCOMBufferPnl", "Events in COM Buffer:"},
+    {"EventsInTCPBufferPnl", "Events in TCP Buffer:"},
 }};
 
 TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
@@ -39,6 +39,23 @@ QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts&
     if (panel == kPanelExternalTCP && text == texts.ExternalTCPactive + QLatin1Char(' '))
         return text + texts.ExternalTCPnotConnected;
     return text;
+}
+
+QStringList StatusPanelTexts(int panel, const TStatusTexts& texts)
+{
+    const QString blank = QStringLiteral(" ");
+    const QString largestCount = QString::number(kForwardingBufferLines);
+    switch (panel) {
+    case kPanelGPRS: return {texts.GPRSstatusActive, texts.GPRSstatusActive + blank, texts.GPRSstatusInactive};
+    case kPanelGSM: return {texts.GSMstatusActive, texts.GSMstatusInactive};
+    case kPanelExternalCOM: return {texts.ExternalCOMactive, texts.ExternalCOMinactive};
+    case kPanelExternalTCP:
+        return {texts.ExternalTCPactive, ShownStatusPanelText(panel, texts.ExternalTCPactive + blank, texts),
+                texts.ExternalTCPinactive};
+    case kPanelEventsInCOM: return {texts.EventsInCOM + largestCount};
+    case kPanelEventsInTCP: return {texts.EventsInTCP + largestCount};
+    }
+    return {};
 }
 
 QColor PanelColour(TPanelBackground background)

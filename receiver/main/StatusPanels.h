@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -26,14 +27,17 @@ enum TStatusPanel : int {
     kStatusPanelCount
 };
 
-// The panels as designed: the control's name, the text each shows until the engine says
-// otherwise, and its width in pixels.
+// The panels as designed: the control's name and the text each shows until the engine says
+// otherwise.
 struct TStatusPanelInfo {
     const char* Name;
     const char* Text;
-    int Width;
 };
 extern const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels;
+
+// The most lines a forwarding buffer of the engine holds, so the largest count panels 4 and
+// 5 show.
+constexpr int kForwardingBufferLines = 1000;
 
 enum class TPanelBackground {
     Default,  // the status bar's own background
@@ -54,6 +58,11 @@ TPanelBackground StatusPanelBackground(int panel, const QString& text, const TSt
 // the panel adds the words that say so, so that it reads apart from a working output
 // without its colour, also to a screen reader.
 QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts& texts);
+
+// Every text but its design text that a status panel shows, in the words it shows it: the
+// engine's state texts of panels 0 to 3, and the summary's text of panels 4 and 5 with the
+// largest count. A panel as wide as the widest of them never cuts its text.
+QStringList StatusPanelTexts(int panel, const TStatusTexts& texts);
 
 // The colour of a fixed background; an invalid colour for Default and Window, which the
 // view takes from its palette.

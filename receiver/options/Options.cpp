@@ -45,6 +45,9 @@ struct TOptionsFrm::TImpl {
     TOptionsSetup Setup;
     bool Filling = false;          // the output switches do nothing while the controls are filled
     bool StartWithDesktop = false; // FStartWithWindows
+    // What the dialog opened with, or last sent: OK sends, and the close applies, only what
+    // the operator changed since.
+    TOptionsOpening Opening;
 
     TOptionsForm Form;
 
@@ -240,6 +243,7 @@ void TOptionsFrm::Fill()
     showSound(d.Form.TcpSound, v.Sounds.TCPSoundEnabled, v.Sounds.TCPSoundFileName, v.Sounds.TCPRepeatSound,
               v.Sounds.TCPRepeatSoundInterval);
     UpdateSoundControls();
+    d.Opening = {v, Values()};
     d.Filling = false;
     // Ticking the modem box starts the modem as a click does, so an open modem is started
     // once more when the dialog opens.
@@ -298,22 +302,47 @@ TOptionsValues TOptionsFrm::Values() const
 bool TOptionsFrm::SendSettings()
 {
     TImpl& d = *m_impl;
+    const QString caption = d.Text(QStringLiteral("Error"));
     // Without the receiver nothing would arrive; sent after a reconnection but before its
     // settings, the values the operator did not touch would be the engine's old ones.
-    if (!SettingsActionAllowed(d.Link(), d.Ui(), this, d.Text(QStringLiteral("Error"))))
+    if (!SettingsActionAllowed(d.Link(), d.Ui(), this, caption))
         return false;
     const TOptionsValues v = Values();
     if (!DataPasswordLengthRight(v.DataPassword)) {
-        d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")),
-                       QStringLiteral("Password length must be 6 characters long!"));
+        d.Ui().Message(this, TBoxKind::Error, caption, QStringLiteral("Password length must be 6 characters long!"));
         return false;
     }
-    if (const auto refusal = RefusalOfOptions(v, d.Copy())) {
-        d.Ui().Message(this, TBoxKind::Error, d.Text(QStringLiteral("Error")), AsSentence(*refusal));
+    // The operator's changes go over the settings the receiver has now: what another window
+    // changed meanwhile, or the receiver brought back from a restart, stays where the
+    // operator did not touch it, and where both changed a value the operator chooses.
+    const TOptionsValues now = OptionsValuesOf(d.Copy(), d.StartWithDesktop);
+    const auto refused = [&](bool keepReceivers) {
+        const std::optional<QString> refusal = RefusalOfChangedOptions(d.Opening, v, d.Copy(), keepReceivers);
+        if (refusal)
+            d.Ui().Message(this, TBoxKind::Error, caption, AsSentence(*refusal));
+        return refusal.has_value();
+    };
+    if (refused(false))
         return false;
+    bool keepReceivers = false;
+    if (const auto conflicts = OptionsConflicts(TOptionsFieldGroup::SentByOk, d.Opening, v, now); !conflicts.empty()) {
+        switch (d.Ui().Question(this, windowTitle(), OptionsConflictQuestion(conflicts, true),
+                                TQuestionButtons::YesNoCancel)) {
+        case TAnswer::Yes: break;
+        case TAnswer::No: keepReceivers = true; break;
+        default: return false;
+        }
+        // The link may have dropped while the question was up; settings that came meanwhile
+        // are judged again.
+        if (!SettingsActionAllowed(d.Link(), d.Ui(), this, caption))
+            return false;
+        if (OptionsValuesOf(d.Copy(), d.StartWithDesktop) != now)
+            return SendSettings();
+        if (keepReceivers && refused(true))
+            return false;
     }
     TWindowLink& link = d.Link();
-    link.Settings() = SettingsOfOptions(v, d.Copy());
+    link.Settings() = SettingsOfChangedOptions(d.Opening, v, d.Copy(), keepReceivers);
     const auto& ids = d.Copy().Settings.Identifiers;
     link.SendSetIdentifiers(ids.ReceiverNr, ids.LineNr, ids.ObjectNr);
     d.StartWithDesktop = v.StartWithDesktop;
@@ -322,6 +351,7 @@ bool TOptionsFrm::SendSettings()
     d.AnswersBefore = link.AllSettingsAnswers();
     d.LossesBefore = link.LinkLosses();
     link.SendGetAllSettings();
+    OptionsSent(d.Opening, v, OptionsValuesOf(d.Copy(), d.StartWithDesktop));
     return true;
 }
 
@@ -377,6 +407,7 @@ void TOptionsFrm::EndRestart(const QString& error)
     } else if (d.Form.onceChk->isChecked() && d.Form.onceChk->isEnabled()) {
         // Objects were removed once at this start: the option is spent.
         d.Form.remAllOnStartChk->setChecked(false);
+        d.Opening.Shown.RemoveAllObjectsOnStart = false;
         d.Form.onceChk->setEnabled(false);
         d.Form.restartServiceBtn->hide();
     }
@@ -517,17 +548,31 @@ bool TOptionsFrm::ApplyListeners()
     TImpl& d = *m_impl;
     TWindowLink& link = d.Link();
     link::TSettings& s = d.Copy().Settings;
-    // The copy keeps what the receiver has when it cannot take a change now, so the choices are
-    // worked out on copies of the listeners and stored only once the change is allowed.
-    TTCPConnectionInfo tcpInfo = s.TCPInfo;
-    TTCPConnectionInfo udpInfo = s.UDPInfo;
-    const TListenerChange tcp =
-        ApplyListenerChoice(tcpInfo, d.Form.ServerPortSpn->value(), d.Form.StartedChk->isChecked());
-    const TListenerChange udp =
-        ApplyListenerChoice(udpInfo, d.Form.ServerPortUDPspn->value(), d.Form.StartedCh1->isChecked());
-    if ((tcp.Apply || udp.Apply) &&
-        !SettingsActionAllowed(link, d.Ui(), parentWidget(), d.Text(QStringLiteral("Error"))))
+    // Only what the operator changed is applied, over what the receiver has now. The copy
+    // keeps what the receiver has when it cannot take a change now, so the choices are worked
+    // out on copies of the listeners and stored only once the change is allowed.
+    const TOptionsValues shown = Values();
+    const TOptionsValues now = OptionsValuesOf(d.Copy(), d.StartWithDesktop);
+    TTCPConnectionInfo tcpInfo;
+    TTCPConnectionInfo udpInfo;
+    TListenerChange tcp;
+    TListenerChange udp;
+    const auto choose = [&](bool keepReceivers) {
+        const TOptionsValues merged = MergeOptions(TOptionsFieldGroup::Listeners, d.Opening, shown, now, keepReceivers);
+        tcpInfo = s.TCPInfo;
+        udpInfo = s.UDPInfo;
+        tcp = ApplyListenerChoice(tcpInfo, merged.TCPListenerPort, merged.TCPListenerStarted);
+        udp = ApplyListenerChoice(udpInfo, merged.UDPListenerPort, merged.UDPListenerStarted);
+    };
+    choose(false);
+    if (!tcp.Apply && !udp.Apply)
         return false;
+    if (!SettingsActionAllowed(link, d.Ui(), parentWidget(), d.Text(QStringLiteral("Error"))))
+        return false;
+    if (const auto conflicts = OptionsConflicts(TOptionsFieldGroup::Listeners, d.Opening, shown, now);
+        !conflicts.empty() &&
+        d.Ui().Question(parentWidget(), windowTitle(), OptionsConflictQuestion(conflicts, false)) != TAnswer::Yes)
+        choose(true);
     s.TCPInfo = tcpInfo;
     s.UDPInfo = udpInfo;
     if (tcp.Apply) {

@@ -7,9 +7,12 @@
 // service has confirmed the settings just sent. Window thread only.
 //
 // The controls are filled once, when the dialog opens; a message box or a sub-dialog never
-// replaces what the operator typed (a sub-dialog refreshes only what it changed).
+// replaces what the operator typed (a sub-dialog refreshes only what it changed). OK sends,
+// and the close applies, only what the operator changed, over the copy as it is then.
 //
 // Open --OK, values pass--> lines sent, Closed(OK)
+// Open --OK, a value changed here and elsewhere--> question: Yes (the operator's) or No (the
+//      receiver's) --> lines sent, Closed(OK); Cancel --> Open
 // Open --OK, values refused--> error box, Open
 // Open --OK, receiver unreachable or its settings awaited after a reconnection--> box, Open
 // Open --Cancel--> Closed (nothing sent)

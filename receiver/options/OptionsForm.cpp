@@ -79,30 +79,26 @@ void LabelledRow(QFormLayout* form, const char* name, const QString& text, QWidg
     form->addRow(NamedCaption(name, text, field, form->parentWidget()), field);
 }
 
-// The internal events in the order of their page, with their controls' names and captions.
+// The internal events in the order of their page, with their controls' names (their
+// captions are kOptionsEventCaptions).
 struct TEventRow {
     TInternalEvent Event;
     const char* Edit;
     const char* Check;
-    const char* Caption;
 };
 constexpr std::array<TEventRow, kOptionsEventCount> kEventRows = {{
-    {TInternalEvent::GPRSdeviceLost, "GPRSdeviceLostEventMed", "GPRSdeviceLostEventChk", "GPRS device lost"},
-    {TInternalEvent::GPRSdeviceRestored, "GPRSdeviceRestoredEventMed", "GPRSdeviceRestoredEventChk",
-     "GPRS device restored"},
-    {TInternalEvent::GSMdeviceLost, "GSMdeviceLostEventMed", "GSMdeviceLostEventChk", "GSM device lost"},
-    {TInternalEvent::GSMdeviceRestored, "GSMdeviceRestoredEventMed", "GSMdeviceRestoredEventChk",
-     "GSM device restored"},
-    {TInternalEvent::GSMdeviceMode, "GSMdeviceModeEventMed", "GSMdeviceModeEventChk", "GSM device mode"},
-    {TInternalEvent::ConfigMode, "ConfigModeEventMed", "ConfigModeEventChk", "Configuration mode"},
-    {TInternalEvent::GSMmodemDisconnected, "GSMmodemDisconnectedEventMed", "GSMmodemDisconnectedEventChk",
-     "GSM modem disconnected"},
-    {TInternalEvent::GSMmodemConnected, "GSMmodemConnectedEventMed", "GSMmodemConnectedEventChk",
-     "GSM modem connected"},
-    {TInternalEvent::GSMmodemOffline, "GSMmodemOfflineEventMed", "GSMmodemOfflineEventChk", "GSM modem offline"},
-    {TInternalEvent::GSMmodemOnline, "GSMmodemOnlineEventMed", "GSMmodemOnlineEventChk", "GSM modem online"},
-    {TInternalEvent::ConnectionTrouble, "connectionTroubleEdt", "connectionTroubleChk", "Connection trouble"},
-    {TInternalEvent::ConnectionRestore, "connectionRestoreEdt", "connectionRestoreChk", "Connection restore"},
+    {TInternalEvent::GPRSdeviceLost, "GPRSdeviceLostEventMed", "GPRSdeviceLostEventChk"},
+    {TInternalEvent::GPRSdeviceRestored, "GPRSdeviceRestoredEventMed", "GPRSdeviceRestoredEventChk"},
+    {TInternalEvent::GSMdeviceLost, "GSMdeviceLostEventMed", "GSMdeviceLostEventChk"},
+    {TInternalEvent::GSMdeviceRestored, "GSMdeviceRestoredEventMed", "GSMdeviceRestoredEventChk"},
+    {TInternalEvent::GSMdeviceMode, "GSMdeviceModeEventMed", "GSMdeviceModeEventChk"},
+    {TInternalEvent::ConfigMode, "ConfigModeEventMed", "ConfigModeEventChk"},
+    {TInternalEvent::GSMmodemDisconnected, "GSMmodemDisconnectedEventMed", "GSMmodemDisconnectedEventChk"},
+    {TInternalEvent::GSMmodemConnected, "GSMmodemConnectedEventMed", "GSMmodemConnectedEventChk"},
+    {TInternalEvent::GSMmodemOffline, "GSMmodemOfflineEventMed", "GSMmodemOfflineEventChk"},
+    {TInternalEvent::GSMmodemOnline, "GSMmodemOnlineEventMed", "GSMmodemOnlineEventChk"},
+    {TInternalEvent::ConnectionTrouble, "connectionTroubleEdt", "connectionTroubleChk"},
+    {TInternalEvent::ConnectionRestore, "connectionRestoreEdt", "connectionRestoreChk"},
 }};
 
 // The form's event controls are indexed by TInternalEvent, so the rows must come in its order.
@@ -284,7 +280,7 @@ void BuildEventsPage(TOptionsForm& f)
     auto* eventsGrid = new QGridLayout(events);
     for (std::size_t i = 0; i < kOptionsEventCount; ++i) {
         const TEventRow& row = kEventRows[i];
-        f.EventChecks[i] = NewCheck(row.Check, QLatin1String(row.Caption), events);
+        f.EventChecks[i] = NewCheck(row.Check, QLatin1String(kOptionsEventCaptions[i]), events);
         f.CodeEdits[i] = NewEdit(row.Edit, events);
         // The qualifier letter, then event code, group and zone in hexadecimal.
         f.CodeEdits[i]->setInputMask(QStringLiteral(">A HHH HH HHH"));

@@ -171,6 +171,7 @@ TEST(TIntEdit, PastedTextIsCheckedLikeTypedText)
         box.edit->end(false);
         QApplication::clipboard()->setText(c.clipboard);
         box.edit->paste(); // what the context menu's Paste does
+        QCoreApplication::processEvents(); // an adjusted paste is entered as the loop turns
         EXPECT_EQ(box.edit->text(), c.after) << c.what;
         EXPECT_EQ(box.beeps, c.beeps) << c.what;
     }
@@ -182,6 +183,51 @@ TEST(TIntEdit, PastedTextIsCheckedLikeTypedText)
     QApplication::clipboard()->setText("98");
     QTest::keyClick(shortcut.edit, Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(shortcut.edit->text(), "98");
+}
+
+// A paste the box adjusted is an edit like any other: Ctrl+Z brings back what the box
+// showed before it (the value read from the device), Ctrl+Shift+Z the paste again, and
+// only the paste is taken back, not what was typed before it.
+TEST(TIntEdit, CtrlZTakesBackAPasteTheBoxAdjusted)
+{
+    const auto chord = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        return [key, modifiers](TIntEdit* w) { QTest::keyClick(w, key, modifiers); };
+    };
+    const auto menuPaste = [](TIntEdit* w) {
+        w->paste(); // the context menu's Paste
+        QCoreApplication::processEvents();
+    };
+    const auto type = [](const char* keys) { return [keys](TIntEdit* w) { QTest::keyClicks(w, keys); }; };
+    const struct {
+        const char* what;
+        bool hex;
+        QString before;
+        QString clipboard;
+        std::vector<std::function<void(TIntEdit*)>> steps;
+        QStringList shown; // after each step
+    } cases[] = {
+        {"lower-case hex over the whole value", true, "1A2B", "ff",
+         {chord(Qt::Key_A), chord(Qt::Key_V), chord(Qt::Key_Z), chord(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)},
+         {"1A2B", "FF", "1A2B", "FF"}},
+        {"too many digits", false, "41", "82579999", {chord(Qt::Key_V), chord(Qt::Key_Z)}, {"418257", "41"}},
+        {"too many digits over a selection", false, "4182", "9876543", {chord(Qt::Key_A), chord(Qt::Key_V), chord(Qt::Key_Z)},
+         {"4182", "987654", "4182"}},
+        {"Shift+Insert", true, "7", "c0", {chord(Qt::Key_Insert, Qt::ShiftModifier), chord(Qt::Key_Z)}, {"7C0", "7"}},
+        {"the menu's Paste", true, "12", "ab", {menuPaste, chord(Qt::Key_Z)}, {"12AB", "12"}},
+        {"typed, then pasted: Ctrl+Z takes back the paste alone", true, "1", "ef",
+         {type("2"), chord(Qt::Key_V), chord(Qt::Key_Z), chord(Qt::Key_Z)}, {"12", "12EF", "12", "1"}},
+    };
+    for (const auto& c : cases) {
+        TBox box(c.hex, c.before, 6);
+        box.edit->end(false);
+        QApplication::clipboard()->setText(c.clipboard);
+        ASSERT_EQ(c.steps.size(), static_cast<std::size_t>(c.shown.size())) << c.what;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            c.steps[i](box.edit);
+            EXPECT_EQ(box.edit->text(), c.shown[static_cast<qsizetype>(i)]) << c.what << ", step " << i;
+        }
+        EXPECT_EQ(box.beeps, 0) << c.what;
+    }
 }
 
 TEST(TIntEdit, TextsSetByTheProgramAreTakenWhole)

@@ -180,6 +180,48 @@ protected:
 
     bool Report(std::uint16_t account) { return testsupport::ReportEventOverUdp(device, devicePort, account); }
 
+    // A value of the service's settings file; empty when it is not there.
+    QString ServiceValue(const char* key, const char* name) const
+    {
+        platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
+        if (!registry.OpenKey(QStringLiteral("\\Software\\Ostrel\\") + key, false))
+            return {};
+        if (const auto text = registry.ReadString(name))
+            return *text;
+        const auto number = registry.ReadInteger(name);
+        return number ? QString::number(*number) : QString();
+    }
+    QString ServiceIdentifiers() const
+    {
+        return ServiceValue("Identifiers", "ReceiverNr") + ";" + ServiceValue("Identifiers", "LineNr");
+    }
+    // The service stopped and started again with `change` made to the group `key` of its
+    // settings meanwhile; true once `panel` holds what it came back with (`back`).
+    bool RestartServiceChanging(std::unique_ptr<testsupport::TServiceProcess>& service, panel::TPanelReceiver& panel,
+                                const char* key, const std::function<void(platform::TRegistry&)>& change,
+                                const std::function<bool(const link::TSettings&)>& back)
+    {
+        if (service->Stop() != 0 || !QTest::qWaitFor([&] { return !panel.Link().IsClientConnected(); }, 5000))
+            return false;
+        service.reset();
+        platform::TRegistry registry(ServiceConfig() + "/machine-registry.ini");
+        if (!registry.OpenKey(QStringLiteral("\\Software\\Ostrel\\") + key, false))
+            return false;
+        change(registry);
+        if (!registry.CloseKey())
+            return false;
+        service = NewService();
+        return service->Start() &&
+               QTest::qWaitFor([&] { return back(panel.Window().Core().Settings().Settings); }, 10000);
+    }
+    bool RestartServiceWithReceiverNr(std::unique_ptr<testsupport::TServiceProcess>& service, panel::TPanelReceiver& panel,
+                                      const QString& receiverNr)
+    {
+        return RestartServiceChanging(
+            service, panel, "Identifiers", [&](platform::TRegistry& r) { r.WriteString("ReceiverNr", receiverNr); },
+            [&](const link::TSettings& s) { return s.Identifiers.ReceiverNr == receiverNr; });
+    }
+
     static QStringList GridObjects(receiver::TMainFrm& window)
     {
         const QAbstractItemModel* model = testsupport::ObjectGrid(window)->model();
@@ -241,6 +283,128 @@ TEST_F(PanelTest, TwoPanelsShowTheSameObjectsAndEventsAndShareSettingsThroughThe
 
     first->Stop();
     second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// Panel A's options are open while panel B sets the receiver number: A's OK, which changed
+// only the line number, leaves B's receiver number as it is. Then both change the receiver
+// number while A's dialog is open: A's operator is asked, and Yes makes A's stand. What
+// the service saves and forwards is what the operators chose.
+TEST_F(PanelTest, AnOptionsDialogKeepsWhatAnotherPanelSetWhileItWasOpen)
+{
+    using TCallKind = testsupport::TFakeUiServices::TCallKind;
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto first = StartedPanel("first");
+    auto second = StartedPanel("second");
+    for (panel::TPanelReceiver* panel : {first.get(), second.get()}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return panel->Window().WindowReady() &&
+                       panel->Window().Core().Settings().Settings.ExternalTCP.Port == station.Port();
+            },
+            10000));
+    }
+    const link::TIdentifierSettings& seenByFirst = first->Window().Core().Settings().Settings.Identifiers;
+    // B's options: the receiver number set, OK. Clicked as a program does, since A's dialog
+    // holds the operator's clicks.
+    const auto secondSetsReceiverNr = [&](int receiverNr) {
+        testsupport::OnModal([receiverNr](QWidget* options) {
+            options->findChild<QSpinBox*>("ReceiverNrSpn")->setValue(receiverNr);
+            options->findChild<QPushButton*>("OkBtn")->click();
+        });
+        second->Window().findChild<QPushButton*>("OptionsBtn")->click();
+    };
+
+    testsupport::OnModal([&](QWidget* options) {
+        secondSetsReceiverNr(5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seenByFirst.ReceiverNr == "5"; }, 5000));
+        options->findChild<QSpinBox*>("LineNrSpn")->setValue(3);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(first->Window().findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ServiceIdentifiers() == "5;3"; }, 5000)) << ServiceIdentifiers().toStdString();
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Question).empty()) << "nothing to ask: A changed the line only";
+    ASSERT_TRUE(Report(0x1234));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 1; }, 5000));
+    EXPECT_EQ(station.Lines()[0].substr(0, 4), "5053") << station.Lines()[0];
+
+    ui.Answers = {receiver::TAnswer::Yes};
+    testsupport::OnModal([&](QWidget* options) {
+        secondSetsReceiverNr(9);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seenByFirst.ReceiverNr == "9"; }, 5000));
+        options->findChild<QSpinBox*>("ReceiverNrSpn")->setValue(4);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(first->Window().findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    const auto questions = ui.CallsOf(TCallKind::Question);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].Text.contains("Receiver: yours 4, the receiver's now 9")) << questions[0].Text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ServiceIdentifiers() == "4;3"; }, 5000)) << ServiceIdentifiers().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second->Window().Core().Settings().Settings.Identifiers.ReceiverNr == "4"; }, 5000));
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Message).empty());
+
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// The service is stopped and started again, with another receiver number, while a panel's
+// options are open: OK with the line number changed keeps the number the service came back
+// with. Where the operator changed the receiver number too, they are asked, and No keeps
+// the service's while their other change goes through. Cancel, with a listener port the
+// service came back with, leaves that port as it is.
+TEST_F(PanelTest, AnOptionsDialogKeepsWhatTheServiceCameBackWithWhileItWasOpen)
+{
+    using TCallKind = testsupport::TFakeUiServices::TCallKind;
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto panel = StartedPanel("operator");
+    receiver::TMainFrm& window = panel->Window();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.WindowReady() && window.Core().Settings().Settings.ExternalTCP.Port == station.Port(); },
+        10000));
+
+    testsupport::OnModal([&](QWidget* options) {
+        EXPECT_TRUE(RestartServiceWithReceiverNr(service, *panel, "6"));
+        options->findChild<QSpinBox*>("LineNrSpn")->setValue(3);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ServiceIdentifiers() == "6;3"; }, 5000)) << ServiceIdentifiers().toStdString();
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Question).empty());
+
+    ui.Answers = {receiver::TAnswer::No};
+    testsupport::OnModal([&](QWidget* options) {
+        EXPECT_TRUE(RestartServiceWithReceiverNr(service, *panel, "7"));
+        options->findChild<QSpinBox*>("ReceiverNrSpn")->setValue(8);
+        options->findChild<QSpinBox*>("GPRSMessageCountForRestoreSpn")->setValue(5);
+        QTest::mouseClick(options->findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    const auto questions = ui.CallsOf(TCallKind::Question);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].Text.contains("Receiver: yours 8, the receiver's now 7")) << questions[0].Text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ServiceValue("MessageReceiving", "GPRSRecoveryCount") == "5"; }, 5000));
+    EXPECT_EQ(ServiceIdentifiers(), "7;3");
+
+    // The service comes back listening for devices on another UDP port; the dialog, which
+    // showed the old one, is cancelled and leaves the new one alone.
+    const quint16 otherPort = testsupport::FreePort();
+    testsupport::OnModal([&](QWidget* options) {
+        EXPECT_TRUE(RestartServiceChanging(
+            service, *panel, "TCPConnection", [&](platform::TRegistry& r) { r.WriteInteger("PortUDP", otherPort); },
+            [&](const link::TSettings& s) { return s.UDPInfo.Port == otherPort; }));
+        QTest::mouseClick(options->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("OptionsBtn"), Qt::LeftButton);
+    QUdpSocket device;
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, otherPort, 0x1234)) << "the devices' port is the service's";
+    EXPECT_EQ(ServiceValue("TCPConnection", "PortUDP"), QString::number(otherPort));
+    EXPECT_TRUE(ui.CallsOf(TCallKind::Message).empty());
+
+    panel->Stop();
     EXPECT_EQ(service->Stop(), 0);
 }
 

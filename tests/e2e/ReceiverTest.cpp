@@ -538,6 +538,46 @@ TEST_F(ReceiverTest, ANewForwardingPortInTheOptionsMovesTheLinesToTheNewStation)
     EXPECT_EQ(log.Messages().filter("forwarding over TCP"), QStringList{moved}) << log.Messages().join('\n').toStdString();
 }
 
+// Started while the monitoring software's station is not there, the receiver says so in a
+// box that does not hold the window up, and keeps connecting; once the station has come up
+// and taken the line that waited, the box is gone.
+class ReceiverStationLaterTest : public ::testing::Test, protected testsupport::TInProcessReceiver {
+protected:
+    void SetUp() override
+    {
+        WriteReceiverSettings(dir.filePath("config"), devicePort, laterPort);
+        QString error;
+        ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+    }
+    bool BoxUp() const
+    {
+        return std::ranges::any_of(ui.BoxesUp, [](const auto& box) { return box.second == kUnreachable; });
+    }
+
+    static constexpr const char* kUnreachable = "Cannot start external TCP !!!";
+    const quint16 laterPort = testsupport::FreePort();
+};
+
+TEST_F(ReceiverStationLaterTest, TheBoxSayingTheStationCannotBeReachedGoesOnceItIsConnected)
+{
+    receiver::TMainFrm& window = receiver.Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowReady(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BoxUp(); }, 10000)) << "the start says the station cannot be reached";
+    QUdpSocket device;
+    ASSERT_TRUE(testsupport::ReportEventOverUdp(device, devicePort, 0x1234));
+    QTest::qWait(200);
+    EXPECT_TRUE(BoxUp()) << "while the station is away";
+
+    testsupport::TTcpStation later(laterPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later.LineCount() == 1; }, 20000)) << "the waiting line is delivered";
+    EXPECT_NE(later.Lines()[0].find(" 181234E130"), std::string::npos) << later.Lines()[0];
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !BoxUp(); }, 5000)) << "the box is gone";
+    const auto boxes = ui.CallsOf(testsupport::TFakeUiServices::TCallKind::NonModalMessage);
+    EXPECT_EQ(std::ranges::count_if(boxes, [](const auto& box) { return box.Text == kUnreachable; }), 1)
+        << "said once, at the start";
+    receiver.Stop();
+}
+
 // A first start of the receiver, whose supervision acts within seconds (a site is lost once
 // its ping period has passed in silence): the grid and the summary follow the devices by
 // themselves.

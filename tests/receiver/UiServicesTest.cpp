@@ -111,6 +111,33 @@ TEST_F(QtUiServicesTest, ANonModalBoxReturnsAtOnceAndFreesItselfWhenClosed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 5000));
 }
 
+// The program takes down a box whose text is no longer so; the others stay, and a box the
+// operator has closed already is no matter.
+TEST_F(QtUiServicesTest, TheProgramTakesDownANonModalBoxByItsNumber)
+{
+    QWidget window;
+    window.show();
+    const int first = ui->NonModalMessage(&window, TBoxKind::Information, "Tarvo", "first");
+    const int second = ui->NonModalMessage(&window, TBoxKind::Information, "Tarvo", "second");
+    EXPECT_NE(first, second);
+    const auto shown = [&] {
+        QStringList texts;
+        for (const QMessageBox* box : window.findChildren<QMessageBox*>())
+            texts << box->text();
+        return texts;
+    };
+    ui->CloseNonModalMessage(first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == QStringList{"second"}; }, 5000)) << shown().join(", ").toStdString();
+    ui->CloseNonModalMessage(first);
+    window.findChild<QMessageBox*>()->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().isEmpty(); }, 5000));
+    ui->CloseNonModalMessage(second);
+    const int third = ui->NonModalMessage(&window, TBoxKind::Information, "Tarvo", "third");
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(shown(), QStringList{"third"});
+}
+
 TEST_F(QtUiServicesTest, FileDialogsReturnTheChosenFileOrNothing)
 {
     QTemporaryDir dir;

@@ -20,9 +20,11 @@ void TFakeUiServices::Message(QWidget*, receiver::TBoxKind kind, const QString& 
         WhileShown(Calls.back());
 }
 
-void TFakeUiServices::NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text)
+int TFakeUiServices::NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text)
 {
     Calls.push_back({TCallKind::NonModalMessage, kind, caption, text, {}, {}});
+    BoxesUp[++m_lastBox] = text;
+    return m_lastBox;
 }
 
 TAnswer TFakeUiServices::Question(QWidget*, const QString& caption, const QString& text,

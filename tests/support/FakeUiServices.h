@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace tarvo::testsupport {
@@ -32,6 +33,9 @@ public:
     std::deque<receiver::TAnswer> Answers;
     std::deque<QString> FileNames;
     std::vector<TCall> Calls;
+    // The texts of the non-modal boxes still up, by number (closed by the program; the
+    // fake's operator closes none).
+    std::map<int, QString> BoxesUp;
 
     // The calls of one kind, in order.
     std::vector<TCall> CallsOf(TCallKind kind) const;
@@ -39,7 +43,8 @@ public:
     void FinishSound() { m_playing = false; }
 
     void Message(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text) override;
-    void NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text) override;
+    int NonModalMessage(QWidget*, receiver::TBoxKind kind, const QString& caption, const QString& text) override;
+    void CloseNonModalMessage(int box) override { BoxesUp.erase(box); }
     receiver::TAnswer Question(QWidget*, const QString& caption, const QString& text,
                                receiver::TQuestionButtons buttons) override;
     QString OpenFileName(QWidget*, const receiver::TFileDialogRequest& request) override;
@@ -59,6 +64,7 @@ public:
 private:
     QString NextFileName();
     bool m_playing = false;
+    int m_lastBox = 0;
     TSoundProblemHandler m_problemHandler;
 };
 

@@ -15,7 +15,12 @@ using namespace testsupport;
 
 class TFakeView : public IMainView {
 public:
-    void ShowMessage(const QString& text) override { Shown.push_back("box " + text); }
+    int ShowMessage(const QString& text) override
+    {
+        Shown.push_back("box " + text);
+        return static_cast<int>(Shown.size());
+    }
+    void CloseMessage(int box) override { Shown.push_back(QStringLiteral("closed box %1").arg(box)); }
     void SetStatusPanelText(int panel, const QString& text) override { Panels[panel] = text; }
     void ShowSummary(const TSummaryTexts& summary) override { Summary = summary; }
     bool ShowEventsTicked() const override { return ShowEvents; }
@@ -160,6 +165,41 @@ TEST_F(MainUnitCoreTest, StatusPanelsAndTheTcpAlarm)
     EXPECT_EQ(core.StatusPanelText(kPanelEventsInTCP), "[EventsInTCP]4");
     EXPECT_EQ(core.PanelBackground(kPanelEventsInTCP), TPanelBackground::LightRed);
     EXPECT_EQ(core.PanelBackground(kPanelEventsInCOM), TPanelBackground::Window);
+}
+
+// The box that says the station could not be reached at the start stays up while the
+// engine keeps trying, and goes once the TCP panel says the station is connected; no other
+// box goes with it, and a later failure gets a box of its own that goes at the next connection.
+TEST_F(MainUnitCoreTest, TheStationUnreachableBoxGoesOnceTheStationIsConnected)
+{
+    const TStatusTexts& t = core.Texts();
+    const QString unreachable = "Cannot start external TCP !!!";
+    core.ShowMessage(unreachable);   // box 1
+    core.ShowMessage("something else"); // box 2
+    const struct {
+        const char* what;
+        int panel;
+        QString text;
+        bool closed;
+    } steps[] = {
+        {"wanted, not connected", kPanelExternalTCP, t.ExternalTCPactive + " ", false},
+        {"switched off", kPanelExternalTCP, t.ExternalTCPinactive, false},
+        {"the COM output open", kPanelExternalCOM, t.ExternalCOMactive, false},
+        {"the active text on another panel", kPanelGPRS, t.ExternalTCPactive, false},
+        {"connected", kPanelExternalTCP, t.ExternalTCPactive, true},
+    };
+    for (const auto& step : steps) {
+        core.UpdateStatusBar(step.panel, step.text);
+        EXPECT_EQ(view.Shown.contains("closed box 1"), step.closed) << step.what;
+    }
+    EXPECT_EQ(view.Shown.filter("closed").size(), 1) << view.Shown.join(", ").toStdString();
+
+    view.Shown.clear();
+    core.UpdateStatusBar(kPanelExternalTCP, t.ExternalTCPactive);
+    EXPECT_TRUE(view.Shown.filter("closed").isEmpty()) << "closed once";
+    core.ShowMessage(unreachable); // box 1 again: the fake counts its lines anew
+    core.UpdateStatusBar(kPanelExternalTCP, t.ExternalTCPactive);
+    EXPECT_EQ(view.Shown, QStringList({"box " + unreachable, "closed box 1"}));
 }
 
 TEST_F(MainUnitCoreTest, OtherLinesPassThrough)

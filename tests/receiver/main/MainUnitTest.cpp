@@ -1125,12 +1125,70 @@ TEST_F(MainUnitTest, EveryControlAndMenuReadsAProperNameAndItsComponentName)
     EXPECT_EQ(tarvo::testsupport::ReadAccessible(Find<QMenu>("ObjectListPopupMenu"), QAccessible::Name), "Object");
 }
 
+// At the size the window opens with when no placement is stored, every status panel shows
+// its text whole, whichever texts the panels show at once: their design texts before the
+// receiver answers, then the longest it sends (the station not connected, full buffers), and
+// the others; the panels keep their places as their texts change.
+TEST_F(MainUnitTest, AtTheDefaultSizeEveryStatusTextShowsWhole)
+{
+    Ready(MakeSetup());
+    // The test's screen is narrower than the default size, which the window gives up for it.
+    const QSize opened = window->DefaultSize();
+    EXPECT_GE(opened.width(), 1000);
+    EXPECT_EQ(opened.height(), 640);
+    window->resize(opened);
+    const auto panelLine = [](int panel, const QString& text) {
+        return QStringLiteral("MainStatusBar.Panels[%1].Text=%2").arg(panel).arg(text);
+    };
+    QStringList outputsOff(55);
+    outputsOff[6] = outputsOff[21] = QStringLiteral("0");
+    const auto text = [&](const char* key) { return language.GetText(QLatin1String(key)); };
+    const struct {
+        const char* what;
+        QStringList lines;
+    } states[] = {
+        {"the design texts", {}},
+        {"the longest",
+         {AllSettingsComAndTcpOn(), QStringLiteral("Summary=1000;1000"), panelLine(0, text("GPRSstatusInactive")),
+          panelLine(1, text("GSMstatusInactive")), panelLine(2, text("ExternalCOMinactive")),
+          panelLine(3, text("ExternalTCPactive") + " ")}},
+        {"all working", {QStringLiteral("Summary=0;0"), panelLine(0, text("GPRSstatusActive")),
+                         panelLine(1, text("GSMstatusActive")), panelLine(2, text("ExternalCOMactive")),
+                         panelLine(3, text("ExternalTCPactive"))}},
+        {"a listener failed, the outputs off",
+         {QStringLiteral("AllSettings=") + outputsOff.join(';'), QStringLiteral("Summary=0;0"),
+          panelLine(0, text("GPRSstatusActive") + " "), panelLine(2, text("ExternalCOMinactive")),
+          panelLine(3, text("ExternalTCPinactive"))}},
+    };
+    std::vector<QRect> places;
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.what);
+        SendAndWait(state.lines);
+        QTest::qWait(20); // the status bar's layout
+        std::vector<QRect> now;
+        for (QLabel* panel : window->statusBar()->findChildren<QLabel*>()) {
+            if (!panel->objectName().endsWith("Pnl"))
+                continue;
+            now.push_back(panel->geometry());
+            EXPECT_TRUE(panel->isVisible()) << panel->objectName().toStdString();
+            EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+                << panel->objectName().toStdString() << ": " << panel->text().toStdString();
+        }
+        EXPECT_EQ(now.size(), 6u);
+        if (places.empty())
+            places = now;
+        EXPECT_EQ(now, places) << "the panels keep their places";
+    }
+    EXPECT_EQ(window->size(), opened);
+}
+
 // However small the operator makes the window, the grid keeps a few rows in sight, no
 // control of the strip above it is cut, and a status text that does not fit ends in "…"
 // with the whole text in its tool tip (assistive technology reads it whole).
 TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
 {
     Ready(MakeSetup());
+    const QSize opened = window->DefaultSize();
     QStringList rows;
     for (int i = 1; i <= 20; ++i)
         rows << AddObject(QString::number(i), 1);
@@ -1154,7 +1212,7 @@ TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
     };
 
     // At the default size every status text shows whole, without a tool tip.
-    window->resize(1000, 640);
+    window->resize(opened);
     QTest::qWait(50);
     for (const QString& name : panels) {
         QLabel* panel = Find<QLabel>(name.toLatin1().constData());

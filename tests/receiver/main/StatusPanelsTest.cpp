@@ -75,6 +75,34 @@ TEST(StatusPanelsTest, ShownTextNamesTheTcpStateInWords)
         EXPECT_EQ(ShownStatusPanelText(c.panel, c.text, t), c.shown) << c.panel << ": " << c.text.toStdString();
 }
 
+// What a panel is made wide enough for: every text it shows, in the words it shows them,
+// panels 4 and 5 with the count of a full buffer.
+TEST(StatusPanelsTest, TheTextsEachPanelShows)
+{
+    const TStatusTexts t = Texts();
+    const struct {
+        int panel;
+        QStringList texts;
+    } cases[] = {
+        {kPanelGPRS, {t.GPRSstatusActive, t.GPRSstatusActive + " ", t.GPRSstatusInactive}},
+        {kPanelGSM, {t.GSMstatusActive, t.GSMstatusInactive}},
+        {kPanelExternalCOM, {t.ExternalCOMactive, t.ExternalCOMinactive}},
+        {kPanelExternalTCP,
+         {t.ExternalTCPactive, "[ExternalTCPactive] [ExternalTCPnotConnected]", t.ExternalTCPinactive}},
+        {kPanelEventsInCOM, {"[EventsInCOM]1000"}},
+        {kPanelEventsInTCP, {"[EventsInTCP]1000"}},
+        {kStatusPanelCount, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusPanelTexts(c.panel, t), c.texts) << c.panel;
+    TGuiSettings full;
+    full.Settings.ExternalCOM.Started = full.Settings.ExternalTCP.Reconnect = true;
+    full.ComEventCount = full.TcpEventCount = kForwardingBufferLines;
+    const TSummaryTexts summary = UpdateSummary(t, {}, full);
+    EXPECT_EQ(StatusPanelTexts(kPanelEventsInCOM, t), QStringList{summary.Panel4});
+    EXPECT_EQ(StatusPanelTexts(kPanelEventsInTCP, t), QStringList{summary.Panel5});
+}
+
 TEST(StatusPanelsTest, SummaryTexts)
 {
     const TStatusTexts t = Texts();

@@ -167,6 +167,214 @@ TEST(OptionsCore, ValuesALinkLineCannotCarryAreRefused)
     EXPECT_FALSE(DataPasswordLengthRight("1234567"));
 }
 
+// The window's copy as the dialog opens in these cases: the receiver's identifiers, a COM
+// heartbeat of 1.5 s (which the dialog can show in whole seconds only) and a data password.
+TGuiSettings OpeningCopy()
+{
+    TGuiSettings copy;
+    copy.Settings.Identifiers.ReceiverNr = "06";
+    copy.Settings.Identifiers.LineNr = "1";
+    copy.Settings.Identifiers.ObjectNr = "31";
+    copy.Settings.ExternalCOM.HeartbeatIntervalMs = 1500;
+    copy.COMHearbitEnabled = true;
+    copy.Settings.MessageReceiving.Password = "907518";
+    copy.Settings.TCPInfo.Port = copy.Settings.UDPInfo.Port = 8766;
+    copy.Settings.TCPInfo.Started = copy.Settings.UDPInfo.Started = true;
+    return copy;
+}
+
+// OK sends what the operator changed over what the receiver has when OK is pressed, so a
+// change made elsewhere while the dialog was open stays; a value both changed, to other
+// values, is a conflict, which the operator settles: Yes sends theirs, No keeps the
+// receiver's (the operator's other changes go all the same).
+TEST(OptionsCore, OkSendsTheOperatorsChangesOverTheReceiversSettingsNow)
+{
+    using E = TInternalEvent;
+    struct Case {
+        const char* what;
+        void (*elsewhere)(TGuiSettings&); // another window, or a restart of the receiver
+        void (*edit)(TOptionsValues&);    // the operator
+        std::vector<TOptionsConflict> conflicts;
+        // What the copy sent holds, with Yes and with No.
+        std::function<void(const TGuiSettings& yes, const TGuiSettings& no)> check;
+    };
+    const auto ids = [](const TGuiSettings& c) {
+        const auto& i = c.Settings.Identifiers;
+        return QStringList{i.ReceiverNr, i.LineNr, i.ObjectNr};
+    };
+    const std::vector<Case> cases = {
+        {"another window set Receiver 5, the operator changed Line only",
+         [](TGuiSettings& c) { c.Settings.Identifiers.ReceiverNr = "5"; }, [](TOptionsValues& v) { v.LineNr = 3; }, {},
+         [&](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(ids(yes), QStringList({"5", "3", "31"})); }},
+        {"both set Receiver, to other values",
+         [](TGuiSettings& c) { c.Settings.Identifiers.ReceiverNr = "5"; }, [](TOptionsValues& v) { v.ReceiverNr = 7; },
+         {{"Receiver", "7", "5"}},
+         [&](const TGuiSettings& yes, const TGuiSettings& no) {
+             EXPECT_EQ(ids(yes), QStringList({"7", "1", "31"}));
+             EXPECT_EQ(ids(no), QStringList({"5", "1", "31"}));
+         }},
+        {"both set Receiver to the same value", [](TGuiSettings& c) { c.Settings.Identifiers.ReceiverNr = "7"; },
+         [](TOptionsValues& v) { v.ReceiverNr = 7; }, {},
+         [&](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(ids(yes), QStringList({"7", "1", "31"})); }},
+        {"the receiver came back with another count, the operator changed another",
+         [](TGuiSettings& c) { c.Settings.MessageReceiving.GPRSRecoveryCount = 9; },
+         [](TOptionsValues& v) { v.GSMRecoveryCount = 4; }, {},
+         [](const TGuiSettings& yes, const TGuiSettings&) {
+             EXPECT_EQ(yes.Settings.MessageReceiving.GPRSRecoveryCount, 9);
+             EXPECT_EQ(yes.Settings.MessageReceiving.GSMRecoveryCount, 4);
+         }},
+        {"a value nobody touched is sent as the receiver has it, not as shown",
+         [](TGuiSettings&) {}, [](TOptionsValues& v) { v.PingTimeError = 30; }, {},
+         [](const TGuiSettings& yes, const TGuiSettings&) {
+             EXPECT_EQ(yes.Settings.ExternalCOM.HeartbeatIntervalMs, 1500) << "not 1 s";
+             EXPECT_EQ(yes.Settings.MessageReceiving.PingTimeError, 30);
+         }},
+        {"the operator's heartbeat", [](TGuiSettings&) {}, [](TOptionsValues& v) { v.COMHearbitSeconds = 0; }, {},
+         [](const TGuiSettings& yes, const TGuiSettings&) {
+             EXPECT_EQ(yes.Settings.ExternalCOM.HeartbeatIntervalMs, 0);
+             EXPECT_FALSE(yes.COMHearbitEnabled);
+         }},
+        {"an event code and its switch changed both ways",
+         [](TGuiSettings& c) {
+             c.Settings.MessageReceiving.EventCode(E::GPRSdeviceLost) = "E11100000";
+             c.Settings.MessageReceiving.Enabled(E::GPRSdeviceLost) = false;
+         },
+         [](TOptionsValues& v) {
+             v.EventCodes[Index(E::GPRSdeviceLost)] = "R 222 00 000";
+             v.EventEnabled[Index(E::GPRSdeviceLost)] = false;
+         },
+         {{"GPRS device lost event code", "R 222 00 000", "E 111 00 000"}},
+         [](const TGuiSettings& yes, const TGuiSettings& no) {
+             EXPECT_EQ(link::SetSettingsFields(yes)[13], "R22200000");
+             EXPECT_EQ(link::SetSettingsFields(no)[13], "E11100000");
+             EXPECT_EQ(link::SetSettingsFields(no)[17][0], '0') << "switched off on both sides: no conflict";
+         }},
+        {"the data password is named, never shown",
+         [](TGuiSettings& c) { c.Settings.MessageReceiving.Password = "111111"; },
+         [](TOptionsValues& v) { v.DataPassword = "222222"; }, {{"Data password", "", ""}},
+         [](const TGuiSettings& yes, const TGuiSettings& no) {
+             EXPECT_EQ(yes.Settings.MessageReceiving.Password, "222222");
+             EXPECT_EQ(no.Settings.MessageReceiving.Password, "111111");
+         }},
+        {"a sound setting changed elsewhere, the operator changed another",
+         [](TGuiSettings& c) { c.Settings.Sounds.COMRepeatSound = false; },
+         [](TOptionsValues& v) { v.Sounds.TCPSoundEnabled = false; }, {},
+         [](const TGuiSettings& yes, const TGuiSettings&) {
+             EXPECT_FALSE(yes.Settings.Sounds.COMRepeatSound);
+             EXPECT_FALSE(yes.Settings.Sounds.TCPSoundEnabled);
+             EXPECT_TRUE(yes.SoundState.ComSoundPending) << "the sound state restarts from what is sent";
+         }},
+        {"a fresh receiver without a line number: it goes as shown, the others as they are",
+         [](TGuiSettings& c) { c.Settings.Identifiers.LineNr.clear(); }, [](TOptionsValues& v) { v.ObjectNr = 0x20; }, {},
+         [&](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(ids(yes), QStringList({"06", "0", "32"})); }},
+        {"the listeners are no part of OK", [](TGuiSettings& c) { c.Settings.UDPInfo.Port = 9000; },
+         [](TOptionsValues& v) { v.UDPListenerPort = 9100; }, {},
+         [](const TGuiSettings& yes, const TGuiSettings&) { EXPECT_EQ(yes.Settings.UDPInfo.Port, 9000); }},
+    };
+    for (const Case& c : cases) {
+        const TGuiSettings opened = OpeningCopy();
+        const TOptionsValues shownAtOpening = OptionsValuesOf(opened, false);
+        const TOptionsOpening opening{shownAtOpening, shownAtOpening};
+        TOptionsValues shown = shownAtOpening;
+        c.edit(shown);
+        TGuiSettings now = opened;
+        c.elsewhere(now);
+        const TOptionsValues nowValues = OptionsValuesOf(now, false);
+        EXPECT_EQ(OptionsConflicts(TOptionsFieldGroup::SentByOk, opening, shown, nowValues), c.conflicts) << c.what;
+        const TGuiSettings yes = SettingsOfChangedOptions(opening, shown, now, false);
+        const TGuiSettings no = SettingsOfChangedOptions(opening, shown, now, true);
+        SCOPED_TRACE(c.what);
+        c.check(yes, no);
+        EXPECT_FALSE(RefusalOfOptions(MergeOptions(TOptionsFieldGroup::SentByOk, opening, shown, nowValues, false), now));
+    }
+}
+
+// A control shows a stored value within its range only: that it shows it otherwise is no
+// change of the operator's, and the receiver's value, changed meanwhile or not, is kept.
+TEST(OptionsCore, AValueTheControlCannotShowIsNoChangeOfTheOperators)
+{
+    TGuiSettings copy = OpeningCopy();
+    copy.Settings.MessageReceiving.PingTimeError = 300; // the spin goes to 255
+    TOptionsOpening opening{OptionsValuesOf(copy, false), OptionsValuesOf(copy, false)};
+    opening.Shown.PingTimeError = 255;
+    TOptionsValues shown = opening.Shown;
+    copy.Settings.MessageReceiving.PingTimeError = 400; // changed elsewhere meanwhile
+    EXPECT_TRUE(OptionsConflicts(TOptionsFieldGroup::SentByOk, opening, shown, OptionsValuesOf(copy, false)).empty());
+    EXPECT_EQ(SettingsOfChangedOptions(opening, shown, copy, false).Settings.MessageReceiving.PingTimeError, 400);
+    shown.PingTimeError = 200;
+    EXPECT_EQ(OptionsConflicts(TOptionsFieldGroup::SentByOk, opening, shown, OptionsValuesOf(copy, false)),
+              std::vector<TOptionsConflict>({{"GPRS tolerance", "200", "400"}}));
+}
+
+// The close applies the listener boxes the operator changed, over the receiver's listeners
+// now; both changed is a conflict the operator settles.
+TEST(OptionsCore, TheCloseAppliesTheListenerBoxesTheOperatorChanged)
+{
+    struct Case {
+        const char* what;
+        int receiverUdpPort;
+        int operatorUdpPort;
+        bool operatorTcpStarted;
+        std::vector<TOptionsConflict> conflicts;
+        int udpYes, udpNo;
+        bool tcpStarted;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", 8766, 8766, true, {}, 8766, 8766, true},
+        {"changed elsewhere only", 9000, 8766, true, {}, 9000, 9000, true},
+        {"the operator's box only", 8766, 8766, false, {}, 8766, 8766, false},
+        {"both changed the port", 9000, 9100, true, {{"GPRS UDP server port", "9100", "9000"}}, 9100, 9000, true},
+    };
+    for (const Case& c : cases) {
+        const TGuiSettings opened = OpeningCopy();
+        const TOptionsOpening opening{OptionsValuesOf(opened, false), OptionsValuesOf(opened, false)};
+        TOptionsValues shown = opening.Shown;
+        shown.UDPListenerPort = c.operatorUdpPort;
+        shown.TCPListenerStarted = c.operatorTcpStarted;
+        TGuiSettings now = opened;
+        now.Settings.UDPInfo.Port = c.receiverUdpPort;
+        const TOptionsValues nowValues = OptionsValuesOf(now, false);
+        EXPECT_EQ(OptionsConflicts(TOptionsFieldGroup::Listeners, opening, shown, nowValues), c.conflicts) << c.what;
+        const TOptionsValues yes = MergeOptions(TOptionsFieldGroup::Listeners, opening, shown, nowValues, false);
+        const TOptionsValues no = MergeOptions(TOptionsFieldGroup::Listeners, opening, shown, nowValues, true);
+        EXPECT_EQ(yes.UDPListenerPort, c.udpYes) << c.what;
+        EXPECT_EQ(no.UDPListenerPort, c.udpNo) << c.what;
+        EXPECT_EQ(yes.TCPListenerStarted, c.tcpStarted) << c.what;
+        EXPECT_TRUE(OptionsConflicts(TOptionsFieldGroup::SentByOk, opening, shown, nowValues).empty()) << c.what;
+    }
+}
+
+// Once OK has sent, the dialog (left open by the restart) counts its changes from what was
+// sent: a change made elsewhere afterwards is no conflict of a value the operator changed
+// before; the listeners still count from the opening.
+TEST(OptionsCore, AfterOkTheChangesCountFromWhatWasSent)
+{
+    TGuiSettings copy = OpeningCopy();
+    TOptionsOpening opening{OptionsValuesOf(copy, false), OptionsValuesOf(copy, false)};
+    TOptionsValues shown = opening.Shown;
+    shown.ReceiverNr = 7;
+    shown.UDPListenerPort = 9100;
+    copy = SettingsOfChangedOptions(opening, shown, copy, false);
+    OptionsSent(opening, shown, OptionsValuesOf(copy, false));
+    copy.Settings.Identifiers.ReceiverNr = "5"; // another window, afterwards
+    const TOptionsValues now = OptionsValuesOf(copy, false);
+    EXPECT_TRUE(OptionsConflicts(TOptionsFieldGroup::SentByOk, opening, shown, now).empty());
+    EXPECT_EQ(SettingsOfChangedOptions(opening, shown, copy, false).Settings.Identifiers.ReceiverNr, "5");
+    EXPECT_EQ(MergeOptions(TOptionsFieldGroup::Listeners, opening, shown, now, false).UDPListenerPort, 9100);
+}
+
+TEST(OptionsCore, TheConflictQuestionListsEachValueBothWays)
+{
+    const std::vector<TOptionsConflict> conflicts = {{"Receiver", "7", "5"}, {"Data password", "", ""}};
+    const QString atOk = OptionsConflictQuestion(conflicts, true);
+    EXPECT_TRUE(atOk.contains("\nReceiver: yours 7, the receiver's now 5")) << atOk.toStdString();
+    EXPECT_TRUE(atOk.contains("\nData password\n")) << atOk.toStdString();
+    EXPECT_TRUE(atOk.contains("Yes: your values")) << atOk.toStdString();
+    EXPECT_TRUE(atOk.contains("No: the receiver's values stay")) << atOk.toStdString();
+    EXPECT_TRUE(atOk.contains("Cancel: nothing is sent")) << atOk.toStdString();
+    EXPECT_FALSE(OptionsConflictQuestion(conflicts, false).contains("Cancel"));
+}
+
 TEST(OptionsCore, ListenerBoxesAtTheClose)
 {
     struct Case {

@@ -153,8 +153,10 @@ TEST_F(OptionsTest, OkSendsIdentifiersSettingsAndSoundsThenAsksForTheSettings)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const QStringList lines = SentLines();
     ASSERT_EQ(lines.size(), 4) << qPrintable(lines.join('\n'));
+    // What the operator did not touch goes as the window's copy holds it (here: the COM
+    // heartbeat off at 1 s), or, where the receiver has no line number yet, as shown.
     EXPECT_EQ(lines[0], "SetIdentifiers=1A;0;P;31");
-    EXPECT_EQ(lines[1], "SetSettings120;300;2;2;10.0.0.7;9100;1000;1;1;20;0;907518;E11122333;E76200000;R76200000;"
+    EXPECT_EQ(lines[1], "SetSettings120;300;2;2;10.0.0.7;9100;1000;0;1;20;0;907518;E11122333;E76200000;R76200000;"
                         "E75200000;R75200000;111111111111;E00000000;R00000000;E00000000;R00000000;R75599000;0;0;5000;1;"
                         "E35000000;R35000000;1;20");
     EXPECT_EQ(lines[2], "SetSounds=1;COMSOUND.wav;1;3;0;3;0;1;TCPSOUND.wav;1;5;0;0");
@@ -188,6 +190,55 @@ TEST_F(OptionsTest, AShortDataPasswordSendsNothingAndTheTypedValuesSurviveTheBox
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[1].split(';')[9], "77");
     EXPECT_EQ(lines[1].split(';')[11], "123456");
+}
+
+// While the dialog is open another window sets the receiver number: OK sends the operator's
+// changes over it. Where the operator changed the receiver number too, one question names
+// it with both values: Cancel sends nothing and leaves the dialog open, No keeps the
+// other window's, Yes sends the operator's.
+TEST_F(OptionsTest, OkKeepsAChangeMadeElsewhereWhileTheDialogWasOpenAndAsksWhereBothChanged)
+{
+    const struct {
+        const char* what;
+        int receiverNr; // the operator's; -1: untouched
+        std::vector<TAnswer> answers;
+        bool accepted;
+        QString sent; // "SetIdentifiers=" line, empty when nothing is sent
+    } cases[] = {
+        {"the line only", -1, {}, true, "SetIdentifiers=5;3;P;31"},
+        {"both, Cancel", 7, {TAnswer::Cancel}, false, ""},
+        {"both, No", 7, {TAnswer::No}, true, "SetIdentifiers=5;3;P;31"},
+        {"both, Yes", 7, {TAnswer::Yes}, true, "SetIdentifiers=7;3;P;31"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowLink.Settings().Settings.Identifiers = {"06", "1", "31", "P", {}, {}, {}, {}, {}, {}};
+        ui.Calls.clear();
+        TOptionsFrm dialog(OptionsSetup());
+        dialog.Fill();
+        dialog.show();
+        SentLines();
+        engineEnd.BroadcastLine(QStringLiteral("SetIdentifiers=5;1;P;31")); // another window's OK
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowLink.Settings().Settings.Identifiers.ReceiverNr == "5"; }));
+        Control<QSpinBox>(&dialog, "LineNrSpn")->setValue(3);
+        if (c.receiverNr >= 0)
+            Control<QSpinBox>(&dialog, "ReceiverNrSpn")->setValue(c.receiverNr);
+        ui.Answers.assign(c.answers.begin(), c.answers.end());
+        Click(&dialog, "OkBtn");
+
+        const auto questions = ui.CallsOf(TCallKind::Question);
+        ASSERT_EQ(questions.size(), c.answers.size());
+        if (!questions.empty()) {
+            EXPECT_EQ(questions[0].Buttons, TQuestionButtons::YesNoCancel);
+            EXPECT_TRUE(questions[0].Text.contains("\nReceiver: yours 7, the receiver's now 5"))
+                << questions[0].Text.toStdString();
+            EXPECT_FALSE(questions[0].Text.contains("Line")) << "the line was changed here only";
+        }
+        EXPECT_EQ(dialog.isVisible(), !c.accepted);
+        const QStringList lines = SentLines();
+        EXPECT_EQ(lines.isEmpty() ? QString() : lines[0], c.sent) << lines.join('\n').toStdString();
+        EXPECT_TRUE(Boxes().empty());
+    }
 }
 
 TEST_F(OptionsTest, ARefusedValueIsNamedAndNothingIsSent)
