@@ -2,6 +2,24 @@
 
 namespace tarvo::codec {
 
+namespace {
+
+// Calls `take` with each line of `lines` (the last one also when no LF ends it) while it
+// returns true; whether every line was taken.
+template <typename TTake>
+bool EachLine(std::string_view lines, TTake take)
+{
+    while (!lines.empty()) {
+        const std::size_t lf = lines.find('\n');
+        if (!take(lines.substr(0, lf)))
+            return false;
+        lines = lf == std::string_view::npos ? std::string_view() : lines.substr(lf + 1);
+    }
+    return true;
+}
+
+} // namespace
+
 TModuleAnswers::TTaken TModuleAnswers::Take(std::string_view bytes)
 {
     TTaken taken;
@@ -56,16 +74,23 @@ bool IsParameterRecord(std::string_view answer)
     constexpr int kLastFieldId = 17;
     if (!answer.starts_with('\x02') || answer.size() < 2)
         return false;
-    std::string_view rest = answer.substr(1);
-    while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        const std::string_view line = rest.substr(0, lf);
+    return EachLine(answer.substr(1), [](std::string_view line) {
         const bool digits = line.size() >= 2 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9';
-        if (!digits || (line[0] - '0') * 10 + (line[1] - '0') > kLastFieldId)
-            return false;
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    }
-    return true;
+        return digits && (line[0] - '0') * 10 + (line[1] - '0') <= kLastFieldId;
+    });
+}
+
+std::optional<std::string> SerialNumberOf(std::string_view message)
+{
+    if (message.starts_with('\x02'))
+        message.remove_prefix(1);
+    std::optional<std::string> serial;
+    EachLine(message, [&serial](std::string_view line) {
+        if (line.starts_with("17"))
+            serial = std::string(line.substr(2));
+        return true;
+    });
+    return serial;
 }
 
 } // namespace tarvo::codec

@@ -21,9 +21,11 @@ constexpr std::size_t kMaxModuleAnswer = 2048;
 // How an exchange ended, as the programmer is told.
 enum class TProgrammingResult {
     Written,  // the module took the record and answered "OK"
-    Record,   // the module answered with a parameter record, which was acknowledged "OK"
+    Record,   // the module answered with a parameter record of the serial number asked for,
+              // which was acknowledged "OK"
     Refused,  // the module's first answer was not "READY", or an answer ran past kMaxModuleAnswer
-    Rejected, // the module answered the record with an error (neither "OK" nor a record); not acknowledged
+    Rejected, // the module answered the record with an error (neither "OK" nor a record of the
+              // serial number asked for); not acknowledged
     Dropped,  // the connection closed before the exchange ended
 };
 
@@ -69,5 +71,12 @@ TModuleWord AnswerWord(std::string_view answer);
 // (it carries "98" and a word), or text of no record's form; acknowledging it would tell
 // the module its error was a record the receiver took.
 bool IsParameterRecord(std::string_view answer);
+
+// The serial number a programming frame or a parameter record carries: the value of its
+// last field "17" (the one a record read in order leaves); none without one. A record of
+// another serial number than the frame that asked for it belongs to another module:
+// acknowledging it would tell the module the receiver took it, and showing it would make
+// every later write carry the wrong serial number.
+std::optional<std::string> SerialNumberOf(std::string_view message);
 
 } // namespace tarvo::codec

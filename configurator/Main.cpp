@@ -351,6 +351,7 @@ void TMainFormFrm::DisconnectRemoteLink(bool quiet, bool reportFailure)
     }
     const QString error = QString::fromStdString(m_link->ErrorText());
     m_abortReceived = false; // already disconnected
+    m_hostGone = false;
     if (!restarted && reportFailure)
         Message(Tr(QStringLiteral("CannotRestartObject")) + QStringLiteral(": ") + Tr(error));
 }
@@ -456,6 +457,8 @@ void TMainFormFrm::AfterLinkOperation()
     // What the link posted goes after the operation's own boxes, in the order posted.
     for (const QString& key : m_link->TakePostedTexts())
         HoldText(key);
+    if (std::exchange(m_hostGone, false))
+        EndConnectionQuietly();
     if (!std::exchange(m_abortReceived, false))
         return;
     EndConnectionQuietly();
@@ -566,7 +569,8 @@ bool TMainFormFrm::ReadAllSettings(bool reset)
             const QString offered = m_rememberAccessCode
                                         ? m_currentAccessCode
                                         : QString::fromLatin1(kDefaultAccessCode.data(), kDefaultAccessCode.size());
-            if (!AskForAccessCode(offered))
+            // The connection may have ended while the prompt was up.
+            if (!AskForAccessCode(offered) || !m_connected)
                 break;
         }
         {
@@ -628,7 +632,7 @@ void TMainFormFrm::WriteBtnClick()
 void TMainFormFrm::WriteAllSettings()
 {
     for (int attempt = 0; m_connected; ++attempt) {
-        if (attempt > 0 && !AskForAccessCode(m_currentAccessCode))
+        if (attempt > 0 && (!AskForAccessCode(m_currentAccessCode) || !m_connected))
             return;
         StoreControls();
         const std::vector<TPacketDataArray> packets = m_store.CollectWritePackets();
@@ -1359,9 +1363,15 @@ void TMainFormFrm::CloseQuietly()
 
 void TMainFormFrm::HostReportsDisconnected()
 {
-    if (!m_connected || Busy())
+    // Whatever the window sends from now on ends at once as for a device the host cannot
+    // reach: the operation under way ends with its one box and asks for no access code.
+    m_link->HostLost();
+    if (m_link->IsBusy()) {
+        m_hostGone = true; // the connection ends once the link operation has returned
         return;
-    DisconnectRemoteLink(true);
+    }
+    if (m_connected)
+        DisconnectRemoteLink(true);
 }
 
 // --- Model, version, access and protocol rules

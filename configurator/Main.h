@@ -14,6 +14,8 @@
 // connected --Disconnect ("FB") | abort | idle time-out--> not connected
 // connected --a read the device leaves unanswered or the host cannot deliver--> not
 //   connected (nothing sent, no access code asked for again)
+// connected --the host says the device's connection is gone--> not connected (nothing
+//   sent; an operation under way ends first, with one box)
 //
 // A link operation waits in a nested loop: function keys, the idle timer, button
 // clicks and closing do nothing meanwhile (closing is done once the operation has
@@ -124,9 +126,10 @@ public:
     void SetHostSend(std::function<void(const QByteArray&)> send);
     // Texts posted for a silent window are dropped.
     void SetSilent(bool silent) { m_silent = silent; }
-    // The host says the device's connection is gone: disconnected quietly, nothing sent.
-    // Ignored while not connected or during an operation (the host answers the next
-    // connection poll again).
+    // The host says the device's connection is gone (also when the host's own link to the
+    // device went down): disconnected quietly, nothing sent. An operation under way ends at
+    // once, as for a device the host cannot reach: one box, no access code asked for
+    // again, no further try; the connection ends with it.
     void HostReportsDisconnected();
     // The host closes the window: its connection ends without a word to the device (no
     // closing "FB" either), once an operation under way has ended.
@@ -305,6 +308,7 @@ private:
     bool m_loading = false;
     int m_operationDepth = 0;
     bool m_abortReceived = false;
+    bool m_hostGone = false; // the host said so during the link operation under way
     // A write or a firmware transfer began since the window connected.
     bool m_deviceChanged = false;
     QStringList m_heldTexts; // language keys posted and not shown yet

@@ -138,6 +138,7 @@ TDataCommunication::~TDataCommunication()
 void TDataCommunication::SetLinkMode(TLinkMode mode)
 {
     m_linkMode = mode;
+    m_hostLost = false;
     m_serialBytes.clear();
     m_interByteTimer.stop();
 }
@@ -159,6 +160,13 @@ void TDataCommunication::HandleReceived(const QByteArray& bytes)
     }
     if (post)
         QMetaObject::invokeMethod(this, &TDataCommunication::HandlePendingReceived, Qt::QueuedConnection);
+}
+
+void TDataCommunication::HostLost()
+{
+    m_hostLost = true;
+    if (m_busy)
+        SetState(lsNoConnectionToObject);
 }
 
 void TDataCommunication::HandlePendingReceived()
@@ -327,6 +335,10 @@ void TDataCommunication::Transact(const codec::TByteArray& frame, std::int32_t t
         // What came before this try is handled as what it was, before the try, not taken
         // for its answer.
         HandlePendingReceived();
+        if (m_hostLost) {
+            SetState(lsNoConnectionToObject);
+            break;
+        }
         // Before the frame leaves, so an answer that comes during the send is not lost.
         SetState(waitState);
         SendData(frame);
@@ -483,6 +495,7 @@ bool TDataCommunication::ConnectRemote()
     if (!operation.Started())
         return false;
     m_deviceVersion.clear();
+    m_hostLost = false; // the wake-up tries the host's way again
     Transact(kWakeUp, m_retries, {lsDataReceived}, lsWaitPacket);
     UpdateErrorText({lsDataReceived});
     return m_state == lsDataReceived;

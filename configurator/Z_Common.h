@@ -8,6 +8,8 @@
 // Idle --operation--> wait state (2, 3 or 4) --answer or data--> answer state | 1
 // wait state --PacketTimeout--> next try, frame sent again | operation fails
 // any --"ABORT"--> 7: the transaction ends, whatever tries are left
+// any --HostLost--> 13: the transaction ends; later tries end so at once, unsent, until
+//   a wake-up or another link mode
 // every operation --end--> Idle
 // Received bytes are queued from whichever thread delivers them and handled on the link's
 // thread, so only that thread writes the state, and in arrival order: by its event loop,
@@ -172,6 +174,12 @@ public:
     // thread in arrival order. No bytes is the host's sign that the device cannot be
     // reached.
     void HandleReceived(const QByteArray& bytes);
+    // On the link's thread: the host has lost its way to the device (its own link to the
+    // device went down). The transaction waiting now ends with state 13, as an empty
+    // delivery ends it, and every further try ends so at once, sending nothing (a frame
+    // the host cannot carry would only wait out its time-out), until a wake-up
+    // (ConnectRemote) or another link mode tries the way again.
+    void HostLost();
     // On the link's thread: handles every delivery queued so far, now. A caller on that
     // thread that delivered bytes calls it once it no longer holds LinkLock, since the
     // window's handlers run from here. Elsewhere it does nothing.
@@ -223,6 +231,7 @@ private:
     std::int32_t m_packetTimeout;
     TPacketArray m_readPackets;
     bool m_busy = false;
+    bool m_hostLost = false; // see HostLost
     QEventLoop* m_wait = nullptr; // the running nested wait, if any
     TLinkState m_waitState = lsIdle;
     QStringList m_postedTexts;

@@ -311,7 +311,7 @@ const char* ProgrammingResultText(codec::TProgrammingResult result)
     case codec::TProgrammingResult::Written: return "the module took the record";
     case codec::TProgrammingResult::Record: return "the module answered with its record";
     case codec::TProgrammingResult::Refused: return "the module refused";
-    case codec::TProgrammingResult::Rejected: return "the module answered the record with an error";
+    case codec::TProgrammingResult::Rejected: return "the module answered the record with an error or a record not asked for";
     case codec::TProgrammingResult::Dropped: return "the connection dropped";
     }
     return "?";

@@ -107,6 +107,16 @@ void TProgrammingSession::Answered(const std::string& answer)
         Finish(codec::TProgrammingResult::Rejected);
         return;
     }
+    const auto asked = codec::SerialNumberOf(m_binding->Frames.Start);
+    if (const auto answered = codec::SerialNumberOf(answer); answered != asked) {
+        qCWarning(lcListeners).noquote()
+            << "the module at" << m_host.PeerIP(m_binding->Connection).c_str() << "answered with the record of"
+            << (answered ? "serial number \"" + *answered + "\"" : std::string("no serial number")).c_str()
+            << "where" << ("\"" + asked.value_or(std::string()) + "\"").c_str()
+            << "was asked for; not acknowledged, not taken";
+        Finish(codec::TProgrammingResult::Rejected);
+        return;
+    }
     Write(m_binding->Frames.Acknowledgement);
     Finish(codec::TProgrammingResult::Record, answer);
 }

@@ -5,8 +5,10 @@
 // thread only.
 //   bound, Start written --answer "READY"--> Record written
 //     --next answer "OK"--> Written
-//     --a parameter record of the module's own--> Acknowledgement written, Record
-//     --any other answer (an error)--> Rejected, nothing written
+//     --a parameter record of the serial number Start asked for--> Acknowledgement
+//       written, Record
+//     --any other answer (an error, a record of another serial number)--> Rejected,
+//       nothing written
 //   first answer not "READY", or one too long --> Refused; connection gone --> Dropped
 // The binding ends before `done` runs, so `done` may bind again.
 #pragma once

@@ -98,12 +98,15 @@ TWindowLink::TWindowLink(TDataExchange& link, IWindowSink& sink) : m_link(link),
     m_lossWatch = QObject::connect(&m_link, &TDataExchange::ClientDisconnected, &m_link, [this] {
         m_allSettingsAnswers = 0;
         ++m_linkLosses;
+        m_sink.LinkLost();
     });
+    m_upWatch = QObject::connect(&m_link, &TDataExchange::ClientConnected, &m_link, [this] { m_sink.LinkMade(); });
 }
 
 TWindowLink::~TWindowLink()
 {
     QObject::disconnect(m_lossWatch);
+    QObject::disconnect(m_upWatch);
     m_link.SetEngineMessageHandler({});
 }
 

@@ -50,6 +50,11 @@ public:
     // The engine refused this window's "SetConf=" for the object (4 hexadecimal digits):
     // another window configures it. Its "Msg=" follows as every other.
     virtual void ConfigurationRefused(const QString& objectNumber) { (void)objectNumber; }
+    // The link to the engine dropped, or was made (its handshake done, before the requests
+    // every connection makes), at first or again after a drop. Only a panel's link to its
+    // service comes and goes; the in-process link never does.
+    virtual void LinkLost() {}
+    virtual void LinkMade() {}
     virtual void ShowDebugMessage(const QString& text) = 0;
 };
 
@@ -126,6 +131,7 @@ private:
     int m_allSettingsAnswers = 0;
     int m_linkLosses = 0;
     QMetaObject::Connection m_lossWatch;
+    QMetaObject::Connection m_upWatch;
 };
 
 } // namespace tarvo::link

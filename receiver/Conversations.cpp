@@ -36,6 +36,11 @@ constexpr qsizetype kRemoteObjectLength = 4;
 constexpr qsizetype kRemoteCommandAt = 11;
 const QString kIsConnected = QStringLiteral("IS_CONNECTED");
 
+TByteArray HostCommand(std::string_view command)
+{
+    return TByteArray(command.begin(), command.end());
+}
+
 } // namespace
 
 TConversations::TConversations(const TObjectGridModel& grid, const TStatusTexts& texts, TLanguageLookup language,
@@ -124,14 +129,45 @@ void TConversations::OpenPluginConfigurator()
         m_host.SendSetChannel(m_pluginObject, kChannelSetGPRS);
 }
 
+std::optional<QString> TConversations::ShownConfiguratorObject() const
+{
+    if (m_refused)
+        return std::nullopt;
+    if (m_mode == kConfigBuiltIn && m_configurator.IsOpen())
+        return m_builtInObject;
+    if (m_mode == kConfigPlugin && m_pluginShown)
+        return m_pluginObject;
+    return std::nullopt;
+}
+
 void TConversations::ConfigurationRefused(const QString& objectNumber)
 {
-    if (m_mode == kConfigBuiltIn && m_configurator.IsOpen() && objectNumber == m_builtInObject) {
-        m_refused = true;
+    if (ShownConfiguratorObject() != objectNumber)
+        return;
+    m_refused = true;
+    if (m_mode == kConfigBuiltIn)
         m_configurator.CloseQuietly();
-    } else if (m_mode == kConfigPlugin && m_pluginShown && objectNumber == m_pluginObject) {
-        m_refused = true;
-        m_plugin->RxIpData(TByteArray(kPluginCloseCommand.begin(), kPluginCloseCommand.end()));
+    else
+        m_plugin->RxIpData(HostCommand(kPluginCloseCommand));
+}
+
+void TConversations::LinkLost()
+{
+    if (!ShownConfiguratorObject())
+        return;
+    if (m_mode == kConfigBuiltIn)
+        m_configurator.HostReportsDisconnected();
+    else
+        m_plugin->RxIpData(HostCommand(kPluginDisconnectedCommand));
+}
+
+void TConversations::LinkMade()
+{
+    if (const auto object = ShownConfiguratorObject()) {
+        qCInfo(lcConversations).noquote()
+            << QStringLiteral("link to the service made: object %1 is claimed for the configurator open for it")
+                   .arg(*object);
+        m_host.SendSetChannel(*object, kChannelSetConf);
     }
 }
 

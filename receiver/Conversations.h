@@ -51,11 +51,16 @@ public:
     virtual void Destroy() = 0;
     // Closes the window shown, without a word to the device.
     virtual void CloseQuietly() = 0;
+    // Tells the window shown that its device cannot be reached any more: it ends an
+    // operation under way at once and no longer says it is connected.
+    virtual void HostReportsDisconnected() = 0;
 };
 
 // The host command that closes a plug-in's configurator window without a word to the
 // device (a plug-in that does not know it leaves its window open).
 inline constexpr std::string_view kPluginCloseCommand = "COMMAND=CLOSE";
+// The host command by which a plug-in's window learns that its device cannot be reached.
+inline constexpr std::string_view kPluginDisconnectedCommand = "COMMAND=IS_CONNECTED;VALUE=NO";
 
 // One loaded configurator plug-in (TDllLibrary). Plug-ins are never unloaded, so a
 // conversation may keep a pointer to one for the rest of the run.
@@ -122,6 +127,14 @@ public:
     // window configures it. The configurator closes without a word to the device, and no
     // "SetGPRS=" follows (the object is the other window's).
     void ConfigurationRefused(const QString& objectNumber);
+    // The panel's link to its service dropped: the configurator shown hears that its
+    // device cannot be reached (a plug-in through kPluginDisconnectedCommand).
+    void LinkLost();
+    // The link was made again: the service (a new one, or one that forgot this panel's
+    // claims with its connection) is asked again to hold the object of the configurator
+    // shown in configuration for this window; a refusal closes the window as
+    // ConfigurationRefused says.
+    void LinkMade();
     void OpenRemoteControl(); // remoteControlMmiClick
 
     // The built-in configurator's bytes for its device.
@@ -139,6 +152,8 @@ private:
         QString DeviceName;
     };
     std::optional<TSelectedRow> SelectedRow() const;
+    // The object of the configurator window shown now, unless the engine refused it.
+    std::optional<QString> ShownConfiguratorObject() const;
 
     const TObjectGridModel& m_grid;
     const TStatusTexts& m_texts;

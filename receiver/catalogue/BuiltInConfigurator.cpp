@@ -178,6 +178,12 @@ void TBuiltInConfigurator::CloseQuietly()
         m_impl->Window->CloseQuietly();
 }
 
+void TBuiltInConfigurator::HostReportsDisconnected()
+{
+    if (m_impl->Window)
+        m_impl->Window->HostReportsDisconnected();
+}
+
 configurator::TMainFormFrm* TBuiltInConfigurator::Window() const
 {
     return m_impl->Window.get();

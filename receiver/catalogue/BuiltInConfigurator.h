@@ -52,6 +52,7 @@ public:
     void ShowModal() override;
     void Destroy() override;
     void CloseQuietly() override;
+    void HostReportsDisconnected() override;
 
     // The window while one exists, else null.
     configurator::TMainFormFrm* Window() const;

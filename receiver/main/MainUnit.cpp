@@ -257,6 +257,16 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
         if (Attached)
             Core->ConfigurationRefused(objectNumber);
     }
+    void LinkLost() override
+    {
+        if (Attached)
+            Core->LinkLost();
+    }
+    void LinkMade() override
+    {
+        if (Attached)
+            Core->LinkMade();
+    }
     void ShowDebugMessage(const QString& text) override
     {
         if (Attached)

@@ -153,6 +153,16 @@ void TMainWindowCore::ConfigurationRefused(const QString& objectNumber)
     m_conversations.ConfigurationRefused(objectNumber);
 }
 
+void TMainWindowCore::LinkLost()
+{
+    m_conversations.LinkLost();
+}
+
+void TMainWindowCore::LinkMade()
+{
+    m_conversations.LinkMade();
+}
+
 void TMainWindowCore::ShowDebugMessage(const QString& text)
 {
     m_view.ShowDebugMessage(text);

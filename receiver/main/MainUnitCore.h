@@ -108,6 +108,8 @@ public:
     void SettingsChanged() override;
     void RouteDeviceData(const QString& objectNumber, const TByteArray& bytes) override;
     void ConfigurationRefused(const QString& objectNumber) override;
+    void LinkLost() override;
+    void LinkMade() override;
     void ShowDebugMessage(const QString& text) override;
 
 private:

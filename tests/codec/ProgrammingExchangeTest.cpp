@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,26 @@ TEST(ModuleAnswers, AParameterRecordOfTheModulesOwnAndWhatIsNone)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsParameterRecord(c.answer), c.record) << c.what;
+}
+
+TEST(ModuleAnswers, TheSerialNumberOfAFrameOrARecord)
+{
+    const struct {
+        const char* what;
+        std::string message;
+        std::optional<std::string> serial;
+    } cases[] = {
+        {"a programming frame as sent", "\x02" "17SN1001\n02pw\n98PROGRAM\n\r\n", "SN1001"},
+        {"a record as answered", "\x02" "00V2.0\n17SN1001\n", "SN1001"},
+        {"an empty serial number", "\x02" "00V2.0\n17\n", ""},
+        {"the last of two, as a record is read", "\x02" "17SN1\n00V2\n17SN2\n", "SN2"},
+        {"the last line without LF", "\x02" "00V2\n17SN3", "SN3"},
+        {"none", "\x02" "00V2.0\n04apn\n", std::nullopt},
+        {"a value holding 17 is no field", "\x02" "0417apn\n", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialNumberOf(c.message), c.serial) << c.what;
 }
 
 } // namespace

@@ -339,6 +339,35 @@ TEST_F(DataCommunicationInProcessTest, AnEmptyDeliveryMeansNoConnection)
     EXPECT_EQ(f.link->ErrorText(), "NoConnectionToObject");
 }
 
+// The host loses its way to the device while a transaction waits: the operation ends at
+// once, without the tries it had left, and so does every later one, sending nothing, until
+// a wake-up tries the host's way again.
+TEST_F(DataCommunicationInProcessTest, AHostThatLostItsWayEndsTheOperationsUntilTheNextWakeUp)
+{
+    f.device.InjectFault({TDeviceFault::Silence, "FF", 1});
+    QTimer::singleShot(20, [&] { f.link->HostLost(); });
+    EXPECT_FALSE(f.link->ReadSettings(kCode, true, false));
+    EXPECT_EQ(f.link->ErrorText(), "NoConnectionToObject");
+    EXPECT_EQ(f.device.Requests, (std::vector<std::string>{"F2(1,1)", "FF(9,1)"}));
+
+    f.device.Requests.clear();
+    EXPECT_FALSE(f.link->ReadStatus());
+    EXPECT_FALSE(f.link->WritePacket(kCode, {{"030", "apn"}}, 6, 1));
+    EXPECT_EQ(f.link->ErrorText(), "NoConnectionToObject");
+    EXPECT_TRUE(f.device.Requests.empty()) << "sent into a lost way";
+
+    f.device.InjectFault({TDeviceFault::Silence, "WAKE", 1});
+    QTimer::singleShot(20, [&] { f.link->HostLost(); });
+    EXPECT_FALSE(f.link->ConnectRemote()); // 5 tries
+    EXPECT_EQ(f.link->ErrorText(), "NoConnectionToObject");
+    EXPECT_EQ(f.device.Requests, std::vector<std::string>{"WAKE"}) << "the wake-up tried, once";
+
+    f.device.Requests.clear();
+    EXPECT_TRUE(f.link->ConnectRemote());
+    EXPECT_TRUE(f.link->ReadStatus());
+    EXPECT_EQ(f.device.Requests, (std::vector<std::string>{"WAKE", "F0(1,1)"}));
+}
+
 // A silent device is asked as often as the copy's tries say: the built-in copy restarts
 // with 3 tries whatever its retries field holds, the plug-in with that field.
 TEST(DataCommunicationTriesTest, EachCopyTriesAsOftenAsItsProfileSays)

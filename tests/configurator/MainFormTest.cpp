@@ -128,6 +128,8 @@ protected:
         setup.AskCode = [this](QString& code, bool& remember) {
             asked << code;
             events << QStringLiteral("ask ") + code;
+            if (whileAsked)
+                whileAsked();
             if (answers.empty())
                 return false;
             code = answers.front();
@@ -196,6 +198,7 @@ protected:
     std::unique_ptr<TMainFormFrm> form;
     QStringList asked;
     std::vector<QString> answers;
+    std::function<void()> whileAsked; // runs while the access code prompt is up
     const QString missingPort = QStringLiteral("/dev/tarvo-no-such-port");
     bool rememberAnswer = false;
     QStringList questions; // texts of the question boxes
@@ -906,6 +909,86 @@ TEST_F(FormFixture, ADeviceLostMidReadEndsTheConnectionWithOneBox)
         form.reset();
         hostIntercept = nullptr;
         ui.Messages.clear();
+    }
+}
+
+// The host says the device's connection is gone (its own link went down): a window between
+// operations says at once that it is disconnected; an operation under way ends at once
+// with one box, also one waiting for the technician's access code, and asks for no code
+// again; the device hears nothing more, not even "FB" when the window closes.
+TEST_F(FormFixture, TheHostsDisconnectEndsTheConnectionAndAnOperationUnderWayAtOnce)
+{
+    const QString closed = QStringLiteral(": No connection to the object\nThe connection to the device was closed.");
+    enum class TWhen { Idle, Read, Write, WriteCodePrompt, Status };
+    const struct {
+        const char* what;
+        TWhen when;
+        QStringList boxes;
+        int asked; // access code prompts
+    } cases[] = {
+        {"between operations", TWhen::Idle, {}, 0},
+        {"during a read", TWhen::Read, {"Error receiving the settings" + closed}, 1},
+        {"during a write", TWhen::Write, {"Writing the settings failed" + closed}, 0},
+        {"while a write asks for the code again", TWhen::WriteCodePrompt,
+         {"No response from the device", "Writing the settings failed"}, 1},
+        {"during a status request", TWhen::Status, {"No connection to the object"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFormOptions options;
+        options.PacketTimeoutMs = c.when == TWhen::WriteCodePrompt ? 300 : 5000;
+        MakeForm(options);
+        ShowActive();
+        form->ConnectDisconnectBtnClick();
+        ASSERT_TRUE(form->Connected());
+        if (c.when == TWhen::Write || c.when == TWhen::WriteCodePrompt) {
+            answers = {QString::fromLatin1(kDeviceCode)};
+            form->ReadBtnClick();
+            ASSERT_TRUE(form->SettingsRead());
+        }
+        asked.clear();
+        ui.Messages.clear();
+        device.Requests.clear();
+        const auto hostSaysGone = [this] { form->HostReportsDisconnected(); };
+        switch (c.when) {
+        case TWhen::Idle: hostSaysGone(); break;
+        case TWhen::Read:
+            answers = {QString::fromLatin1(kDeviceCode)};
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "FF"));
+            QTimer::singleShot(50, hostSaysGone);
+            form->ReadBtnClick();
+            break;
+        case TWhen::Write:
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
+            QTimer::singleShot(50, hostSaysGone);
+            form->WriteBtnClick();
+            break;
+        case TWhen::WriteCodePrompt:
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
+            answers = {QString::fromLatin1(kDeviceCode)};
+            whileAsked = hostSaysGone; // the technician still reads the prompt when it comes
+            form->WriteBtnClick();
+            whileAsked = nullptr;
+            break;
+        case TWhen::Status:
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F0"));
+            QTimer::singleShot(50, hostSaysGone);
+            form->StatusBtnClick();
+            break;
+        }
+        EXPECT_EQ(ui.Messages, c.boxes);
+        EXPECT_EQ(asked.size(), c.asked);
+        EXPECT_FALSE(form->Connected());
+        EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected"));
+        EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled());
+        const std::size_t requests = device.Requests.size();
+        EXPECT_LE(requests, 2u) << "nothing sent after the host's word";
+        form->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(device.Requests.size(), requests) << "no \"FB\" on closing";
+        EXPECT_EQ(ui.Messages, c.boxes) << "no box after";
+        form.reset();
     }
 }
 

@@ -31,6 +31,7 @@
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -45,6 +46,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <signal.h>
 
 namespace tarvo {
@@ -220,6 +222,79 @@ protected:
         return RestartServiceChanging(
             service, panel, "Identifiers", [&](platform::TRegistry& r) { r.WriteString("ReceiverNr", receiverNr); },
             [&](const link::TSettings& s) { return s.Identifiers.ReceiverNr == receiverNr; });
+    }
+
+    // The plug-in library takes its settings (the remembered access code) and its log from
+    // the program's folders, which a panel's command line would give it: this process's,
+    // while the returned guard lives.
+    [[nodiscard]] std::shared_ptr<void> PluginUser()
+    {
+        const QString pluginUser = dir.filePath("plug-in-config");
+        EXPECT_TRUE(QDir().mkpath(pluginUser));
+        EXPECT_TRUE(testsupport::RememberDeviceAccessCode(pluginUser + "/registry.ini"));
+        qputenv("TARVO_CONFIG_DIR", QFile::encodeName(pluginUser));
+        qputenv("TARVO_DATA_DIR", QFile::encodeName(pluginUser));
+        return std::shared_ptr<void>(nullptr, [](void*) {
+            qunsetenv("TARVO_CONFIG_DIR");
+            qunsetenv("TARVO_DATA_DIR");
+        });
+    }
+
+    // The texts of the boxes shown so far: the plug-ins' own (closed and kept in
+    // `pluginBoxes`), then the panels'.
+    QStringList Boxes(const QStringList& pluginBoxes) const
+    {
+        QStringList texts = pluginBoxes;
+        for (const auto& call : ui.Calls)
+            texts << call.Text;
+        return texts;
+    }
+
+    // The device program reporting as `object` connects to the service, now back: once
+    // `window`, connected again, shows the report it makes on connecting, the service holds
+    // its connection.
+    void DeviceBack(testsupport::TDevicePrograms& devices, const QString& account, int type,
+                    panel::TPanelReceiver& panel, const QString& object)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Link().IsClientConnected(); }, 10000));
+        const QRegularExpression report("Object: " + object + " .*Event code: 130 ");
+        const auto reports = [&] { return Memo(panel.Window()).split('\n').filter(report).size(); };
+        const qsizetype before = reports();
+        devices.Start(account, type);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports() > before; }, 20000)) << Memo(panel.Window()).toStdString();
+    }
+
+    // Triggers a configuration item whose configurator the service is to refuse while
+    // `open`, another configurator, is up: that window closes at once, else it is closed
+    // as a failure once the bound has passed. How many configurator windows were shown.
+    static int RefusedConfigurator(QAction* item, QWidget* open)
+    {
+        const TShownWindows shown(QStringLiteral("MainFormFrm"));
+        QTimer stayedOpen; // however soon the refusal comes, a window that stays is closed
+        stayedOpen.setSingleShot(true);
+        QObject::connect(&stayedOpen, &QTimer::timeout, [open] {
+            ADD_FAILURE() << "the second configurator stayed open";
+            if (QWidget* second = QApplication::activeModalWidget(); second && second != open)
+                second->close();
+        });
+        stayedOpen.start(testsupport::kConfigureBoundMs);
+        item->trigger(); // returns once the window has closed
+        return shown.Count();
+    }
+
+    // A panel's link to the service, once lost, is not made again until Reconnect.
+    static void HoldOff(panel::TPanelReceiver& panel)
+    {
+        link::TLinkLimits limits;
+        limits.ReconnectDelayMs = 600000;
+        panel.Link().SetLimits(limits);
+    }
+    void Reconnect(panel::TPanelReceiver& panel)
+    {
+        panel.Link().SetLimits({});
+        panel.Link().StopClient();
+        panel.Link().StartClient(linkPort, [cookie = Cookie()] { return link::linkauth::ReadLinkCookie(cookie); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel.Link().IsClientConnected(); }, 10000));
     }
 
     static QStringList GridObjects(receiver::TMainFrm& window)
@@ -872,17 +947,7 @@ TEST_F(PanelTest, ThePanelsBuiltInConfiguratorReadsAndWritesADeviceThroughTheSer
 // Once the first closes, the other may configure the object.
 TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
 {
-    // The plug-in library takes its settings (the remembered access code) and its log from
-    // the program's folders, which a panel's command line would give it.
-    const QString pluginUser = dir.filePath("plug-in-config");
-    ASSERT_TRUE(QDir().mkpath(pluginUser));
-    ASSERT_TRUE(testsupport::RememberDeviceAccessCode(pluginUser + "/registry.ini"));
-    qputenv("TARVO_CONFIG_DIR", QFile::encodeName(pluginUser));
-    qputenv("TARVO_DATA_DIR", QFile::encodeName(pluginUser));
-    const auto environment = qScopeGuard([] {
-        qunsetenv("TARVO_CONFIG_DIR");
-        qunsetenv("TARVO_DATA_DIR");
-    });
+    const auto pluginUser = PluginUser();
     auto service = NewService();
     ASSERT_TRUE(service->Start());
     auto alice = ConfiguringPanel("alice");
@@ -911,12 +976,7 @@ TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
         QAction* alicesItem = testsupport::ConfigurationItem(aliceWindow, object);
         ASSERT_TRUE(bobsItem && alicesItem);
         const QString refused = QStringLiteral("Object %1 is being configured from another window.").arg(object);
-        const auto boxes = [&] {
-            QStringList texts = pluginBoxes;
-            for (const auto& call : ui.Calls)
-                texts << call.Text;
-            return texts;
-        };
+        const auto boxes = [&] { return Boxes(pluginBoxes); };
 
         int bobsShown = 0;
         bool scripted = false;
@@ -926,18 +986,7 @@ TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
             // still offers the configurator.
             ASSERT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0);
             ASSERT_TRUE(bobsItem->isEnabled());
-            const TShownWindows shown(QStringLiteral("MainFormFrm"));
-            QTimer stayedOpen; // however soon the refusal comes, a window that stays is closed
-            stayedOpen.setSingleShot(true);
-            QObject::connect(&stayedOpen, &QTimer::timeout, [&] {
-                ADD_FAILURE() << "the second configurator stayed open";
-                if (QWidget* bobs = QApplication::activeModalWidget(); bobs && bobs != configurator)
-                    bobs->close();
-            });
-            stayedOpen.start(testsupport::kConfigureBoundMs);
-            bobsItem->trigger(); // returns once his window has closed
-            stayedOpen.stop();
-            bobsShown = shown.Count();
+            bobsShown = RefusedConfigurator(bobsItem, configurator);
             EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().contains(refused); }, testsupport::kConfigureBoundMs))
                 << boxes().join('|').toStdString();
             EXPECT_GE(testsupport::RowInState(aliceWindow, object, aliceWindow.Core().Texts().ConfigurationMode), 0)
@@ -966,6 +1015,184 @@ TEST_F(PanelTest, TwoPanelsNeverConfigureOneObjectAtOnce)
     EXPECT_EQ(service->Stop(), 0);
     devices.ExpectEnded();
 }
+
+// Two panels' configurators, Alice's and Bob's, for a device of one kind, while their
+// service stops and starts again; Alice's panel comes back only when the test says.
+struct TConfiguratorKind {
+    const char* what;
+    int type; // its device type, which the panels' catalogue gives that configurator
+    const char* account;
+};
+
+const TConfiguratorKind kConfiguratorKinds[] = {
+    {"BuiltIn", 71, "B1"},
+    {"Plugin", 72, "B2"},
+};
+
+class PanelServiceAwayTest : public PanelTest, public ::testing::WithParamInterface<TConfiguratorKind> {
+protected:
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        service = NewService();
+        ASSERT_TRUE(service->Start());
+        alice = ConfiguringPanel("alice");
+        bob = ConfiguringPanel("bob");
+        ASSERT_TRUE(alice && bob);
+    }
+    void TearDown() override
+    {
+        if (alice)
+            alice->Stop();
+        if (bob)
+            bob->Stop();
+        if (service) {
+            EXPECT_EQ(service->Stop(), 0);
+        }
+        devices.ExpectEnded();
+        PanelTest::TearDown();
+    }
+
+    QString Account() const { return QString::fromLatin1(GetParam().account); }
+    QString Object() const { return Account().rightJustified(4, '0'); }
+    QString Refused() const
+    {
+        return QStringLiteral("Object %1 is being configured from another window.").arg(Object());
+    }
+    QStringList ShownBoxes() const { return Boxes(pluginBoxes); }
+    void ClearBoxes()
+    {
+        ui.Calls.clear();
+        pluginBoxes.clear();
+    }
+
+    // Holds Alice's panel off, stops the service with `stop` (which also checks what
+    // happens meanwhile), starts it again and brings the device back to it, once Bob's
+    // panel is back too.
+    void ServiceStopsAndComesBack(const std::function<void()>& stop)
+    {
+        HoldOff(*alice);
+        stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->Link().IsClientConnected(); }, 5000));
+        service.reset(); // its notification socket goes before the next one's comes
+        service = NewService();
+        ASSERT_TRUE(service->Start());
+        DeviceBack(devices, Account(), GetParam().type, *bob, Object());
+    }
+    void StopService() { EXPECT_EQ(service->Stop(), 0); }
+
+    // Closes the window when the scope ends with it still up, as a failure leaves it.
+    static auto ClosedAtLast(QWidget* window)
+    {
+        return qScopeGuard([window] {
+            if (window->isVisible())
+                window->close();
+        });
+    }
+
+    std::shared_ptr<void> pluginUser = PluginUser();
+    std::unique_ptr<testsupport::TServiceProcess> service;
+    std::unique_ptr<panel::TPanelReceiver> alice;
+    std::unique_ptr<panel::TPanelReceiver> bob;
+    testsupport::TDevicePrograms devices{devicePort, dir.path()};
+    QStringList pluginBoxes;
+    std::unique_ptr<QTimer> closer = testsupport::CloseEachDialogBut(QStringLiteral("MainFormFrm"), pluginBoxes);
+};
+
+// Alice's configurator is writing when the service stops: the write ends at once with one
+// box, asks for no access code and tries nothing more, and the window says it is
+// disconnected. Her panel comes back after Bob's, whose grid shows the object waiting for
+// GPRS messages again: her window's object is claimed for her again, so Bob's configurator
+// is refused, and she writes the device.
+TEST_P(PanelServiceAwayTest, AConfiguratorHearsItsServiceGoAndHasItsObjectAgainWhenItIsBack)
+{
+    testsupport::TDeviceProgramOptions silentOnWrite;
+    silentOnWrite.SilentOn = QStringLiteral("F4");
+    devices.Start(Account(), GetParam().type, silentOnWrite);
+    receiver::TMainFrm& aliceWindow = alice->Window();
+    QAction* alicesItem = testsupport::ConfigurationItem(aliceWindow, Object());
+    ASSERT_NE(alicesItem, nullptr);
+    ClearBoxes();
+
+    bool scripted = false;
+    testsupport::OnModal([&](QWidget* configurator) {
+        const auto closedAtLast = ClosedAtLast(configurator);
+        const auto button = [configurator](const char* name) { return configurator->findChild<QPushButton*>(name); };
+        button("ConnectDisconnectBtn")->click();
+        button("ReadBtn")->click();
+        ASSERT_TRUE(button("WriteBtn")->isEnabled()) << "the settings were read";
+        configurator->findChild<QLineEdit*>("APNedt")->setText("apn.lost");
+        ServiceStopsAndComesBack([&] {
+            QTimer::singleShot(0, [&] { StopService(); });
+            button("WriteBtn")->click(); // the device leaves the packet unanswered; returns when the write ends
+            EXPECT_EQ(ShownBoxes(), QStringList{"Writing the settings failed: No connection to the object\n"
+                                                "The connection to the device was closed."})
+                << "one box, and no access code asked for";
+            EXPECT_EQ(configurator->findChild<QLabel*>("ConnectedLab")->text(), "Disconnected");
+            EXPECT_FALSE(button("ReadBtn")->isEnabled());
+        });
+        QAction* bobsItem = testsupport::ConfigurationItem(bob->Window(), Object());
+        ASSERT_NE(bobsItem, nullptr) << "Bob's panel shows the object waiting for GPRS messages";
+
+        Reconnect(*alice);
+        ASSERT_GE(testsupport::RowInState(aliceWindow, Object(), aliceWindow.Core().Texts().ConfigurationMode), 0)
+            << "the object is Alice's again";
+        ClearBoxes();
+        EXPECT_EQ(RefusedConfigurator(bobsItem, configurator), 1) << "Bob's configurator was shown";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ShownBoxes().contains(Refused()); }, 5000))
+            << ShownBoxes().join('|').toStdString();
+
+        testsupport::ReadAndWriteAPN(configurator, "apn.back");
+        scripted = true;
+    });
+    alicesItem->trigger();
+    ASSERT_TRUE(scripted);
+    EXPECT_TRUE(devices.State(Account()).contains(testsupport::APNLine("apn.back")))
+        << devices.State(Account()).toStdString();
+    EXPECT_EQ(ShownBoxes(), QStringList{Refused()}) << "Bob's box alone";
+}
+
+// Alice's configurator is open for the object when the service stops; by the time her
+// panel is back, Bob's configurator has the object. Her window is told so in one box and
+// closes, and the object stays Bob's, who writes the device.
+TEST_P(PanelServiceAwayTest, AConfiguratorWhoseObjectAnotherPanelTookMeanwhileClosesWithOneBox)
+{
+    devices.Start(Account(), GetParam().type);
+    QAction* alicesItem = testsupport::ConfigurationItem(alice->Window(), Object());
+    ASSERT_NE(alicesItem, nullptr);
+    ClearBoxes();
+
+    bool bobWrote = false;
+    testsupport::OnModal([&](QWidget* alicesConfigurator) {
+        const auto closedAtLast = ClosedAtLast(alicesConfigurator);
+        alicesConfigurator->findChild<QPushButton*>("ConnectDisconnectBtn")->click();
+        ASSERT_TRUE(alicesConfigurator->findChild<QPushButton*>("ReadBtn")->isEnabled()) << "connected";
+        ServiceStopsAndComesBack([&] { StopService(); });
+        QAction* bobsItem = testsupport::ConfigurationItem(bob->Window(), Object());
+        ASSERT_NE(bobsItem, nullptr);
+
+        testsupport::OnModal([&](QWidget* bobsConfigurator) {
+            Reconnect(*alice);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !alicesConfigurator->isVisible(); }, 5000))
+                << "Alice's configurator closed";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ShownBoxes().contains(Refused()); }, 5000))
+                << ShownBoxes().join('|').toStdString();
+            testsupport::ReadAndWriteAPN(bobsConfigurator, "apn.bob");
+            bobWrote = true;
+        });
+        bobsItem->trigger();
+    });
+    alicesItem->trigger(); // returns once Bob's window, opened from hers, has closed too
+    ASSERT_TRUE(bobWrote);
+    EXPECT_TRUE(devices.State(Account()).contains(testsupport::APNLine("apn.bob")))
+        << devices.State(Account()).toStdString();
+    EXPECT_EQ(ShownBoxes(), QStringList{Refused()}) << "Alice's box alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurators, PanelServiceAwayTest, ::testing::ValuesIn(kConfiguratorKinds),
+                         [](const ::testing::TestParamInfo<TConfiguratorKind>& info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace
 } // namespace tarvo

@@ -176,6 +176,42 @@ TEST_F(ProgrammerEndToEndTest, AWriteEndsAsTheModuleAnswersAndItsEventsStillArri
     }
 }
 
+// A module that answers the record with the record of another serial number: an error, not
+// acknowledged, and nothing of it reaches the form, so the next write, also after the
+// programmer was opened again, carries no serial number the module would refuse.
+TEST_F(ProgrammerEndToEndTest, ARecordOfAnotherSerialNumberIsAnErrorAndStaysOutOfTheForm)
+{
+    TSimulatedModule module(devicePort, 0x0D1);
+    module.RecordAnswer = TSimulatedModule::TRecordAnswer::Record;
+    module.OwnRecord = "\x02" "00V9.9\n17SN9999\n\r\n";
+    ASSERT_TRUE(module.Connect());
+    ASSERT_TRUE(Forwarded(module));
+    QAction* item = ProgrammerItem(0x0D1);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    receiver::TForm1& programmer = receiver.Programmer();
+    FillIn(programmer, "apn.first");
+    ui.Calls.clear();
+    Write(programmer, "Secret77");
+
+    EXPECT_EQ(Messages(), std::vector<QString>{receiver::kCannotStartProgramming});
+    EXPECT_EQ(programmer.findChild<QLineEdit*>("SerialNrEdt")->text(), "");
+    EXPECT_EQ(programmer.findChild<QLineEdit*>("VersionEdt")->text(), "");
+    EXPECT_FALSE(programmer.isVisible());
+    ASSERT_TRUE(Forwarded(module)) << "the connection reads frames again";
+    EXPECT_EQ(module.Received, (std::vector<std::string>{"PROGRAM", "record"})) << "not acknowledged";
+
+    item->trigger();
+    EXPECT_EQ(programmer.findChild<QLineEdit*>("SerialNrEdt")->text(), "");
+    module.RecordAnswer = TSimulatedModule::TRecordAnswer::Ok;
+    FillIn(programmer, "apn.second");
+    ui.Calls.clear();
+    Write(programmer, "Secret77");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_NE(module.Record.find("04" "apn.second\n"), std::string::npos);
+    EXPECT_EQ(module.Record.find("SN9999"), std::string::npos);
+}
+
 TEST_F(ProgrammerEndToEndTest, AFormTheModuleCouldNotUseReachesItNever)
 {
     TSimulatedModule module(devicePort, 0x0C1);

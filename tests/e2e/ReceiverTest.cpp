@@ -483,6 +483,10 @@ TEST_F(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
 TEST_F(ReceiverTest, APathSwitchedOffInTheOptionsIsSaidInTheLog)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
+    // The options show the engine's settings once they have come: only then is unticking
+    // the box a change of the operator's.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receiver.Window().Core().Settings().Settings.ExternalTCP.Port == station.Port(); }, 10000));
     testsupport::TLogCapture log("tarvo.engine");
     testsupport::OnModal([&](QWidget* dialog) {
         dialog->findChild<QCheckBox*>("ExternalTCPStartedChk")->setChecked(false);

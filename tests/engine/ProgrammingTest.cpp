@@ -87,6 +87,7 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         const char* password;
         codec::TProgrammingResult result;
         std::vector<std::string> received; // by the module
+        const char* ownRecord = nullptr;   // the module's record, when not its usual one
     } cases[] = {
         {"OK", TAnswer::Ok, "Secret77", codec::TProgrammingResult::Written, {"PROGRAM", "record"}},
         {"its own record", TAnswer::Record, "Secret77", codec::TProgrammingResult::Record, {"PROGRAM", "record", "OK"}},
@@ -94,6 +95,10 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
          {"PROGRAM", "record"}},
         {"a wrong password", TAnswer::Ok, "Wrong99", codec::TProgrammingResult::Refused, {"PROGRAM"}},
         {"dropped", TAnswer::Drop, "Secret77", codec::TProgrammingResult::Dropped, {"PROGRAM", "record"}},
+        {"a record of another serial number", TAnswer::Record, "Secret77", codec::TProgrammingResult::Rejected,
+         {"PROGRAM", "record"}, "\x02" "00V9.9\n17SN9999\n\r\n"},
+        {"a record without a serial number", TAnswer::Record, "Secret77", codec::TProgrammingResult::Rejected,
+         {"PROGRAM", "record"}, "\x02" "00V9.9\n04apn\n\r\n"},
     };
     std::uint16_t account = 0x0C1;
     for (const auto& c : cases) {
@@ -101,6 +106,8 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         testsupport::TLogCapture log("tarvo");
         TSimulatedModule module(port, ++account);
         module.RecordAnswer = c.answer;
+        if (c.ownRecord)
+            module.OwnRecord = c.ownRecord;
         ASSERT_TRUE(module.Connect());
         ASSERT_TRUE(Forwarded(module)) << "an event before";
         ASSERT_TRUE(QTest::qWaitFor([&] { return engine().HoldsDeviceConnection(std::to_string(account)); }));
@@ -115,6 +122,8 @@ TEST_F(ProgrammingTest, TheExchangeEndsAsTheModuleAnswersAndFramesAreReadAgain)
         }
         if (c.result == codec::TProgrammingResult::Record) {
             EXPECT_EQ(end->Record, "\x02" "00V2.0\n17SN1001\n");
+        } else {
+            EXPECT_TRUE(end->Record.empty()) << "no record handed on";
         }
         EXPECT_FALSE(engine().Listeners().IsProgrammingConnected()) << "the binding ended with the exchange";
 

@@ -252,6 +252,8 @@ inline std::string ModuleAnswersInput(const std::uint8_t* data, std::size_t size
         const codec::TModuleWord word = codec::AnswerWord(answer);
         if (word != codec::TModuleWord::Other && codec::IsParameterRecord(answer))
             return "an answer is both a programming frame and a parameter record";
+        if (const auto serial = codec::SerialNumberOf(answer); serial && serial->find('\n') != std::string::npos)
+            return "a serial number runs past its line";
     }
     return {};
 }

@@ -3,9 +3,14 @@
 // tests/engine/WindowLinkEndToEndTest.cpp.
 #include "link/WindowLink.h"
 
+#include "tests/support/LinkPeers.h"
 #include "tests/support/RecordingWindowSink.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace tarvo::link {
 namespace {
@@ -113,6 +118,51 @@ TEST_F(WindowDispatcherTest, SettingsLinesApplyOnlyWhatTheyHold)
     EXPECT_EQ(copy.Settings.MessageReceiving.Password, "907518") << "absent fields keep their values";
     EXPECT_EQ(EventCodeDisplay("E62799000"), "E 627 99 000");
     EXPECT_EQ(EventCodeStored("E 627 99 000"), "E62799000");
+}
+
+// A panel's link to its service drops and is made again: the windows hear of each, and
+// what a window sends when the link is made reaches the service before the requests every
+// connection makes.
+TEST(WindowLinkOverTcp, TheWindowsHearTheLinkDropAndComeBack)
+{
+    const QByteArray cookie(32, 'k');
+    auto service = std::make_unique<testsupport::TEngineThread>();
+    ASSERT_TRUE(service->Listen(0, cookie));
+    const quint16 port = service->Port();
+
+    struct TClaimingSink : TRecordingWindowSink {
+        TWindowLink* Link = nullptr;
+        void LinkMade() override
+        {
+            TRecordingWindowSink::LinkMade();
+            Link->SendSetChannel(QStringLiteral("00A1"), 3);
+        }
+    } sink;
+    TDataExchange end{TLinkMode::Window};
+    TLinkLimits limits;
+    limits.ReconnectDelayMs = 100;
+    end.SetLimits(limits);
+    TWindowLink link{end, sink};
+    sink.Link = &link;
+    end.StartClient(port, [cookie] { return std::optional<QByteArray>(cookie); });
+    const auto firstLines = [&] {
+        QStringList lines;
+        for (const auto& received : service->Received())
+            lines << received.Line;
+        return lines.mid(0, 2);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstLines().size() == 2; }));
+    EXPECT_EQ(firstLines(), (QStringList{"SetConf=00A1", "RefreshAllSummarys"}));
+    EXPECT_EQ(sink.Calls.filter("Link"), QStringList{"LinkMade"});
+
+    service.reset(); // the service stops
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.Calls.contains("LinkLost"); }));
+    service = std::make_unique<testsupport::TEngineThread>();
+    ASSERT_TRUE(service->Listen(port, cookie));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstLines().size() == 2; }, 5000));
+    EXPECT_EQ(firstLines(), (QStringList{"SetConf=00A1", "RefreshAllSummarys"}));
+    EXPECT_EQ(sink.Calls.filter("Link"), (QStringList{"LinkMade", "LinkLost", "LinkMade"}));
+    end.StopClient();
 }
 
 } // namespace

@@ -70,6 +70,7 @@ public:
         Linked.reset();
     }
     void CloseQuietly() override { Log.push_back("close quietly"); }
+    void HostReportsDisconnected() override { Log.push_back("host gone"); }
 
     QStringList& Log;
     int Locks = 0;

@@ -146,6 +146,53 @@ TEST_F(ConversationsTest, ARefusedConfiguratorClosesAndLeavesTheObjectInConfigur
     EXPECT_TRUE(Take().contains("SetGPRS=00A1")) << "the next window ends its configuration as usual";
 }
 
+// The panel's link to its service drops and comes back while a configurator is shown: the
+// window hears at once that its device cannot be reached, and once the link is back its
+// object is claimed for it again; a refusal then closes it and leaves the object to the
+// other window. With no configurator shown, neither does anything.
+TEST_F(ConversationsTest, AConfiguratorShownHearsOfTheLinkAndHasItsObjectClaimedAgain)
+{
+    const QString gone = "Z71 plug-in got " + Hex(Bytes("COMMAND=IS_CONNECTED;VALUE=NO"));
+    const QString close = "Z71 plug-in got " + Hex(Bytes("COMMAND=CLOSE"));
+    const struct {
+        const char* what;
+        bool plugin;
+        bool refusedAfter; // the claim made again is refused
+        QStringList log;
+    } cases[] = {
+        {"the built-in configurator", false, false,
+         {"password asked", "create 00A1", "SetConf=00A1", "configurator modal", "host gone", "SetConf=00A1",
+          "SetGPRS=00A1", "destroy"}},
+        {"the plug-in's window", true, false,
+         {"password asked", "SetConf=00A1", "Z71 plug-in modal", gone, "SetConf=00A1", "SetGPRS=00A1"}},
+        {"the built-in configurator, its claim refused", false, true,
+         {"password asked", "create 00A1", "SetConf=00A1", "configurator modal", "host gone", "SetConf=00A1",
+          "close quietly", "destroy"}},
+        {"the plug-in's window, its claim refused", true, true,
+         {"password asked", "SetConf=00A1", "Z71 plug-in modal", gone, "SetConf=00A1", close}},
+    };
+    for (const auto& c : cases) {
+        host.SelectedRow = 0;
+        const auto dropAndReturn = [&] {
+            conversations.LinkLost();
+            conversations.LinkMade();
+            if (c.refusedAfter) {
+                conversations.ConfigurationRefused("00A1");
+                conversations.LinkLost();
+                conversations.LinkMade();
+            }
+        };
+        (c.plugin ? plugin.WhileModal : configurator.WhileModal) = dropAndReturn;
+        c.plugin ? conversations.OpenPluginConfigurator() : conversations.OpenBuiltInConfigurator();
+        EXPECT_EQ(Take(), c.log) << c.what;
+        plugin.WhileModal = configurator.WhileModal = nullptr;
+    }
+
+    conversations.LinkLost();
+    conversations.LinkMade();
+    EXPECT_TRUE(Take().isEmpty()) << "no configurator is shown";
+}
+
 TEST_F(ConversationsTest, RemoteControlAnswersForItsOwnObject)
 {
     host.SelectedRow = 0;

@@ -48,6 +48,7 @@ struct TDeviceProgramOptions {
     QString AccessCode = QString::fromLatin1(kDeviceAccessCode);
     QString FirstCode = QStringLiteral("1234"); // the value of parameter 012 it reports
     QString HangUpOn;                           // a request it closes its connection on
+    QString SilentOn;                           // a request it leaves unanswered, once
 };
 
 // Simulated device programs reporting to a receiver's device port; what each holds goes to
@@ -69,6 +70,8 @@ public:
                               "012=" + options.FirstCode, "--state-file", StateFile(account)};
         if (!options.HangUpOn.isEmpty())
             arguments << "--hang-up-on" << options.HangUpOn;
+        if (!options.SilentOn.isEmpty())
+            arguments << "--silent-on" << options.SilentOn;
         device.start(TARVO_SIMULATED_DEVICE, arguments);
         ASSERT_TRUE(device.waitForStarted(kConfigureBoundMs));
     }

@@ -31,6 +31,8 @@ struct TRecordingWindowSink : link::IWindowSink {
         Calls << QString("Device:%1:%2").arg(number).arg(bytes.size());
     }
     void ConfigurationRefused(const QString& number) override { Calls << "Refused:" + number; }
+    void LinkLost() override { Calls << "LinkLost"; }
+    void LinkMade() override { Calls << "LinkMade"; }
     void ShowDebugMessage(const QString& text) override { Calls << "Debug:" + text; }
 };
 

@@ -7,11 +7,13 @@
 // its access code): one "id=value" line per parameter (the value's bytes as received), groups
 // 0 to 8 in order, then "restarts=" and how many it made, written whole. With --hang-up-on,
 // it closes its connection instead of answering the first request of that command, as a
-// device that loses its network would.
+// device that loses its network would; with --silent-on, it leaves the first request of
+// that command unanswered and stays connected.
 //
 //   tarvo_simulated_device --port N --account HEX [--device-id N] [--device-type N]
 //                          [--access-code TEXT] [--model TEXT] [--version TEXT]
 //                          [--parameter ID=VALUE]... [--state-file PATH] [--hang-up-on COMMAND]
+//                          [--silent-on COMMAND]
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/SimulatedDevice.h"
 
@@ -58,8 +60,9 @@ int main(int argc, char** argv)
     const QCommandLineOption parameter("parameter", "a parameter it holds at the start", "ID=VALUE");
     const QCommandLineOption stateFile("state-file", "where the settings it holds are written", "PATH");
     const QCommandLineOption hangUpOn("hang-up-on", "a request it closes its connection on", "COMMAND");
+    const QCommandLineOption silentOn("silent-on", "a request it leaves unanswered", "COMMAND");
     parser.addOptions(
-        {port, account, deviceId, deviceType, accessCode, model, version, parameter, stateFile, hangUpOn});
+        {port, account, deviceId, deviceType, accessCode, model, version, parameter, stateFile, hangUpOn, silentOn});
     parser.process(app);
     bool ok = false;
     const quint16 portNumber = parser.value(port).toUShort(&ok);
@@ -83,8 +86,9 @@ int main(int argc, char** argv)
         }
     }
     const std::string hangUp = parser.value(hangUpOn).toStdString();
-    if (!hangUp.empty())
-        device.InjectFault(TFaultPlan(TDeviceFault::Silence, hangUp));
+    for (const std::string& silent : {hangUp, parser.value(silentOn).toStdString()})
+        if (!silent.empty())
+            device.InjectFault(TFaultPlan(TDeviceFault::Silence, silent));
     const QString statePath = parser.value(stateFile);
     if (!statePath.isEmpty() && !WriteState(statePath, device))
         return 1;

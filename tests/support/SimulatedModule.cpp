@@ -77,6 +77,12 @@ void TSimulatedModule::Handle(const std::string& message)
     if (command == fields.end()) {
         Received.push_back("record");
         Record = message;
+        // A record for another module is an error, whatever the module would answer.
+        if (const auto serial = fields.find("17"); serial != fields.end() && !serial->second.empty() &&
+                                                    serial->second != SerialNumber) {
+            Answer("ERROR");
+            return;
+        }
         switch (RecordAnswer) {
         case TRecordAnswer::Ok: Answer("OK"); break;
         case TRecordAnswer::Record: m_socket->write(OwnRecord.data(), static_cast<qint64>(OwnRecord.size())); break;

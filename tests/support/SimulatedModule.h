@@ -4,7 +4,8 @@
 //   programming frame "PROGRAM" with its serial number and password --> "READY"
 //     (with another serial number or password --> "WRONG")
 //   parameter record --> as RecordAnswer says: "OK", its own record, the error "ERROR",
-//     silence, or the connection dropped
+//     silence, or the connection dropped; "ERROR" whatever it says when the record's
+//     serial number (field "17") is given and is not its own
 //   programming frame "OK" --> noted, no answer
 // Its answers are programming frames: STX, "17" + serial number, "98" + word, each with LF,
 // then CR LF. Lives on the test's thread; event-driven, so it answers inside the nested
