@@ -213,6 +213,35 @@ TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
     EXPECT_EQ(Stop(), 0);
 }
 
+// A local process that opens link connections without the cookie, thousands of them, costs
+// the service's log a line for the first of each way they end and then their number, and
+// a panel connecting meanwhile gets through.
+TEST_F(ServiceTest, ConnectionsWithoutTheCookieAreCountedInTheLogAndAPanelGetsThrough)
+{
+    channels = QProcess::SeparateChannels;
+    Start();
+    constexpr long kConnections = 4000;
+    testsupport::THandshakeFlood flood(linkPort, kConnections, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Opened() >= kConnections / 2; }, 30000)) << flood.Opened();
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 10000)) << "during the flood";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Done(); }, 30000)) << flood.Opened();
+    flood.Stop();
+    panel.StopClient();
+    QTest::qWait(200); // the last connections closed are seen
+    EXPECT_EQ(Stop(), 0);
+
+    const QStringList log = QString::fromUtf8(service.readAllStandardError()).split('\n');
+    const QStringList refusals = log.filter("panel connection").filter(QRegularExpression(
+        "closed: (sent a line before|failed to prove|ended before|did not complete)"));
+    EXPECT_EQ(refusals.size(), 3) << refusals.join('\n').toStdString();
+    EXPECT_LE(log.filter("more panel connections in the last").size(), 3) << log.join('\n').toStdString();
+    EXPECT_LT(log.size(), 60) << "a line a connection would be thousands";
+}
+
 // Panels that ask for a long object list over and over, half of them reading every list
 // and half reading nothing, are served in their share of the engine's time: every report
 // of a device that waits half a second for its acknowledgement is acknowledged meanwhile,
