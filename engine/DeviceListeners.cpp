@@ -768,12 +768,10 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
                         const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
-            const codec::TByteArray bytes(frame.begin(), frame.end());
             const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
             if (!objects.empty())
                 Proven(id);
-            for (const std::string& objectId : objects)
-                Host.SendZRcv(objectId, bytes);
+            Host.RelayFrame(objects, codec::TByteArray(frame.begin(), frame.end()), peer);
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
@@ -901,9 +899,8 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
             if (data.size() < codec::kFrameHeaderSize + length)
                 return;
             if (IsRelayedType(header.FrameType)) {
-                const codec::TByteArray frame(bytes.begin(), bytes.end());
-                for (const std::string& objectId : Host.ObjectsAtAddress(senderIP))
-                    Host.SendZRcv(objectId, frame);
+                Host.RelayFrame(Host.ObjectsAtAddress(senderIP), codec::TByteArray(bytes.begin(), bytes.end()),
+                                senderIP);
                 return;
             }
             decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);
