@@ -151,11 +151,11 @@ protected:
         return acknowledged;
     }
 
-    // An object table of objects 1 to `count` for the next start.
-    bool FillObjects(int count)
+    // An object table of objects 1 to `count`, last heard from `ip`, for the next start.
+    bool FillObjects(int count, const QString& ip = QStringLiteral("10.0.0.1"))
     {
         return QDir().mkpath(dir.filePath("data")) &&
-               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count);
+               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count, ip);
     }
 
     std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
@@ -391,6 +391,94 @@ TEST_F(ServiceTest, AnObjectListAfterAChangeShowsTheChange)
     EXPECT_EQ(lists[2], QStringList({"257:3"})) << "the list after the removal";
     EXPECT_EQ(lists[3], QStringList({"257:3"}));
     EXPECT_EQ(Stop(), 0);
+}
+
+// A configuration frame, whoever sends it from an address where a thousand objects report,
+// reaches the panel that configures one of them, once per frame, and no other panel: under
+// a thousand frames a second the configuring panel gets every one, and the panel that
+// configures nothing gets none and stays. Once the configuration is over, the frames go
+// nowhere and cost the log a line, and then a count.
+TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObject)
+{
+    constexpr int kObjects = 1000;
+    constexpr int kFrames = 1000;
+    ASSERT_TRUE(FillObjects(kObjects, QStringLiteral("127.0.0.1")));
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient configuring;
+    testsupport::TRawLinkClient other;
+    ASSERT_TRUE(configuring.Connect(linkPort) && configuring.Handshake(*cookie));
+    ASSERT_TRUE(other.Connect(linkPort) && other.Handshake(*cookie));
+    // The lines that come to a panel up to the answer to a request sent now.
+    const auto linesUpToAnAnswer = [](testsupport::TRawLinkClient& panel, const std::string& request) {
+        std::vector<std::string> lines;
+        if (!panel.Send(request + "\r\nGetMovrentModemStatus\r\n"))
+            return lines;
+        while (const auto line = panel.ReadLine(10000)) {
+            if (line->starts_with("MovrentModemStatus="))
+                break;
+            lines.push_back(*line);
+        }
+        return lines;
+    };
+    const auto zrcv = [](const std::vector<std::string>& lines) {
+        return std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("ZRcv="); });
+    };
+    linesUpToAnAnswer(configuring, "SetConf=0001");
+
+    // A whole frame of type 2 (packet 1 of 1) of the largest length.
+    TByteArray frame(2048, 0x5A);
+    const std::uint16_t length = 2048 - 8;
+    frame[0] = 2;
+    frame[1] = 1;
+    frame[2] = 1;
+    frame[3] = 0;
+    frame[4] = static_cast<std::uint8_t>(length & 0xFF);
+    frame[5] = static_cast<std::uint8_t>(length >> 8);
+    const auto sendFrames = [&](testsupport::TRawLinkClient* reader) {
+        long read = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                                 QHostAddress::LocalHost, devicePort);
+            QTest::qWait(1); // about a thousand a second
+            while (reader) {
+                const auto line = reader->ReadLine(0);
+                if (!line)
+                    break;
+                read += line->starts_with("ZRcv=0001") ? 1 : 0;
+            }
+        }
+        return read;
+    };
+    long relayed = sendFrames(&configuring);
+    const QString expected = QStringLiteral("ZRcv=0001") +
+                             QByteArray(reinterpret_cast<const char*>(frame.data()), 2048).toHex().toUpper();
+    while (relayed < kFrames) {
+        const auto line = configuring.ReadLine(10000);
+        ASSERT_TRUE(line) << relayed << " of " << kFrames;
+        EXPECT_EQ(QString::fromStdString(*line).left(40), expected.left(40));
+        EXPECT_EQ(line->size(), static_cast<std::size_t>(expected.size()));
+        relayed += line->starts_with("ZRcv=0001") ? 1 : 0;
+    }
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(configuring, "RefreshAllSummarys")), 0) << "each frame once";
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(other, "RefreshAllSummarys")), 0) << "the panel that configures nothing";
+
+    linesUpToAnAnswer(configuring, "SetGPRS=0001");
+    sendFrames(nullptr);
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(configuring, "RefreshAllSummarys")), 0) << "its configuration is over";
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(other, "RefreshAllSummarys")), 0);
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_FALSE(log.contains("does not read")) << "no panel was dropped";
+    const QStringList dropped = log.split('\n').filter("dropped");
+    ASSERT_EQ(dropped.size(), 2) << log.toStdString();
+    EXPECT_TRUE(dropped[0].endsWith("a device frame of type 2 from 127.0.0.1 was dropped: no window talks to any of "
+                                    "its 1000 objects"))
+        << dropped[0].toStdString();
+    EXPECT_TRUE(dropped[1].contains(QStringLiteral("%1 more device frames of type 2 or 7 dropped").arg(kFrames - 1)))
+        << dropped[1].toStdString();
 }
 
 // A multiplier too large for any countdown, stored before the start: a pinging device is
