@@ -24,6 +24,8 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -479,6 +481,37 @@ TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObjec
         << dropped[0].toStdString();
     EXPECT_TRUE(dropped[1].contains(QStringLiteral("%1 more device frames of type 2 or 7 dropped").arg(kFrames - 1)))
         << dropped[1].toStdString();
+}
+
+// A value of the object table far longer than an object's field (a version of 300 KiB) is
+// cut as the table is loaded: the panel gets an object list it can read, and stays.
+TEST_F(ServiceTest, AnOversizeTableValueNeverBreaksAPanelsLink)
+{
+    ASSERT_TRUE(FillObjects(3));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "oversize");
+        db.setDatabaseName(dir.filePath("data/") + engine::TObjectTable::kFileName);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("UPDATE DB SET DeviceVer = replace(hex(zeroblob(307200)), '00', 'v') WHERE ObjectID = '2'"));
+    }
+    QSqlDatabase::removeDatabase("oversize");
+    channels = QProcess::SeparateChannels;
+    Start();
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.contains("ObjectListEnd") && lines.filter("Sounds=").size() == 1; },
+                                10000));
+    const QStringList row = lines.filter("AddObject=2;");
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(row[0].section(';', 10, 10), QString(100, 'v'));
+    EXPECT_TRUE(panel.IsClientConnected());
+    EXPECT_EQ(panel.ConnectAttempts(), 1) << "never dropped";
+    panel.StopClient();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(service.readAllStandardError().contains("object 2 of the object table: DeviceVer cut to 100 characters"));
 }
 
 // A multiplier too large for any countdown, stored before the start: a pinging device is
