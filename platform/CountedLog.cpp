@@ -23,13 +23,6 @@ void TCountedLog::Start()
     m_timer.start();
 }
 
-void TCountedLog::Add(std::uint64_t count)
-{
-    if (!m_since.isValid())
-        Start();
-    m_count += count;
-}
-
 bool TCountedLog::Note()
 {
     if (!m_since.isValid()) {

@@ -5,7 +5,7 @@
 // first occurrence after a quiet one, so nothing is said more than an interval late; what
 // is counted when the log is flushed or goes (a stop) is said then.
 //
-// Idle --Note/Add--> Counting --interval ends, some counted--> Counting (said, counted anew)
+// Idle --Note--> Counting --interval ends, some counted--> Counting (said, counted anew)
 // Counting --interval ends, none counted--> Idle
 // Lives on the thread that creates it, which runs an event loop.
 #pragma once
@@ -30,8 +30,6 @@ public:
     TCountedLog(const TCountedLog&) = delete;
     TCountedLog& operator=(const TCountedLog&) = delete;
 
-    // `count` more.
-    void Add(std::uint64_t count = 1);
     // One more, which its caller says in full (who, from where) when this returns true: the
     // first after a quiet interval. The ones after it are counted.
     bool Note();
