@@ -201,8 +201,7 @@ TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine)
     : m_link(link)
     , m_engine(engine)
     , m_droppedFrames(kDroppedFrameLogInterval, [](std::uint64_t count, std::chrono::milliseconds elapsed) {
-        qCWarning(lcConfiguration, "%llu more device frames of type 2 or 7 dropped in the last %lld s: no window "
-                                   "talked to their objects",
+        qCWarning(lcConfiguration, "%llu more device frames of type 2 or 7 dropped in the last %lld s",
                   static_cast<unsigned long long>(count), platform::TCountedLog::Seconds(elapsed));
     })
 {
@@ -728,42 +727,45 @@ void TEngineLink::SendZRcv(const std::string& objectId, const codec::TByteArray&
 void TEngineLink::RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
                              const std::string& from)
 {
-    if (IsDeviceInfoReply(frame)) {
-        TakeDeviceInfoReply(objects, frame);
+    const bool infoReply = IsDeviceInfoReply(frame);
+    if (infoReply && TakeDeviceInfoReply(objects, frame))
         return;
-    }
     bool relayed = false;
-    for (const std::string& objectId : objects) {
-        if (const auto window = Talker(objectId)) {
-            Send(*window, ZRcvLine(objectId, frame));
+    for (std::size_t i = 0; i < objects.size() && !infoReply; ++i) {
+        if (const auto window = Talker(objects[i])) {
+            Send(*window, ZRcvLine(objects[i], frame));
             relayed = true;
         }
     }
     // A notice that an object cannot be reached is for its window only, if there is one.
     if (relayed || frame.empty() || !m_droppedFrames.Note())
         return;
-    const QString whose = objects.empty()      ? QStringLiteral("no object reports from there")
-                          : objects.size() == 1 ? QStringLiteral("no window talks to its object %1")
-                                                      .arg(ObjectNumberHex(objects.front()))
-                                               : QStringLiteral("no window talks to any of its %1 objects")
-                                                      .arg(objects.size());
+    const QString why = objects.empty()       ? QStringLiteral("no object reports from there")
+                        : infoReply            ? QStringLiteral("it is no reply to the engine's device-information query")
+                        : objects.size() == 1 ? QStringLiteral("no window talks to its object %1")
+                                                    .arg(ObjectNumberHex(objects.front()))
+                                             : QStringLiteral("no window talks to any of its %1 objects")
+                                                    .arg(objects.size());
     qCWarning(lcConfiguration).noquote()
         << QStringLiteral("a device frame of type %1 from %2 was dropped: %3")
                .arg(static_cast<int>(frame.front()))
-               .arg(QString::fromStdString(from), whose);
+               .arg(QString::fromStdString(from), why);
 }
 
-void TEngineLink::TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame)
+bool TEngineLink::TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame)
 {
+    if (objects.empty())
+        return false;
     // Deciphered once, however many objects report from the device's address.
     const auto info =
         ParseDeviceInfoReply(frame, m_engine.Settings().MessageReceiving.Password.toLatin1().toStdString());
     if (!info)
-        return;
+        return false;
     for (const std::string& objectId : objects) {
         m_engine.SetDeviceVersion(objectId, info->Version);
         m_engine.SetDeviceIMEI(objectId, info->Identifier);
     }
+    return true;
 }
 
 void TEngineLink::SendSummary(TLinkConnection connection)

@@ -107,8 +107,9 @@ private:
     // cannot be reached ("ZRcv=" with no bytes), so its configurator ends its wait, and
     // the configuration is over; no window talks to it any more.
     void ObjectGone(const std::string& objectId);
-    // Replies to the engine's own device-information query, for the objects at the device.
-    void TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame);
+    // A reply to the engine's own device-information query, for the objects at the device;
+    // false when it is none (the frame does not open under the receiver password).
+    bool TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame);
     // A panel's connection has ended: the objects it configured go back to GPRS, as its
     // "SetGPRS=" would have put them, and it is forgotten among those told of the notice.
     void PanelGone(link::TLinkConnection connection);

@@ -614,11 +614,14 @@ TEST(EngineLinkPanel, DeviceFramesReachOnlyTheWindowThatTalksToTheObject)
     ASSERT_TRUE(QTest::qWaitFor([&] { return b.lines.contains("ZRcv=00B1" + answer); }));
     EXPECT_EQ(zrcv(a), QStringList{});
 
-    // A reply to the engine's own query reaches no window; the engine keeps it.
+    // A reply to the engine's own query reaches no window; the engine keeps it. One that is
+    // none (under another key) is dropped.
+    const codec::TByteArray forged = BuildRemotePacket(kRemoteKindQuery, 1, "V:6.6", "000000");
     const codec::TByteArray reply = BuildRemotePacket(kRemoteKindQuery, 1, "V:2.5,IMEI:356938035643809",
                                                       testsupport::kDefaultPassword);
-    device.writeDatagram(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()),
-                         QHostAddress::LocalHost, port);
+    for (const codec::TByteArray* frame : {&forged, &reply})
+        device.writeDatagram(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()),
+                             QHostAddress::LocalHost, port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.Engine().Objects().Find("178")->DeviceVer == "2.5"; }));
     EXPECT_EQ(zrcv(a), QStringList{});
     EXPECT_EQ(zrcv(b), QStringList{});
@@ -640,7 +643,7 @@ TEST(EngineLinkPanel, DeviceFramesReachOnlyTheWindowThatTalksToTheObject)
     engine.Link.reset();
     const QStringList dropped = log.Messages().filter("dropped");
     ASSERT_EQ(dropped.size(), 2) << dropped.join('\n').toStdString();
-    EXPECT_TRUE(dropped[1].startsWith("201 more device frames of type 2 or 7 dropped in the last "))
+    EXPECT_TRUE(dropped[1].startsWith("202 more device frames of type 2 or 7 dropped in the last "))
         << dropped[1].toStdString();
 }
 
