@@ -26,9 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <limits>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,39 @@ TAccept AcceptMs(std::uint16_t port, int count, bool greeted)
     return result;
 }
 
+// Connections to the link port that say nothing, as a process without the cookie could
+// open them: kSilentPerSecond a second on a thread of its own, `held` at most (the oldest
+// closed as the next comes), until `stop`; the number opened. Each waits for the service's
+// handshake time to run out, which is what such connections cost most.
+constexpr int kSilentPerSecond = 5000;
+
+long HoldSilentConnections(std::uint16_t port, std::size_t held, const std::atomic<bool>& stop)
+{
+    const sockaddr_in target = bench::Loopback(port);
+    std::deque<int> open;
+    long opened = 0;
+    const auto start = Clock::now();
+    while (!stop) {
+        const auto due = start + std::chrono::microseconds(1000000L * opened / kSilentPerSecond);
+        std::this_thread::sleep_until(due);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) { // out of descriptors: the held ones make room as they go
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        open.push_back(fd);
+        ++opened;
+        if (open.size() > held) {
+            ::close(open.front());
+            open.pop_front();
+        }
+    }
+    for (const int fd : open)
+        ::close(fd);
+    return opened;
+}
+
 // A panel's handshake (connect, the service's hello, the proof, the service's proof),
 // timed kHandshakes times, 20 ms apart; one that fails counts as unanswered.
 bench::TAckProbe HandshakeMs(std::uint16_t port, const QByteArray& cookie)
@@ -169,12 +203,16 @@ int main(int argc, char** argv)
     std::printf("\n%-40s %9s %9s %9s %17s\n", "panel handshake time (ms)", "median", "p99", "max", "within 300 ms");
     PrintProbe("quiet link", HandshakeMs(linkPort, *cookie));
     const auto strangersStart = Clock::now();
-    testsupport::THandshakeFlood strangers(linkPort, std::numeric_limits<long>::max(), 2000);
+    std::atomic<bool> stop{false};
+    long opened = 0;
+    std::thread strangers([&] { opened = HoldSilentConnections(linkPort, 10000, stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the silent ones pile up
     const bench::TAckProbe handshakes = HandshakeMs(linkPort, *cookie);
-    const long opened = strangers.Stop();
+    stop = true;
+    strangers.join();
     const double strangersSeconds = std::chrono::duration<double>(Clock::now() - strangersStart).count();
-    PrintProbe("connections without the cookie flood", handshakes);
-    std::printf("%-40s %9.0f\n", "connections without the cookie per second", opened / strangersSeconds);
+    PrintProbe("silent connections flood the link", handshakes);
+    std::printf("%-40s %9.0f\n", "silent connections opened per second", opened / strangersSeconds);
 
     return service.Stop() == 0 ? 0 : 1;
 }
