@@ -1,8 +1,10 @@
 // The panel link against the device side, with tarvo-service as a process of its own:
 // how long a device waits for the acknowledgement of its event report while an
 // authenticated panel floods the link with commands the engine refuses, beside the same
-// probe while the link is quiet; and how long 1 000 connections opened at once take to be
-// accepted on the link port, beside the device TCP port.
+// probe while the link is quiet; how long 1 000 connections opened at once take to be
+// accepted on the link port, beside the device TCP port; and how long a panel's handshake
+// takes while a process opens connections without the cookie as fast as it can, beside a
+// quiet link.
 //
 // The probe is one device sending an event report, waiting for its acknowledgement (at
 // most 1 s) and sending the next 20 ms after it; the station acknowledges every line.
@@ -24,8 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProbeTime = std::chrono::seconds(4);
 constexpr int kAcceptConnections = 1000;
+constexpr int kHandshakes = 50;
 
 void PrintProbe(const char* what, const bench::TAckProbe& probe)
 {
@@ -99,6 +104,57 @@ TAccept AcceptMs(std::uint16_t port, int count, bool greeted)
     return result;
 }
 
+// Connections to the link port that say nothing, as a process without the cookie could
+// open them: kSilentPerSecond a second on a thread of its own, `held` at most (the oldest
+// closed as the next comes), until `stop`; the number opened. Each waits for the service's
+// handshake time to run out, which is what such connections cost most.
+constexpr int kSilentPerSecond = 5000;
+
+long HoldSilentConnections(std::uint16_t port, std::size_t held, const std::atomic<bool>& stop)
+{
+    const sockaddr_in target = bench::Loopback(port);
+    std::deque<int> open;
+    long opened = 0;
+    const auto start = Clock::now();
+    while (!stop) {
+        const auto due = start + std::chrono::microseconds(1000000L * opened / kSilentPerSecond);
+        std::this_thread::sleep_until(due);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) { // out of descriptors: the held ones make room as they go
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        open.push_back(fd);
+        ++opened;
+        if (open.size() > held) {
+            ::close(open.front());
+            open.pop_front();
+        }
+    }
+    for (const int fd : open)
+        ::close(fd);
+    return opened;
+}
+
+// A panel's handshake (connect, the service's hello, the proof, the service's proof),
+// timed kHandshakes times, 20 ms apart; one that fails counts as unanswered.
+bench::TAckProbe HandshakeMs(std::uint16_t port, const QByteArray& cookie)
+{
+    bench::TAckProbe probe;
+    for (int i = 0; i < kHandshakes; ++i) {
+        const auto start = Clock::now();
+        testsupport::TRawLinkClient panel;
+        if (panel.Connect(port) && panel.Handshake(cookie))
+            probe.Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        else
+            ++probe.Unanswered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(probe.Ms.begin(), probe.Ms.end());
+    return probe;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +199,20 @@ int main(int argc, char** argv)
     PrintProbe("a panel floods refused commands", flooded);
     std::printf("%-40s %9.0f\n", "refused commands written per second", lines / seconds);
     std::printf("%-40s %9.0f\n", "refused commands answered per second", answers / seconds);
+
+    std::printf("\n%-40s %9s %9s %9s %17s\n", "panel handshake time (ms)", "median", "p99", "max", "within 300 ms");
+    PrintProbe("quiet link", HandshakeMs(linkPort, *cookie));
+    const auto strangersStart = Clock::now();
+    std::atomic<bool> stop{false};
+    long opened = 0;
+    std::thread strangers([&] { opened = HoldSilentConnections(linkPort, 10000, stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the silent ones pile up
+    const bench::TAckProbe handshakes = HandshakeMs(linkPort, *cookie);
+    stop = true;
+    strangers.join();
+    const double strangersSeconds = std::chrono::duration<double>(Clock::now() - strangersStart).count();
+    PrintProbe("silent connections flood the link", handshakes);
+    std::printf("%-40s %9.0f\n", "silent connections opened per second", opened / strangersSeconds);
 
     return service.Stop() == 0 ? 0 : 1;
 }

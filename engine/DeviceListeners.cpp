@@ -3,6 +3,7 @@
 #include "codec/FrameHeader.h"
 #include "codec/HexText.h"
 
+#include "platform/BoundSocket.h"
 #include "platform/Limits.h"
 #include "platform/WorkerThread.h"
 
@@ -24,7 +25,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -34,6 +34,9 @@
 Q_LOGGING_CATEGORY(lcListeners, "tarvo.listeners")
 
 namespace tarvo::engine {
+
+using platform::ErrnoText;
+using platform::OpenBoundSocket;
 
 namespace {
 
@@ -74,11 +77,6 @@ std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
     return {codec::HexPairAt(text, 12).value_or(0), codec::HexPairAt(text, 14).value_or(0)};
 }
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The dotted address of one end of a connected socket (getpeername or getsockname).
 template <class GetName>
 std::string EndAddress(int fd, GetName getName)
@@ -90,36 +88,6 @@ std::string EndAddress(int fd, GetName getName)
         !::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text))
         return {};
     return text;
-}
-
-// A non-blocking socket of the type bound to an IPv4 address; -1 with the reason when it
-// cannot be had. A TCP listener may take its port back at once after a restart, past
-// connections still closing; a UDP port is never shared.
-int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString* reason)
-{
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-        *reason = QStringLiteral("not an IPv4 address");
-        return -1;
-    }
-    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *reason = ErrnoText(errno);
-        return -1;
-    }
-    if (type == SOCK_STREAM) {
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(address.toIPv4Address());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        *reason = ErrnoText(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 struct TPendingAcks {
@@ -800,12 +768,10 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
                         const std::string& peer, const std::string& local)
     {
         if (IsRelayedType(header.FrameType)) {
-            const codec::TByteArray bytes(frame.begin(), frame.end());
             const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
             if (!objects.empty())
                 Proven(id);
-            for (const std::string& objectId : objects)
-                Host.SendZRcv(objectId, bytes);
+            Host.RelayFrame(objects, codec::TByteArray(frame.begin(), frame.end()), peer);
         }
         if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
             return Connections.count(id) != 0;
@@ -933,9 +899,8 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
             if (data.size() < codec::kFrameHeaderSize + length)
                 return;
             if (IsRelayedType(header.FrameType)) {
-                const codec::TByteArray frame(bytes.begin(), bytes.end());
-                for (const std::string& objectId : Host.ObjectsAtAddress(senderIP))
-                    Host.SendZRcv(objectId, frame);
+                Host.RelayFrame(Host.ObjectsAtAddress(senderIP), codec::TByteArray(bytes.begin(), bytes.end()),
+                                senderIP);
                 return;
             }
             decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);

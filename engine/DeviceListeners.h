@@ -66,8 +66,11 @@ public:
     // Object numbers bound to a connection / whose sender address is `ip`, in list order.
     virtual std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) = 0;
     virtual std::vector<std::string> ObjectsAtAddress(const std::string& ip) = 0;
-    // A configuration or remote-control frame for an object ("ZRcv=").
-    virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& frame) = 0;
+    // A configuration or remote-control frame of the device at `from` (an IP address) for
+    // its objects, none or many (ObjectsOnConnection, ObjectsAtAddress): see
+    // IEngineLines::RelayFrame.
+    virtual void RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                            const std::string& from) = 0;
     virtual void BroadcastLine(const QString& text) = 0;
     virtual void SendStatusBar(int which) = 0;
     // Password, IMEI hook and bad-message log of the decoders.

@@ -1,6 +1,7 @@
 #include "engine/EngineLink.h"
 
 #include "engine/EngineLog.h"
+#include "codec/FrameHeader.h"
 #include "codec/HexText.h"
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
@@ -11,6 +12,7 @@
 #include <QLoggingCategory>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 
@@ -46,6 +48,22 @@ void ApplyModemFields(TSettings& s, const TParamArray& f)
         return;
     s.General.ModemType = ParamInt(f, 6, 0);
     s.Modem.Port = SerialOf(f, 0);
+}
+
+// How often the frames that reached no window are counted in the log.
+constexpr std::chrono::minutes kDroppedFrameLogInterval{1};
+
+bool IsDeviceInfoReply(const codec::TByteArray& frame)
+{
+    return frame.size() >= 2 && frame[0] == codec::kFrameTypeRemoteControl && frame[1] == kRemoteKindQuery;
+}
+
+QString ZRcvLine(const std::string& objectId, const codec::TByteArray& bytes)
+{
+    std::string hex;
+    codec::AppendHexBytes(hex, bytes.data(), bytes.size());
+    return QStringLiteral("ZRcv=") + ObjectNumberHex(objectId) +
+           QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size()));
 }
 
 bool IsOn(const QString& flag)
@@ -179,20 +197,17 @@ QString FormatSounds(const TSoundSettings& s, const TSoundState& state)
     return QStringLiteral("Sounds=") + SoundFields(s, state).join(QLatin1Char(';'));
 }
 
-TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine) : m_link(link), m_engine(engine)
+TEngineLink::TEngineLink(TDataExchange& link, TMainDataModule& engine)
+    : m_link(link)
+    , m_engine(engine)
+    , m_droppedFrames(kDroppedFrameLogInterval, [](std::uint64_t count, std::chrono::milliseconds elapsed) {
+        qCWarning(lcConfiguration, "%llu more device frames of type 2 or 7 dropped in the last %lld s",
+                  static_cast<unsigned long long>(count), platform::TCountedLog::Seconds(elapsed));
+    })
 {
     m_link.SetGuiCommandHandler(
         [this](TLinkConnection connection, const QString& line) { ProcessGuiCommand(connection, line); });
     m_engine.SetLines(this);
-    // Replies to the engine's own device-information query are kept by the engine.
-    m_deviceInfoReply = [this](const std::string& objectId, const codec::TByteArray& frame) {
-        const auto info =
-            ParseDeviceInfoReply(frame, m_engine.Settings().MessageReceiving.Password.toLatin1().toStdString());
-        if (!info)
-            return;
-        m_engine.SetDeviceVersion(objectId, info->Version);
-        m_engine.SetDeviceIMEI(objectId, info->Identifier);
-    };
     m_panelGone = QObject::connect(&m_link, &TDataExchange::GuiConnectionClosed, &m_link,
                                    [this](TLinkConnection connection) { PanelGone(connection); });
 }
@@ -203,11 +218,6 @@ TEngineLink::~TEngineLink()
     m_engine.SetLines(nullptr);
     m_link.SetGuiCommandHandler({});
     QObject::disconnect(m_panelGone);
-}
-
-void TEngineLink::SetDeviceInfoReplyHandler(std::function<void(const std::string&, const codec::TByteArray&)> handler)
-{
-    m_deviceInfoReply = std::move(handler);
 }
 
 void TEngineLink::Send(TLinkConnection connection, const QString& line)
@@ -239,11 +249,9 @@ void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
     if (is(u"RefreshAllSummarys")) {
         SendSummary(connection);
     } else if (is(u"RemoveObject=")) {
-        const int number = ParamInt({rest(u"RemoveObject=")}, 0, -1);
-        if (number >= 0)
-            m_engine.Objects().RemoveObject(std::to_string(number));
+        RemoveObject(connection, rest(u"RemoveObject="));
     } else if (is(u"RemoveAllObjects")) {
-        m_engine.Objects().RemoveAllObjects();
+        RemoveAllObjects(connection);
     } else if (is(u"GetObjectList")) {
         SendObjectList(connection);
     } else if (is(u"StartModemServer=")) {
@@ -363,21 +371,17 @@ void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldTex
     if (!number || fieldText.isEmpty())
         return;
     const std::string objectId = std::to_string(*number);
-    if (ConfiguredElsewhere(objectId, connection)) {
-        // The window that configures the object ends its configuration itself; a second
-        // window is told why it cannot.
-        const QString object = ObjectNumberHex(objectId);
-        qCInfo(lcConfiguration).noquote()
-            << QStringLiteral("%1 for object %2 refused: another window configures it")
-                   .arg(gprs ? QStringLiteral("\"SetGPRS=\"") : QStringLiteral("\"SetConf=\""), object);
-        if (!gprs)
-            Send(connection, QStringLiteral("Msg=") + ConfiguredElsewhereText(object));
+    // The window that configures the object ends its configuration itself; a second
+    // window is told why it cannot begin one.
+    if (RefusedForAnotherWindow(connection, objectId, gprs ? "\"SetGPRS=\"" : "\"SetConf=\"",
+                                gprs ? QString() : ConfiguredElsewhereText(ObjectNumberHex(objectId))))
         return;
-    }
-    if (gprs)
+    if (gprs) {
         m_configuring.erase(objectId);
-    else if (m_engine.Objects().Find(objectId))
+    } else if (m_engine.Objects().Find(objectId)) {
         m_configuring[objectId] = connection;
+        m_lastSender.erase(objectId); // its frames are the configuring window's alone now
+    }
     m_engine.SetObjectChannel(objectId, gprs ? codec::kStateGPRS : codec::kStateConfigMode);
 }
 
@@ -387,9 +391,74 @@ bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnecti
     return it != m_configuring.end() && it->second != connection;
 }
 
+bool TEngineLink::RefusedForAnotherWindow(TLinkConnection connection, const std::string& objectId,
+                                          const char* command, const QString& text)
+{
+    if (!ConfiguredElsewhere(objectId, connection))
+        return false;
+    qCInfo(lcConfiguration).noquote() << QStringLiteral("%1 for object %2 refused: another window configures it")
+                                             .arg(QLatin1String(command), ObjectNumberHex(objectId));
+    if (!text.isEmpty())
+        Send(connection, QStringLiteral("Msg=") + text);
+    return true;
+}
+
+std::optional<TLinkConnection> TEngineLink::Talker(const std::string& objectId) const
+{
+    if (const auto it = m_configuring.find(objectId); it != m_configuring.end())
+        return it->second;
+    const auto it = m_lastSender.find(objectId);
+    if (it == m_lastSender.end() || m_engine.Processor().MonotonicMs() - it->second.AtMs > kAnswerWaitMs)
+        return std::nullopt;
+    return it->second.Window;
+}
+
+void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldText)
+{
+    const int number = ParamInt({fieldText}, 0, -1);
+    if (number < 0)
+        return;
+    const std::string objectId = std::to_string(number);
+    if (RefusedForAnotherWindow(connection, objectId, "\"RemoveObject=\"",
+                                RemovalRefusedText(ObjectNumberHex(objectId))))
+        return;
+    if (m_engine.Objects().RemoveObject(objectId))
+        ObjectGone(objectId);
+}
+
+void TEngineLink::RemoveAllObjects(TLinkConnection connection)
+{
+    for (const auto& [objectId, window] : m_configuring) {
+        if (RefusedForAnotherWindow(connection, objectId, "\"RemoveAllObjects\"",
+                                    RemovalRefusedText(ObjectNumberHex(objectId))))
+            return;
+    }
+    m_engine.Objects().RemoveAllObjects();
+    std::vector<std::string> configured;
+    for (const auto& [objectId, window] : m_configuring)
+        configured.push_back(objectId);
+    for (const std::string& objectId : configured)
+        ObjectGone(objectId);
+    m_lastSender.clear();
+}
+
+void TEngineLink::ObjectGone(const std::string& objectId)
+{
+    m_lastSender.erase(objectId);
+    const auto it = m_configuring.find(objectId);
+    if (it == m_configuring.end())
+        return;
+    const TLinkConnection window = it->second;
+    m_configuring.erase(it);
+    qCInfo(lcConfiguration).noquote()
+        << QStringLiteral("object %1 leaves configuration: it was removed").arg(ObjectNumberHex(objectId));
+    Send(window, ZRcvLine(objectId, {}));
+}
+
 void TEngineLink::PanelGone(TLinkConnection connection)
 {
     m_toldNotice.erase(connection);
+    std::erase_if(m_lastSender, [connection](const auto& entry) { return entry.second.Window == connection; });
     for (auto it = m_configuring.begin(); it != m_configuring.end();) {
         if (it->second != connection) {
             ++it;
@@ -579,9 +648,12 @@ void TEngineLink::ZSnd(TLinkConnection connection, const QString& fieldText)
     // Bytes of a window that does not configure the object would break into the
     // conversation of the one that does: for the asker the object cannot be reached.
     if (ConfiguredElsewhere(objectId, connection)) {
-        Send(connection, QStringLiteral("ZRcv=") + ObjectNumberHex(objectId));
+        Send(connection, ZRcvLine(objectId, {}));
         return;
     }
+    // The answer is the asker's: a window that configures nothing talks to the object too.
+    if (m_configuring.count(objectId) == 0 && m_engine.Objects().Find(objectId))
+        m_lastSender[objectId] = {connection, m_engine.Processor().MonotonicMs()};
     m_engine.SendToObject(objectId, bytes);
 }
 
@@ -649,16 +721,51 @@ void TEngineLink::SendObjectList(TLinkConnection connection)
 
 void TEngineLink::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
-    if (bytes.size() >= 2 && bytes[0] == 7 && bytes[1] == 2) {
-        if (m_deviceInfoReply)
-            m_deviceInfoReply(objectId, bytes);
+    RelayFrame({objectId}, bytes, {});
+}
+
+void TEngineLink::RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                             const std::string& from)
+{
+    const bool infoReply = IsDeviceInfoReply(frame);
+    if (infoReply && TakeDeviceInfoReply(objects, frame))
         return;
+    bool relayed = false;
+    for (std::size_t i = 0; i < objects.size() && !infoReply; ++i) {
+        if (const auto window = Talker(objects[i])) {
+            Send(*window, ZRcvLine(objects[i], frame));
+            relayed = true;
+        }
     }
-    if (!m_link.HasReceivers())
+    // A notice that an object cannot be reached is for its window only, if there is one.
+    if (relayed || frame.empty() || !m_droppedFrames.Note())
         return;
-    std::string hex;
-    codec::AppendHexBytes(hex, bytes.data(), bytes.size());
-    m_link.BroadcastLine(QStringLiteral("ZRcv=") + ObjectNumberHex(objectId) + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+    const QString why = objects.empty()       ? QStringLiteral("no object reports from there")
+                        : infoReply            ? QStringLiteral("it is no reply to the engine's device-information query")
+                        : objects.size() == 1 ? QStringLiteral("no window talks to its object %1")
+                                                    .arg(ObjectNumberHex(objects.front()))
+                                             : QStringLiteral("no window talks to any of its %1 objects")
+                                                    .arg(objects.size());
+    qCWarning(lcConfiguration).noquote()
+        << QStringLiteral("a device frame of type %1 from %2 was dropped: %3")
+               .arg(static_cast<int>(frame.front()))
+               .arg(QString::fromStdString(from), why);
+}
+
+bool TEngineLink::TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame)
+{
+    if (objects.empty())
+        return false;
+    // Deciphered once, however many objects report from the device's address.
+    const auto info =
+        ParseDeviceInfoReply(frame, m_engine.Settings().MessageReceiving.Password.toLatin1().toStdString());
+    if (!info)
+        return false;
+    for (const std::string& objectId : objects) {
+        m_engine.SetDeviceVersion(objectId, info->Version);
+        m_engine.SetDeviceIMEI(objectId, info->Identifier);
+    }
+    return true;
 }
 
 void TEngineLink::SendSummary(TLinkConnection connection)

@@ -6,11 +6,14 @@
 #include "engine/MainDM.h"
 #include "link/DataExchange.h"
 #include "link/SettingsRules.h"
+#include "platform/CountedLog.h"
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarvo::engine {
 
@@ -25,16 +28,14 @@ qint64 LinkSeconds(double dateTime);
 
 class TEngineLink : public IEngineLines {
 public:
+    // How long a window that configures nothing hears an object's frames after its bytes
+    // last went to it: the remote-control window gives up on an answer after ten seconds.
+    static constexpr std::int64_t kAnswerWaitMs = 30000;
     // Becomes the engine's way to the windows.
     TEngineLink(link::TDataExchange& link, TMainDataModule& engine);
     ~TEngineLink() override;
     TEngineLink(const TEngineLink&) = delete;
     TEngineLink& operator=(const TEngineLink&) = delete;
-
-    // The engine's device-information replies (remote-control frames 7 2) go here
-    // instead of the windows.
-    void SetDeviceInfoReplyHandler(
-        std::function<void(const std::string& objectId, const codec::TByteArray& frame)> handler);
 
     // Sees every line the engine broadcasts (the service writes events to its log).
     void SetLineObserver(std::function<void(const QString& line)> observer);
@@ -50,6 +51,11 @@ public:
     void SendObject(const codec::TMyObject& object) override;
     void SendObjectList() override;
     void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
+    // Device frames go to the window that talks to one of their objects (Talker), and only
+    // to it; the engine's device-information replies (remote-control frames 7 2) stay in
+    // the engine. A frame for no window is dropped, and counted in the log.
+    void RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                    const std::string& from) override;
     void BroadcastSummary() override;
     void BroadcastAllSettings() override;
     void SendSounds() override;
@@ -85,13 +91,31 @@ private:
     // Whether another window than the one on `connection` has the object (decimal number)
     // in configuration.
     bool ConfiguredElsewhere(const std::string& objectId, link::TLinkConnection connection) const;
+    // Refuses `command` of the window on `connection` when another window configures the
+    // object: said in the log, and to the window with `text` when there is one.
+    bool RefusedForAnotherWindow(link::TLinkConnection connection, const std::string& objectId, const char* command,
+                                 const QString& text);
+    // The window that talks to an object (decimal number) now, which its device's frames
+    // go to: the one that configures it; else, for kAnswerWaitMs, the one whose bytes went
+    // to it last (the remote-control window talks without configuring); else none.
+    std::optional<link::TLinkConnection> Talker(const std::string& objectId) const;
+    // "RemoveObject=" / "RemoveAllObjects": refused while another window configures an
+    // object to be removed, as its "SetConf=" would be.
+    void RemoveObject(link::TLinkConnection connection, const QString& fieldText);
+    void RemoveAllObjects(link::TLinkConnection connection);
+    // An object has been removed: the window that configured it hears at once that it
+    // cannot be reached ("ZRcv=" with no bytes), so its configurator ends its wait, and
+    // the configuration is over; no window talks to it any more.
+    void ObjectGone(const std::string& objectId);
+    // A reply to the engine's own device-information query, for the objects at the device;
+    // false when it is none (the frame does not open under the receiver password).
+    bool TakeDeviceInfoReply(const std::vector<std::string>& objects, const codec::TByteArray& frame);
     // A panel's connection has ended: the objects it configured go back to GPRS, as its
     // "SetGPRS=" would have put them, and it is forgotten among those told of the notice.
     void PanelGone(link::TLinkConnection connection);
 
     link::TDataExchange& m_link;
     TMainDataModule& m_engine;
-    std::function<void(const std::string&, const codec::TByteArray&)> m_deviceInfoReply;
     std::function<void(const QString&)> m_observer;
     // The panels (or the window in process) told of the start's object table notice; a
     // panel that connects again is a new connection and is told again. A connection that
@@ -103,6 +127,16 @@ private:
     // configures each: between its "SetConf=" and its "SetGPRS=" (or the end of its
     // connection) no other window may configure the object or send it bytes.
     std::map<std::string, link::TLinkConnection> m_configuring;
+    struct TLastSender {
+        link::TLinkConnection Window;
+        std::int64_t AtMs; // the engine's monotonic clock
+    };
+    // The window whose bytes last went to each object (decimal number) that no window
+    // configures.
+    std::map<std::string, TLastSender> m_lastSender;
+    // Device frames that reached no window: a device, or anyone who sends from an object's
+    // address, can send them as fast as it likes.
+    platform::TCountedLog m_droppedFrames;
     QMetaObject::Connection m_panelGone;
 };
 

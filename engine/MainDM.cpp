@@ -725,6 +725,13 @@ std::vector<std::string> TMainDataModule::ObjectsAtAddress(const std::string& ip
     return ids;
 }
 
+void TMainDataModule::RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                                 const std::string& from)
+{
+    if (m_lines)
+        m_lines->RelayFrame(objects, frame, from);
+}
+
 void TMainDataModule::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
     if (m_lines)

@@ -32,7 +32,19 @@ public:
     virtual void BroadcastLine(const QString& text) = 0;
     virtual void SendObject(const codec::TMyObject& object) = 0;
     virtual void SendObjectList() = 0;
+    // "ZRcv=" for an object, for the window that talks to it: the bytes of its device, or
+    // none when the object cannot be reached.
     virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) = 0;
+    // A configuration or remote-control frame of the device at `from` (an IP address) for
+    // its objects, none or many: the engine's own device-information replies stay in the
+    // engine, the rest goes to the windows as "ZRcv=" for the objects.
+    virtual void RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                            const std::string& from)
+    {
+        (void)from;
+        for (const std::string& objectId : objects)
+            SendZRcv(objectId, frame);
+    }
     virtual void BroadcastSummary() = 0;
     virtual void BroadcastAllSettings() = 0;
     virtual void SendSounds() = 0;
@@ -162,10 +174,12 @@ private:
     void ConnectionClosed(codec::TConnectionId connection) override;
     std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) override;
     std::vector<std::string> ObjectsAtAddress(const std::string& ip) override;
-    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
+    void RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
+                    const std::string& from) override;
     void BroadcastLine(const QString& text) override;
     const codec::TDecodeContext& DecodeContext() override;
     // IProcessingHost
+    void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) override;
     bool WindowsListen() const override;
     bool PingLinesListen() const override;
     bool GSMFallbackOpen() const override;

@@ -85,7 +85,8 @@ public:
     virtual bool WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes) = 0;
     virtual bool SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
                               const codec::TByteArray& bytes) = 0;
-    // "ZRcv=" for an object (decimal number) with the given bytes, to every window.
+    // "ZRcv=" for an object (decimal number) with the given bytes, for the window that
+    // talks to it; no bytes: the object cannot be reached.
     virtual void SendZRcv(const std::string& objectId, const codec::TByteArray& bytes) = 0;
     // Closes a device TCP connection (its objects are unbound when that is reported).
     virtual void CloseConnection(codec::TConnectionId connection) = 0;

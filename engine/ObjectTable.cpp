@@ -13,6 +13,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -65,6 +66,69 @@ std::int32_t Interval(const QVariant& value)
 // Every column of a whole table, in order; the first three are the ones every table has.
 constexpr const char* kColumns[] = {"ObjectID",        "IP",         "PhoneNumber", "GPRSPingInterval",
                                     "GSMPingInterval", "DeviceType", "DeviceVer",   "DeviceIMEI"};
+
+// The longest text each column gives an object, in the order of kColumns (0: no text
+// column), so that every object's "AddObject=" line stays far below the longest line the
+// link carries: the widths the table declares (the device's version and IMEI) or keeps in
+// the record (the object number: 5 decimal digits at most), and a little room beyond the
+// longest the receiver writes for the addresses (a dotted IPv4 address, a phone number).
+constexpr int kTextBounds[] = {6, 15, 32, 0, 0, 0, 100, 50};
+static_assert(std::size(kTextBounds) == std::size(kColumns));
+
+// The columns for a load: each text column read no further than one character past its
+// bound, so that a value of any length costs what a value just too long does.
+QString BoundedColumns()
+{
+    QStringList columns;
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const QLatin1String column(kColumns[i]);
+        columns << (kTextBounds[i] == 0 ? QString(column)
+                                        : QStringLiteral("substr(%1, 1, %2)").arg(column).arg(kTextBounds[i] + 1));
+    }
+    return columns.join(u',');
+}
+
+// Cuts UTF-8 text after its `count`th character; true when it was longer.
+bool CutAfter(std::string& text, int count)
+{
+    std::size_t at = 0;
+    for (int characters = 0; at < text.size(); ++at) {
+        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        if (starts && characters++ == count)
+            break;
+    }
+    if (at >= text.size())
+        return false;
+    text.resize(at);
+    return true;
+}
+
+// Keeps a loaded row's texts within kTextBounds, cut where longer; false for a row whose
+// object number is longer than any, which cut would be another object's: it is left out.
+// Either is said in one log line naming the object.
+bool KeepWithinBounds(TObjectTable::TRow& row)
+{
+    std::string shown = row.ObjectID;
+    if (CutAfter(shown, kTextBounds[0])) {
+        std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+        qCWarning(lcObjects).noquote() << QStringLiteral("a row of the object table was left out: its ObjectID \"%1...\" "
+                                                         "is longer than an object number may be")
+                                              .arg(QString::fromStdString(shown));
+        return false;
+    }
+    QStringList cuts;
+    std::string* texts[] = {nullptr, &row.IP, &row.PhoneNumber, nullptr, nullptr, nullptr, &row.DeviceVer,
+                            &row.DeviceIMEI};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        if (texts[i] && CutAfter(*texts[i], kTextBounds[i]))
+            cuts << QStringLiteral("%1 cut to %2 characters").arg(QLatin1String(kColumns[i])).arg(kTextBounds[i]);
+    }
+    if (!cuts.isEmpty())
+        qCWarning(lcObjects).noquote() << QStringLiteral("object %1 of the object table: %2, longer than an object's "
+                                                         "fields may be")
+                                              .arg(QString::fromStdString(row.ObjectID), cuts.join(QStringLiteral(", ")));
+    return true;
+}
 
 // A row from the query's columns `first` .. `first` + 7, in the order of kColumns.
 TObjectTable::TRow RowOf(const QSqlQuery& query, int first)
@@ -552,10 +616,12 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
 {
     QSqlQuery query(m_impl->Db());
     query.setForwardOnly(true);
-    const QString columns = QStringList(std::begin(kColumns), std::end(kColumns)).join(u',');
-    bool ok = query.exec(QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(columns));
-    while (ok && query.next())
-        rows.push_back(RowOf(query, 0));
+    bool ok = query.exec(QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(BoundedColumns()));
+    while (ok && query.next()) {
+        TRow row = RowOf(query, 0);
+        if (KeepWithinBounds(row))
+            rows.push_back(std::move(row));
+    }
     // A step that fails ends the scan as the end of the table does.
     if (ok && !query.lastError().isValid())
         return true;

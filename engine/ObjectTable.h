@@ -71,7 +71,9 @@ public:
     bool AddTableColumn(const QString& column, const QString& type, QString* error);
     std::vector<QString> Columns() const;
 
-    // Every row, in table order; false with the reason when the table cannot be read.
+    // Every row, in table order; false with the reason when the table cannot be read. A
+    // text longer than an object's field may be is cut, and a row whose ObjectID is longer
+    // than an object number may be is left out, each said in the log with the object.
     bool LoadRows(std::vector<TRow>& rows, QString* error);
 
     // The statements of the object list. Each returns false (the failure is logged with

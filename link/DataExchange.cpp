@@ -4,20 +4,31 @@
 
 #include "codec/HexText.h"
 
+#include "platform/BoundSocket.h"
+#include "platform/CountedLog.h"
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcLink, "tarvo.link")
@@ -186,16 +197,25 @@ QList<QByteArray> BlockLines(const QByteArray& lines)
     return split;
 }
 
+// Why a panel connection ended before it proved the link cookie. A local process can open
+// such connections as fast as it likes, so each reason is said as a count per interval.
+enum TRefusal : std::size_t { kTimedOut, kNotHandshake, kWrongProof, kEndedEarly, kRefusalKinds };
+constexpr const char* kRefusalTexts[kRefusalKinds] = {
+    "did not complete the link handshake in time",
+    "sent a line before the link handshake",
+    "failed to prove the link cookie",
+    "ended before the link handshake",
+};
+constexpr std::chrono::minutes kRefusalLogInterval{1};
+
 } // namespace
 
 struct TDataExchange::TImpl {
+    // A panel connection that has proved the link cookie.
     struct TServerConnection {
         QTcpSocket* Socket = nullptr;
-        QTimer* HandshakeTimer = nullptr;
         QByteArray Buffer;   // bytes taken from the socket; those before Start are handled
         qsizetype Start = 0;
-        QByteArray ServerNonce;
-        bool Ready = false;
         bool Waiting = false; // in Turns
         bool Held = false;    // holds ServeBelowBytes unread: its lines wait until it has read
         qint64 Written = 0;   // bytes handed to the socket so far
@@ -219,6 +239,20 @@ struct TDataExchange::TImpl {
     // How long the link server rests when it cannot accept (out of descriptors, say).
     static constexpr int kAcceptPauseMs = 200;
 
+    // A connection before its handshake is a plain descriptor in one epoll set, and all of
+    // them share one deadline timer: nothing of its own is registered with the event loop,
+    // whose cost for each registration grows with their number. So connections that never
+    // prove the cookie, however many come, cost a little each, and a panel's handshake is
+    // answered at once. Only a connection that proves it becomes a QTcpSocket.
+    struct TPendingConnection {
+        int Fd = -1;
+        QByteArray ServerNonce;
+        QByteArray Buffer; // the handshake line so far
+    };
+    // Longer than any handshake line ("LinkAuth=", two nonces in hexadecimal, ";", CR LF).
+    static constexpr qsizetype kMaxHandshakeLine = 256;
+    static constexpr int kPendingReadyPerTurn = 64;
+
     enum class TClientState { Idle, Connecting, AwaitHello, AwaitProof, Ready };
 
     TDataExchange* Self;
@@ -229,10 +263,18 @@ struct TDataExchange::TImpl {
     std::shared_ptr<TInProcessChannel> Channel;
 
     // Service side.
-    QTcpServer* Server = nullptr;
+    int ListenFd = -1;
+    quint16 ListenPort = 0;
+    QSocketNotifier* ListenNotifier = nullptr;
+    bool AcceptStarved = false;
     QByteArray Cookie;
-    int AcceptedThisTurn = 0;
-    bool AcceptTurnQueued = false;
+    int PendingEpoll = -1;
+    QSocketNotifier* PendingNotifier = nullptr;
+    std::unordered_map<TLinkConnection, TPendingConnection> Pending;
+    // Handshake deadlines in the order the connections came, which is their order too.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, TLinkConnection>> HandshakeDue;
+    QTimer* HandshakeDueTimer = nullptr;
+    std::array<std::unique_ptr<platform::TCountedLog>, kRefusalKinds> Refusals;
     std::map<TLinkConnection, TServerConnection> Connections;
     TLinkConnection LastConnection = kNoLinkConnection;
     std::deque<TLinkConnection> Turns; // connections with lines to handle, in the order they are served
@@ -307,58 +349,257 @@ struct TDataExchange::TImpl {
 
     // ---- service ----
 
-    // At most kAcceptsPerTurn connections are taken in one turn of the event loop, as the
-    // device listeners take theirs; the server holds the next ones (and the kernel those
-    // after them) for the next turn.
-    void OnNewConnection()
+    bool Listening() const { return ListenFd >= 0; }
+
+    // Binds the link port on the loopback address and starts taking connections; false
+    // with the reason when the port cannot be had.
+    bool Listen(quint16 port, QString* reason)
     {
-        while (AcceptedThisTurn < kAcceptsPerTurn) {
-            QTcpSocket* socket = Server->nextPendingConnection();
-            if (!socket)
-                break;
-            ++AcceptedThisTurn;
-            Welcome(socket);
+        PendingEpoll = PendingEpoll >= 0 ? PendingEpoll : ::epoll_create1(EPOLL_CLOEXEC);
+        if (PendingEpoll < 0) {
+            *reason = platform::ErrnoText(errno);
+            return false;
         }
-        if (AcceptedThisTurn > 0 && !AcceptTurnQueued) {
-            AcceptTurnQueued = true;
-            Post([this] {
-                AcceptTurnQueued = false;
-                AcceptedThisTurn = 0;
-                if (Server && Server->hasPendingConnections())
-                    OnNewConnection();
-            });
+        const int fd = platform::OpenBoundSocket(SOCK_STREAM, QHostAddress(QHostAddress::LocalHost), port, reason);
+        if (fd < 0)
+            return false;
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::listen(fd, kListenBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+            *reason = platform::ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        ListenFd = fd;
+        ListenPort = ntohs(local.sin_port);
+        ListenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+        QObject::connect(ListenNotifier, &QSocketNotifier::activated, Self, [this] { AcceptPanels(); });
+        PendingNotifier = new QSocketNotifier(PendingEpoll, QSocketNotifier::Read, Self);
+        QObject::connect(PendingNotifier, &QSocketNotifier::activated, Self, [this] { ServePending(); });
+        HandshakeDueTimer = new QTimer(Self);
+        HandshakeDueTimer->setSingleShot(true);
+        QObject::connect(HandshakeDueTimer, &QTimer::timeout, Self, [this] { CloseLatecomers(); });
+        for (std::size_t kind = 0; kind < kRefusalKinds; ++kind) {
+            Refusals[kind] = std::make_unique<platform::TCountedLog>(
+                kRefusalLogInterval, [kind](std::uint64_t count, std::chrono::milliseconds elapsed) {
+                    qCWarning(lcLink, "%llu more panel connections in the last %lld s: %s",
+                              static_cast<unsigned long long>(count), platform::TCountedLog::Seconds(elapsed),
+                              kRefusalTexts[kind]);
+                });
+        }
+        return true;
+    }
+
+    // Ends every panel connection and stops listening; the counts not said yet are said.
+    void StopServer()
+    {
+        for (auto& [id, connection] : Connections) {
+            connection.Socket->disconnect();
+            delete connection.Socket;
+        }
+        Connections.clear();
+        for (const auto& [id, pending] : Pending)
+            ::close(pending.Fd);
+        Pending.clear();
+        HandshakeDue.clear();
+        delete ListenNotifier;
+        delete PendingNotifier;
+        delete HandshakeDueTimer;
+        ListenNotifier = PendingNotifier = nullptr;
+        HandshakeDueTimer = nullptr;
+        for (int* fd : {&ListenFd, &PendingEpoll}) {
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+        }
+        for (auto& refusals : Refusals)
+            refusals.reset();
+    }
+
+    // At most kAcceptsPerTurn connections are taken in one turn of the event loop, as the
+    // device listeners take theirs; the kernel's queue holds the next ones, and the
+    // notifier calls again on the next turn while any wait.
+    void AcceptPanels()
+    {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    AcceptFailed(errno);
+                return;
+            }
+            if (AcceptStarved) {
+                AcceptStarved = false;
+                qCInfo(lcLink, "accepting panel connections again");
+            }
+            Welcome(fd);
         }
     }
 
-    void Welcome(QTcpSocket* socket)
+    // The server stops accepting after a failure (out of descriptors, say), once said;
+    // the panels wait in the kernel's queue while it rests, and it tries again.
+    void AcceptFailed(int error)
+    {
+        if (!AcceptStarved)
+            qCWarning(lcLink).noquote() << "cannot accept panel connections:" << platform::ErrnoText(error)
+                                        << "- trying again while panels wait";
+        AcceptStarved = true;
+        QSocketNotifier* notifier = ListenNotifier;
+        notifier->setEnabled(false);
+        QTimer::singleShot(kAcceptPauseMs, notifier, [notifier] { notifier->setEnabled(true); });
+    }
+
+    // Opens the handshake of a new connection: the service's hello, then the connection's
+    // proof is awaited until its deadline.
+    void Welcome(int fd)
     {
         const TLinkConnection id = ++LastConnection;
-        TServerConnection& connection = Connections[id];
-        connection.Socket = socket;
-        connection.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
-        connection.HandshakeTimer = new QTimer(socket);
-        connection.HandshakeTimer->setSingleShot(true);
-        QObject::connect(connection.HandshakeTimer, &QTimer::timeout, Self,
-                         [this, id] { Drop(id, "did not complete the link handshake in time"); });
-        QObject::connect(socket, &QTcpSocket::readyRead, Self, [this, id] { Enqueue(id); });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, Self, [this, id] { OnServerWritten(id); });
-        QObject::connect(socket, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(kReadBufferBytes);
-        connection.HandshakeTimer->start(Limits.HandshakeTimeoutMs);
-        WriteRaw(id, linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
-                         Hex(connection.ServerNonce) + kCrLf);
+        TPendingConnection pending;
+        pending.Fd = fd;
+        pending.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+        const QByteArray hello = linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
+                                 Hex(pending.ServerNonce) + kCrLf;
+        epoll_event watch{};
+        watch.events = EPOLLIN | EPOLLRDHUP;
+        watch.data.u64 = id;
+        // A new connection's socket takes a line this short whole.
+        if (::epoll_ctl(PendingEpoll, EPOLL_CTL_ADD, fd, &watch) != 0 ||
+            ::send(fd, hello.constData(), static_cast<std::size_t>(hello.size()), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                hello.size()) {
+            ::close(fd); // closed by its peer already, or the system is out of memory: nothing to say
+            return;
+        }
+        Pending.emplace(id, std::move(pending));
+        HandshakeDue.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.HandshakeTimeoutMs),
+                                  id);
+        if (!HandshakeDueTimer->isActive())
+            ArmHandshakeTimer();
     }
 
-    // The server stops accepting after a failure; the panels wait in the kernel's queue
-    // while it rests, and it tries again.
-    void AcceptFailed()
+    void ArmHandshakeTimer()
     {
-        qCWarning(lcLink).noquote() << "cannot accept panel connections:" << Server->errorString()
-                                    << "- trying again while panels wait";
-        QTimer::singleShot(kAcceptPauseMs, Server, [server = Server] { server->resumeAccepting(); });
+        if (HandshakeDue.empty())
+            return;
+        const auto wait = HandshakeDue.front().first - std::chrono::steady_clock::now();
+        HandshakeDueTimer->start(
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(wait), std::chrono::milliseconds(0)));
     }
 
+    // Closes the connections whose handshake time is over.
+    void CloseLatecomers()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        while (!HandshakeDue.empty() && HandshakeDue.front().first <= now) {
+            const TLinkConnection id = HandshakeDue.front().second;
+            HandshakeDue.pop_front();
+            Refuse(id, kTimedOut);
+        }
+        ArmHandshakeTimer();
+    }
+
+    void ServePending()
+    {
+        std::array<epoll_event, kPendingReadyPerTurn> ready;
+        const int count = ::epoll_wait(PendingEpoll, ready.data(), kPendingReadyPerTurn, 0);
+        for (int i = 0; i < count; ++i)
+            ReadHandshake(ready[i].data.u64);
+    }
+
+    // Reads what a connection has sent towards its handshake line, and takes the line once
+    // it is whole. What follows the line stays for the panel's first lines.
+    void ReadHandshake(TLinkConnection id)
+    {
+        const auto it = Pending.find(id);
+        if (it == Pending.end())
+            return; // refused while an earlier one was served
+        TPendingConnection& pending = it->second;
+        std::array<char, 1024> chunk;
+        for (;;) {
+            const ssize_t n = ::recv(pending.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                Refuse(id, kEndedEarly);
+                return;
+            }
+            if (n < 0)
+                return; // the rest of the line is still on its way
+            pending.Buffer.append(chunk.data(), n);
+            const qsizetype end = pending.Buffer.indexOf('\n');
+            if (end >= 0) {
+                TakeHandshake(id, end);
+                return;
+            }
+            if (pending.Buffer.size() > kMaxHandshakeLine) {
+                Refuse(id, kNotHandshake);
+                return;
+            }
+        }
+    }
+
+    // The connection's first line, which ends at `end` of its buffer: the proof of the
+    // cookie, or the end of the connection.
+    void TakeHandshake(TLinkConnection id, qsizetype end)
+    {
+        TPendingConnection& pending = Pending.at(id);
+        QByteArray line = pending.Buffer.left(end);
+        line.chop(line.endsWith('\r') ? 1 : 0);
+        if (!line.startsWith(linkauth::kAuthCommand)) {
+            Refuse(id, kNotHandshake);
+            return;
+        }
+        const QList<QByteArray> fields = line.mid(qstrlen(linkauth::kAuthCommand)).split(';');
+        const auto clientNonce = fields.size() == 2 ? FromHex(fields[0], linkauth::kNonceSize) : std::nullopt;
+        const auto proof = fields.size() == 2 ? FromHex(fields[1], linkauth::kNonceSize) : std::nullopt;
+        if (!clientNonce || !proof ||
+            !linkauth::ProofMatches(linkauth::Proof(Cookie, linkauth::kPanelRole, pending.ServerNonce, *clientNonce),
+                                    *proof)) {
+            Refuse(id, kWrongProof);
+            return;
+        }
+        const QByteArray answer =
+            linkauth::kProofCommand +
+            Hex(linkauth::Proof(Cookie, linkauth::kEngineRole, pending.ServerNonce, *clientNonce)) + kCrLf;
+        const int fd = pending.Fd;
+        QByteArray rest = pending.Buffer.mid(end + 1);
+        ::epoll_ctl(PendingEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        Pending.erase(id);
+        auto socket = std::make_unique<QTcpSocket>();
+        if (!socket->setSocketDescriptor(fd)) {
+            qCWarning(lcLink).noquote() << QStringLiteral("panel connection %1 closed: %2").arg(id).arg(socket->errorString());
+            ::close(fd);
+            return;
+        }
+        TServerConnection& connection = Connections[id];
+        connection.Socket = socket.release();
+        connection.Buffer = std::move(rest);
+        QTcpSocket* raw = connection.Socket;
+        QObject::connect(raw, &QTcpSocket::readyRead, Self, [this, id] { Enqueue(id); });
+        QObject::connect(raw, &QTcpSocket::bytesWritten, Self, [this, id] { OnServerWritten(id); });
+        QObject::connect(raw, &QTcpSocket::disconnected, Self, [this, id] { Drop(id, nullptr); });
+        raw->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        raw->setReadBufferSize(kReadBufferBytes);
+        qCInfo(lcLink, "panel connection %llu authenticated", static_cast<unsigned long long>(id));
+        if (WriteRaw(id, answer) && !Connections.at(id).Buffer.isEmpty())
+            Enqueue(id); // its first lines came with its proof
+    }
+
+    // Closes a connection before its handshake is done: said in full the first time after a
+    // quiet interval, and counted after that.
+    void Refuse(TLinkConnection id, TRefusal why)
+    {
+        const auto it = Pending.find(id);
+        if (it == Pending.end())
+            return;
+        ::close(it->second.Fd); // leaves the epoll set with it
+        Pending.erase(it);
+        if (Refusals[why] && Refusals[why]->Note())
+            qCWarning(lcLink, "panel connection %llu closed: %s",
+                      static_cast<unsigned long long>(id), kRefusalTexts[why]);
+    }
+
+    // A panel connection that proved the cookie has ended, or is ended.
     void Drop(TLinkConnection id, const char* reason)
     {
         const auto it = Connections.find(id);
@@ -522,32 +763,8 @@ struct TDataExchange::TImpl {
 
     bool HandleServerLine(TLinkConnection id, const QByteArray& line)
     {
-        auto it = Connections.find(id);
-        if (it == Connections.end())
+        if (Connections.count(id) == 0)
             return false;
-        TServerConnection& connection = it->second;
-        if (!connection.Ready) {
-            if (!line.startsWith(linkauth::kAuthCommand)) {
-                Drop(id, "sent a line before the link handshake");
-                return false;
-            }
-            const QList<QByteArray> fields = line.mid(qstrlen(linkauth::kAuthCommand)).split(';');
-            const auto clientNonce = fields.size() == 2 ? FromHex(fields[0], linkauth::kNonceSize) : std::nullopt;
-            const auto proof = fields.size() == 2 ? FromHex(fields[1], linkauth::kNonceSize) : std::nullopt;
-            if (!clientNonce || !proof ||
-                !linkauth::ProofMatches(
-                    linkauth::Proof(Cookie, linkauth::kPanelRole, connection.ServerNonce, *clientNonce), *proof)) {
-                Drop(id, "failed to prove the link cookie");
-                return false;
-            }
-            connection.Ready = true;
-            connection.HandshakeTimer->stop();
-            qCInfo(lcLink, "panel connection %llu authenticated", static_cast<unsigned long long>(id));
-            return WriteRaw(id, linkauth::kProofCommand +
-                                    Hex(linkauth::Proof(Cookie, linkauth::kEngineRole, connection.ServerNonce,
-                                                        *clientNonce)) +
-                                    kCrLf);
-        }
         if (!line.isEmpty() && GuiHandler)
             GuiHandler(id, QString::fromUtf8(line));
         return Connections.count(id) != 0;
@@ -555,19 +772,16 @@ struct TDataExchange::TImpl {
 
     void WriteToAll(const QByteArray& bytes, bool block = false)
     {
-        std::vector<TLinkConnection> ready;
-        for (const auto& [id, connection] : Connections) {
-            if (connection.Ready)
-                ready.push_back(id);
-        }
-        for (const TLinkConnection id : ready)
+        std::vector<TLinkConnection> ids;
+        for (const auto& [id, connection] : Connections)
+            ids.push_back(id);
+        for (const TLinkConnection id : ids)
             WriteRaw(id, bytes, block);
     }
 
     void WriteToConnection(TLinkConnection id, const QByteArray& bytes, bool block = false)
     {
-        const auto it = Connections.find(id);
-        if (it != Connections.end() && it->second.Ready)
+        if (Connections.count(id) != 0)
             WriteRaw(id, bytes, block);
     }
 
@@ -756,12 +970,7 @@ TDataExchange::~TDataExchange()
             m_impl->Channel->WindowEnd = nullptr;
     }
     // Sockets and timers go before the state their handlers use.
-    for (auto& [id, connection] : m_impl->Connections) {
-        connection.Socket->disconnect();
-        delete connection.Socket;
-    }
-    m_impl->Connections.clear();
-    delete m_impl->Server;
+    m_impl->StopServer();
     delete m_impl->RestTimer;
     if (m_impl->ClientSocket) {
         m_impl->ClientSocket->disconnect();
@@ -799,30 +1008,24 @@ void TDataExchange::ConnectInProcess(TDataExchange& engineEnd, TDataExchange& wi
 bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, QString* error)
 {
     TImpl& d = *m_impl;
-    if (d.Server)
+    if (d.Listening())
         return true;
     QString message;
+    QString reason;
     if (cookie.size() != linkauth::kCookieSize) {
         message = QStringLiteral("the link server needs a cookie of %1 bytes").arg(linkauth::kCookieSize);
-    } else {
-        auto server = std::make_unique<QTcpServer>(this);
+    } else if (d.Listen(port, &reason)) {
         // Panels that connect at once wait in the kernel's queue, as devices do at theirs,
         // instead of having their connection attempts dropped and repeated seconds later.
-        server->setListenBacklogSize(TImpl::kListenBacklog);
-        server->setMaxPendingConnections(TImpl::kAcceptsPerTurn);
-        if (server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
-            d.Server = server.release();
-            d.Cookie = cookie;
-            d.RestTimer = new QTimer(this);
-            d.RestTimer->setSingleShot(true);
-            d.RestTimer->setTimerType(Qt::PreciseTimer);
-            connect(d.RestTimer, &QTimer::timeout, this, [&d] { d.ServePanels(); });
-            connect(d.Server, &QTcpServer::newConnection, this, [&d] { d.OnNewConnection(); });
-            connect(d.Server, &QTcpServer::acceptError, this, [&d](QAbstractSocket::SocketError) { d.AcceptFailed(); });
-            qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.Server->serverPort());
-            return true;
-        }
-        message = QStringLiteral("cannot listen for panels on 127.0.0.1:%1: %2").arg(port).arg(server->errorString());
+        d.Cookie = cookie;
+        d.RestTimer = new QTimer(this);
+        d.RestTimer->setSingleShot(true);
+        d.RestTimer->setTimerType(Qt::PreciseTimer);
+        connect(d.RestTimer, &QTimer::timeout, this, [&d] { d.ServePanels(); });
+        qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.ListenPort);
+        return true;
+    } else {
+        message = QStringLiteral("cannot listen for panels on 127.0.0.1:%1: %2").arg(port).arg(reason);
     }
     qCWarning(lcLink).noquote() << message;
     if (error)
@@ -832,15 +1035,12 @@ bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, Q
 
 quint16 TDataExchange::ServerPort() const
 {
-    return m_impl->Server ? m_impl->Server->serverPort() : 0;
+    return m_impl->Listening() ? m_impl->ListenPort : 0;
 }
 
 int TDataExchange::ConnectionCount() const
 {
-    int count = 0;
-    for (const auto& [id, connection] : m_impl->Connections)
-        count += connection.Ready ? 1 : 0;
-    return count;
+    return static_cast<int>(m_impl->Connections.size());
 }
 
 bool TDataExchange::HasReceivers() const
@@ -913,7 +1113,7 @@ void TDataExchange::SendToAllGuis(const QString& line)
         return;
     if (!d.OnOwnThread())
         d.Post([&d, body] { d.WriteToAll(body.toUtf8() + kCrLf); });
-    else if (d.Server)
+    else if (d.Listening())
         d.WriteToAll(body.toUtf8() + kCrLf);
 }
 

@@ -155,8 +155,9 @@ signals:
     // Window end: why the link cannot be made (the service is away, it refused the cookie,
     // there is no cookie to prove); once per reason until the link is up again.
     void ClientProblem(const QString& reason);
-    // Engine end: a panel's connection has ended (closed, dropped or refused); no line of
-    // it comes after this.
+    // Engine end: a panel's connection that had proved the cookie has ended (closed or
+    // dropped); no line of it comes after this. A connection refused before that never
+    // reached the engine and is not told of.
     void GuiConnectionClosed(tarvo::link::TLinkConnection connection);
 
 private:

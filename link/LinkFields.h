@@ -108,6 +108,14 @@ inline std::optional<QString> ConfiguredElsewhereObject(const QString& text)
     return number;
 }
 
+// The "Msg=" text with which the engine refuses a window's removal of an object that
+// another window configures.
+inline QString RemovalRefusedText(const QString& objectNumber)
+{
+    return QStringLiteral("Object %1 cannot be removed: it is being configured from another window.")
+        .arg(objectNumber);
+}
+
 // Applies the fields of a line that are present and valid, each on its own.
 class TFieldReader {
 public:

@@ -120,7 +120,7 @@ bool TTarvoService::ServiceStart(QString* error)
     m_link = std::make_unique<link::TDataExchange>(link::TLinkMode::Engine);
     m_engineLink = std::make_unique<TServiceLines>(*m_link, *m_engine);
     // What the engine receives is written to the log as well: each event as its line,
-    // pings as a count per interval (LogPings).
+    // pings as a count per interval (m_pingLog).
     m_engineLink->SetLineObserver(engine::LogEngineLine);
 
     if (!m_engine->StartEngine(&reason)) {
@@ -138,23 +138,13 @@ bool TTarvoService::ServiceStart(QString* error)
     if (!linked)
         qCWarning(lcService).noquote() << "the engine runs without the panel link:" << reason;
     LogStart(linked ? cookiePath : QString());
-    m_pingsLogged = m_engine->Processor().PingsProcessed();
-    m_pingsSince.start();
-    m_pingLog.setInterval(m_options.PingLogInterval);
-    QObject::connect(&m_pingLog, &QTimer::timeout, this, &TTarvoService::LogPings, Qt::UniqueConnection);
-    m_pingLog.start();
+    m_pingLog = std::make_unique<platform::TCountedLog>(
+        m_options.PingLogInterval, [](std::uint64_t count, std::chrono::milliseconds elapsed) {
+            qCInfo(lcService, "pings received in the last %lld s: %llu", platform::TCountedLog::Seconds(elapsed),
+                   static_cast<unsigned long long>(count));
+        });
+    m_pingLog->Follow([this] { return m_engine->Processor().PingsProcessed(); });
     return true;
-}
-
-void TTarvoService::LogPings()
-{
-    const std::uint64_t pings = m_engine->Processor().PingsProcessed();
-    const std::uint64_t count = pings - m_pingsLogged;
-    const qint64 ms = m_pingsSince.restart();
-    m_pingsLogged = pings;
-    if (count > 0)
-        qCInfo(lcService, "pings received in the last %lld s: %llu", static_cast<long long>((ms + 500) / 1000),
-               static_cast<unsigned long long>(count));
 }
 
 void TTarvoService::LogStart(const QString& cookiePath)
@@ -170,9 +160,8 @@ void TTarvoService::ServiceStop()
 {
     if (!m_engine)
         return;
-    m_pingLog.stop();
     m_engine->StopEngine();
-    LogPings();
+    m_pingLog.reset(); // the pings of the last interval, processed by the stop
     engine::LogEngineStop(*m_engine);
     m_engineLink.reset();
     m_link.reset();

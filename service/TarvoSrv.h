@@ -7,11 +7,10 @@
 #include "engine/MainDM.h"
 #include "link/Language.h"
 
+#include "platform/CountedLog.h"
 #include "platform/Paths.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -50,17 +49,13 @@ private:
     // where events go), then whether panels can connect; `cookiePath` is empty without the
     // panel link.
     void LogStart(const QString& cookiePath);
-    // The pings processed since the last count, when there were any.
-    void LogPings();
-
     TServiceOptions m_options;
     link::TLanguage m_language;
     std::unique_ptr<engine::TMainDataModule> m_engine;
     std::unique_ptr<link::TDataExchange> m_link;
     std::unique_ptr<engine::TEngineLink> m_engineLink;
-    QTimer m_pingLog;
-    QElapsedTimer m_pingsSince;
-    std::uint64_t m_pingsLogged = 0;
+    // The pings the engine has processed, said as a count per interval.
+    std::unique_ptr<platform::TCountedLog> m_pingLog;
 };
 
 // The mode of a settings folder the service creates. The folder holds the link cookie

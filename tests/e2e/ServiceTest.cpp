@@ -24,6 +24,8 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -153,11 +155,11 @@ protected:
         return acknowledged;
     }
 
-    // An object table of objects 1 to `count` for the next start.
-    bool FillObjects(int count)
+    // An object table of objects 1 to `count`, last heard from `ip`, for the next start.
+    bool FillObjects(int count, const QString& ip = QStringLiteral("10.0.0.1"))
     {
         return QDir().mkpath(dir.filePath("data")) &&
-               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count);
+               testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count, ip);
     }
 
     std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
@@ -214,6 +216,35 @@ TEST_F(ServiceTest, APanelFloodingTheLinkDoesNotHoldUpTheDevices)
     EXPECT_EQ(AcknowledgedInTime(1, 30), 30);
     EXPECT_GT(flood.Stop(), 10000);
     EXPECT_EQ(Stop(), 0);
+}
+
+// A local process that opens link connections without the cookie, thousands of them, costs
+// the service's log a line for the first of each way they end and then their number, and
+// a panel connecting meanwhile gets through.
+TEST_F(ServiceTest, ConnectionsWithoutTheCookieAreCountedInTheLogAndAPanelGetsThrough)
+{
+    channels = QProcess::SeparateChannels;
+    Start();
+    constexpr long kConnections = 4000;
+    testsupport::THandshakeFlood flood(linkPort, kConnections, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Opened() >= kConnections / 2; }, 30000)) << flood.Opened();
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 1; }, 10000)) << "during the flood";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Done(); }, 30000)) << flood.Opened();
+    flood.Stop();
+    panel.StopClient();
+    QTest::qWait(200); // the last connections closed are seen
+    EXPECT_EQ(Stop(), 0);
+
+    const QStringList log = QString::fromUtf8(service.readAllStandardError()).split('\n');
+    const QStringList refusals = log.filter("panel connection").filter(QRegularExpression(
+        "closed: (sent a line before|failed to prove|ended before|did not complete)"));
+    EXPECT_EQ(refusals.size(), 3) << refusals.join('\n').toStdString();
+    EXPECT_LE(log.filter("more panel connections in the last").size(), 3) << log.join('\n').toStdString();
+    EXPECT_LT(log.size(), 60) << "a line a connection would be thousands";
 }
 
 // Panels that ask for a long object list over and over, half of them reading every list
@@ -365,6 +396,123 @@ TEST_F(ServiceTest, AnObjectListAfterAChangeShowsTheChange)
     EXPECT_EQ(lists[2], QStringList({"257:3"})) << "the list after the removal";
     EXPECT_EQ(lists[3], QStringList({"257:3"}));
     EXPECT_EQ(Stop(), 0);
+}
+
+// A configuration frame, whoever sends it from an address where a thousand objects report,
+// reaches the panel that configures one of them, once per frame, and no other panel: the
+// configuring panel gets every one of a thousand, and the panel that configures nothing
+// gets none and stays. Once the configuration is over, a thousand frames a second go
+// nowhere and cost the log a line, and then a count.
+TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObject)
+{
+    constexpr int kObjects = 1000;
+    constexpr int kFrames = 1000;
+    ASSERT_TRUE(FillObjects(kObjects, QStringLiteral("127.0.0.1")));
+    channels = QProcess::SeparateChannels;
+    Start();
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient configuring;
+    testsupport::TRawLinkClient other;
+    ASSERT_TRUE(configuring.Connect(linkPort) && configuring.Handshake(*cookie));
+    ASSERT_TRUE(other.Connect(linkPort) && other.Handshake(*cookie));
+    // The lines that come to a panel up to the answer to a request sent now.
+    const auto linesUpToAnAnswer = [](testsupport::TRawLinkClient& panel, const std::string& request) {
+        std::vector<std::string> lines;
+        if (!panel.Send(request + "\r\nGetMovrentModemStatus\r\n"))
+            return lines;
+        while (const auto line = panel.ReadLine(10000)) {
+            if (line->starts_with("MovrentModemStatus="))
+                break;
+            lines.push_back(*line);
+        }
+        return lines;
+    };
+    const auto zrcv = [](const std::vector<std::string>& lines) {
+        return std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("ZRcv="); });
+    };
+    linesUpToAnAnswer(configuring, "SetConf=0001");
+
+    // A whole frame of type 2 (packet 1 of 1) of the largest length.
+    TByteArray frame(2048, 0x5A);
+    const std::uint16_t length = 2048 - 8;
+    frame[0] = 2;
+    frame[1] = 1;
+    frame[2] = 1;
+    frame[3] = 0;
+    frame[4] = static_cast<std::uint8_t>(length & 0xFF);
+    frame[5] = static_cast<std::uint8_t>(length >> 8);
+    const auto send = [&] {
+        device.writeDatagram(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()),
+                             QHostAddress::LocalHost, devicePort);
+    };
+    // In bursts, each read before the next goes: the frames the service has not taken
+    // yet stay fewer than its socket holds, however slowly it runs beside other tests.
+    constexpr int kBurst = 20;
+    const QString expected = QStringLiteral("ZRcv=0001") +
+                             QByteArray(reinterpret_cast<const char*>(frame.data()), 2048).toHex().toUpper();
+    for (int sent = 0; sent < kFrames; sent += kBurst) {
+        for (int i = 0; i < kBurst; ++i)
+            send();
+        for (int relayed = 0; relayed < kBurst;) {
+            const auto line = configuring.ReadLine(10000);
+            ASSERT_TRUE(line) << sent + relayed << " of " << kFrames << " came";
+            if (!line->starts_with("ZRcv="))
+                continue;
+            ASSERT_EQ(QString::fromStdString(*line), expected);
+            ++relayed;
+        }
+    }
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(configuring, "RefreshAllSummarys")), 0) << "each frame once";
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(other, "RefreshAllSummarys")), 0) << "the panel that configures nothing";
+
+    linesUpToAnAnswer(configuring, "SetGPRS=0001");
+    for (int i = 0; i < kFrames; ++i) {
+        send();
+        QTest::qWait(1); // about a thousand a second
+    }
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(configuring, "RefreshAllSummarys")), 0) << "its configuration is over";
+    EXPECT_EQ(zrcv(linesUpToAnAnswer(other, "RefreshAllSummarys")), 0);
+    EXPECT_EQ(Stop(), 0);
+    const QString log = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_FALSE(log.contains("does not read")) << "no panel was dropped";
+    const QStringList dropped = log.split('\n').filter("dropped");
+    ASSERT_EQ(dropped.size(), 2) << log.toStdString();
+    EXPECT_TRUE(dropped[0].endsWith("a device frame of type 2 from 127.0.0.1 was dropped: no window talks to any of "
+                                    "its 1000 objects"))
+        << dropped[0].toStdString();
+    EXPECT_TRUE(dropped[1].contains(" more device frames of type 2 or 7 dropped in the last ")) << dropped[1].toStdString();
+}
+
+// A value of the object table far longer than an object's field (a version of 300 KiB) is
+// cut as the table is loaded: the panel gets an object list it can read, and stays.
+TEST_F(ServiceTest, AnOversizeTableValueNeverBreaksAPanelsLink)
+{
+    ASSERT_TRUE(FillObjects(3));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "oversize");
+        db.setDatabaseName(dir.filePath("data/") + engine::TObjectTable::kFileName);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("UPDATE DB SET DeviceVer = replace(hex(zeroblob(307200)), '00', 'v') WHERE ObjectID = '2'"));
+    }
+    QSqlDatabase::removeDatabase("oversize");
+    channels = QProcess::SeparateChannels;
+    Start();
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.contains("ObjectListEnd") && lines.filter("Sounds=").size() == 1; },
+                                10000));
+    const QStringList row = lines.filter("AddObject=2;");
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_EQ(row[0].section(';', 10, 10), QString(100, 'v'));
+    EXPECT_TRUE(panel.IsClientConnected());
+    EXPECT_EQ(panel.ConnectAttempts(), 1) << "never dropped";
+    panel.StopClient();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(service.readAllStandardError().contains("object 2 of the object table: DeviceVer cut to 100 characters"));
 }
 
 // A multiplier too large for any countdown, stored before the start: a pinging device is

@@ -12,8 +12,10 @@
 #include "tests/support/ModemLine.h"
 #include "tests/support/Stations.h"
 
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -448,6 +450,44 @@ struct TLinkPanel {
     QStringList lines;
 };
 
+// An engine with its device listeners on a free port, its link end served to panels over
+// the authenticated loopback link.
+struct TPanelEngine {
+    explicit TPanelEngine(bool manualClock = false)
+    {
+        Fixture.ManualClock = manualClock;
+        Fixture.PresetListeners(Port);
+        Link = std::make_unique<TEngineLink>(Server, Fixture.Create());
+        EXPECT_TRUE(Fixture.Engine().StartEngine());
+        EXPECT_TRUE(Server.ActivateLinkServer(0, Cookie));
+    }
+
+    TMainDataModule& Engine() { return Fixture.Engine(); }
+
+    // Connects `device` and reports an event for `account` on it; true once its object is
+    // bound to the connection.
+    bool ReportOverTcp(QTcpSocket& device, std::uint16_t account)
+    {
+        if (device.state() != QAbstractSocket::ConnectedState) {
+            device.connectToHost(QHostAddress::LocalHost, Port);
+            if (!device.waitForConnected(2000))
+                return false;
+        }
+        const auto frame = testsupport::P3EventFrame(account, 0, 0x130, 1);
+        device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+        return QTest::qWaitFor([&] {
+            const codec::TMyObject* object = Engine().Objects().Find(std::to_string(account));
+            return object && object->Connection != codec::kNoConnection;
+        });
+    }
+
+    TEngineFixture Fixture;
+    quint16 Port = testsupport::FreePort();
+    TDataExchange Server{TLinkMode::Engine};
+    std::unique_ptr<TEngineLink> Link;
+    const QByteArray Cookie = QByteArray(32, 'c');
+};
+
 // Between a panel's "SetConf=" and its "SetGPRS=" no other panel configures the object:
 // a second "SetConf=" is refused with a box's text for that panel alone, and the other
 // panel's "SetGPRS=" and bytes for the device go nowhere (its bytes are answered as for an
@@ -455,24 +495,13 @@ struct TLinkPanel {
 // to GPRS and another panel may configure it.
 TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
 {
-    TEngineFixture fixture;
-    const quint16 port = testsupport::FreePort();
-    fixture.PresetListeners(port);
-    TDataExchange server(TLinkMode::Engine);
-    TEngineLink link(server, fixture.Create());
-    ASSERT_TRUE(fixture.Engine().StartEngine());
-    const QByteArray cookie(32, 'c');
-    ASSERT_TRUE(server.ActivateLinkServer(0, cookie));
+    TPanelEngine engine;
     QTcpSocket device;
-    device.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(device.waitForConnected(2000));
-    const auto frame = testsupport::P3EventFrame(0x00B1, 0, 0x130, 1);
-    device.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    const auto object = [&] { return fixture.Engine().Objects().Find("177"); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return object() && object()->Connection != codec::kNoConnection; }));
+    ASSERT_TRUE(engine.ReportOverTcp(device, 0x00B1));
+    const auto object = [&] { return engine.Engine().Objects().Find("177"); };
 
-    auto a = std::make_unique<TLinkPanel>(server.ServerPort(), cookie);
-    TLinkPanel b(server.ServerPort(), cookie);
+    auto a = std::make_unique<TLinkPanel>(engine.Server.ServerPort(), engine.Cookie);
+    TLinkPanel b(engine.Server.ServerPort(), engine.Cookie);
     const QString refused = QStringLiteral("Msg=Object 00B1 is being configured from another window.");
     EXPECT_TRUE(a->Ask("SetConf=00B1").filter("Msg=").isEmpty());
     EXPECT_EQ(object()->State, codec::kStateConfigMode);
@@ -494,6 +523,128 @@ TEST(EngineLinkPanel, OnePanelAtATimeConfiguresAnObject)
     EXPECT_EQ(object()->State, codec::kStateConfigMode);
     b.Ask("SetGPRS=00B1");
     EXPECT_EQ(object()->State, codec::kStateGPRS);
+}
+
+// No window removes an object that another configures, one by one or all at once: it is
+// told why, and the configuration goes on. The configuring window's own removal ends its
+// configuration: its configurator hears at once that the object cannot be reached, and
+// the object, when its device reports again, is free for any window.
+TEST(EngineLinkPanel, NoWindowRemovesAnObjectAnotherConfigures)
+{
+    TPanelEngine engine;
+    QTcpSocket device;
+    ASSERT_TRUE(engine.ReportOverTcp(device, 0x00B1));
+    const auto object = [&] { return engine.Engine().Objects().Find("177"); };
+    TLinkPanel a(engine.Server.ServerPort(), engine.Cookie);
+    TLinkPanel b(engine.Server.ServerPort(), engine.Cookie);
+    EXPECT_TRUE(a.Ask("SetConf=00B1").filter("Msg=").isEmpty());
+
+    const QString refused = QStringLiteral("Msg=Object 00B1 cannot be removed: it is being configured from another window.");
+    for (const char* removal : {"RemoveObject=177", "RemoveAllObjects"}) {
+        EXPECT_EQ(b.Ask(removal), QStringList{refused}) << removal;
+        ASSERT_NE(object(), nullptr) << removal;
+        EXPECT_EQ(object()->State, codec::kStateConfigMode) << removal;
+        EXPECT_NE(object()->Connection, codec::kNoConnection) << removal << ": the device keeps its connection";
+    }
+    // The configuration goes on.
+    EXPECT_TRUE(a.Ask("ZSnd=00B10701").filter("ZRcv=").isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.bytesAvailable() >= 2; }));
+    EXPECT_EQ(device.readAll(), QByteArray("\x07\x01", 2));
+    device.write(QByteArray::fromHex("0201010004000000AABBCCDD"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.lines.contains("ZRcv=00B10201010004000000AABBCCDD"); }));
+
+    const QStringList removed = a.Ask("RemoveObject=177");
+    EXPECT_TRUE(removed.contains("ZRcv=00B1")) << "its configurator hears the object is out of reach";
+    EXPECT_TRUE(removed.filter("Msg=").isEmpty());
+    EXPECT_EQ(object(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.state() == QAbstractSocket::UnconnectedState; }));
+
+    ASSERT_TRUE(engine.ReportOverTcp(device, 0x00B1));
+    EXPECT_EQ(object()->State, codec::kStateGPRS);
+    EXPECT_TRUE(b.Ask("SetConf=00B1").filter("Msg=").isEmpty()) << "the object is free";
+    EXPECT_EQ(object()->State, codec::kStateConfigMode);
+}
+
+// A device's configuration and remote-control frames go to the window that talks to its
+// object, and to no other: to the panel that configures it while it does, then to nobody;
+// to a panel that sends it bytes without configuring it (the remote-control window), for
+// their answers, for a while; never to a panel that does neither. The engine keeps the
+// answers to its own device-information query. Frames that reach no window are said in
+// the log once, then counted.
+TEST(EngineLinkPanel, DeviceFramesReachOnlyTheWindowThatTalksToTheObject)
+{
+    testsupport::TLogCapture log("tarvo.configuration");
+    TPanelEngine engine(true);
+    const quint16 port = engine.Port;
+    QUdpSocket device; // the device of object 00B1, and eight others behind the same address
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    for (std::uint16_t account = 0x00B1; account <= 0x00B9; ++account)
+        ASSERT_TRUE(testsupport::ReportEventOverUdp(device, port, account));
+    TLinkPanel a(engine.Server.ServerPort(), engine.Cookie);
+    TLinkPanel b(engine.Server.ServerPort(), engine.Cookie);
+    const auto fromDevice = [&](const QByteArray& hex) {
+        device.writeDatagram(QByteArray::fromHex(hex), QHostAddress::LocalHost, port);
+    };
+    // The lines of a frame that reached the panels come before the answer to a request
+    // sent after them.
+    const auto zrcv = [](TLinkPanel& panel) { return panel.Ask("GetMovrentModemStatus").filter("ZRcv="); };
+    const QByteArray configuration = "0201010004000000AABBCCDD";
+
+    EXPECT_TRUE(a.Ask("SetConf=00B1").filter("Msg=").isEmpty());
+    fromDevice(configuration);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.lines.contains("ZRcv=00B1" + configuration); }));
+    EXPECT_EQ(zrcv(b), QStringList{}) << "a panel that configures nothing";
+
+    a.Ask("SetGPRS=00B1");
+    fromDevice(configuration);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Messages().filter("dropped").isEmpty(); }));
+    EXPECT_EQ(log.Messages().filter("dropped"),
+              QStringList{"a device frame of type 2 from 127.0.0.1 was dropped: no window talks to any of its 9 "
+                          "objects"});
+    EXPECT_EQ(zrcv(a), QStringList{}) << "its configuration is over";
+    EXPECT_EQ(zrcv(b), QStringList{});
+
+    // The remote-control window talks without configuring: its bytes go to the device, and
+    // the device's answer comes back to it alone.
+    b.Ask("ZSnd=00B10701AA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.hasPendingDatagrams(); }));
+    EXPECT_EQ(device.receiveDatagram().data(), QByteArray::fromHex("0701AA"));
+    const QByteArray answer = "0701010004000000EEFF0011";
+    fromDevice(answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.lines.contains("ZRcv=00B1" + answer); }));
+    EXPECT_EQ(zrcv(a), QStringList{});
+
+    // A reply to the engine's own query reaches no window; the engine keeps it. One that is
+    // none (under another key) is dropped.
+    const codec::TByteArray forged = BuildRemotePacket(kRemoteKindQuery, 1, "V:6.6", "000000");
+    const codec::TByteArray reply = BuildRemotePacket(kRemoteKindQuery, 1, "V:2.5,IMEI:356938035643809",
+                                                      testsupport::kDefaultPassword);
+    for (const codec::TByteArray* frame : {&forged, &reply})
+        device.writeDatagram(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()),
+                             QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.Engine().Objects().Find("178")->DeviceVer == "2.5"; }));
+    EXPECT_EQ(zrcv(a), QStringList{});
+    EXPECT_EQ(zrcv(b), QStringList{});
+
+    // The answers of a device are heard for a while after the bytes that asked for them.
+    engine.Fixture.Advance(TEngineLink::kAnswerWaitMs + 1);
+    fromDevice(answer);
+
+    // Frames for nobody, from anywhere, cost the log one more line, when the engine's link
+    // end goes.
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.2"), 0));
+    for (int i = 0; i < 200; ++i)
+        stranger.writeDatagram(QByteArray::fromHex(configuration), QHostAddress::LocalHost, port);
+    a.Ask("SetConf=00B2"); // a frame after them reaches this panel once they are all handled
+    fromDevice(configuration);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.lines.contains("ZRcv=00B2" + configuration); }));
+    EXPECT_EQ(zrcv(b), QStringList{}) << "the answer came too late";
+    engine.Link.reset();
+    const QStringList dropped = log.Messages().filter("dropped");
+    ASSERT_EQ(dropped.size(), 2) << dropped.join('\n').toStdString();
+    EXPECT_TRUE(dropped[1].startsWith("202 more device frames of type 2 or 7 dropped in the last "))
+        << dropped[1].toStdString();
 }
 
 // The engine asks a device on a TCP connection for its information, at most three times

@@ -2,6 +2,7 @@
 
 #include "link/Settings.h"
 #include "tests/support/FileTestUtil.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,6 +237,49 @@ TEST_F(ObjectListTest, OutsideTextIsStoredVerbatimAndNeverAPattern)
     EXPECT_EQ(list->Find("12")->PhoneNumber, "\"); DELETE FROM DB; --'");
     EXPECT_EQ(list->Find("12")->IP, "") << "the update of \"1%\" must not reach \"12\"";
     EXPECT_EQ(list->Find("1%")->IP, "10.9.9.9");
+}
+
+// A text of the table longer than an object's field may be is cut to it and a row whose
+// ObjectID is longer than an object number may be is left out, each said in one log line
+// that names the object, however long the value; what is within the bounds loads as it is.
+TEST_F(ObjectListTest, TextsLongerThanAnObjectsFieldsAreCutOrTheirRowLeftOut)
+{
+    // N characters "v", without a statement that long.
+    const auto repeated = [](const QString& c, int n) {
+        return QStringLiteral("replace(hex(zeroblob(%1)), '00', '%2')").arg(n).arg(c);
+    };
+    Sql(QStringLiteral("INSERT INTO DB (ObjectID, IP, PhoneNumber, DeviceVer, DeviceIMEI) VALUES "
+                       "('101', '10.0.0.1', '+3725551234', %1, '356938035643809'), "
+                       "('102', %2, %3, '1.5', %4), "
+                       "('103', '10.0.0.3', '', %5, %6), "
+                       "(%7, '10.0.0.4', '', '', ''), "
+                       "('104\n', '10.0.0.5', '', '', '')")
+            .arg(repeated("v", 300 * 1024), repeated("1", 16), repeated("5", 33), repeated("I", 51),
+                 repeated("é", 100), repeated("m", 50), repeated("4", 300 * 1024)));
+    testsupport::TLogCapture log("tarvo.objects");
+    Start();
+
+    ASSERT_EQ(list->Count(), 4u) << "all but the row of a number too long";
+    const codec::TMyObject* cut = list->Find("101");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->DeviceVer, std::string(100, 'v'));
+    EXPECT_EQ(cut->DeviceIMEI, "356938035643809");
+    const codec::TMyObject* three = list->Find("102");
+    EXPECT_EQ(three->IP, std::string(15, '1'));
+    EXPECT_EQ(three->PhoneNumber, std::string(32, '5'));
+    EXPECT_EQ(three->DeviceIMEI, std::string(50, 'I'));
+    const codec::TMyObject* within = list->Find("103");
+    EXPECT_EQ(QString::fromStdString(within->DeviceVer), QString(100, QChar(0xE9))) << "characters, not bytes";
+    EXPECT_EQ(within->DeviceIMEI, std::string(50, 'm'));
+    EXPECT_NE(list->Find("104\n"), nullptr) << "a short number of any text loads";
+
+    EXPECT_EQ(log.Messages(),
+              QStringList({"object 101 of the object table: DeviceVer cut to 100 characters, longer than an object's "
+                           "fields may be",
+                           "object 102 of the object table: IP cut to 15 characters, PhoneNumber cut to 32 "
+                           "characters, DeviceIMEI cut to 50 characters, longer than an object's fields may be",
+                           "a row of the object table was left out: its ObjectID \"444444...\" is longer than an "
+                           "object number may be"}));
 }
 
 TEST_F(ObjectListTest, LookUpIgnoresCaseAndTheFirstEntryWins)

@@ -2,9 +2,11 @@
 
 #include "link/LinkAuth.h"
 #include "tests/support/LinkPeers.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -293,6 +295,44 @@ TEST_F(DataExchangeTcp, RefusesPeersThatDoNotProveTheCookie)
     EXPECT_FALSE(panel.End.IsClientConnected());
     EXPECT_GE(panel.End.ConnectAttempts(), 2);
     EXPECT_TRUE(Lines(engine.Received()).isEmpty());
+}
+
+// Connections that never prove the cookie, thousands of them, cost the log one line for
+// the first of each way they end and then their number, said when the end goes; a panel
+// that connects meanwhile gets through. Each kind is said at its first: closed at once,
+// a line that is no handshake, a wrong proof, silent until its time is over.
+TEST(DataExchangeHandshakeFlood, IsCountedInTheLogAndAPanelGetsThrough)
+{
+    testsupport::TLogCapture log("tarvo.link");
+    auto engine = std::make_unique<TEngineThread>(FastLimits());
+    ASSERT_TRUE(engine->Listen(0, kCookie));
+    constexpr long kConnections = 4000;
+    constexpr std::size_t kHeldSilent = 100;
+    testsupport::THandshakeFlood flood(engine->Port(), kConnections, kHeldSilent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Opened() >= kConnections / 2; }, 30000)) << flood.Opened();
+    TPanel panel(engine->Port(), kCookie);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }, 10000)) << "during the flood";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Done(); }, 30000)) << flood.Opened();
+    // The silent ones held at the end run out of time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.Messages().filter("in time").isEmpty(); }));
+    QTest::qWait(FastLimits().HandshakeTimeoutMs * 2);
+    const long opened = flood.Stop();
+    engine.reset(); // says what it counted
+    const QStringList lines = log.Messages();
+    long counted = 0;
+    for (const char* reason : {"did not complete the link handshake in time", "sent a line before the link handshake",
+                               "failed to prove the link cookie", "ended before the link handshake"}) {
+        const QStringList first = lines.filter(QStringLiteral("closed: %1").arg(QLatin1String(reason)));
+        const QStringList more = lines.filter(QRegularExpression(
+            QStringLiteral("^\\d+ more panel connections in the last \\d+ s: %1$").arg(QLatin1String(reason))));
+        EXPECT_EQ(first.size(), 1) << reason << "\n" << lines.join('\n').toStdString();
+        EXPECT_LE(more.size(), 1) << reason;
+        counted += first.size();
+        for (const QString& line : more)
+            counted += line.section(' ', 0, 0).toLong();
+    }
+    EXPECT_EQ(counted, opened);
+    EXPECT_LE(lines.size(), 12) << lines.join('\n').toStdString();
 }
 
 // Whoever binds the link port while the service is down must not pass for it.

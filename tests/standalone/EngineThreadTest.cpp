@@ -72,13 +72,16 @@ TEST_F(EngineThreadTest, EngineLinesReachTheWindowsThreadInOrder)
         EXPECT_TRUE(memo[i].contains(QStringLiteral("010%1").arg(i + 1))) << memo[i].toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 3; }, 5000));
 
-    // Bytes from a device in conversation reach the window end as "ZRcv=".
+    // Bytes from a device in conversation (the window configures it) reach the window end
+    // as "ZRcv=".
     QTcpSocket tcp;
     tcp.connectToHost(QHostAddress::LocalHost, devicePort);
     ASSERT_TRUE(tcp.waitForConnected(2000));
     const auto frame = testsupport::P3EventFrame(0x00A1, 1, 0x130, 1);
     tcp.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 4; }, 5000));
+    host->WindowEnd().SendToEngine(QStringLiteral("SetConf=00A1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() == 5; }, 5000)) << "the configuration-mode event";
     tcp.write(QByteArray::fromHex("0201010004000000AABBCCDD"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return lines.contains("ZRcv=00A10201010004000000AABBCCDD"); }, 5000))
         << lines.join('\n').toStdString();

@@ -257,7 +257,7 @@ long StatusKiB(qint64 pid, const QByteArray& name)
 
 } // namespace
 
-bool FillObjectTable(const QString& path, int count)
+bool FillObjectTable(const QString& path, int count, const QString& ip)
 {
     bool ok = false;
     {
@@ -268,9 +268,10 @@ bool FillObjectTable(const QString& path, int count)
              q.exec(QStringLiteral("CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval FLOAT, "
                                    "GSMPingInterval FLOAT, DeviceType SMALLINT, DeviceVer CHAR(100), "
                                    "DeviceIMEI CHAR(50))")) &&
-             db.transaction() && q.prepare(QStringLiteral("INSERT INTO DB VALUES (?, '10.0.0.1', '', ?, 0, 3, '', '')"));
+             db.transaction() && q.prepare(QStringLiteral("INSERT INTO DB VALUES (?, ?, '', ?, 0, 3, '', '')"));
         for (int i = 0; ok && i < count; ++i) {
             q.addBindValue(QString::number(i + 1));
+            q.addBindValue(ip);
             q.addBindValue(i % 3 == 0 ? -1 : 180); // some objects send no GPRS pings
             ok = q.exec();
         }

@@ -65,8 +65,8 @@ int EndInsideThePassword(const QString& registryFile);
 bool WriteQuickSupervision(const QString& registryFile);
 
 // Writes an object table of `count` objects (numbers 1 on, a third of them without GPRS
-// pings) into `path`; false when it cannot.
-bool FillObjectTable(const QString& path, int count);
+// pings, all last heard from `ip`) into `path`; false when it cannot.
+bool FillObjectTable(const QString& path, int count, const QString& ip = QStringLiteral("10.0.0.1"));
 
 // What a process holds, read from /proc: its open sockets, its resident memory in KiB, and
 // the most it has held so far.

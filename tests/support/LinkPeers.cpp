@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -229,6 +231,58 @@ long TLinkFlood::Stop()
 {
     m_panel.Stop();
     return m_written;
+}
+
+THandshakeFlood::THandshakeFlood(quint16 port, long connections, std::size_t heldSilent)
+    : m_thread([this, port, connections, heldSilent] { Run(port, connections, heldSilent); })
+{
+}
+
+long THandshakeFlood::Stop()
+{
+    m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_opened;
+}
+
+void THandshakeFlood::Run(quint16 port, long connections, std::size_t heldSilent)
+{
+    namespace la = link::linkauth;
+    std::deque<std::unique_ptr<TRawLinkClient>> silent;
+    for (long turn = 0; !m_stopping && m_opened < connections; ++turn) {
+        auto client = std::make_unique<TRawLinkClient>();
+        if (!client->Connect(port))
+            continue; // the queue was full: the service is behind, and the next try waits for it
+        ++m_opened;
+        switch (turn % 4) {
+        case 0:
+            break; // closed at once
+        case 1:
+            client->Send("GetObjectList\r\n");
+            break;
+        case 2:
+            if (const auto hello = client->ReadLine(); hello && hello->size() > 12) {
+                const QByteArray serverNonce = QByteArray::fromHex(QByteArray::fromStdString(hello->substr(12)));
+                const QByteArray clientNonce = la::RandomBytes(la::kNonceSize);
+                client->Send((la::kAuthCommand + clientNonce.toHex() + ';' +
+                              la::Proof(QByteArray(la::kCookieSize, 'x'), la::kPanelRole, serverNonce, clientNonce)
+                                  .toHex() +
+                              "\r\n")
+                                 .toStdString());
+                client->WaitClosed(1000);
+            }
+            break;
+        default:
+            silent.push_back(std::move(client));
+            if (silent.size() > heldSilent)
+                silent.pop_front();
+            break;
+        }
+    }
+    m_done = true;
+    while (!m_stopping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TObjectListPanel::TObjectListPanel(quint16 port, const QByteArray& cookie, int objects, const TOptions& options)

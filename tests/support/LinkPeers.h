@@ -136,6 +136,33 @@ private:
     TPanelThreads m_panel;
 };
 
+// Connections to the link port that never prove the cookie, `connections` of them opened
+// one after the other on a thread of its own, as a local process without the cookie could
+// open them. In turn each closes at once, sends a line that is no handshake, sends a proof
+// made with another cookie, or says nothing: the silent ones are held open, `heldSilent` at
+// most, the oldest closed as the next comes, and the last of them until Stop().
+class THandshakeFlood {
+public:
+    THandshakeFlood(quint16 port, long connections, std::size_t heldSilent);
+    ~THandshakeFlood() { Stop(); }
+    THandshakeFlood(const THandshakeFlood&) = delete;
+    THandshakeFlood& operator=(const THandshakeFlood&) = delete;
+
+    // The connections opened so far.
+    long Opened() const { return m_opened; }
+    bool Done() const { return m_done; }
+    // Ends the flood, closing the connections still held; the connections it opened.
+    long Stop();
+
+private:
+    void Run(quint16 port, long connections, std::size_t heldSilent);
+
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<long> m_opened{0};
+    std::thread m_thread;
+};
+
 // An authenticated panel asking for the object list, on threads of its own. It writes
 // "GetObjectList" `Requests` times at once, or the next each time a list has come; unless
 // it reads nothing, it reads what comes (`ReadPause` between reads of at most `ReadChunk`

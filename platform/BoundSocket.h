@@ -1,0 +1,19 @@
+// The sockets the receiver listens on: non-blocking IPv4 sockets bound to one address and
+// port, as the device listeners and the panel link open them, and the system's words for
+// why a socket call failed.
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+namespace tarvo::platform {
+
+// The system's text for an errno value, for a log line or a box.
+QString ErrnoText(int error);
+
+// A non-blocking socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to an IPv4 address and
+// port; -1 with the reason when it cannot be had. A TCP socket may take its port back at
+// once after a restart, past connections still closing; a UDP port is never shared.
+int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString* reason);
+
+} // namespace tarvo::platform
