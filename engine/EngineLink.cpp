@@ -3,6 +3,7 @@
 #include "engine/EngineLog.h"
 #include "codec/FrameHeader.h"
 #include "codec/HexText.h"
+#include "codec/RemoteControlFrame.h"
 #include "link/RemoteControlHandler.h"
 #include "link/LinkFields.h"
 #include "link/OptionsPassword.h"
@@ -55,7 +56,7 @@ constexpr std::chrono::minutes kDroppedFrameLogInterval{1};
 
 bool IsDeviceInfoReply(const codec::TByteArray& frame)
 {
-    return frame.size() >= 2 && frame[0] == codec::kFrameTypeRemoteControl && frame[1] == kRemoteKindQuery;
+    return frame.size() >= 2 && frame[0] == codec::kFrameTypeRemoteControl && frame[1] == codec::kRemoteKindQuery;
 }
 
 QString ZRcvLine(const std::string& objectId, const codec::TByteArray& bytes)

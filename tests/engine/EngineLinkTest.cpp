@@ -616,9 +616,9 @@ TEST(EngineLinkPanel, DeviceFramesReachOnlyTheWindowThatTalksToTheObject)
 
     // A reply to the engine's own query reaches no window; the engine keeps it. One that is
     // none (under another key) is dropped.
-    const codec::TByteArray forged = BuildRemotePacket(kRemoteKindQuery, 1, "V:6.6", "000000");
-    const codec::TByteArray reply = BuildRemotePacket(kRemoteKindQuery, 1, "V:2.5,IMEI:356938035643809",
-                                                      testsupport::kDefaultPassword);
+    const codec::TByteArray forged = codec::BuildRemoteFrame(codec::kRemoteKindQuery, 1, "V:6.6", "000000");
+    const codec::TByteArray reply = codec::BuildRemoteFrame(codec::kRemoteKindQuery, 1, "V:2.5,IMEI:356938035643809",
+                                                            testsupport::kDefaultPassword);
     for (const codec::TByteArray* frame : {&forged, &reply})
         device.writeDatagram(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()),
                              QHostAddress::LocalHost, port);
