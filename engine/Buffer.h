@@ -18,6 +18,10 @@
 // again at most the line that was in flight. A mark is written only for a line the file
 // holds, so it never stands for a younger line: a lost mark costs a line sent twice, never
 // a line. Earlier versions read a mark as a damaged piece and send the marked line again.
+// Marks reach the disk every TAckJournal::kMarksPerFlush marks, flushed by whoever writes
+// the last of them before the next line goes out, and within a short time of being written
+// (the forwarder's timer, TakeMarkFlush), so that a power cut costs at most those lines
+// sent twice, not every line acknowledged since the last report.
 //
 // The lines of a report that its device still waits to see acknowledged are held: they
 // carry the report's ticket, do not go out, and are either released once they are on disk
@@ -82,24 +86,47 @@ TBufferFileRead ReadBufferFile(std::string_view bytes);
 // takes the old file's place: the old file has every mark until then, the new one after.
 class TAckJournal {
 public:
+    // Marks written to the file and not yet flushed to disk: at most this many.
+    static constexpr std::size_t kMarksPerFlush = 100;
+
     // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
     // are in the file: their marks go to it now, or, while it is closed or cannot take
-    // them, as soon as it is open again.
+    // them, as soon as it is open again. The caller's thread flushes the file when
+    // kMarksPerFlush marks wait for it.
     void Acknowledged(std::size_t lines, std::size_t marks);
     // The acknowledgements not yet applied to the buffer count no more: the buffer keeps
     // those lines (it was emptied, or its copies were handed over anew).
     void Forget();
 
+    // A flush of the marks written so far: a descriptor of the file's own (the flush's to
+    // close) and what it makes durable.
+    struct TMarkFlush {
+        int Fd = -1;
+        std::uint64_t File = 0; // which file the descriptor is (a rewrite makes another)
+        std::size_t Marks = 0;
+    };
+    // None when no mark waits for the disk (or no descriptor is left).
+    std::optional<TMarkFlush> TakeMarkFlush();
+    // The flush succeeded: its marks are on disk.
+    void MarksFlushed(const TMarkFlush& flush);
+    bool MarksDue();
+
 private:
     friend class TBuffer;
     // Under m_mutex.
     void WriteMarks(std::size_t count);
+    std::optional<TMarkFlush> TakeMarkFlushLocked();
+    // The file open for appending is another one (or none, or emptied); `unflushed` of its
+    // marks may not be on disk.
+    void NewFileLocked(std::size_t unflushed);
 
     std::mutex m_mutex;
     int m_fd = -1;             // the file, open for appending; -1 while closed
     long long m_size = 0;      // bytes the open file holds, all of them whole text lines
     std::size_t m_unapplied = 0; // acknowledged lines the buffer still holds
     std::size_t m_owed = 0;      // marks the file should hold and does not yet
+    std::size_t m_unflushed = 0; // marks in the file that may not be on disk yet
+    std::uint64_t m_fileNumber = 0;
 };
 
 class TBuffer {

@@ -60,6 +60,7 @@ void TForwarder::TImpl::ComReceived()
         Sound.ComUnackCount = 0;
         ComState = TComState::Idle;
         CompactLater();
+        FlushMarksLater();
     }
     Port->clear(QSerialPort::AllDirections);
     KickCom();

@@ -156,7 +156,7 @@ QString OsError(int error)
 
 // The cause of a failure that SQLite tells only as "unable to open database file" or
 // "disk I/O error", when it is a full disk; empty when the disk has room.
-QString FullDiskNote(const QString& path)
+QString FullDisk(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     struct statvfs disk {};
@@ -166,7 +166,14 @@ QString FullDiskNote(const QString& path)
     // Opening a table takes some 40 KiB: its log and the log's index.
     if (free >= 64 * 1024)
         return {};
-    return QStringLiteral(" (the disk that holds %1 is full: %2 KiB free)").arg(folder).arg(free / 1024);
+    return QStringLiteral("the disk that holds %1 is full (%2 KiB free)").arg(folder).arg(free / 1024);
+}
+
+// `failure`, with the full disk behind it when that is the cause.
+QString WithFullDisk(const QString& failure, const QString& path)
+{
+    const QString full = FullDisk(path);
+    return full.isEmpty() ? failure : QStringLiteral("%1; %2").arg(failure, full);
 }
 
 // The file beside the table that says a recovery is under way: the name under which the
@@ -266,10 +273,10 @@ std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString&
 
 // Reads the whole file at `path` through a connection `name` of its own that writes
 // nothing, so that a damaged file is found as it was, its log not played into it. The
-// reason when it is damaged (SQLite's words, in `damage`) or cannot be read that way:
-// then `readOnly` says whether the file needs a writer first (a rollback journal a crash
-// left, to be played back), which is no damage.
-QString CheckWhole(const QString& path, const QString& name, QString* damage, bool* needsWriter)
+// reason when it is damaged (SQLite's words, also in `damage`) or cannot be read so: a
+// file that needs a writer first (a rollback journal a crash left, to be played back; the
+// log's index, which a full disk has no room for) is no damage.
+QString CheckWhole(const QString& path, const QString& name, QString* damage)
 {
     QString failure;
     {
@@ -278,15 +285,12 @@ QString CheckWhole(const QString& path, const QString& name, QString* damage, bo
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
         if (!db.open()) {
             failure = db.lastError().text();
-            *needsWriter = true;
         } else {
             QSqlQuery check(db);
             if (!check.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
                 failure = check.lastError().text();
                 if (IsDamage(check.lastError()))
                     *damage = check.lastError().databaseText();
-                else
-                    *needsWriter = true;
             } else if (check.next() && check.value(0).toString() != QLatin1String("ok")) {
                 // SQLite's words, without the name of the database it always names first.
                 *damage = check.value(0).toString().remove(QStringLiteral("*** in database main ***")).simplified();
@@ -417,29 +421,45 @@ struct TObjectTable::TImpl {
         ::close(probe);
         // The whole file is read through at every start, so that damage is found here, where
         // the file can still be set aside, and not by the statements of a running engine.
-        bool needsWriter = false;
         QString damage;
-        const QString unread = CheckWhole(file, ConnectionName + QStringLiteral("-check"), &damage, &needsWriter);
+        const QString unread = CheckWhole(file, ConnectionName + QStringLiteral("-check"), &damage);
         if (!damage.isEmpty()) {
             Damage = damage;
             return QStringLiteral("the object table %1 is damaged: %2").arg(file, damage);
         }
+        QString failure = Connect(file, wal, !unread.isEmpty(), false);
+        const QString full = failure.isEmpty() || !Damage.isEmpty() ? QString() : FullDisk(file);
+        if (!full.isEmpty() && wal) {
+            // The log's index, a file of its own, needs room; held by this engine alone, the
+            // table keeps it in memory instead. The engine runs, and refuses the reports it
+            // cannot keep, until the disk has room again.
+            failure = Connect(file, wal, true, true);
+            if (failure.isEmpty())
+                qCWarning(lcObjects).noquote()
+                    << QStringLiteral("the object table %1 is held by this engine alone until its next start, as %2; "
+                                      "no other program can read it meanwhile")
+                           .arg(file, full);
+        }
+        return failure.isEmpty() || !Damage.isEmpty() ? failure : WithFullDisk(failure, file);
+    }
+
+    // Opens the connection and sets the table up (SetUp). The reason when that fails; the
+    // connection is then closed.
+    QString Connect(const QString& file, bool wal, bool check, bool exclusive)
+    {
         QString failure;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
             db.setDatabaseName(file);
-            failure = db.open() ? SetUp(db, file, wal, needsWriter)
+            failure = db.open() ? SetUp(db, file, wal, check, exclusive)
                                 : QStringLiteral("cannot open the object table %1: %2").arg(file, db.lastError().text());
         }
-        if (!failure.isEmpty()) {
+        if (!failure.isEmpty())
             CloseDatabase();
-            if (Damage.isEmpty())
-                failure += FullDiskNote(file);
-        }
         return failure;
     }
 
-    QString SetUp(const QSqlDatabase& db, const QString& file, bool wal, bool check)
+    QString SetUp(const QSqlDatabase& db, const QString& file, bool wal, bool check, bool exclusive)
     {
         QSqlQuery pragma(db);
         const auto failed = [&](const QString& what) {
@@ -447,6 +467,8 @@ struct TObjectTable::TImpl {
             StartFailed(pragma.lastError(), what.arg(file, pragma.lastError().text()), &failure);
             return failure;
         };
+        if (exclusive)
+            pragma.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
         pragma.exec(QStringLiteral("PRAGMA busy_timeout=2000"));
         // A file that could not be read without a writer is read through here.
         if (check && !pragma.exec(QStringLiteral("PRAGMA quick_check(1)")))
@@ -561,7 +583,7 @@ struct TObjectTable::TImpl {
             if (!failure.isEmpty()) {
                 QFile::remove(fresh);
                 RemoveSideFiles(fresh);
-                return fail(failure + FullDiskNote(Path));
+                return fail(WithFullDisk(failure, Path));
             }
             platform::SyncFolderOf(Path);
             rows = readable.size();
@@ -719,7 +741,7 @@ bool TObjectTable::Open(const QString& path, QString* error)
         return fail(QStringLiteral("cannot create the lock file %1 of the object table: %2%3")
                         .arg(QFileInfo(lockPath).absoluteFilePath(), OsError(failure),
                              folder ? QStringLiteral(" (does the folder exist, and may this user write to it?)")
-                                    : FullDiskNote(lockPath)));
+                                    : QString()));
     }
     }
     // The lock file names its owner for whoever finds it taken; a full disk leaves it
@@ -777,8 +799,7 @@ bool TObjectTable::Recover(QString* error)
                                   .toUtf8();
     if (failure.isEmpty() && !platform::WriteFileAtomically(d.Path + QLatin1String(kRecoverySuffix), intent,
                                                              platform::kPrivateFileMode, &failure))
-        failure = QStringLiteral("cannot begin the recovery of the object table: %1").arg(failure) +
-                  FullDiskNote(d.Path);
+        failure = WithFullDisk(QStringLiteral("cannot begin the recovery of the object table: %1").arg(failure), d.Path);
     if (!failure.isEmpty()) {
         d.LastError = failure;
         if (error)

@@ -8,6 +8,7 @@
 // the file a power cut left.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/MountSpace.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
 
@@ -39,7 +40,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,32 +255,47 @@ protected:
     void TearDown() override
     {
         service.reset();
-        if (mounted)
-            ::umount2(QFile::encodeName(Data()).constData(), MNT_DETACH);
+        space.reset();
         for (const int fd : idleConnections)
             ::close(fd);
     }
 
     QString Data() const { return dir.filePath("data"); }
     QString Config() const { return dir.filePath("config"); }
+    // A file of the data folder as this process reaches it, also over a file system of its own.
+    QString DataFile(const QString& name) const
+    {
+        const QString path = Data() + "/" + name;
+        return space ? space->Path(path) : path;
+    }
 
     std::unique_ptr<testsupport::TServiceProcess> NewService()
     {
-        return std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(), Data(),
-                                                              Config(), testsupport::FreePort());
+        auto process = std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(),
+                                                                      Data(), Config(), testsupport::FreePort());
+        if (space)
+            process->SetChildSetup(space->Enter());
+        return process;
     }
 
-    // A small file system under the data folder (root only).
-    bool MountSmallFileSystem()
+    // A file system of its own under the data folder, seen by the services the test starts
+    // and nobody else: a small tmpfs (`size`), or, for a power cut, an ext4 image of
+    // `size` megabytes. False, with the reason in `whyNot`, where the test cannot make one.
+    bool MountFileSystem(const QString& size = "2m", bool image = false)
     {
-        mounted = ::mount("tarvo-test", QFile::encodeName(Data()).constData(), "tmpfs", 0, "size=2m,mode=0700") == 0;
-        return mounted;
+        space = std::make_unique<testsupport::TMountSpace>();
+        if (space->Usable() &&
+            (image ? space->MountImage(dir.filePath("data.img"), size.toInt(), Data()) : space->MountTmpfs(Data(), size)))
+            return true;
+        whyNot = space->WhyNot();
+        space.reset();
+        return false;
     }
 
-    // Fills the data folder's file system to the last byte.
-    void FillFileSystem()
+    // Fills the data folder's file system to the last byte, then frees `room` bytes.
+    void FillFileSystem(qint64 room = 0)
     {
-        QFile filler(Data() + "/filler");
+        QFile filler(DataFile("filler"));
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'x');
         while (filler.write(block) == block.size() && filler.flush()) {
@@ -288,6 +303,34 @@ protected:
         const QByteArray byte(1, 'x');
         while (filler.write(byte) == 1 && filler.flush()) {
         }
+        if (room > 0) {
+            ASSERT_TRUE(filler.resize(filler.size() - room));
+        }
+    }
+
+    // The lines of accounts 1 to `lines` wait in TCP.buf. A service drains them into a
+    // station that takes about a millisecond a line, and `trouble` ends it mid-drain, `times`
+    // times over; then a service drains what is left. No line is lost; `forwarded` says how
+    // many times the station got each.
+    void DrainThroughTroubles(int lines, int times, const std::function<void()>& trouble, std::map<int, int>& forwarded)
+    {
+        TTcpStation station(stationPort);
+        station.SetPolicy(TAckPolicy::Delayed, 1);
+        for (int time = 0; time < times; ++time) {
+            service.reset(); // its notification socket goes first
+            service = NewService();
+            ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+            const std::size_t from = station.LineCount();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= from + lines / (times + 1); }, 30000));
+            trouble();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        station.SetPolicy(TAckPolicy::Each);
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        ASSERT_TRUE(WaitForAll(station, Accounts(1, lines), forwarded)) << "no line is lost";
+        EXPECT_EQ(service->Stop(), 0);
     }
 
     // Idle device TCP connections, as many as the service takes.
@@ -307,8 +350,9 @@ protected:
     QTemporaryDir dir;
     quint16 devicePort = 0;
     quint16 stationPort = 0;
+    std::unique_ptr<testsupport::TMountSpace> space;
+    QString whyNot;
     std::unique_ptr<testsupport::TServiceProcess> service;
-    bool mounted = false;
     std::vector<int> idleConnections;
 };
 
@@ -317,8 +361,8 @@ class DurabilityTest : public ServiceFixture, public ::testing::WithParamInterfa
 TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
 {
     const TCase& c = GetParam();
-    if (c.trouble == TTrouble::FullFileSystem && !MountSmallFileSystem())
-        GTEST_SKIP() << "a small file system cannot be mounted here";
+    if (c.trouble == TTrouble::FullFileSystem && !MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
 
     std::unique_ptr<TTcpStation> station;
     if (c.station != TStationKind::Down) {
@@ -367,7 +411,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
         EXPECT_GT(rest.Unanswered, 0) << "reports that cannot be kept are not acknowledged";
         EXPECT_TRUE(service->Stderr().contains("device reports with events are refused"))
             << service->Stderr().toStdString();
-        ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+        ASSERT_TRUE(QFile::remove(DataFile("filler")));
         break;
     case TTrouble::DescriptorLimit:
         EXPECT_EQ(static_cast<int>(acked.size()), c.events) << "the service keeps descriptors for its own files";
@@ -463,6 +507,16 @@ TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
     EXPECT_EQ(service->Stop(), 0);
 }
 
+// The file system of the data folder holds what was written to it so far, flushed: what a
+// test put there before a power cut stays.
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::syncfs(fd), 0);
+    ::close(fd);
+}
+
 // Lines that waited in the buffer file at the start are marked as the station acknowledges
 // them: killed again and again while they drain, the service makes the station see again at
 // most the line in flight per kill, and loses none.
@@ -471,24 +525,34 @@ TEST_F(ServiceFixture, KilledWhileTheLinesOfTheFileDrain)
     constexpr int kLines = 900;
     constexpr int kKills = 3;
     WriteBufferFile(Data() + "/TCP.buf", 1, kLines);
-    TTcpStation station(stationPort);
-    station.SetPolicy(TAckPolicy::Delayed, 1); // about a millisecond a line: the kills come mid-drain
-    for (int kill = 0; kill < kKills; ++kill) {
-        service.reset();
-        service = NewService();
-        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
-        const std::size_t from = station.LineCount();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= from + kLines / (kKills + 1); }, 30000));
-        service->Kill();
-    }
-    station.SetPolicy(TAckPolicy::Each);
-    service.reset();
-    service = NewService();
-    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
     std::map<int, int> forwarded;
-    ASSERT_TRUE(WaitForAll(station, Accounts(1, kLines), forwarded)) << "no line is lost";
+    DrainThroughTroubles(kLines, kKills, [&] { service->Kill(); }, forwarded);
     EXPECT_LE(Duplicates(forwarded), kKills) << "each kill costs at most the line in flight";
-    EXPECT_EQ(service->Stop(), 0);
+}
+
+// A power cut while the lines that waited in the buffer file drain, with no report coming
+// meanwhile that would flush the file: the marks of the acknowledged lines reach the disk
+// every TAckJournal::kMarksPerFlush lines and within a short time, so the station sees again
+// at most those of one such span and the line in flight, not every line acknowledged since
+// the start. Twice: the second cut comes while the lines of the file left by the first one
+// drain.
+TEST_F(ServiceFixture, APowerCutWhileTheFileDrainsSendsAgainOnlyTheLinesOfUnflushedMarks)
+{
+    if (!MountFileSystem("64", true))
+        GTEST_SKIP() << "no file system of its own for a power cut can be made here: " << whyNot.toStdString();
+    constexpr int kLines = 900;
+    constexpr int kCuts = 2;
+    WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
+    SyncFolder(DataFile(""));
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<int, int> forwarded;
+    DrainThroughTroubles(kLines, kCuts, [&] {
+        service->Kill();
+        ASSERT_TRUE(space->PowerCut(Data())) << space->WhyNot().toStdString();
+    }, forwarded);
+    const int duplicates = Duplicates(forwarded);
+    std::printf("%d power cuts while %d lines drained: %d forwarded more than once\n", kCuts, kLines, duplicates);
+    EXPECT_LE(duplicates, kCuts * static_cast<int>(engine::TAckJournal::kMarksPerFlush + 1));
 }
 
 // The moments of a rewrite of the buffer file at which the service is killed.
@@ -592,8 +656,8 @@ TEST_F(ServiceFixture, AFileEndingInZerosAfterAPowerCutIsNoDamage)
 // was taken. The log tells of the episode once at its start and once at its end.
 TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
 {
-    if (!MountSmallFileSystem())
-        GTEST_SKIP() << "a small file system cannot be mounted here";
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
     TTcpStation station(stationPort);
     service = NewService();
     ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
@@ -603,7 +667,7 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     const TDriveResult before = Drive(devicePort, kDevices, 1, 20, 0, kAckWaitMs, always);
     ASSERT_EQ(before.Acked.size(), 20u);
     // Full while the buffer file holds no page: nothing frees one until the filler goes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(Data() + "/TCP.buf").size() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(DataFile("TCP.buf")).size() == 0; }, 5000));
     FillFileSystem();
 
     std::set<int> acked = before.Acked;
@@ -611,7 +675,7 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     std::thread devices([&] { full = Drive(devicePort, kDevices, 21, 8, 0, kAckWaitMs, always, 1000); });
     QTest::qWait(4000);
     EXPECT_EQ(station.LineCount(), 20u) << "no line of a refused report reaches the station";
-    ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
     devices.join();
     acked.insert(full.Acked.begin(), full.Acked.end());
     EXPECT_EQ(acked.size(), 28u) << "every report is taken once the disk has room";

@@ -1,6 +1,7 @@
 #include "tests/support/ServiceProcess.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstring>
@@ -73,7 +74,23 @@ bool TServiceProcess::Start()
                                    QStringLiteral("--link-port"), QString::number(m_linkPort)});
     if (!m_process.waitForStarted())
         return false;
-    return m_notify.Next(15000) == "READY=1";
+    // A start that fails ends the process: no need to wait for READY any longer.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (m_notify.Next(100) == "READY=1")
+            return true;
+        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(0))
+            return false;
+    }
+    return false;
+}
+
+int TServiceProcess::ExitCode() const
+{
+    return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+               ? m_process.exitCode()
+               : -1;
 }
 
 void TServiceProcess::Kill()
