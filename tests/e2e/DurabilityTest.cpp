@@ -4,8 +4,10 @@
 // a station that acknowledges, it must forward every event it had acknowledged. Each row
 // adds a trouble: a station that is silent or down, a file system that fills up, the
 // descriptors used up by idle device connections. Others start it with lines waiting in its
-// buffer file and kill it while they drain or while the file is rewritten, or start it with
-// the file a power cut left.
+// buffer file and kill it while they drain or while the file is rewritten, cut its power
+// while they drain, or start it with the file a power cut left. And the service's own files
+// never stop it: a full disk at the start, a damaged table on a disk with no room for a copy
+// of it, a table it cannot use, a kill while a damaged table is set aside.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/MountSpace.h"
@@ -14,12 +16,16 @@
 
 #include "engine/Buffer.h"
 #include "platform/Registry.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -39,7 +45,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -303,8 +311,10 @@ protected:
         const QByteArray byte(1, 'x');
         while (filler.write(byte) == 1 && filler.flush()) {
         }
+        filler.close(); // what the full disk did not take is dropped
         if (room > 0) {
-            ASSERT_TRUE(filler.resize(filler.size() - room));
+            const qint64 size = QFileInfo(filler.fileName()).size();
+            ASSERT_EQ(::truncate(QFile::encodeName(filler.fileName()).constData(), std::max<qint64>(0, size - room)), 0);
         }
     }
 
@@ -691,6 +701,206 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
     EXPECT_EQ(log.count("forwarding lines are kept on disk again"), 1) << log.toStdString();
     EXPECT_EQ(log.count("device reports with events are refused"), 1) << log.toStdString();
+}
+
+// The main file of each damaged table set aside in `folder`, without its logs.
+QStringList SetAside(const QString& folder)
+{
+    return QDir(folder).entryList({"DB.db.damaged-*"}, QDir::Files).filter(QRegularExpression("-\\d{6}(-\\d+)?$"));
+}
+
+// A damaged object table on a disk with less room than the table takes: the service sets it
+// aside by moving it, which takes no room, makes the new table in the room there is, and
+// takes and forwards reports.
+TEST_F(ServiceFixture, ADamagedTableOnADiskWithLessRoomThanItTakesStopsNothing)
+{
+    if (!MountFileSystem("4m"))
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    // Made apart: SQLite would follow the way in through /proc to the folder under the mount.
+    ASSERT_TRUE(testsupport::FillObjectTable(dir.filePath("table.db"), 20000));
+    QByteArray damaged = testsupport::FileBytes(dir.filePath("table.db"));
+    damaged.replace(0, 100, testsupport::RandomBytes(100));
+    testsupport::WriteBytes(DataFile("DB.db"), damaged);
+    FillFileSystem(damaged.size() / 2);
+    ASSERT_FALSE(HasFatalFailure());
+
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    const TDriveResult result = Drive(devicePort, 1, 1, 3, 0, 1000, [](const TDriveResult&) { return true; });
+    EXPECT_EQ(result.Acked.size(), 3u);
+    std::map<int, int> forwarded;
+    EXPECT_TRUE(WaitForAll(station, Accounts(1, 3), forwarded));
+    EXPECT_EQ(service->Stop(), 0);
+    const QStringList aside = SetAside(DataFile(""));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_EQ(testsupport::FileBytes(DataFile(aside[0])), damaged) << "set aside as it was";
+    EXPECT_TRUE(service->Stderr().contains(
+        QStringLiteral("the object table %1/DB.db is damaged (file is not a database) and was set aside as %1/%2")
+            .arg(Data(), aside[0])
+            .toUtf8()))
+        << service->Stderr().toStdString();
+}
+
+// A full data disk at the start stops the service only where no table can be had, and then
+// it says that the disk is full. Where the table can be opened the service starts, refuses
+// the reports it cannot keep as a running service does when the disk fills, with the same
+// words, and takes them once the disk has room again.
+TEST_F(ServiceFixture, AFullDataDiskAtTheStartIsNamedOrRefusesReportsAsARunningServiceDoes)
+{
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+    service = NewService();
+    EXPECT_FALSE(service->Start()) << "no table can be made";
+    EXPECT_EQ(service->ExitCode(), 1);
+    QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_TRUE(log.contains(QStringLiteral("the disk that holds %1 is full").arg(Data()))) << log.toStdString();
+    EXPECT_FALSE(log.contains("does the folder exist")) << log.toStdString();
+
+    // A table made while there was room, the service stopped as usual.
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    ASSERT_EQ(service->Stop(), 0);
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+
+    TTcpStation station(stationPort);
+    service.reset();
+    service = NewService();
+    const qsizetype before = service->Stderr().size();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    const auto always = [](const TDriveResult&) { return true; };
+    const TDriveResult full = Drive(devicePort, 1, 1, 2, 0, 500, always);
+    EXPECT_TRUE(full.Acked.empty()) << "reports that cannot be kept are not acknowledged";
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
+    const TDriveResult room = Drive(devicePort, 1, 3, 2, 0, 500, always, 20);
+    EXPECT_EQ(room.Acked, (std::set<int>{3, 4})) << "taken once the disk has room";
+    std::map<int, int> forwarded;
+    EXPECT_TRUE(WaitForAll(station, room.Acked, forwarded));
+    EXPECT_EQ(forwarded.count(1) + forwarded.count(2), 0u) << "a refused report leaves no line";
+    EXPECT_EQ(service->Stop(), 0);
+    log = QString::fromUtf8(service->Stderr().mid(before));
+    EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("device reports with events are refused, so that their devices send them again"), 1)
+        << log.toStdString();
+}
+
+// What stands in the object table's place and can be no table stops the start, and the log
+// says what is there; a table SQLite reads but the receiver cannot use is set aside like a
+// damaged one, with the reason, and the service starts on a new one.
+TEST_F(ServiceFixture, WhatStandsInPlaceOfTheTableIsNamedOrSetAside)
+{
+    const auto sql = [](const QString& path, const QStringList& statements) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const QString& statement : statements)
+                ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+        }
+        QSqlDatabase::removeDatabase("other");
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> make;
+        const char* said; // %1: the table's path
+        bool starts;
+        bool asUser = false; // without root's leave to pass over file modes
+    } cases[] = {
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+         "cannot open the object table %1: it is a folder", false},
+        {"a file this user may not read",
+         [](const QString& path) {
+             testsupport::WriteBytes(path, "x");
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+         },
+         "cannot open the object table %1: Permission denied", false, true},
+        {"a table without rowids",
+         [&](const QString& path) {
+             sql(path, {"CREATE TABLE DB (ObjectID TEXT PRIMARY KEY, IP TEXT, PhoneNumber TEXT) WITHOUT ROWID",
+                        "INSERT INTO DB VALUES ('1234', '10.0.0.1', '')"});
+         },
+         "the object table %1 cannot be used (no such column: rowid) and was set aside as ", true},
+        {"a strict table with another type for a column",
+         [&](const QString& path) {
+             sql(path, {"CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval TEXT) STRICT",
+                        "INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1234', '10.0.0.1', '')"});
+         },
+         "the object table %1 cannot be used (", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(Data()).removeRecursively() && QDir().mkpath(Data()));
+        c.make(Data() + "/DB.db");
+        ASSERT_FALSE(HasFatalFailure());
+        service.reset();
+        service = NewService();
+        if (c.asUser) {
+            service->SetChildSetup([] {
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            });
+        }
+        const qsizetype before = service->Stderr().size();
+        EXPECT_EQ(service->Start(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(SetAside(Data()).size(), 1);
+            EXPECT_EQ(service->Stop(), 0); // its log is whole after the stop
+        } else {
+            EXPECT_EQ(service->ExitCode(), 1);
+        }
+        const QString log = QString::fromUtf8(service->Stderr().mid(before));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.said).arg(Data() + "/DB.db"))) << log.toStdString();
+    }
+}
+
+// Killed at any step of setting a damaged table aside, the service finishes the job at its
+// next start: the damaged table is set aside once, whole, under its final name, and nothing
+// the recovery made on the way is left.
+TEST_F(ServiceFixture, KilledWhileADamagedTableIsSetAside)
+{
+    const TRewriteKill kills[] = {
+        {"as the recovery is written down", IN_MOVED_TO, "DB.db.recovery"},
+        {"as the damaged table is moved aside", IN_MOVED_TO, "DB.db.damaged-"},
+        {"while the new table is made", IN_CREATE, "DB.db.new"},
+        {"as the recovery ends", IN_DELETE, "DB.db.recovery"},
+    };
+    for (const TRewriteKill& kill : kills) {
+        SCOPED_TRACE(kill.what);
+        ASSERT_TRUE(QDir(Data()).removeRecursively() && QDir().mkpath(Data()));
+        ASSERT_TRUE(testsupport::FillObjectTable(Data() + "/DB.db", 2000));
+        const QByteArray damaged = testsupport::FileBytes(Data() + "/DB.db").chopped(8192);
+        testsupport::WriteBytes(Data() + "/DB.db", damaged);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Data()).constData(), IN_CREATE | IN_MOVED_TO | IN_DELETE),
+                  0);
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Launch());
+        const bool met = WaitForMoment(watch, kill, 30000);
+        ::kill(static_cast<pid_t>(service->Pid()), SIGKILL);
+        ::close(watch);
+        ASSERT_TRUE(met);
+        service->Kill();
+
+        for (int start = 0; start < 2; ++start) {
+            service.reset();
+            service = NewService();
+            ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+            EXPECT_EQ(service->Stop(), 0);
+            const QStringList aside = SetAside(Data());
+            ASSERT_EQ(aside.size(), 1) << "start " << start << ": " << aside.join(' ').toStdString();
+            EXPECT_EQ(testsupport::FileBytes(Data() + "/" + aside[0]), damaged) << "whole";
+            const QStringList left = QDir(Data()).entryList({"DB.db.new*", "DB.db.recovery*", ".DB.db*"},
+                                                            QDir::Files | QDir::Hidden);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -61,6 +61,11 @@ TServiceProcess::~TServiceProcess()
 
 bool TServiceProcess::Start()
 {
+    return Launch() && WaitReady();
+}
+
+bool TServiceProcess::Launch()
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NOTIFY_SOCKET"), m_notify.Path());
     m_process.setProcessEnvironment(env);
@@ -72,8 +77,11 @@ bool TServiceProcess::Start()
     });
     m_process.start(m_executable, {QStringLiteral("--data-dir"), m_dataDir, QStringLiteral("--config-dir"), m_configDir,
                                    QStringLiteral("--link-port"), QString::number(m_linkPort)});
-    if (!m_process.waitForStarted())
-        return false;
+    return m_process.waitForStarted();
+}
+
+bool TServiceProcess::WaitReady()
+{
     // A start that fails ends the process: no need to wait for READY any longer.
     QElapsedTimer clock;
     clock.start();

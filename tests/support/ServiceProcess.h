@@ -40,6 +40,9 @@ public:
     // Starts the process and waits for READY=1; false when it did not come, at once when
     // the process ended.
     bool Start();
+    // The same in two steps, for a test that acts while the service starts.
+    bool Launch();
+    bool WaitReady();
     // The exit code of a process that ended normally; -1 otherwise.
     int ExitCode() const;
     // SIGKILL, and waits for the end.
