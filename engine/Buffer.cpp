@@ -185,20 +185,44 @@ TBufferFileRead ReadBufferFile(std::string_view bytes)
 void TAckJournal::Acknowledged(std::size_t lines, std::size_t marks)
 {
     std::optional<TMarkFlush> flush;
+    TFlushPoster poster;
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_unapplied += lines;
         WriteMarks(marks);
-        if (m_unflushed >= kMarksPerFlush)
-            flush = TakeMarkFlushLocked();
+        // One handed-over flush at a time: the next follows as soon as it ended, and the
+        // lines wait for it only once kMarksAtRisk marks are not on disk.
+        if (m_unflushed < kMarksPerFlush || (m_posted && m_unflushed < kMarksAtRisk))
+            return;
+        m_postedEnded.wait(lock, [this] { return !m_posted; });
+        flush = TakeMarkFlushLocked();
+        poster = m_poster;
+        m_posted = flush && poster;
     }
     if (!flush)
         return;
-    // Outside the lock, which the engine thread takes to append: the next line goes out
-    // once these marks are on disk.
-    if (::fdatasync(flush->Fd) == 0)
-        MarksFlushed(*flush);
-    ::close(flush->Fd);
+    if (!poster) {
+        // Outside the lock, which the engine thread takes to append.
+        if (::fdatasync(flush->Fd) == 0)
+            MarksFlushed(*flush);
+        ::close(flush->Fd);
+        return;
+    }
+    poster(*flush, [this, handed = *flush](bool ok) {
+        if (ok)
+            MarksFlushed(handed);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_posted = false;
+        }
+        m_postedEnded.notify_all();
+    });
+}
+
+void TAckJournal::SetFlushPoster(TFlushPoster poster)
+{
+    const std::lock_guard lock(m_mutex);
+    m_poster = std::move(poster);
 }
 
 std::optional<TAckJournal::TMarkFlush> TAckJournal::TakeMarkFlush()

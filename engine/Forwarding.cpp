@@ -46,6 +46,15 @@ TForwarder::TImpl::TImpl(TForwarder* self, TSettings& settings, IForwardingHost&
         Com.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
         Tcp.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
     }
+    // The flushes of marks go to the flusher's thread, so the lines go on meanwhile. The
+    // sender's thread, which hands them over, ends before the flusher does.
+    for (TBuffer* buffer : {&Com, &Tcp}) {
+        buffer->Journal()->SetFlushPoster(
+            [this, path = buffer->File()](const TAckJournal::TMarkFlush& flush, std::function<void(bool)> done) {
+                Flusher.Submit({{flush.Fd, path, false}},
+                               [done = std::move(done)](const TFlusher::TResult& result) { done(result.Ok); });
+            });
+    }
 }
 
 TLineIdentity TForwarder::TImpl::Identity() const
@@ -277,9 +286,9 @@ void TForwarder::TImpl::CompactLater()
 }
 
 // The marks of acknowledged lines reach the disk within MarkFlushMs of the first one not
-// yet there, on the flusher's thread, while the lines go on (and every
-// TAckJournal::kMarksPerFlush marks, by whoever writes the last of them): a power cut sends
-// again only the lines of the marks it took, never every line since the last report.
+// yet there, on the flusher's thread, while the lines go on (and every few marks, handed
+// over by whoever writes them: TAckJournal): a power cut sends again only the lines of the
+// marks it took, never every line since the last report.
 void TForwarder::TImpl::FlushMarksLater()
 {
     if (Running && !MarkFlush.isActive() && (Com.Journal()->MarksDue() || Tcp.Journal()->MarksDue()))

@@ -542,8 +542,8 @@ TEST_F(ServiceFixture, KilledWhileTheLinesOfTheFileDrain)
 
 // A power cut while the lines that waited in the buffer file drain, with no report coming
 // meanwhile that would flush the file: the marks of the acknowledged lines reach the disk
-// every TAckJournal::kMarksPerFlush lines and within a short time, so the station sees again
-// at most those of one such span and the line in flight, not every line acknowledged since
+// every few lines and within a short time, so the station sees again at most
+// TAckJournal::kMarksAtRisk lines and the line in flight, not every line acknowledged since
 // the start. Twice: the second cut comes while the lines of the file left by the first one
 // drain.
 TEST_F(ServiceFixture, APowerCutWhileTheFileDrainsSendsAgainOnlyTheLinesOfUnflushedMarks)
@@ -562,7 +562,7 @@ TEST_F(ServiceFixture, APowerCutWhileTheFileDrainsSendsAgainOnlyTheLinesOfUnflus
     }, forwarded);
     const int duplicates = Duplicates(forwarded);
     std::printf("%d power cuts while %d lines drained: %d forwarded more than once\n", kCuts, kLines, duplicates);
-    EXPECT_LE(duplicates, kCuts * static_cast<int>(engine::TAckJournal::kMarksPerFlush + 1));
+    EXPECT_LE(duplicates, kCuts * static_cast<int>(engine::TAckJournal::kMarksAtRisk + 1));
 }
 
 // The moments of a rewrite of the buffer file at which the service is killed.
