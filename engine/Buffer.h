@@ -92,8 +92,8 @@ public:
     // A flush of the file is handed over whenever this many marks wait for one and none
     // runs; once kMarksAtRisk marks are written and not yet on disk, the next line waits
     // for the flush that runs, so that never more are.
-    static constexpr std::size_t kMarksPerFlush = 50;
-    static constexpr std::size_t kMarksAtRisk = 200;
+    static constexpr std::size_t kMarksPerFlush = 500;
+    static constexpr std::size_t kMarksAtRisk = 1000;
 
     // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
     // are in the file: their marks go to it now, or, while it is closed or cannot take

@@ -319,13 +319,14 @@ protected:
     }
 
     // The lines of accounts 1 to `lines` wait in TCP.buf. A service drains them into a
-    // station that takes about a millisecond a line, and `trouble` ends it mid-drain, `times`
-    // times over; then a service drains what is left. No line is lost; `forwarded` says how
-    // many times the station got each.
-    void DrainThroughTroubles(int lines, int times, const std::function<void()>& trouble, std::map<int, int>& forwarded)
+    // station that takes `delayMs` a line, and `trouble` ends it mid-drain, `times` times
+    // over; then a service drains what is left. No line is lost; `forwarded` says how many
+    // times the station got each.
+    void DrainThroughTroubles(int lines, int times, int delayMs, const std::function<void()>& trouble,
+                              std::map<int, int>& forwarded)
     {
         TTcpStation station(stationPort);
-        station.SetPolicy(TAckPolicy::Delayed, 1);
+        station.SetPolicy(delayMs > 0 ? TAckPolicy::Delayed : TAckPolicy::Each, delayMs);
         for (int time = 0; time < times; ++time) {
             service.reset(); // its notification socket goes first
             service = NewService();
@@ -536,33 +537,64 @@ TEST_F(ServiceFixture, KilledWhileTheLinesOfTheFileDrain)
     constexpr int kKills = 3;
     WriteBufferFile(Data() + "/TCP.buf", 1, kLines);
     std::map<int, int> forwarded;
-    DrainThroughTroubles(kLines, kKills, [&] { service->Kill(); }, forwarded);
+    // About a millisecond a line: the kills come mid-drain.
+    DrainThroughTroubles(kLines, kKills, 1, [&] { service->Kill(); }, forwarded);
     EXPECT_LE(Duplicates(forwarded), kKills) << "each kill costs at most the line in flight";
 }
 
-// A power cut while the lines that waited in the buffer file drain, with no report coming
-// meanwhile that would flush the file: the marks of the acknowledged lines reach the disk
-// every few lines and within a short time, so the station sees again at most
-// TAckJournal::kMarksAtRisk lines and the line in flight, not every line acknowledged since
-// the start. Twice: the second cut comes while the lines of the file left by the first one
-// drain.
+// A power cut while the lines that waited in the buffer file drain as fast as the station
+// takes them, with no report coming meanwhile that would flush the file: the marks of the
+// acknowledged lines reach the disk every few hundred lines, so the station sees again at
+// most TAckJournal::kMarksAtRisk lines and the line in flight per cut, not every line
+// acknowledged since the start. Twice: the second cut comes while the lines of the file
+// left by the first one drain.
 TEST_F(ServiceFixture, APowerCutWhileTheFileDrainsSendsAgainOnlyTheLinesOfUnflushedMarks)
 {
     if (!MountFileSystem("64", true))
         GTEST_SKIP() << "no file system of its own for a power cut can be made here: " << whyNot.toStdString();
-    constexpr int kLines = 900;
+    constexpr int kLines = 4000;
     constexpr int kCuts = 2;
     WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
     SyncFolder(DataFile(""));
     ASSERT_FALSE(HasFatalFailure());
     std::map<int, int> forwarded;
-    DrainThroughTroubles(kLines, kCuts, [&] {
+    DrainThroughTroubles(kLines, kCuts, 0, [&] {
         service->Kill();
         ASSERT_TRUE(space->PowerCut(Data())) << space->WhyNot().toStdString();
     }, forwarded);
     const int duplicates = Duplicates(forwarded);
     std::printf("%d power cuts while %d lines drained: %d forwarded more than once\n", kCuts, kLines, duplicates);
     EXPECT_LE(duplicates, kCuts * static_cast<int>(engine::TAckJournal::kMarksAtRisk + 1));
+}
+
+// The marks reach the disk within a short time of being written, also when no further
+// mark comes: a power cut a while after the station fell silent mid-drain sends again none
+// of the lines it acknowledged, only the one it left unanswered.
+TEST_F(ServiceFixture, APowerCutAfterTheStationFellSilentSendsAgainOnlyTheUnansweredLine)
+{
+    if (!MountFileSystem("64", true))
+        GTEST_SKIP() << "no file system of its own for a power cut can be made here: " << whyNot.toStdString();
+    constexpr int kLines = 900;
+    WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
+    SyncFolder(DataFile(""));
+    ASSERT_FALSE(HasFatalFailure());
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= kLines / 3; }, 30000));
+    station.SetPolicy(TAckPolicy::None);
+    QTest::qWait(1000); // ten times what the marks may wait for the disk
+    service->Kill();
+    ASSERT_TRUE(space->PowerCut(Data())) << space->WhyNot().toStdString();
+
+    station.SetPolicy(TAckPolicy::Each);
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    std::map<int, int> forwarded;
+    ASSERT_TRUE(WaitForAll(station, Accounts(1, kLines), forwarded)) << "no line is lost";
+    EXPECT_LE(Duplicates(forwarded), 1) << "only the line left unanswered comes again";
+    EXPECT_EQ(service->Stop(), 0);
 }
 
 // The moments of a rewrite of the buffer file at which the service is killed.

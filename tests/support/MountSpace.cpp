@@ -101,8 +101,9 @@ bool TMountSpace::PowerCut(const QString& folder)
 {
     const QString cut = QStringLiteral("%1.cut%2").arg(m_image).arg(++m_cuts);
     // What the loop device has written is in the image; what the file system above it
-    // holds only in memory is not, and goes with the unmount into the old image.
-    if (!Run({"cp", "--sparse=always", m_image, cut}) || !Run({"umount", folder}) ||
+    // holds only in memory is not, and goes with the unmount into the old image (once the
+    // system has let go of the ended processes' files: lazily).
+    if (!Run({"cp", "--sparse=always", m_image, cut}) || !Run({"umount", "--lazy", folder}) ||
         !Run({"mount", "-o", "loop,commit=300", cut, folder}))
         return false;
     m_image = cut;
