@@ -222,9 +222,10 @@ void ScanReadableRows(const QSqlDatabase& db, std::vector<TObjectTable::TRow>& r
     for (const char* column : kColumns)
         columns << (record.contains(QLatin1String(column)) ? QLatin1String(column) : QLatin1String("NULL"));
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("SELECT rowid,%1 FROM DB WHERE rowid >= ? ORDER BY rowid").arg(columns.join(u',')))) {
+    const QString list = columns.join(u',');
+    if (!query.prepare(QStringLiteral("SELECT rowid,%1 FROM DB WHERE rowid >= ? ORDER BY rowid").arg(list))) {
         query.setForwardOnly(true);
-        if (query.exec(QStringLiteral("SELECT %1 FROM DB").arg(columns.join(u','))))
+        if (query.exec(QStringLiteral("SELECT %1 FROM DB").arg(list)))
             while (query.next())
                 rows.push_back(RowOf(query, 0));
         return;
@@ -753,7 +754,7 @@ bool TObjectTable::Open(const QString& path, QString* error)
 
     if (std::optional<TRecovery> interrupted = d.InterruptedRecovery()) {
         qCWarning(lcObjects).noquote()
-            << QStringLiteral("the recovery of the object table %1 was interrupted: it is finished now").arg(path);
+            << QStringLiteral("the recovery of the object table %1 was interrupted: this start finishes it").arg(path);
         return d.FinishRecovery(std::move(*interrupted), error) || fail(d.LastError);
     }
     if (const QString failure = d.OpenDatabase(path, true); !failure.isEmpty())
