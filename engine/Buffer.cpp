@@ -184,9 +184,80 @@ TBufferFileRead ReadBufferFile(std::string_view bytes)
 
 void TAckJournal::Acknowledged(std::size_t lines, std::size_t marks)
 {
+    std::optional<TMarkFlush> flush;
+    TFlushPoster poster;
+    {
+        std::unique_lock lock(m_mutex);
+        m_unapplied += lines;
+        WriteMarks(marks);
+        // One handed-over flush at a time: the next follows as soon as it ended, and the
+        // lines wait for it only once kMarksAtRisk marks are not on disk.
+        if (m_unflushed < kMarksPerFlush || (m_posted && m_unflushed < kMarksAtRisk))
+            return;
+        m_postedEnded.wait(lock, [this] { return !m_posted; });
+        flush = TakeMarkFlushLocked();
+        poster = m_poster;
+        m_posted = flush && poster;
+    }
+    if (!flush)
+        return;
+    if (!poster) {
+        // Outside the lock, which the engine thread takes to append.
+        if (::fdatasync(flush->Fd) == 0)
+            MarksFlushed(*flush);
+        ::close(flush->Fd);
+        return;
+    }
+    poster(*flush, [this, handed = *flush](bool ok) {
+        if (ok)
+            MarksFlushed(handed);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_posted = false;
+        }
+        m_postedEnded.notify_all();
+    });
+}
+
+void TAckJournal::SetFlushPoster(TFlushPoster poster)
+{
     const std::lock_guard lock(m_mutex);
-    m_unapplied += lines;
-    WriteMarks(marks);
+    m_poster = std::move(poster);
+}
+
+std::optional<TAckJournal::TMarkFlush> TAckJournal::TakeMarkFlush()
+{
+    const std::lock_guard lock(m_mutex);
+    return TakeMarkFlushLocked();
+}
+
+std::optional<TAckJournal::TMarkFlush> TAckJournal::TakeMarkFlushLocked()
+{
+    if (m_unflushed == 0 || m_fd < 0)
+        return std::nullopt;
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt; // no descriptor to spare: the next mark or tick tries again
+    return TMarkFlush{fd, m_fileNumber, m_unflushed};
+}
+
+void TAckJournal::MarksFlushed(const TMarkFlush& flush)
+{
+    const std::lock_guard lock(m_mutex);
+    if (flush.File == m_fileNumber)
+        m_unflushed -= std::min(flush.Marks, m_unflushed);
+}
+
+bool TAckJournal::MarksDue()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_unflushed > 0 && m_fd >= 0;
+}
+
+void TAckJournal::NewFileLocked(std::size_t unflushed)
+{
+    ++m_fileNumber;
+    m_unflushed = unflushed;
 }
 
 void TAckJournal::Forget()
@@ -212,6 +283,7 @@ void TAckJournal::WriteMarks(std::size_t count)
         return;
     }
     m_size += static_cast<long long>(marks.size());
+    m_unflushed += count;
 }
 
 TBuffer::~TBuffer()
@@ -231,6 +303,7 @@ void TBuffer::SetFile(QString path)
     m_journal->m_size = 0;
     m_journal->m_owed = 0;
     m_journal->m_unapplied = 0;
+    m_journal->NewFileLocked(0);
 }
 
 void TBuffer::SetFileLocked(int fd, long long size)
@@ -238,6 +311,8 @@ void TBuffer::SetFileLocked(int fd, long long size)
     TAckJournal& journal = *m_journal;
     journal.m_fd = fd;
     journal.m_size = size;
+    // The same file as before, or a new one: marks written before may still wait for the disk.
+    journal.NewFileLocked(journal.m_unflushed);
     journal.WriteMarks(std::exchange(journal.m_owed, 0));
 }
 
@@ -428,6 +503,7 @@ bool TBuffer::OpenForAppend(QString* error)
         {
             const std::lock_guard lock(m_journal->m_mutex);
             m_journal->m_owed = 0; // a new file holds no line to mark
+            m_journal->NewFileLocked(0);
             SetFileLocked(fd, 0);
         }
         m_fileExists = true;
@@ -519,14 +595,21 @@ bool TBuffer::Sync(QString* error)
 {
     if (!Append(error))
         return false;
-    if (m_flushDue && Fd() >= 0) {
+    const std::optional<TAckJournal::TMarkFlush> marks = m_journal->TakeMarkFlush();
+    if ((m_flushDue || marks) && Fd() >= 0) {
         if (::fdatasync(Fd()) != 0) {
             const int failure = errno;
+            if (marks)
+                ::close(marks->Fd);
             FlushFailed();
             return Fail(error, QStringLiteral("cannot flush"), m_file, failure);
         }
         m_flushDue = false;
+        if (marks)
+            m_journal->MarksFlushed(*marks);
     }
+    if (marks)
+        ::close(marks->Fd);
     if (m_folderSyncDue) {
         if (!platform::SyncFolderOf(m_file, error))
             return false; // the lines are written; the folder is flushed on the next attempt
@@ -568,12 +651,15 @@ bool TBuffer::Rewrite(QString* error)
         const int oldFd = std::exchange(journal.m_fd, replacement.Fd());
         const long long oldSize = std::exchange(journal.m_size, bytes.size());
         const std::size_t oldOwed = std::exchange(journal.m_owed, 0);
+        const std::size_t oldUnflushed = journal.m_unflushed;
+        journal.NewFileLocked(0); // flushed with the marks it was written with
         const std::size_t acknowledged = std::min(journal.m_unapplied, m_lines.size());
         journal.WriteMarks(acknowledged > marked ? acknowledged - marked : 0);
         if (!replacement.Commit(error)) {
             journal.m_fd = oldFd; // still the file, with every mark written to it meanwhile
             journal.m_size = oldSize;
             journal.m_owed = oldOwed;
+            journal.NewFileLocked(oldUnflushed);
             return false;
         }
         if (oldFd >= 0)
@@ -584,7 +670,7 @@ bool TBuffer::Rewrite(QString* error)
     // Until the folder is on disk, a power cut could bring the old file back: lines appended
     // to the new one are durable only with it.
     m_folderSyncDue = !platform::SyncFolderOf(m_file);
-    m_flushDue = false; // the marks need no flush: a crash of the process keeps them
+    m_flushDue = false; // marks written after its flush go to disk as all marks do (TakeMarkFlush)
     m_synced = m_lines.size();
     m_stale = 0;
     m_rewrite = false;
@@ -611,6 +697,7 @@ bool TBuffer::Compact(QString* error)
         }
         m_journal->m_size = 0;
         m_journal->m_owed = 0;
+        m_journal->NewFileLocked(0);
     } else {
         DeleteFile();
     }
@@ -656,6 +743,7 @@ void TBuffer::DeleteFile()
     const std::lock_guard lock(m_journal->m_mutex);
     m_journal->m_size = 0;
     m_journal->m_owed = 0;
+    m_journal->NewFileLocked(0);
 }
 
 } // namespace tarvo::engine

@@ -18,6 +18,11 @@
 // again at most the line that was in flight. A mark is written only for a line the file
 // holds, so it never stands for a younger line: a lost mark costs a line sent twice, never
 // a line. Earlier versions read a mark as a damaged piece and send the marked line again.
+// Marks reach the disk on the flusher's thread while lines go on: a flush is handed over
+// every few marks (TAckJournal), and within a short time of the first one not yet there
+// (the forwarder's timer, TakeMarkFlush), so that a power cut costs at most
+// TAckJournal::kMarksAtRisk lines sent twice, not every line acknowledged since the last
+// report.
 //
 // The lines of a report that its device still waits to see acknowledged are held: they
 // carry the report's ticket, do not go out, and are either released once they are on disk
@@ -31,8 +36,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +89,12 @@ TBufferFileRead ReadBufferFile(std::string_view bytes);
 // takes the old file's place: the old file has every mark until then, the new one after.
 class TAckJournal {
 public:
+    // A flush of the file is handed over whenever this many marks wait for one and none
+    // runs; once kMarksAtRisk marks are written and not yet on disk, the next line waits
+    // for the flush that runs, so that never more are.
+    static constexpr std::size_t kMarksPerFlush = 500;
+    static constexpr std::size_t kMarksAtRisk = 1000;
+
     // `lines` lines at the buffer's head were acknowledged, and the first `marks` of them
     // are in the file: their marks go to it now, or, while it is closed or cannot take
     // them, as soon as it is open again.
@@ -90,16 +103,42 @@ public:
     // those lines (it was emptied, or its copies were handed over anew).
     void Forget();
 
+    // A flush of the marks written so far: a descriptor of the file's own (the flush's to
+    // close) and what it makes durable.
+    struct TMarkFlush {
+        int Fd = -1;
+        std::uint64_t File = 0; // which file the descriptor is (a rewrite makes another)
+        std::size_t Marks = 0;
+    };
+    // None when no mark waits for the disk (or no descriptor is left).
+    std::optional<TMarkFlush> TakeMarkFlush();
+    // The flush succeeded: its marks are on disk.
+    void MarksFlushed(const TMarkFlush& flush);
+    bool MarksDue();
+    // Hands a flush to a thread that flushes files, and calls `done` there once it ended,
+    // with whether it succeeded. Without one, the thread that writes the marks flushes.
+    using TFlushPoster = std::function<void(const TMarkFlush& flush, std::function<void(bool ok)> done)>;
+    void SetFlushPoster(TFlushPoster poster);
+
 private:
     friend class TBuffer;
     // Under m_mutex.
     void WriteMarks(std::size_t count);
+    std::optional<TMarkFlush> TakeMarkFlushLocked();
+    // The file open for appending is another one (or none, or emptied); `unflushed` of its
+    // marks may not be on disk.
+    void NewFileLocked(std::size_t unflushed);
 
     std::mutex m_mutex;
     int m_fd = -1;             // the file, open for appending; -1 while closed
     long long m_size = 0;      // bytes the open file holds, all of them whole text lines
     std::size_t m_unapplied = 0; // acknowledged lines the buffer still holds
     std::size_t m_owed = 0;      // marks the file should hold and does not yet
+    std::size_t m_unflushed = 0; // marks in the file that may not be on disk yet
+    std::uint64_t m_fileNumber = 0;
+    TFlushPoster m_poster;
+    bool m_posted = false; // a handed-over flush runs
+    std::condition_variable m_postedEnded;
 };
 
 class TBuffer {

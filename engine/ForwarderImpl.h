@@ -79,6 +79,7 @@ struct TForwarder::TImpl final : link::IAlarmPlayer {
     QTimer TcpAlarm;
     QTimer SyncSoon;       // lines queued outside a report's commit reach the disk in this pass
     QTimer Compaction;     // acknowledged lines leave the files
+    QTimer MarkFlush;      // their marks reach the disk
     QTimer StorageRetry;   // a buffer that could not be written is tried again
     QTimer StorageQuiet;   // ends the storage episode once the files stayed writable
     bool StorageFailing = false;  // the last write failed: reports are refused
@@ -127,6 +128,8 @@ struct TForwarder::TImpl final : link::IAlarmPlayer {
     void SyncLater();
     void CompactLater();
     void CompactBuffers();
+    void FlushMarksLater();
+    void FlushMarks();
     void Queue(TBuffer& buffer, bool& fullReported, const char* path, std::string line, std::uint64_t ticket = 0);
     void LoadBufferFile(TBuffer& buffer, const char* name);
 

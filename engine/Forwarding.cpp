@@ -39,12 +39,21 @@ TForwarder::TImpl::TImpl(TForwarder* self, TSettings& settings, IForwardingHost&
           Tcp.Journal())
 {
     for (QTimer* t : {&ComPause, &ComAckWindow, &ComReopen, &TcpAckWait, &TcpConnectTimeout, &TcpReconnect,
-                      &SyncSoon, &Compaction, &StorageRetry, &StorageQuiet})
+                      &SyncSoon, &Compaction, &MarkFlush, &StorageRetry, &StorageQuiet})
         t->setSingleShot(true);
     if (!dataDir.isEmpty()) {
         SoundFolders = link::SoundFolders(dataDir, {});
         Com.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kComBufferFile));
         Tcp.SetFile(dataDir + QLatin1Char('/') + QLatin1String(kTcpBufferFile));
+    }
+    // The flushes of marks go to the flusher's thread, so the lines go on meanwhile. The
+    // sender's thread, which hands them over, ends before the flusher does.
+    for (TBuffer* buffer : {&Com, &Tcp}) {
+        buffer->Journal()->SetFlushPoster(
+            [this, path = buffer->File()](const TAckJournal::TMarkFlush& flush, std::function<void(bool)> done) {
+                Flusher.Submit({{flush.Fd, path, false}},
+                               [done = std::move(done)](const TFlusher::TResult& result) { done(result.Ok); });
+            });
     }
 }
 
@@ -276,6 +285,31 @@ void TForwarder::TImpl::CompactLater()
         Compaction.start(Timings.CompactionDelayMs);
 }
 
+// The marks of acknowledged lines reach the disk within MarkFlushMs of the first one not
+// yet there, on the flusher's thread, while the lines go on (and every few marks, handed
+// over by whoever writes them: TAckJournal): a power cut sends again only the lines of the
+// marks it took, never every line since the last report.
+void TForwarder::TImpl::FlushMarksLater()
+{
+    if (Running && !MarkFlush.isActive() && (Com.Journal()->MarksDue() || Tcp.Journal()->MarksDue()))
+        MarkFlush.start(Timings.MarkFlushMs);
+}
+
+void TForwarder::TImpl::FlushMarks()
+{
+    for (TBuffer* buffer : {&Com, &Tcp}) {
+        const std::shared_ptr<TAckJournal>& journal = buffer->Journal();
+        if (const auto marks = journal->TakeMarkFlush()) {
+            // A failed flush leaves the marks waiting: the next acknowledgement tries again.
+            Flusher.Submit({{marks->Fd, buffer->File(), false}},
+                           [journal, marks = *marks](const TFlusher::TResult& result) {
+                               if (result.Ok)
+                                   journal->MarksFlushed(marks);
+                           });
+        }
+    }
+}
+
 void TForwarder::TImpl::CompactBuffers()
 {
     QString reason;
@@ -391,6 +425,7 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
     connect(&d.StorageRetry, &QTimer::timeout, this, [&d] { d.RetryStorage(); });
     connect(&d.StorageQuiet, &QTimer::timeout, this, [&d] { d.StorageEpisodeEnded(); });
     connect(&d.Compaction, &QTimer::timeout, this, [&d] { d.CompactBuffers(); });
+    connect(&d.MarkFlush, &QTimer::timeout, this, [&d] { d.FlushMarks(); });
 }
 
 TForwarder::~TForwarder()
@@ -430,7 +465,8 @@ void TForwarder::Stop()
     TImpl& d = *m_impl;
     d.Running = false;
     for (QTimer* t : {&d.ComHeartbeat, &d.TcpHeartbeat, &d.ComAlarm, &d.TcpAlarm, &d.ComReopen, &d.TcpReconnect,
-                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.StorageRetry, &d.StorageQuiet})
+                      &d.TcpAckWait, &d.TcpConnectTimeout, &d.SyncSoon, &d.Compaction, &d.MarkFlush, &d.StorageRetry,
+                      &d.StorageQuiet})
         t->stop();
     d.CloseComPort();
     d.AbortTcp();

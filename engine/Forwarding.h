@@ -84,6 +84,7 @@ struct TForwardingTimings {
     int ComReopenDelayMs = 5000;  // a serial port that failed while switched on is tried again
     int AlarmTickMs = 1000;
     int CompactionDelayMs = 200;  // acknowledged lines leave the buffer files within this
+    int MarkFlushMs = 100;        // acknowledgement marks reach the disk within this (see TAckJournal)
     int StorageRetryMs = 500;     // a buffer file that cannot be written is tried again
     int StorageQuietMs = 3000;    // a storage episode ends once the files were written this long without a failure
 };

@@ -60,6 +60,7 @@ void TForwarder::TImpl::ComReceived()
         link::ComAcknowledged(Sound);
         ComState = TComState::Idle;
         CompactLater();
+        FlushMarksLater();
     }
     Port->clear(QSerialPort::AllDirections);
     KickCom();

@@ -194,6 +194,7 @@ void TForwarder::TImpl::TcpReported()
         Tcp.DeleteFirst(acknowledged);
         TcpGiven -= acknowledged;
         CompactLater();
+        FlushMarksLater();
     }
     for (const TTcpSender::TEvent& event : report.Events) {
         if (event.Attempt != TcpAttempt)

@@ -113,8 +113,10 @@ namespace {
 
 QString RecoveryNotice(const TObjectTable::TRecovery& recovery)
 {
-    const QString damage = QStringLiteral("the object table %1 is damaged (%2) and was copied to %3: ")
-                               .arg(recovery.Path, recovery.Reason, recovery.CopyPath);
+    const QString damage = QStringLiteral("the object table %1 %2 (%3) and was set aside as %4: ")
+                               .arg(recovery.Path,
+                                    recovery.Unusable ? QStringLiteral("cannot be used") : QStringLiteral("is damaged"),
+                                    recovery.Reason, recovery.AsidePath);
     if (recovery.Rows == 0)
         return damage + QStringLiteral("the supervision of the objects was reset, as no object could be read from "
                                        "it; each object is supervised again from its next report");

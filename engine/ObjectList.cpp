@@ -62,18 +62,23 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
     if (m_loading)
         return true;
     const TFlagScope loading(m_loading);
-    // A damaged table must not stop reception: it is set aside, and the list starts from
-    // what could still be read from it. Any other failure (another engine on the data
-    // folder, a folder or file this user may not use) is one to mend, and ends the start.
+    // A damaged table must not stop reception, nor one that SQLite reads but that refuses
+    // our statements: it is set aside, and the list starts from what could still be read
+    // from it. Any other failure (another engine on the data folder, a folder or file this
+    // user may not use, a full disk) is one to mend, and ends the start.
     if (!m_table.Open(path, error) && (!m_table.Damaged() || !m_table.Recover(error)))
         return false;
-    if (settings.RemoveAllObjectsOnStart) {
-        m_table.DeleteAll();
-        if (settings.RemoveAllObjectsOnStartOnce)
-            settings.RemoveAllObjectsOnStart = settings.RemoveAllObjectsOnStartOnce = false;
-    }
+    const bool removeAll = settings.RemoveAllObjectsOnStart;
+    if (removeAll && settings.RemoveAllObjectsOnStartOnce)
+        settings.RemoveAllObjectsOnStart = settings.RemoveAllObjectsOnStartOnce = false;
     std::vector<TObjectTable::TRow> rows;
-    if (!m_table.UpgradeTable(error) || !m_table.LoadRows(rows, error))
+    const auto load = [&] {
+        if (removeAll)
+            m_table.DeleteAll();
+        rows.clear();
+        return m_table.UpgradeTable(error) && m_table.LoadRows(rows, error);
+    };
+    if (!load() && (!m_table.Damaged() || !m_table.Recover(error) || !load()))
         return false;
     m_items.reserve(m_items.size() + rows.size());
     for (TObjectTable::TRow& row : rows) {

@@ -67,9 +67,10 @@ public:
 
     // Opens the table at `path`, empties it when the settings say so (clearing the
     // "once" pair), adds missing columns and fills the list from it, every object waiting
-    // for GPRS with its countdown running; then announces the list. A damaged table is
-    // replaced by what can still be read from it (TObjectTable::Recover). False with the
-    // reason when the table cannot be opened, recovered, upgraded or read.
+    // for GPRS with its countdown running; then announces the list. A damaged table, or
+    // one SQLite reads but that refuses our statements, is set aside and replaced by what
+    // can still be read from it (TObjectTable::Recover). False with the reason when the
+    // table cannot be opened, recovered, upgraded or read.
     bool LoadObjects(const QString& path, link::TMessageReceivingSettings& settings, const codec::TPingTiming& timing,
                      QString* error);
 

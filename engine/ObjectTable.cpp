@@ -1,11 +1,12 @@
 #include "engine/ObjectTable.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/FileModes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcObjects, "tarvo.objects")
@@ -149,49 +151,103 @@ TObjectTable::TRow RowOf(const QSqlQuery& query, int first)
     return row;
 }
 
+// Every row, in table order, its texts within their bounds: what the load reads.
+QString SelectAll()
+{
+    return QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(BoundedColumns());
+}
+
 // SQLite's result codes for a file that is not, or no longer, a whole database:
-// SQLITE_CORRUPT and SQLITE_NOTADB. Qt's driver gives SQLite's code as the native error
-// code, an extended one included, whose low byte is the primary code.
+// SQLITE_CORRUPT and SQLITE_NOTADB; and for statements of ours that a table SQLite reads
+// refuses all the same (a table of another make: WITHOUT ROWID, STRICT with other column
+// types, a column missing, a view by that name): SQLITE_ERROR, SQLITE_CONSTRAINT and
+// SQLITE_MISMATCH. Qt's driver gives SQLite's code as the native error code, an extended
+// one included, whose low byte is the primary code.
+constexpr int kSqliteError = 1;
 constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteMismatch = 20;
 constexpr int kSqliteNotADatabase = 26;
 
-bool IsDamage(const QSqlError& error)
+int PrimaryCode(const QSqlError& error)
 {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok) & 0xFF;
-    return ok && (code == kSqliteCorrupt || code == kSqliteNotADatabase);
+    return ok ? code : -1;
 }
 
-// The files SQLite keeps beside a database: its write-ahead log, the log's index and a
-// rollback journal. Left beside a new file of the same name, a log or journal would be
-// played into it.
-constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+bool IsDamage(const QSqlError& error)
+{
+    const int code = PrimaryCode(error);
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+}
+
+// Our statements are fixed: one that the table refuses this way never runs on it.
+bool MakesTableUnusable(const QSqlError& error)
+{
+    const int code = PrimaryCode(error);
+    return code == kSqliteError || code == kSqliteConstraint || code == kSqliteMismatch;
+}
+
+// The files SQLite keeps beside a database that hold changes of their own: its
+// write-ahead log and a rollback journal. Left beside a new file of the same name, they
+// would be played into it. (The log's index, "-shm", holds nothing the log does not.)
+const QStringList& Logs()
+{
+    static const QStringList logs{QStringLiteral("-wal"), QStringLiteral("-journal")};
+    return logs;
+}
 
 void RemoveSideFiles(const QString& path)
 {
-    for (const char* side : kSideFiles)
-        QFile::remove(path + QLatin1String(side));
+    for (const QString& side : Logs())
+        QFile::remove(path + side);
+    QFile::remove(path + QStringLiteral("-shm"));
 }
 
-// Keeps the damaged file at `path` and the logs beside it that hold its latest changes as
-// "<copy>-wal" and "<copy>-journal", so that SQLite opens the copy as it opened the file.
-// The copy's path, or empty with the reason.
-QString CopyAside(const QString& path, QString* error)
+bool Exists(const QString& path)
 {
-    const QString copy = platform::CopyDamagedFile(path, platform::kPrivateFileMode, error);
-    if (copy.isEmpty())
-        return {};
-    for (const char* side : {"-wal", "-journal"}) {
-        QFile log(path + QLatin1String(side));
-        if (log.size() == 0 || !log.open(QIODevice::ReadOnly))
-            continue;
-        bool exists = false;
-        if (!platform::CopyToNewFile(log.handle(), copy + QLatin1String(side), platform::kPrivateFileMode, &exists,
-                                     error))
-            return {};
-    }
-    return copy;
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
+
+QString OsError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The cause of a failure that SQLite tells only as "unable to open database file" or
+// "disk I/O error", when it is a full disk; empty when the disk has room.
+QString FullDisk(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+        return {};
+    const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    // Opening a table takes some 40 KiB: its log and the log's index.
+    if (free >= 64 * 1024)
+        return {};
+    return QStringLiteral("the disk that holds %1 is full (%2 KiB free)").arg(folder).arg(free / 1024);
+}
+
+// `failure`, with the full disk behind it when that is the cause.
+QString WithFullDisk(const QString& failure, const QString& path)
+{
+    const QString full = FullDisk(path);
+    return full.isEmpty() ? failure : QStringLiteral("%1; %2").arg(failure, full);
+}
+
+// The file beside the table that says a recovery is under way: the name under which the
+// table is set aside, whether it was damaged or of no use to us, and why, a line each.
+// Written before anything is moved and removed once the new table is in place, so that a
+// start after a crash at any step in between finishes that recovery instead of beginning
+// another: one damaged table is set aside once.
+constexpr const char* kRecoverySuffix = ".recovery";
+constexpr const char* kDamagedWord = "damaged";
+constexpr const char* kUnusableWord = "unusable";
+// Where the new table is made before it takes the damaged one's place.
+constexpr const char* kNewSuffix = ".new";
 
 // Reads on from the row `from` in rowid order (`query` selects the rowid, then the columns
 // of kColumns, from a rowid bound to its one placeholder on). With `rows`, until the end
@@ -218,17 +274,24 @@ bool ReadOn(QSqlQuery& query, qint64& from, std::vector<TObjectTable::TRow>* row
 // Every row of table DB that can still be read through `db`, in table order. A scan that
 // meets a broken page goes on from the first row after it that a look-up by rowid reaches:
 // look-ups that land in the broken part fail, so the first one that does not is found by
-// steps that double, then halve.
+// steps that double, then halve. A table without rowids is read in its own order, as far
+// as it goes.
 void ScanReadableRows(const QSqlDatabase& db, std::vector<TObjectTable::TRow>& rows)
 {
     // A table of an older installation lacks some columns.
     const QSqlRecord record = db.record(QStringLiteral("DB"));
-    QStringList columns{QStringLiteral("rowid")};
+    QStringList columns;
     for (const char* column : kColumns)
         columns << (record.contains(QLatin1String(column)) ? QLatin1String(column) : QLatin1String("NULL"));
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("SELECT %1 FROM DB WHERE rowid >= ? ORDER BY rowid").arg(columns.join(u','))))
+    const QString list = columns.join(u',');
+    if (!query.prepare(QStringLiteral("SELECT rowid,%1 FROM DB WHERE rowid >= ? ORDER BY rowid").arg(list))) {
+        query.setForwardOnly(true);
+        if (query.exec(QStringLiteral("SELECT %1 FROM DB").arg(list)))
+            while (query.next())
+                rows.push_back(RowOf(query, 0));
         return;
+    }
     constexpr qint64 kLast = std::numeric_limits<qint64>::max();
     qint64 from = std::numeric_limits<qint64>::min();
     while (!ReadOn(query, from, &rows)) {
@@ -250,19 +313,19 @@ void ScanReadableRows(const QSqlDatabase& db, std::vector<TObjectTable::TRow>& r
     }
 }
 
-// The rows of the damaged file at `path` that can still be read, through a connection
-// `name` of its own that writes nothing.
+// The rows of the table file at `path` that can still be read, through a connection
+// `name` of its own that writes nothing, not even its log into the file.
 std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString& name)
 {
     std::vector<TObjectTable::TRow> rows;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery pragma(db);
             // writable_schema: a file cut short is read as far as it goes instead of refused.
-            if (pragma.exec(QStringLiteral("PRAGMA query_only=ON")) &&
-                pragma.exec(QStringLiteral("PRAGMA writable_schema=ON")))
+            if (pragma.exec(QStringLiteral("PRAGMA writable_schema=ON")))
                 ScanReadableRows(db, rows);
         }
         db.close();
@@ -271,15 +334,51 @@ std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString&
     return rows;
 }
 
+// Reads the whole file at `path` through a connection `name` of its own that writes
+// nothing, so that a damaged file is found as it was, its log not played into it. The
+// reason when it is damaged (SQLite's words, also in `damage`) or cannot be read so: a
+// file that needs a writer first (a rollback journal a crash left, to be played back; the
+// log's index, which a full disk has no room for) is no damage.
+QString CheckWhole(const QString& path, const QString& name, QString* damage)
+{
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (!db.open()) {
+            failure = db.lastError().text();
+        } else {
+            QSqlQuery check(db);
+            if (!check.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+                failure = check.lastError().text();
+                if (IsDamage(check.lastError()))
+                    *damage = check.lastError().databaseText();
+            } else if (check.next() && check.value(0).toString() != QLatin1String("ok")) {
+                // SQLite's words, without the name of the database it always names first.
+                *damage = check.value(0).toString().remove(QStringLiteral("*** in database main ***")).simplified();
+                failure = *damage;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return failure;
+}
+
 } // namespace
 
 struct TObjectTable::TImpl {
     QString ConnectionName;
     QString Path;
-    std::unique_ptr<QLockFile> Lock;
+    platform::TFileLock Lock;
     QString LastError;
-    // Why the last open found the file damaged, in SQLite's words; empty when it did not.
+    QSqlError LastSqlError;
+    // Why the table must be set aside, in SQLite's words; empty when it need not be. Set
+    // when the open finds the file damaged, and when a table that SQLite reads refuses a
+    // statement of ours (Unusable).
     QString Damage;
+    bool Unusable = false;
     std::optional<TRecovery> Recovered;
     // Damage met by a statement of the running engine is logged once: every later
     // statement fails the same way.
@@ -295,6 +394,7 @@ struct TObjectTable::TImpl {
     // Logs a statement that failed; LastError holds its error.
     void LogFailure(const char* what, const QSqlError& error)
     {
+        LastSqlError = error;
         if (!IsDamage(error)) {
             qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
             return;
@@ -303,7 +403,7 @@ struct TObjectTable::TImpl {
             return;
         qCCritical(lcObjects).noquote()
             << QStringLiteral("the object table %1 is damaged (%2): changes to the objects are not kept until the "
-                              "next start copies it aside and keeps what can still be read from it")
+                              "next start sets it aside and keeps what can still be read from it")
                    .arg(Path, error.databaseText());
     }
 
@@ -313,6 +413,7 @@ struct TObjectTable::TImpl {
         QSqlDatabase db = Db();
         if (!db.isOpen() || !Damage.isEmpty()) {
             LastError = QStringLiteral("the object table is not open");
+            LastSqlError = QSqlError();
             qCWarning(lcObjects).noquote() << what << "failed:" << LastError;
             return false;
         }
@@ -345,47 +446,97 @@ struct TObjectTable::TImpl {
                    {value, Text(objectId)});
     }
 
+    // A statement of the start failed with `error`: when it is one the table will always
+    // refuse, the table is to be set aside (Damage). False, with the reason, in any case.
+    bool StartFailed(const QSqlError& error, const QString& failure, QString* reason)
+    {
+        if (IsDamage(error) || MakesTableUnusable(error)) {
+            Damage = error.databaseText();
+            Unusable = !IsDamage(error);
+        }
+        LastError = failure;
+        if (reason)
+            *reason = failure;
+        return false;
+    }
+
     // Opens the SQLite file `file` (made first, when missing, with the table's mode) as this
     // table's connection, reads it through, and creates table DB in it when it has none;
     // `wal` keeps it in write-ahead-log mode. The reason when that fails, with Damage set
-    // when the file is damaged; empty when it is open. A damaged file stays connected, and
-    // unused, until it has been copied: closing it may write its log into it.
+    // when the file is damaged or the table of no use; empty when it is open. A damaged
+    // file is found without a writer, so that it stays as it was.
     QString OpenDatabase(const QString& file, bool wal)
     {
         Damage.clear();
+        Unusable = false;
         // SQLite makes a new database 0644 whatever the umask and gives its -wal, -shm and
         // -journal files the database's mode. Created here first, the table and its side
         // files are 0600; a table that exists keeps the mode it has.
         if (const int fd = platform::CreateNewFile(file, O_WRONLY, platform::kPrivateFileMode); fd >= 0)
             ::close(fd);
+        // SQLite says only "unable to open database file" of what it cannot open.
+        const int probe = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+        if (probe < 0) {
+            const int failure = errno;
+            return QStringLiteral("cannot open the object table %1: %2")
+                .arg(file, failure == EISDIR ? QStringLiteral("it is a folder") : OsError(failure));
+        }
+        ::close(probe);
+        // The whole file is read through at every start, so that damage is found here, where
+        // the file can still be set aside, and not by the statements of a running engine.
+        QString damage;
+        const QString unread = CheckWhole(file, ConnectionName + QStringLiteral("-check"), &damage);
+        if (!damage.isEmpty()) {
+            Damage = damage;
+            return QStringLiteral("the object table %1 is damaged: %2").arg(file, damage);
+        }
+        QString failure = Connect(file, wal, !unread.isEmpty(), false);
+        const QString full = failure.isEmpty() || !Damage.isEmpty() ? QString() : FullDisk(file);
+        if (!full.isEmpty() && wal) {
+            // The log's index, a file of its own, needs room; held by this engine alone, the
+            // table keeps it in memory instead. The engine runs, and refuses the reports it
+            // cannot keep, until the disk has room again.
+            failure = Connect(file, wal, true, true);
+            if (failure.isEmpty())
+                qCWarning(lcObjects).noquote()
+                    << QStringLiteral("the object table %1 is held by this engine alone until its next start, as %2; "
+                                      "no other program can read it meanwhile")
+                           .arg(file, full);
+        }
+        return failure.isEmpty() || !Damage.isEmpty() ? failure : WithFullDisk(failure, file);
+    }
+
+    // Opens the connection and sets the table up (SetUp). The reason when that fails; the
+    // connection is then closed.
+    QString Connect(const QString& file, bool wal, bool check, bool exclusive)
+    {
         QString failure;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
             db.setDatabaseName(file);
-            failure = db.open()
-                          ? SetUp(db, file, wal)
-                          : QStringLiteral("cannot open the object table %1: %2").arg(file, db.lastError().text());
+            failure = db.open() ? SetUp(db, file, wal, check, exclusive)
+                                : QStringLiteral("cannot open the object table %1: %2").arg(file, db.lastError().text());
         }
-        if (!failure.isEmpty() && Damage.isEmpty())
+        if (!failure.isEmpty())
             CloseDatabase();
         return failure;
     }
 
-    QString SetUp(const QSqlDatabase& db, const QString& file, bool wal)
+    QString SetUp(const QSqlDatabase& db, const QString& file, bool wal, bool check, bool exclusive)
     {
         QSqlQuery pragma(db);
         const auto failed = [&](const QString& what) {
-            if (IsDamage(pragma.lastError()))
-                Damage = pragma.lastError().databaseText();
-            return what.arg(file, pragma.lastError().text());
+            QString failure;
+            StartFailed(pragma.lastError(), what.arg(file, pragma.lastError().text()), &failure);
+            return failure;
         };
+        if (exclusive)
+            pragma.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
         pragma.exec(QStringLiteral("PRAGMA busy_timeout=2000"));
-        // The whole file is read through at every start, so that damage is found here, where
-        // the file can still be set aside, and not by the statements of a running engine.
-        if (!pragma.exec(QStringLiteral("PRAGMA quick_check(1)")))
+        // A file that could not be read without a writer is read through here.
+        if (check && !pragma.exec(QStringLiteral("PRAGMA quick_check(1)")))
             return failed(QStringLiteral("cannot read the object table %1: %2"));
-        if (pragma.next() && pragma.value(0).toString() != QLatin1String("ok")) {
-            // SQLite's words, without the name of the database it always names first.
+        if (check && pragma.next() && pragma.value(0).toString() != QLatin1String("ok")) {
             Damage = pragma.value(0).toString().remove(QStringLiteral("*** in database main ***")).simplified();
             return QStringLiteral("the object table %1 is damaged: %2").arg(file, Damage);
         }
@@ -399,8 +550,6 @@ struct TObjectTable::TImpl {
                   !pragma.next();
         if (!pragma.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT)")))
             return failed(QStringLiteral("cannot create the object table %1: %2"));
-        // Every update finds its row by number.
-        pragma.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS DB_ObjectID ON DB (ObjectID COLLATE NOCASE)"));
         return {};
     }
 
@@ -445,6 +594,172 @@ struct TObjectTable::TImpl {
         db.rollback();
         return false;
     }
+
+    // The table is set aside as `aside` (moved whole, with its logs) and a new table holding
+    // the rows that can still be read from it takes its place, open. Every step is passed
+    // over when a crash left it done, so a start that finds the recovery file runs this
+    // again to finish. False with the reason when a step fails: the recovery file stays, and
+    // the next start goes on from there.
+    bool FinishRecovery(TRecovery recovery, QString* error)
+    {
+        const auto fail = [&](const QString& failure) {
+            LastError = failure;
+            if (error)
+                *error = failure;
+            return false;
+        };
+        QString failure;
+        if (!Exists(recovery.AsidePath)) {
+            // An empty log holds nothing (reading the file read-only may have made it).
+            for (const QString& log : Logs()) {
+                if (QFileInfo(Path + log).size() == 0)
+                    QFile::remove(Path + log);
+            }
+            if (!platform::MoveDamagedFile(Path, recovery.AsidePath, Logs(), &failure))
+                return fail(failure);
+        }
+        QFile::remove(Path + QStringLiteral("-shm"));
+        // The new table is made whole beside the place, then put there: a stop half-way
+        // leaves no part of a new table where the damaged one was.
+        std::optional<std::size_t> rows;
+        if (!Exists(Path)) {
+            QStringList made; // by the reading, which needs them and leaves them empty
+            for (const QString& side : Logs() + QStringList{QStringLiteral("-shm")}) {
+                if (!Exists(recovery.AsidePath + side))
+                    made << recovery.AsidePath + side;
+            }
+            const std::vector<TRow> readable =
+                ReadableRows(recovery.AsidePath, ConnectionName + QStringLiteral("-recovery"));
+            for (const QString& file : made) {
+                if (file.endsWith(QStringLiteral("-shm")) || QFileInfo(file).size() == 0)
+                    QFile::remove(file);
+            }
+            const QString fresh = Path + QLatin1String(kNewSuffix);
+            QFile::remove(fresh);
+            RemoveSideFiles(fresh);
+            failure = OpenDatabase(fresh, false);
+            const bool written = failure.isEmpty() && UpgradeColumns(&failure) && InsertRows(readable, &failure);
+            CloseDatabase();
+            bool exists = false;
+            if (written && !platform::RenameNoReplace(fresh, Path, &exists, &failure))
+                failure = QStringLiteral("cannot put the recovered object table in place: %1").arg(failure);
+            if (!failure.isEmpty()) {
+                QFile::remove(fresh);
+                RemoveSideFiles(fresh);
+                return fail(WithFullDisk(failure, Path));
+            }
+            platform::SyncFolderOf(Path);
+            rows = readable.size();
+        }
+        QFile::remove(Path + QLatin1String(kRecoverySuffix));
+        failure = OpenDatabase(Path, true);
+        if (!failure.isEmpty())
+            return fail(failure);
+        recovery.Rows = rows ? *rows : CountRows();
+        Recovered = std::move(recovery);
+        return true;
+    }
+
+    std::size_t CountRows()
+    {
+        QSqlQuery count(Db());
+        return count.exec(QStringLiteral("SELECT count(*) FROM DB")) && count.next()
+                   ? static_cast<std::size_t>(count.value(0).toLongLong())
+                   : 0;
+    }
+
+    // A recovery that a crash interrupted, as the recovery file beside the table says; none
+    // when there is no such file, or it does not name a place beside the table.
+    std::optional<TRecovery> InterruptedRecovery()
+    {
+        const QString intent = Path + QLatin1String(kRecoverySuffix);
+        QFile file(intent);
+        if (!file.exists())
+            return std::nullopt;
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'));
+        const QString name = lines.value(0);
+        const QString prefix = QFileInfo(Path).fileName() + QStringLiteral(".damaged-");
+        // Never trusted further than a name beside the table.
+        if (!name.startsWith(prefix) || name.contains(QLatin1Char('/')) || lines.size() < 3) {
+            qCWarning(lcObjects).noquote() << QStringLiteral("%1 names no place beside the object table: removed")
+                                                  .arg(intent);
+            QFile::remove(intent);
+            return std::nullopt;
+        }
+        return TRecovery{Path, lines.value(2), QFileInfo(Path).dir().filePath(name), 0,
+                         lines.value(1) == QLatin1String(kUnusableWord)};
+    }
+
+    std::vector<QString> Columns() const
+    {
+        std::vector<QString> columns;
+        const QSqlRecord record = Db().record(QStringLiteral("DB"));
+        for (int i = 0; i < record.count(); ++i)
+            columns.push_back(record.fieldName(i));
+        return columns;
+    }
+
+    // Adds one column unless the table has it; true when it was added.
+    bool AddColumn(const QString& column, const QString& type, QString* error)
+    {
+        for (const QString& existing : Columns()) {
+            if (existing.compare(column, Qt::CaseInsensitive) == 0)
+                return false;
+        }
+        // Names and types come from the fixed list above, never from outside. A changed
+        // table invalidates prepared statements.
+        Prepared.clear();
+        if (!Run("adding a column", QStringLiteral("ALTER TABLE DB ADD %1 %2").arg(column, type), {})) {
+            return StartFailed(LastSqlError,
+                               QStringLiteral("cannot add the column %1 to the object table: %2").arg(column, LastError),
+                               error);
+        }
+        return true;
+    }
+
+    void LogAdded(const QString& column) const
+    {
+        if (!Created)
+            qCInfo(lcObjects).noquote() << "object table: column" << column << "added";
+    }
+
+    // Adds the missing columns and the index, and reads the table as the load will: all or
+    // nothing, so that a table that refuses any of it is set aside as it was made.
+    bool UpgradeColumns(QString* error)
+    {
+        QSqlQuery step(Db());
+        if (!step.exec(QStringLiteral("SAVEPOINT upgrade")))
+            return StartFailed(step.lastError(),
+                               QStringLiteral("cannot upgrade the object table: %1").arg(step.lastError().text()), error);
+        bool ok = true;
+        QStringList added;
+        for (const TColumn& column : kUpgradeColumns) {
+            QString failure;
+            if (AddColumn(QString::fromLatin1(column.Name), QString::fromLatin1(column.Type), &failure))
+                added << QString::fromLatin1(column.Name);
+            else if (!failure.isEmpty()) {
+                if (error)
+                    *error = failure;
+                ok = false;
+                break;
+            }
+        }
+        if (ok && !step.exec(SelectAll() + QStringLiteral(" LIMIT 0")))
+            ok = StartFailed(step.lastError(),
+                             QStringLiteral("cannot read the object table: %1").arg(step.lastError().text()), error);
+        // Every update finds its row by number.
+        if (ok)
+            step.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS DB_ObjectID ON DB (ObjectID COLLATE NOCASE)"));
+        if (!ok)
+            step.exec(QStringLiteral("ROLLBACK TO upgrade"));
+        step.exec(QStringLiteral("RELEASE upgrade"));
+        Prepared.clear(); // made for the columns as they were within the savepoint
+        if (ok)
+            std::for_each(added.begin(), added.end(), [this](const QString& column) { LogAdded(column); });
+        return ok;
+    }
 };
 
 TObjectTable::TObjectTable() : m_impl(std::make_unique<TImpl>())
@@ -461,41 +776,52 @@ TObjectTable::~TObjectTable()
 bool TObjectTable::Open(const QString& path, QString* error)
 {
     Close();
+    TImpl& d = *m_impl;
     const auto fail = [&](const QString& message) {
-        m_impl->LastError = message;
+        d.LastError = message;
         if (error)
             *error = message;
-        if (m_impl->Damage.isEmpty())
+        if (d.Damage.isEmpty())
             Close();
         return false;
     };
 
     const QString lockPath = path + QStringLiteral(".lock");
-    auto lock = std::make_unique<QLockFile>(lockPath);
-    lock->setStaleLockTime(0); // a lock of a dead process is taken over; a live owner is never
-    if (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError) {
-            // Not another engine: the folder is missing or cannot be written.
-            return fail(QStringLiteral("cannot create the lock file %1 of the object table (does the folder "
-                                       "exist, and may this user write to it?)")
-                            .arg(QFileInfo(lockPath).absoluteFilePath()));
-        }
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
-        return fail(QStringLiteral("the object table %1 is in use by another engine (process %2)")
-                        .arg(QFileInfo(path).absoluteFilePath())
-                        .arg(pid));
+    switch (d.Lock.Lock(lockPath, false)) {
+    case platform::TFileLock::TResult::Locked:
+        break;
+    case platform::TFileLock::TResult::Held: {
+        QFile file(lockPath);
+        const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readLine(32).trimmed().toLongLong() : 0;
+        return fail(QStringLiteral("the object table %1 is in use by another engine%2")
+                        .arg(QFileInfo(path).absoluteFilePath(),
+                             pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString()));
     }
-    // The lock file is always new (QLockFile creates it exclusively); it names this process.
-    ::chmod(QFile::encodeName(lockPath).constData(), platform::kPrivateFileMode);
-    m_impl->Lock = std::move(lock);
-    m_impl->Path = path;
+    case platform::TFileLock::TResult::Failed: {
+        const int failure = d.Lock.Error();
+        const bool folder =
+            failure == ENOENT || failure == ENOTDIR || failure == EACCES || failure == EPERM || failure == EROFS;
+        return fail(QStringLiteral("cannot create the lock file %1 of the object table: %2%3")
+                        .arg(QFileInfo(lockPath).absoluteFilePath(), OsError(failure),
+                             folder ? QStringLiteral(" (does the folder exist, and may this user write to it?)")
+                                    : QString()));
+    }
+    }
+    // The lock file names its owner for whoever finds it taken; a full disk leaves it
+    // empty, which takes nothing from the lock.
+    const QByteArray owner = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(d.Lock.Fd(), 0) == 0)
+        [[maybe_unused]] const ssize_t written = ::pwrite(d.Lock.Fd(), owner.constData(), owner.size(), 0);
+    d.Path = path;
 
-    if (const QString failure = m_impl->OpenDatabase(path, true); !failure.isEmpty())
+    if (std::optional<TRecovery> interrupted = d.InterruptedRecovery()) {
+        qCWarning(lcObjects).noquote()
+            << QStringLiteral("the recovery of the object table %1 was interrupted: this start finishes it").arg(path);
+        return d.FinishRecovery(std::move(*interrupted), error) || fail(d.LastError);
+    }
+    if (const QString failure = d.OpenDatabase(path, true); !failure.isEmpty())
         return fail(failure);
-    if (m_impl->Created)
+    if (d.Created)
         qCInfo(lcObjects).noquote() << "object table" << path << "created";
     return true;
 }
@@ -503,8 +829,9 @@ bool TObjectTable::Open(const QString& path, QString* error)
 void TObjectTable::Close()
 {
     m_impl->CloseDatabase();
-    m_impl->Lock.reset();
+    m_impl->Lock.Unlock();
     m_impl->Damage.clear();
+    m_impl->Unusable = false;
     m_impl->Recovered.reset();
     m_impl->DamageLogged = false;
 }
@@ -517,47 +844,32 @@ bool TObjectTable::Damaged() const
 bool TObjectTable::Recover(QString* error)
 {
     TImpl& d = *m_impl;
-    if (d.Damage.isEmpty() || !d.Lock) {
+    if (d.Damage.isEmpty() || !d.Lock.Locked()) {
         if (error)
             *error = QStringLiteral("the object table is not damaged");
         return false;
     }
-    TRecovery recovery{d.Path, d.Damage, {}, 0};
-    // The files as they were found.
-    recovery.CopyPath = CopyAside(d.Path, error);
-    if (recovery.CopyPath.isEmpty())
-        return false;
+    // A table of no use is whole: closed, its log goes into it as usual.
     d.CloseDatabase();
-    const std::vector<TRow> rows = ReadableRows(d.Path, d.ConnectionName + QStringLiteral("-recovery"));
-    recovery.Rows = rows.size();
-
-    // The new table is made whole beside the damaged one, then put in its place: a stop
-    // half-way leaves the damaged table, to be recovered again, never a part of a new one.
-    const QString fresh = d.Path + QStringLiteral(".new");
-    QFile::remove(fresh);
-    RemoveSideFiles(fresh);
-    QString failure = d.OpenDatabase(fresh, false);
-    const bool written = failure.isEmpty() && UpgradeTable(&failure) && d.InsertRows(rows, &failure);
-    d.CloseDatabase();
-    if (written) {
-        RemoveSideFiles(d.Path);
-        if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(d.Path).constData()) != 0)
-            failure = QStringLiteral("cannot replace the damaged object table %1: %2")
-                          .arg(d.Path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    if (failure.isEmpty()) {
-        platform::SyncFolderOf(d.Path);
-        failure = d.OpenDatabase(d.Path, true);
-    }
+    TRecovery recovery{d.Path, d.Damage, platform::FreeDamagedName(d.Path, Logs()), 0, d.Unusable};
+    d.Damage.clear();
+    QString failure;
+    if (recovery.AsidePath.isEmpty())
+        failure = QStringLiteral("cannot set the damaged %1 aside: too many set aside beside it").arg(d.Path);
+    const QByteArray intent = (QFileInfo(recovery.AsidePath).fileName() + QLatin1Char('\n') +
+                               QLatin1String(recovery.Unusable ? kUnusableWord : kDamagedWord) + QLatin1Char('\n') +
+                               recovery.Reason + QLatin1Char('\n'))
+                                  .toUtf8();
+    if (failure.isEmpty() && !platform::WriteFileAtomically(d.Path + QLatin1String(kRecoverySuffix), intent,
+                                                             platform::kPrivateFileMode, &failure))
+        failure = WithFullDisk(QStringLiteral("cannot begin the recovery of the object table: %1").arg(failure), d.Path);
     if (!failure.isEmpty()) {
-        QFile::remove(fresh);
         d.LastError = failure;
         if (error)
             *error = failure;
         return false;
     }
-    d.Recovered = std::move(recovery);
-    return true;
+    return d.FinishRecovery(std::move(recovery), error);
 }
 
 const std::optional<TObjectTable::TRecovery>& TObjectTable::Recovered() const
@@ -572,51 +884,27 @@ bool TObjectTable::IsOpen() const
 
 std::vector<QString> TObjectTable::Columns() const
 {
-    std::vector<QString> columns;
-    const QSqlRecord record = m_impl->Db().record(QStringLiteral("DB"));
-    for (int i = 0; i < record.count(); ++i)
-        columns.push_back(record.fieldName(i));
-    return columns;
+    return m_impl->Columns();
 }
 
 bool TObjectTable::AddTableColumn(const QString& column, const QString& type, QString* error)
 {
-    for (const QString& existing : Columns()) {
-        if (existing.compare(column, Qt::CaseInsensitive) == 0)
-            return false;
-    }
-    // Names and types come from the fixed list above, never from outside. A changed
-    // table invalidates prepared statements.
-    m_impl->Prepared.clear();
-    if (!m_impl->Run("adding a column", QStringLiteral("ALTER TABLE DB ADD %1 %2").arg(column, type), {})) {
-        if (error)
-            *error = QStringLiteral("cannot add the column %1 to the object table: %2").arg(column, m_impl->LastError);
+    if (!m_impl->AddColumn(column, type, error))
         return false;
-    }
-    if (!m_impl->Created)
-        qCInfo(lcObjects).noquote() << "object table: column" << column << "added";
+    m_impl->LogAdded(column);
     return true;
 }
 
 bool TObjectTable::UpgradeTable(QString* error)
 {
-    for (const TColumn& column : kUpgradeColumns) {
-        QString failure;
-        if (!AddTableColumn(QString::fromLatin1(column.Name), QString::fromLatin1(column.Type), &failure) &&
-            !failure.isEmpty()) {
-            if (error)
-                *error = failure;
-            return false;
-        }
-    }
-    return true;
+    return m_impl->UpgradeColumns(error);
 }
 
 bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
 {
     QSqlQuery query(m_impl->Db());
     query.setForwardOnly(true);
-    bool ok = query.exec(QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(BoundedColumns()));
+    bool ok = query.exec(SelectAll());
     while (ok && query.next()) {
         TRow row = RowOf(query, 0);
         if (KeepWithinBounds(row))
@@ -625,10 +913,8 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
     // A step that fails ends the scan as the end of the table does.
     if (ok && !query.lastError().isValid())
         return true;
-    m_impl->LastError = query.lastError().text();
-    if (error)
-        *error = QStringLiteral("cannot read the object table: %1").arg(m_impl->LastError);
-    return false;
+    return m_impl->StartFailed(query.lastError(),
+                               QStringLiteral("cannot read the object table: %1").arg(query.lastError().text()), error);
 }
 
 bool TObjectTable::Insert(const codec::TMyObject& object)

@@ -2,8 +2,9 @@
 // intervals, device type), so the object list survives a restart. A SQLite file in the
 // data folder, reached through Qt Sql, used by the engine thread alone. One engine
 // process owns it: a second one on the same data folder cannot open it. A file found
-// damaged when it is opened is copied aside and replaced by a table holding the rows that
-// can still be read from it (Recover), so that damage costs supervision, never reception.
+// damaged when it is opened, or a table SQLite reads that refuses our statements, is set
+// aside and replaced by a table holding the rows that can still be read from it
+// (Recover), so that damage costs supervision, never reception.
 #pragma once
 
 #include "codec/Common.h"
@@ -38,42 +39,49 @@ public:
 
     // What Recover did, for the log and the windows.
     struct TRecovery {
-        QString Path;         // the table's file
-        QString Reason;       // why it counted as damaged, in SQLite's words
-        QString CopyPath;     // where the damaged file was kept
-        std::size_t Rows = 0; // rows read from it into the new table
+        QString Path;          // the table's file
+        QString Reason;        // why it was set aside, in SQLite's words
+        QString AsidePath;     // where the file was set aside, with its logs
+        std::size_t Rows = 0;  // rows read from it into the new table
+        bool Unusable = false; // the file was whole, but its table refused our statements
     };
 
     // Opens (or creates, with its first three columns) the table at `path`, takes
-    // ownership of it for this process and reads it through to find damage. False, with
-    // the reason in `error`, when the file cannot be opened, another engine owns it, or it
-    // is damaged; in that last case Damaged() says so and the ownership is kept for Recover.
+    // ownership of it for this process and reads it through to find damage; finishes a
+    // recovery that a crash interrupted (Recovered() then says so). False, with the reason
+    // in `error`, when the file cannot be opened, another engine owns it, or it is
+    // damaged; in that last case Damaged() says so and the ownership is kept for Recover.
     bool Open(const QString& path, QString* error);
     void Close();
     bool IsOpen() const;
 
-    // The last Open failed because the file itself is damaged (SQLite finds it malformed,
-    // or no database at all), not because of a lock, a mode or the folder.
+    // The table is to be set aside: the last Open failed because the file itself is
+    // damaged (SQLite finds it malformed, or no database at all), not because of a lock, a
+    // mode or the folder; or UpgradeTable or LoadRows failed because the table refuses
+    // statements of ours for good (a table of another make).
     bool Damaged() const;
-    // After such an Open: copies the damaged file (and the log SQLite keeps beside it)
-    // aside as "DB.db.damaged-<yyyyMMdd-hhmmss>", reads from it every row that can still be
-    // read, and puts a new table holding those rows in its place, open. False with the
-    // reason when the copy or the new table cannot be made.
+    // Then: moves the file (and the logs SQLite keeps beside it) aside as
+    // "DB.db.damaged-<yyyyMMdd-hhmmss>", which needs no room on the disk, reads from it
+    // every row that can still be read, and puts a new table holding those rows in its
+    // place, open. "DB.db.recovery" says meanwhile where the file went, so that the next
+    // Open finishes a recovery that a crash interrupted. False with the reason when the
+    // file cannot be moved or the new table cannot be made.
     bool Recover(QString* error);
     // What the last Recover did, if the table open now is a recovered one.
     const std::optional<TRecovery>& Recovered() const;
 
     // Adds the columns that a table from an older installation lacks; false with the
-    // reason when a column cannot be added.
+    // reason when a column cannot be added (Damaged() then says whether it never can).
     bool UpgradeTable(QString* error);
     // Adds one column unless the table has it (names compared without regard to case);
     // true when it was added.
     bool AddTableColumn(const QString& column, const QString& type, QString* error);
     std::vector<QString> Columns() const;
 
-    // Every row, in table order; false with the reason when the table cannot be read. A
-    // text longer than an object's field may be is cut, and a row whose ObjectID is longer
-    // than an object number may be is left out, each said in the log with the object.
+    // Every row, in table order; false with the reason when the table cannot be read
+    // (Damaged() then says whether it never can). A text longer than an object's field may
+    // be is cut, and a row whose ObjectID is longer than an object number may be is left
+    // out, each said in the log with the object.
     bool LoadRows(std::vector<TRow>& rows, QString* error);
 
     // The statements of the object list. Each returns false (the failure is logged with

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +70,7 @@ TReplacement::~TReplacement()
         ::unlink(m_tempName.constData());
 }
 
-bool TReplacement::Write(const QByteArray& bytes, mode_t mode, QString* error)
+bool TReplacement::Fill(const TFill& fill, mode_t mode, QString* error)
 {
     if (m_path.isEmpty())
         return Fail(error, QStringLiteral("cannot write"), m_path, ENOENT);
@@ -85,7 +85,7 @@ bool TReplacement::Write(const QByteArray& bytes, mode_t mode, QString* error)
     // fchmod, not the open mode: the umask must not change what the caller asked for.
     if (::fchmod(fd, mode & 07777) != 0)
         return Fail(error, QStringLiteral("cannot set the mode of"), m_path, errno);
-    if (!WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), &osError))
+    if (!fill(fd, &osError))
         return Fail(error, QStringLiteral("cannot write"), m_path, osError);
     // The data must be on disk before the rename makes it the file, or a crash could
     // leave an empty file in place of the old one.
@@ -94,12 +94,54 @@ bool TReplacement::Write(const QByteArray& bytes, mode_t mode, QString* error)
     return true;
 }
 
+bool TReplacement::Write(const QByteArray& bytes, mode_t mode, QString* error)
+{
+    return Fill(
+        [&bytes](int fd, int* osError) {
+            return WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), osError);
+        },
+        mode, error);
+}
+
+bool TReplacement::Copy(int from, mode_t mode, QString* error)
+{
+    return Fill(
+        [from](int fd, int* osError) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = ::read(from, buffer, sizeof buffer);
+                if (got == 0)
+                    return true;
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0) {
+                    *osError = errno;
+                    return false;
+                }
+                if (!WriteAll(fd, buffer, static_cast<std::size_t>(got), osError))
+                    return false;
+            }
+        },
+        mode, error);
+}
+
 bool TReplacement::Commit(QString* error)
 {
     if (m_tempName.isEmpty())
         return Fail(error, QStringLiteral("cannot replace"), m_path, ENOENT);
     if (::rename(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
         return Fail(error, QStringLiteral("cannot replace"), m_path, errno);
+    m_tempName.clear();
+    return true;
+}
+
+bool TReplacement::CommitNew(const QString& path, bool* exists, QString* error)
+{
+    *exists = false;
+    if (m_tempName.isEmpty())
+        return Fail(error, QStringLiteral("cannot create"), path, ENOENT);
+    if (!RenameNoReplace(QFile::decodeName(m_tempName), path, exists, error))
+        return false;
     m_tempName.clear();
     return true;
 }
@@ -166,119 +208,122 @@ bool SyncFolderOf(const QString& path, QString* error)
     return true;
 }
 
-namespace {
-
-// Fills a new file's descriptor; false with the errno in `osError` when that fails.
-using TFill = std::function<bool(int fd, int* osError)>;
-
-bool CreateNewFile(const QString& path, const TFill& fill, mode_t mode, bool* exists, QString* error)
+bool RenameNoReplace(const QString& from, const QString& to, bool* exists, QString* error)
 {
     *exists = false;
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *exists = errno == EEXIST;
-        return Fail(error, QStringLiteral("cannot create"), path, errno);
-    }
-    int osError = 0;
-    QString what;
-    if (::fchmod(fd, mode & 07777) != 0) {
-        osError = errno;
-        what = QStringLiteral("cannot set the mode of");
-    } else if (!fill(fd, &osError)) {
-        what = QStringLiteral("cannot write");
-    } else if (::fsync(fd) != 0) {
-        osError = errno;
-        what = QStringLiteral("cannot flush");
-    }
-    if (::close(fd) != 0 && errno != EINTR && what.isEmpty()) {
-        osError = errno;
-        what = QStringLiteral("cannot write");
-    }
-    if (what.isEmpty())
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return true;
-    ::unlink(name.constData());
-    return Fail(error, what, path, osError);
-}
-
-QString KeepDamagedCopy(const QString& path, const TFill& fill, mode_t mode, QString* error)
-{
-    const QString stem =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    for (int n = 1; n <= 100; ++n) {
-        const QString copy = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
-        bool exists = false;
-        QString reason;
-        if (CreateNewFile(copy, fill, mode, &exists, &reason))
-            return copy;
-        if (!exists) {
-            if (error)
-                *error = QStringLiteral("cannot keep a copy of the damaged %1: %2").arg(path, reason);
-            return {};
+    int failure = errno;
+    if (failure == EINVAL || failure == ENOSYS || failure == EOPNOTSUPP) {
+        // A file system that cannot rename so: a hard link takes the name in one step too.
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return true;
+        }
+        failure = errno;
+        struct stat info {};
+        if (failure != EEXIST && ::lstat(target.constData(), &info) != 0) {
+            // Nor hard links (FAT): nothing is there, as just seen.
+            if (::rename(source.constData(), target.constData()) == 0)
+                return true;
+            failure = errno;
         }
     }
-    if (error)
-        *error = QStringLiteral("cannot keep a copy of the damaged %1: too many copies named %2").arg(path, stem);
-    return {};
+    *exists = failure == EEXIST;
+    return Fail(error, QStringLiteral("cannot rename %1 to").arg(from), to, failure);
 }
 
-TFill BytesFill(const QByteArray& bytes)
+bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
 {
-    return [&bytes](int fd, int* osError) {
-        return WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), osError);
-    };
+    *exists = false;
+    TReplacement replacement(path);
+    if (!replacement.Write(bytes, mode, error) || !replacement.CommitNew(path, exists, error))
+        return false;
+    SyncFolderOf(path);
+    return true;
 }
 
-// Writes what the open file `from` holds, from its start, in pieces.
-TFill StreamFill(int from)
+namespace {
+
+bool Taken(const QString& path)
 {
-    return [from](int fd, int* osError) {
-        if (::lseek(from, 0, SEEK_SET) != 0) { // a copy that failed may have read some
-            *osError = errno;
-            return false;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(from, buffer, sizeof buffer);
-            if (got == 0)
-                return true;
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                *osError = errno;
-                return false;
-            }
-            if (!WriteAll(fd, buffer, static_cast<std::size_t>(got), osError))
-                return false;
-        }
-    };
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+}
+
+// What the temporary files of the copies of `path` are named after.
+QString CopyStem(const QString& path)
+{
+    return path + QStringLiteral(".damaged");
 }
 
 } // namespace
 
-bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error)
+QString FreeDamagedName(const QString& path, const QStringList& sides)
 {
-    return CreateNewFile(path, BytesFill(bytes), mode, exists, error);
-}
-
-bool CopyToNewFile(int from, const QString& path, mode_t mode, bool* exists, QString* error)
-{
-    return CreateNewFile(path, StreamFill(from), mode, exists, error);
+    const QString stem =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        if (!Taken(name) && std::none_of(sides.begin(), sides.end(), [&](const QString& side) { return Taken(name + side); }))
+            return name;
+    }
+    return {};
 }
 
 QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
 {
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error = QStringLiteral("cannot keep a copy of the damaged %1: %2").arg(path, reason);
+        return QString();
+    };
+    // What a copy that a crash interrupted left; the caller keeps others from copying now.
+    RemoveTemporaries(CopyStem(path));
     const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        Fail(error, QStringLiteral("cannot keep a copy of the damaged file: cannot read"), path, errno);
-        return {};
-    }
-    const QString copy = KeepDamagedCopy(path, StreamFill(from), mode, error);
+    if (from < 0)
+        return fail(QStringLiteral("cannot read it: %1").arg(OsError(errno)));
+    TReplacement copy(CopyStem(path));
+    QString reason;
+    const bool copied = copy.Copy(from, mode, &reason);
     ::close(from);
-    return copy;
+    if (!copied)
+        return fail(reason);
+    // Another name when one is taken between the look and the rename.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString name = FreeDamagedName(path);
+        if (name.isEmpty())
+            return fail(QStringLiteral("too many copies beside it"));
+        bool exists = false;
+        if (copy.CommitNew(name, &exists, &reason)) {
+            SyncFolderOf(name);
+            return name;
+        }
+        if (!exists)
+            return fail(reason);
+    }
+    return fail(reason);
+}
+
+bool MoveDamagedFile(const QString& path, const QString& target, const QStringList& sides, QString* error)
+{
+    QStringList order = sides;
+    order << QString();
+    for (const QString& side : order) {
+        if (!Taken(path + side))
+            continue;
+        bool exists = false;
+        QString reason;
+        if (!RenameNoReplace(path + side, target + side, &exists, &reason)) {
+            if (error)
+                *error = QStringLiteral("cannot set the damaged %1 aside: %2").arg(path, reason);
+            return false;
+        }
+    }
+    SyncFolderOf(target);
+    return true;
 }
 
 } // namespace tarvo::platform

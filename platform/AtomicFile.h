@@ -1,6 +1,7 @@
 // Whole-file writes that never leave a half-written file behind: the bytes go to a
 // temporary file beside the target, which is flushed to disk and renamed over it; or they
-// make a new file that replaces nothing.
+// make a new file that replaces nothing and appears under its name only once whole. And
+// the setting aside of damaged files, copied or moved, under names that replace nothing.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 #include <sys/types.h>
@@ -31,15 +33,25 @@ public:
 
     // Creates the temporary file with exactly `mode` and writes `bytes` to it, flushed. Once.
     bool Write(const QByteArray& bytes, mode_t mode, QString* error = nullptr);
+    // As Write, with what is read from the open file `from` until its end, in pieces (a
+    // file may be too large to be held in memory whole).
+    bool Copy(int from, mode_t mode, QString* error = nullptr);
     // The file (temporary until the commit) once Write() created it; -1 before or once taken.
     int Fd() const { return m_fd; }
     // Renames the temporary file over the target. The rename reaches the disk with the
     // folder (SyncFolderOf).
     bool Commit(QString* error = nullptr);
+    // Renames the temporary file to `path` instead, unless something is there already
+    // (`*exists` then true): a new file that appears whole or not at all.
+    bool CommitNew(const QString& path, bool* exists, QString* error = nullptr);
     // The descriptor becomes the caller's to close.
     int TakeFd() { return std::exchange(m_fd, -1); }
 
 private:
+    // Fills a new file's descriptor; false with the errno in `osError` when that fails.
+    using TFill = std::function<bool(int fd, int* osError)>;
+    bool Fill(const TFill& fill, mode_t mode, QString* error);
+
     QString m_path;
     QByteArray m_tempName; // until the commit
     int m_fd = -1;
@@ -58,20 +70,32 @@ bool WriteAll(int fd, const char* data, std::size_t size, int* osError);
 // is found after a crash. False with the reason when that fails.
 bool SyncFolderOf(const QString& path, QString* error = nullptr);
 
+// Renames `from` to `to` unless something is at `to` already (then false with `*exists`
+// true): in one step, so whatever appears under `to` is whole, and nothing is replaced.
+bool RenameNoReplace(const QString& from, const QString& to, bool* exists, QString* error = nullptr);
+
 // Creates `path`, which must not exist yet, holding `bytes` with exactly `mode`, flushed to
-// disk. False, with `error` set, when any step fails, and `*exists` true when that was
-// because something is there already; nothing is left behind then.
+// disk; it appears under its name only once whole. False, with `error` set, when any step
+// fails, and `*exists` true when that was because something is there already; nothing is
+// left behind then.
 bool WriteNewFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* exists, QString* error = nullptr);
 
-// As WriteNewFile, with what the open file `from` holds from its start, read and written
-// in pieces.
-bool CopyToNewFile(int from, const QString& path, mode_t mode, bool* exists, QString* error = nullptr);
+// Where a damaged file `path` is set aside: "<name>.damaged-<yyyyMMdd-hhmmss>" beside it,
+// then "-2", "-3" ... while that name, or it followed by one of `sides`, is taken, so that
+// nothing set aside before is ever replaced. Empty when a hundred names are taken.
+QString FreeDamagedName(const QString& path, const QStringList& sides = {});
 
-// Keeps what a damaged file `path` holds beside it in a new file named
-// "<name>.damaged-<yyyyMMdd-hhmmss>" (then "-2", "-3" ... when that name is taken, so an
-// earlier copy is never replaced) with exactly `mode`, flushed to disk, read and written in
-// pieces: a damaged file may be too large to be held in memory whole. The copy's path, or
-// empty with `error` set.
+// Keeps what a damaged file `path` that stays in use holds beside it, under
+// FreeDamagedName, with exactly `mode`, flushed to disk: copied in pieces to a temporary
+// file that takes its name only once whole, so a copy that a crash interrupts never shows
+// under it (the next copy removes what it left). The copy's path, or empty with `error` set.
 QString CopyDamagedFile(const QString& path, mode_t mode, QString* error = nullptr);
+
+// Sets a damaged file `path` that is given up aside as `target` (FreeDamagedName), with the
+// files named `path` + side beside it as `target` + side, these first: each is renamed
+// whole, needing no room on the disk, and `target` appears last, with its side files
+// there. Files already moved, or missing, are passed over, so a move that a crash
+// interrupted is finished by doing it again. False with the reason when a rename fails.
+bool MoveDamagedFile(const QString& path, const QString& target, const QStringList& sides, QString* error = nullptr);
 
 } // namespace tarvo::platform

@@ -40,6 +40,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/FileModes.h"
 
 #include <QCryptographicHash>
@@ -59,7 +60,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -780,45 +780,6 @@ bool CopyAside(const QString& path, bool junk, QString* error)
     return true;
 }
 
-// Holds the exclusive lock on a root file. flock() locks belong to the open file, so two
-// objects of one process exclude each other just as two processes do.
-class TRootLock {
-public:
-    bool Acquire(const QString& rootFile, QString* error)
-    {
-        const QString lockPath = rootFile + QStringLiteral(".lock");
-        const QByteArray name = QFile::encodeName(lockPath);
-        do
-            m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0 && errno == EACCES) // flock() needs no write access
-            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) {
-            *error = QStringLiteral("cannot open %1: %2").arg(lockPath, OsError(errno));
-            return false;
-        }
-        // The umask may have narrowed it; failing that is harmless for a lock.
-        ::fchmod(m_fd, 0600);
-        int result;
-        do
-            result = ::flock(m_fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            *error = QStringLiteral("cannot lock %1: %2").arg(lockPath, OsError(errno));
-            return false;
-        }
-        return true;
-    }
-    ~TRootLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-
-private:
-    int m_fd = -1;
-};
-
 } // namespace
 
 struct TRegistry::TImpl {
@@ -860,8 +821,8 @@ struct TRegistry::TImpl {
         // A settings folder the registry has to make holds secrets: the owner's only.
         if (!CreateFolders(QFileInfo(filePath).path(), kPrivateFolderMode, &lastError))
             return false;
-        TRootLock lock;
-        if (!lock.Acquire(filePath, &lastError))
+        TFileLock lock;
+        if (lock.Lock(filePath + QStringLiteral(".lock"), true, &lastError) != TFileLock::TResult::Locked)
             return false;
         TFileRead read;
         if (!ReadTree(filePath, &read, &lastError))

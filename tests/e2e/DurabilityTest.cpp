@@ -4,21 +4,28 @@
 // a station that acknowledges, it must forward every event it had acknowledged. Each row
 // adds a trouble: a station that is silent or down, a file system that fills up, the
 // descriptors used up by idle device connections. Others start it with lines waiting in its
-// buffer file and kill it while they drain or while the file is rewritten, or start it with
-// the file a power cut left.
+// buffer file and kill it while they drain or while the file is rewritten, cut its power
+// while they drain, or start it with the file a power cut left. And the service's own files
+// never stop it: a full disk at the start, a damaged table on a disk with no room for a copy
+// of it, a table it cannot use, a kill while a damaged table is set aside.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/MountSpace.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
 
 #include "engine/Buffer.h"
 #include "platform/Registry.h"
+#include "tests/support/FileTestUtil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,8 +45,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,32 +263,47 @@ protected:
     void TearDown() override
     {
         service.reset();
-        if (mounted)
-            ::umount2(QFile::encodeName(Data()).constData(), MNT_DETACH);
+        space.reset();
         for (const int fd : idleConnections)
             ::close(fd);
     }
 
     QString Data() const { return dir.filePath("data"); }
     QString Config() const { return dir.filePath("config"); }
+    // A file of the data folder as this process reaches it, also over a file system of its own.
+    QString DataFile(const QString& name) const
+    {
+        const QString path = Data() + "/" + name;
+        return space ? space->Path(path) : path;
+    }
 
     std::unique_ptr<testsupport::TServiceProcess> NewService()
     {
-        return std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(), Data(),
-                                                              Config(), testsupport::FreePort());
+        auto process = std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(),
+                                                                      Data(), Config(), testsupport::FreePort());
+        if (space)
+            process->SetChildSetup(space->Enter());
+        return process;
     }
 
-    // A small file system under the data folder (root only).
-    bool MountSmallFileSystem()
+    // A file system of its own under the data folder, seen by the services the test starts
+    // and nobody else: a small tmpfs (`size`), or, for a power cut, an ext4 image of
+    // `size` megabytes. False, with the reason in `whyNot`, where the test cannot make one.
+    bool MountFileSystem(const QString& size = "2m", bool image = false)
     {
-        mounted = ::mount("tarvo-test", QFile::encodeName(Data()).constData(), "tmpfs", 0, "size=2m,mode=0700") == 0;
-        return mounted;
+        space = std::make_unique<testsupport::TMountSpace>();
+        if (space->Usable() &&
+            (image ? space->MountImage(dir.filePath("data.img"), size.toInt(), Data()) : space->MountTmpfs(Data(), size)))
+            return true;
+        whyNot = space->WhyNot();
+        space.reset();
+        return false;
     }
 
-    // Fills the data folder's file system to the last byte.
-    void FillFileSystem()
+    // Fills the data folder's file system to the last byte, then frees `room` bytes.
+    void FillFileSystem(qint64 room = 0)
     {
-        QFile filler(Data() + "/filler");
+        QFile filler(DataFile("filler"));
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'x');
         while (filler.write(block) == block.size() && filler.flush()) {
@@ -288,6 +311,37 @@ protected:
         const QByteArray byte(1, 'x');
         while (filler.write(byte) == 1 && filler.flush()) {
         }
+        filler.close(); // what the full disk did not take is dropped
+        if (room > 0) {
+            const qint64 size = QFileInfo(filler.fileName()).size();
+            ASSERT_EQ(::truncate(QFile::encodeName(filler.fileName()).constData(), std::max<qint64>(0, size - room)), 0);
+        }
+    }
+
+    // The lines of accounts 1 to `lines` wait in TCP.buf. A service drains them into a
+    // station that takes `delayMs` a line, and `trouble` ends it mid-drain, `times` times
+    // over; then a service drains what is left. No line is lost; `forwarded` says how many
+    // times the station got each.
+    void DrainThroughTroubles(int lines, int times, int delayMs, const std::function<void()>& trouble,
+                              std::map<int, int>& forwarded)
+    {
+        TTcpStation station(stationPort);
+        station.SetPolicy(delayMs > 0 ? TAckPolicy::Delayed : TAckPolicy::Each, delayMs);
+        for (int time = 0; time < times; ++time) {
+            service.reset(); // its notification socket goes first
+            service = NewService();
+            ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+            const std::size_t from = station.LineCount();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= from + lines / (times + 1); }, 30000));
+            trouble();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        station.SetPolicy(TAckPolicy::Each);
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+        ASSERT_TRUE(WaitForAll(station, Accounts(1, lines), forwarded)) << "no line is lost";
+        EXPECT_EQ(service->Stop(), 0);
     }
 
     // Idle device TCP connections, as many as the service takes.
@@ -307,8 +361,9 @@ protected:
     QTemporaryDir dir;
     quint16 devicePort = 0;
     quint16 stationPort = 0;
+    std::unique_ptr<testsupport::TMountSpace> space;
+    QString whyNot;
     std::unique_ptr<testsupport::TServiceProcess> service;
-    bool mounted = false;
     std::vector<int> idleConnections;
 };
 
@@ -317,8 +372,8 @@ class DurabilityTest : public ServiceFixture, public ::testing::WithParamInterfa
 TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
 {
     const TCase& c = GetParam();
-    if (c.trouble == TTrouble::FullFileSystem && !MountSmallFileSystem())
-        GTEST_SKIP() << "a small file system cannot be mounted here";
+    if (c.trouble == TTrouble::FullFileSystem && !MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
 
     std::unique_ptr<TTcpStation> station;
     if (c.station != TStationKind::Down) {
@@ -367,7 +422,7 @@ TEST_P(DurabilityTest, EveryAcknowledgedEventReachesTheStationAfterAKill)
         EXPECT_GT(rest.Unanswered, 0) << "reports that cannot be kept are not acknowledged";
         EXPECT_TRUE(service->Stderr().contains("device reports with events are refused"))
             << service->Stderr().toStdString();
-        ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+        ASSERT_TRUE(QFile::remove(DataFile("filler")));
         break;
     case TTrouble::DescriptorLimit:
         EXPECT_EQ(static_cast<int>(acked.size()), c.events) << "the service keeps descriptors for its own files";
@@ -463,6 +518,16 @@ TEST_F(ServiceFixture, AKillResendsAtMostTheLineInFlight)
     EXPECT_EQ(service->Stop(), 0);
 }
 
+// The file system of the data folder holds what was written to it so far, flushed: what a
+// test put there before a power cut stays.
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::syncfs(fd), 0);
+    ::close(fd);
+}
+
 // Lines that waited in the buffer file at the start are marked as the station acknowledges
 // them: killed again and again while they drain, the service makes the station see again at
 // most the line in flight per kill, and loses none.
@@ -471,23 +536,64 @@ TEST_F(ServiceFixture, KilledWhileTheLinesOfTheFileDrain)
     constexpr int kLines = 900;
     constexpr int kKills = 3;
     WriteBufferFile(Data() + "/TCP.buf", 1, kLines);
-    TTcpStation station(stationPort);
-    station.SetPolicy(TAckPolicy::Delayed, 1); // about a millisecond a line: the kills come mid-drain
-    for (int kill = 0; kill < kKills; ++kill) {
-        service.reset();
-        service = NewService();
-        ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
-        const std::size_t from = station.LineCount();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= from + kLines / (kKills + 1); }, 30000));
+    std::map<int, int> forwarded;
+    // About a millisecond a line: the kills come mid-drain.
+    DrainThroughTroubles(kLines, kKills, 1, [&] { service->Kill(); }, forwarded);
+    EXPECT_LE(Duplicates(forwarded), kKills) << "each kill costs at most the line in flight";
+}
+
+// A power cut while the lines that waited in the buffer file drain as fast as the station
+// takes them, with no report coming meanwhile that would flush the file: the marks of the
+// acknowledged lines reach the disk every few hundred lines, so the station sees again at
+// most TAckJournal::kMarksAtRisk lines and the line in flight per cut, not every line
+// acknowledged since the start. Twice: the second cut comes while the lines of the file
+// left by the first one drain.
+TEST_F(ServiceFixture, APowerCutWhileTheFileDrainsSendsAgainOnlyTheLinesOfUnflushedMarks)
+{
+    if (!MountFileSystem("64", true))
+        GTEST_SKIP() << "no file system of its own for a power cut can be made here: " << whyNot.toStdString();
+    constexpr int kLines = 4000;
+    constexpr int kCuts = 2;
+    WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
+    SyncFolder(DataFile(""));
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<int, int> forwarded;
+    DrainThroughTroubles(kLines, kCuts, 0, [&] {
         service->Kill();
-    }
+        ASSERT_TRUE(space->PowerCut(Data())) << space->WhyNot().toStdString();
+    }, forwarded);
+    const int duplicates = Duplicates(forwarded);
+    std::printf("%d power cuts while %d lines drained: %d forwarded more than once\n", kCuts, kLines, duplicates);
+    EXPECT_LE(duplicates, kCuts * static_cast<int>(engine::TAckJournal::kMarksAtRisk + 1));
+}
+
+// The marks reach the disk within a short time of being written, also when no further
+// mark comes: a power cut a while after the station fell silent mid-drain sends again none
+// of the lines it acknowledged, only the one it left unanswered.
+TEST_F(ServiceFixture, APowerCutAfterTheStationFellSilentSendsAgainOnlyTheUnansweredLine)
+{
+    if (!MountFileSystem("64", true))
+        GTEST_SKIP() << "no file system of its own for a power cut can be made here: " << whyNot.toStdString();
+    constexpr int kLines = 900;
+    WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
+    SyncFolder(DataFile(""));
+    ASSERT_FALSE(HasFatalFailure());
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= kLines / 3; }, 30000));
+    station.SetPolicy(TAckPolicy::None);
+    QTest::qWait(1000); // ten times what the marks may wait for the disk
+    service->Kill();
+    ASSERT_TRUE(space->PowerCut(Data())) << space->WhyNot().toStdString();
+
     station.SetPolicy(TAckPolicy::Each);
     service.reset();
     service = NewService();
     ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
     std::map<int, int> forwarded;
     ASSERT_TRUE(WaitForAll(station, Accounts(1, kLines), forwarded)) << "no line is lost";
-    EXPECT_LE(Duplicates(forwarded), kKills) << "each kill costs at most the line in flight";
+    EXPECT_LE(Duplicates(forwarded), 1) << "only the line left unanswered comes again";
     EXPECT_EQ(service->Stop(), 0);
 }
 
@@ -592,8 +698,8 @@ TEST_F(ServiceFixture, AFileEndingInZerosAfterAPowerCutIsNoDamage)
 // was taken. The log tells of the episode once at its start and once at its end.
 TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
 {
-    if (!MountSmallFileSystem())
-        GTEST_SKIP() << "a small file system cannot be mounted here";
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
     TTcpStation station(stationPort);
     service = NewService();
     ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
@@ -603,7 +709,7 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     const TDriveResult before = Drive(devicePort, kDevices, 1, 20, 0, kAckWaitMs, always);
     ASSERT_EQ(before.Acked.size(), 20u);
     // Full while the buffer file holds no page: nothing frees one until the filler goes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(Data() + "/TCP.buf").size() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(DataFile("TCP.buf")).size() == 0; }, 5000));
     FillFileSystem();
 
     std::set<int> acked = before.Acked;
@@ -611,7 +717,7 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     std::thread devices([&] { full = Drive(devicePort, kDevices, 21, 8, 0, kAckWaitMs, always, 1000); });
     QTest::qWait(4000);
     EXPECT_EQ(station.LineCount(), 20u) << "no line of a refused report reaches the station";
-    ASSERT_TRUE(QFile::remove(Data() + "/filler"));
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
     devices.join();
     acked.insert(full.Acked.begin(), full.Acked.end());
     EXPECT_EQ(acked.size(), 28u) << "every report is taken once the disk has room";
@@ -627,6 +733,206 @@ TEST_F(ServiceFixture, ARefusedReportIsNeverForwarded)
     EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
     EXPECT_EQ(log.count("forwarding lines are kept on disk again"), 1) << log.toStdString();
     EXPECT_EQ(log.count("device reports with events are refused"), 1) << log.toStdString();
+}
+
+// The main file of each damaged table set aside in `folder`, without its logs.
+QStringList SetAside(const QString& folder)
+{
+    return QDir(folder).entryList({"DB.db.damaged-*"}, QDir::Files).filter(QRegularExpression("-\\d{6}(-\\d+)?$"));
+}
+
+// A damaged object table on a disk with less room than the table takes: the service sets it
+// aside by moving it, which takes no room, makes the new table in the room there is, and
+// takes and forwards reports.
+TEST_F(ServiceFixture, ADamagedTableOnADiskWithLessRoomThanItTakesStopsNothing)
+{
+    if (!MountFileSystem("4m"))
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    // Made apart: SQLite would follow the way in through /proc to the folder under the mount.
+    ASSERT_TRUE(testsupport::FillObjectTable(dir.filePath("table.db"), 20000));
+    QByteArray damaged = testsupport::FileBytes(dir.filePath("table.db"));
+    damaged.replace(0, 100, testsupport::RandomBytes(100));
+    testsupport::WriteBytes(DataFile("DB.db"), damaged);
+    FillFileSystem(damaged.size() / 2);
+    ASSERT_FALSE(HasFatalFailure());
+
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    const TDriveResult result = Drive(devicePort, 1, 1, 3, 0, 1000, [](const TDriveResult&) { return true; });
+    EXPECT_EQ(result.Acked.size(), 3u);
+    std::map<int, int> forwarded;
+    EXPECT_TRUE(WaitForAll(station, Accounts(1, 3), forwarded));
+    EXPECT_EQ(service->Stop(), 0);
+    const QStringList aside = SetAside(DataFile(""));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_EQ(testsupport::FileBytes(DataFile(aside[0])), damaged) << "set aside as it was";
+    EXPECT_TRUE(service->Stderr().contains(
+        QStringLiteral("the object table %1/DB.db is damaged (file is not a database) and was set aside as %1/%2")
+            .arg(Data(), aside[0])
+            .toUtf8()))
+        << service->Stderr().toStdString();
+}
+
+// A full data disk at the start stops the service only where no table can be had, and then
+// it says that the disk is full. Where the table can be opened the service starts, refuses
+// the reports it cannot keep as a running service does when the disk fills, with the same
+// words, and takes them once the disk has room again.
+TEST_F(ServiceFixture, AFullDataDiskAtTheStartIsNamedOrRefusesReportsAsARunningServiceDoes)
+{
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+    service = NewService();
+    EXPECT_FALSE(service->Start()) << "no table can be made";
+    EXPECT_EQ(service->ExitCode(), 1);
+    QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_TRUE(log.contains(QStringLiteral("the disk that holds %1 is full").arg(Data()))) << log.toStdString();
+    EXPECT_FALSE(log.contains("does the folder exist")) << log.toStdString();
+
+    // A table made while there was room, the service stopped as usual.
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
+    service.reset();
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    ASSERT_EQ(service->Stop(), 0);
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+
+    TTcpStation station(stationPort);
+    service.reset();
+    service = NewService();
+    const qsizetype before = service->Stderr().size();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    const auto always = [](const TDriveResult&) { return true; };
+    const TDriveResult full = Drive(devicePort, 1, 1, 2, 0, 500, always);
+    EXPECT_TRUE(full.Acked.empty()) << "reports that cannot be kept are not acknowledged";
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
+    const TDriveResult room = Drive(devicePort, 1, 3, 2, 0, 500, always, 20);
+    EXPECT_EQ(room.Acked, (std::set<int>{3, 4})) << "taken once the disk has room";
+    std::map<int, int> forwarded;
+    EXPECT_TRUE(WaitForAll(station, room.Acked, forwarded));
+    EXPECT_EQ(forwarded.count(1) + forwarded.count(2), 0u) << "a refused report leaves no line";
+    EXPECT_EQ(service->Stop(), 0);
+    log = QString::fromUtf8(service->Stderr().mid(before));
+    EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("device reports with events are refused, so that their devices send them again"), 1)
+        << log.toStdString();
+}
+
+// What stands in the object table's place and can be no table stops the start, and the log
+// says what is there; a table SQLite reads but the receiver cannot use is set aside like a
+// damaged one, with the reason, and the service starts on a new one.
+TEST_F(ServiceFixture, WhatStandsInPlaceOfTheTableIsNamedOrSetAside)
+{
+    const auto sql = [](const QString& path, const QStringList& statements) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const QString& statement : statements)
+                ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+        }
+        QSqlDatabase::removeDatabase("other");
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> make;
+        const char* said; // %1: the table's path
+        bool starts;
+        bool asUser = false; // without root's leave to pass over file modes
+    } cases[] = {
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+         "cannot open the object table %1: it is a folder", false},
+        {"a file this user may not read",
+         [](const QString& path) {
+             testsupport::WriteBytes(path, "x");
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+         },
+         "cannot open the object table %1: Permission denied", false, true},
+        {"a table without rowids",
+         [&](const QString& path) {
+             sql(path, {"CREATE TABLE DB (ObjectID TEXT PRIMARY KEY, IP TEXT, PhoneNumber TEXT) WITHOUT ROWID",
+                        "INSERT INTO DB VALUES ('1234', '10.0.0.1', '')"});
+         },
+         "the object table %1 cannot be used (no such column: rowid) and was set aside as ", true},
+        {"a strict table with another type for a column",
+         [&](const QString& path) {
+             sql(path, {"CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval TEXT) STRICT",
+                        "INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1234', '10.0.0.1', '')"});
+         },
+         "the object table %1 cannot be used (", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(Data()).removeRecursively() && QDir().mkpath(Data()));
+        c.make(Data() + "/DB.db");
+        ASSERT_FALSE(HasFatalFailure());
+        service.reset();
+        service = NewService();
+        if (c.asUser) {
+            service->SetChildSetup([] {
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            });
+        }
+        const qsizetype before = service->Stderr().size();
+        EXPECT_EQ(service->Start(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(SetAside(Data()).size(), 1);
+            EXPECT_EQ(service->Stop(), 0); // its log is whole after the stop
+        } else {
+            EXPECT_EQ(service->ExitCode(), 1);
+        }
+        const QString log = QString::fromUtf8(service->Stderr().mid(before));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.said).arg(Data() + "/DB.db"))) << log.toStdString();
+    }
+}
+
+// Killed at any step of setting a damaged table aside, the service finishes the job at its
+// next start: the damaged table is set aside once, whole, under its final name, and nothing
+// the recovery made on the way is left.
+TEST_F(ServiceFixture, KilledWhileADamagedTableIsSetAside)
+{
+    const TRewriteKill kills[] = {
+        {"as the recovery is written down", IN_MOVED_TO, "DB.db.recovery"},
+        {"as the damaged table is moved aside", IN_MOVED_TO, "DB.db.damaged-"},
+        {"while the new table is made", IN_CREATE, "DB.db.new"},
+        {"as the recovery ends", IN_DELETE, "DB.db.recovery"},
+    };
+    for (const TRewriteKill& kill : kills) {
+        SCOPED_TRACE(kill.what);
+        ASSERT_TRUE(QDir(Data()).removeRecursively() && QDir().mkpath(Data()));
+        ASSERT_TRUE(testsupport::FillObjectTable(Data() + "/DB.db", 2000));
+        const QByteArray damaged = testsupport::FileBytes(Data() + "/DB.db").chopped(8192);
+        testsupport::WriteBytes(Data() + "/DB.db", damaged);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Data()).constData(), IN_CREATE | IN_MOVED_TO | IN_DELETE),
+                  0);
+        service.reset();
+        service = NewService();
+        ASSERT_TRUE(service->Launch());
+        const bool met = WaitForMoment(watch, kill, 30000);
+        ::kill(static_cast<pid_t>(service->Pid()), SIGKILL);
+        ::close(watch);
+        ASSERT_TRUE(met);
+        service->Kill();
+
+        for (int start = 0; start < 2; ++start) {
+            service.reset();
+            service = NewService();
+            ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+            EXPECT_EQ(service->Stop(), 0);
+            const QStringList aside = SetAside(Data());
+            ASSERT_EQ(aside.size(), 1) << "start " << start << ": " << aside.join(' ').toStdString();
+            EXPECT_EQ(testsupport::FileBytes(Data() + "/" + aside[0]), damaged) << "whole";
+            const QStringList left = QDir(Data()).entryList({"DB.db.new*", "DB.db.recovery*", ".DB.db*"},
+                                                            QDir::Files | QDir::Hidden);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -1392,7 +1392,7 @@ TEST_P(ServiceDamagedTableTest, StartsOnWhatCanBeReadAndKeepsTheDamagedCopy)
     panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
     panel.StartClient(linkPort, [&] { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.filter(copy).isEmpty(); }, 5000)) << lines.join('\n').toStdString();
-    const QString why = QStringLiteral("the object table %1 is damaged (%2) and was copied to %3: the supervision of "
+    const QString why = QStringLiteral("the object table %1 is damaged (%2) and was set aside as %3: the supervision of "
                                        "the objects was ")
                             .arg(path, GetParam().reason, copy);
     const QString told = lines.filter(copy).first();

@@ -427,6 +427,19 @@ TEST_F(ObjectListTest, AMissingDataFolderIsNotBlamedOnAnotherEngine)
     EXPECT_TRUE(error.contains("does the folder exist")) << error.toStdString();
 }
 
+// What stands in the table's place and is no table is named, rather than left to SQLite's
+// "unable to open database file"; it is not taken for damage.
+TEST_F(ObjectListTest, AFolderInPlaceOfTheTableIsNamed)
+{
+    const QString path = dir.filePath("other/DB.db");
+    ASSERT_TRUE(QDir().mkpath(path));
+    TObjectTable other;
+    QString error;
+    EXPECT_FALSE(other.Open(path, &error));
+    EXPECT_FALSE(other.Damaged());
+    EXPECT_EQ(error, "cannot open the object table " + path + ": it is a folder");
+}
+
 // The pages of the table file at `path` that hold `type` pages ("leaf", "internal") of
 // the table or index `name`, read from SQLite's page statistics.
 std::vector<int> Pages(const QString& path, const char* name, const char* type)
@@ -480,6 +493,15 @@ protected:
         return numbers;
     }
 
+    // The data folder with no table in it, nor anything beside it.
+    void EmptyFolder()
+    {
+        list.reset();
+        table.reset();
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+    }
+
     QStringList Copies() const
     {
         return QDir(dir.path()).entryList({"DB.db.damaged-*"}, QDir::Files, QDir::Name);
@@ -530,10 +552,8 @@ TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        list.reset();
-        table.reset();
-        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        EmptyFolder();
+        ASSERT_FALSE(HasFatalFailure());
         Start();
         Fill(1000, kObjects);
         Start(); // closed once: its rows are in the file itself
@@ -568,13 +588,16 @@ TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
 
         const QStringList copies = Copies();
         ASSERT_EQ(copies.size(), c.latest > 0 ? 2 : 1) << copies.join(' ').toStdString();
-        EXPECT_EQ(recovery.CopyPath, dir.filePath(copies[0]));
-        EXPECT_EQ(testsupport::FileBytes(recovery.CopyPath), file) << "the damaged file as it was found";
-        EXPECT_EQ(testsupport::ModeOf(recovery.CopyPath), 0600u);
+        EXPECT_EQ(recovery.AsidePath, dir.filePath(copies[0]));
+        EXPECT_FALSE(recovery.Unusable);
+        EXPECT_EQ(testsupport::FileBytes(recovery.AsidePath), file) << "the damaged file as it was found";
+        EXPECT_EQ(testsupport::ModeOf(recovery.AsidePath), 0600u);
         if (c.latest > 0) {
             EXPECT_EQ(copies[1], copies[0] + "-wal");
-            EXPECT_EQ(testsupport::FileBytes(recovery.CopyPath + "-wal"), log) << "with its log";
+            EXPECT_EQ(testsupport::FileBytes(recovery.AsidePath + "-wal"), log) << "with its log";
         }
+        EXPECT_FALSE(QFile::exists(Path() + ".recovery"));
+        EXPECT_FALSE(QFile::exists(Path() + ".new"));
 
         // The new table is whole: what was recovered loads again, with no log of the damaged
         // one played into it, and nothing more is copied aside.
@@ -589,25 +612,118 @@ TEST_F(ObjectTableDamageTest, IsKeptAsideAndWhatCanBeReadIsKept)
     }
 }
 
-// A damaged table that cannot be kept aside stays as it is, and the start fails with why.
-TEST_F(ObjectTableDamageTest, ThatCannotBeKeptAsideStaysAndTheStartFails)
+// A damaged table is moved aside, which needs no room on the disk: one larger than the
+// room left is set aside all the same, and the new table needs only its first pages.
+TEST_F(ObjectTableDamageTest, IsSetAsideOnADiskWithLessRoomThanItTakes)
 {
-    Fill(1000, kObjects);
+    Fill(1000, 5 * kObjects);
     list.reset();
     table.reset();
     QByteArray file = testsupport::FileBytes(Path());
     file.replace(0, 100, testsupport::RandomBytes(100));
     testsupport::WriteBytes(Path(), file);
-    TObjectTable damaged;
-    TObjectList loading(damaged, &connections, &announcer);
-    QString error;
+    ASSERT_FALSE(HasFatalFailure());
     {
-        const testsupport::FileSizeLimit limit(static_cast<rlim_t>(file.size() / 2));
-        EXPECT_FALSE(loading.LoadObjects(Path(), settings, timing, &error));
+        // No file may grow as large as the table: a copy of it could not be made.
+        const testsupport::FileSizeLimit limit(static_cast<rlim_t>(file.size() - 1));
+        Start();
     }
-    EXPECT_TRUE(error.startsWith("cannot keep a copy of the damaged " + Path())) << error.toStdString();
-    EXPECT_TRUE(Copies().isEmpty());
-    EXPECT_EQ(testsupport::FileBytes(Path()), file);
+    ASSERT_TRUE(table->Recovered());
+    const QStringList copies = Copies();
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    EXPECT_EQ(testsupport::FileBytes(dir.filePath(copies[0])), file);
+    EXPECT_EQ(list->Count(), 0u);
+    Add(Message("7", codec::kChannelGPRS));
+    Start();
+    EXPECT_EQ(list->Count(), 1u);
+}
+
+// A recovery that stops half-way (here: a folder where the new table is made) leaves the
+// damaged table set aside and says so in the recovery file; the next start finishes it,
+// with no second copy, and keeps what could be read.
+TEST_F(ObjectTableDamageTest, ThatStopsHalfWayIsFinishedByTheNextStart)
+{
+    Fill(1000, kObjects);
+    list.reset();
+    table.reset();
+    QByteArray file = testsupport::FileBytes(Path());
+    file.truncate(file.size() / 2);
+    testsupport::WriteBytes(Path(), file);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("DB.db.new"));
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        TObjectTable damaged;
+        TObjectList loading(damaged, &connections, &announcer);
+        QString error;
+        EXPECT_FALSE(loading.LoadObjects(Path(), settings, timing, &error));
+        EXPECT_EQ(error, "cannot open the object table " + Path() + ".new: it is a folder");
+    }
+    ASSERT_EQ(Copies().size(), 1) << Copies().join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(Path()));
+    EXPECT_TRUE(QFile::exists(Path() + ".recovery"));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("DB.db.new"));
+
+    Start();
+    ASSERT_TRUE(table->Recovered());
+    EXPECT_EQ(table->Recovered()->Reason, "database disk image is malformed");
+    EXPECT_GT(list->Count(), 0u);
+    EXPECT_EQ(table->Recovered()->Rows, list->Count());
+    const QStringList copies = Copies();
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    EXPECT_EQ(testsupport::FileBytes(dir.filePath(copies[0])), file);
+    EXPECT_FALSE(QFile::exists(Path() + ".recovery"));
+    Start();
+    EXPECT_FALSE(table->Recovered());
+    EXPECT_EQ(Copies(), copies);
+}
+
+// A table that SQLite reads but that refuses statements of ours (made by another program)
+// is set aside like a damaged one, with the reason, and the rows it holds are kept.
+TEST_F(ObjectTableDamageTest, ThatCannotBeUsedIsSetAsideWithItsRows)
+{
+    const struct {
+        const char* what;
+        const char* schema;
+        const char* reason; // the start of SQLite's words
+    } cases[] = {
+        {"without rowids", "CREATE TABLE DB (ObjectID TEXT PRIMARY KEY, IP TEXT, PhoneNumber TEXT) WITHOUT ROWID",
+         "no such column: rowid"},
+        {"strict, with another type for a column",
+         "CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval TEXT) STRICT",
+         "unknown datatype"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptyFolder();
+        ASSERT_FALSE(HasFatalFailure());
+        Sql(c.schema);
+        Sql("INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1234', '10.0.0.1', '')");
+        Sql("INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1235', '10.0.0.2', '')");
+        Start();
+        ASSERT_TRUE(table->Recovered());
+        EXPECT_TRUE(table->Recovered()->Unusable);
+        EXPECT_TRUE(table->Recovered()->Reason.contains(c.reason)) << table->Recovered()->Reason.toStdString();
+        EXPECT_EQ(Numbers(), (std::vector<int>{1234, 1235}));
+        EXPECT_EQ(list->At(1).IP, "10.0.0.2");
+        const QStringList copies = Copies();
+        ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+        {
+            // Set aside whole: the table as it was made, with its rows.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "aside");
+            db.setDatabaseName(dir.filePath(copies[0]));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec("SELECT sql, (SELECT count(*) FROM DB) FROM sqlite_master WHERE name = 'DB'") && q.next());
+            EXPECT_EQ(q.value(0).toString(), c.schema);
+            EXPECT_EQ(q.value(1).toInt(), 2);
+        }
+        QSqlDatabase::removeDatabase("aside");
+
+        Add(Message("7", codec::kChannelGPRS));
+        Start();
+        EXPECT_FALSE(table->Recovered());
+        EXPECT_EQ(Numbers(), (std::vector<int>{1234, 1235, 7}));
+    }
 }
 
 } // namespace

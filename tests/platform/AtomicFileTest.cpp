@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,81 @@ TEST_F(AtomicFile, ADamagedFileIsCopiedBesideItByteForByte)
     EXPECT_TRUE(CopyDamagedFile(FilePath("missing.ini"), 0600, &error).isEmpty());
     EXPECT_TRUE(error.contains(FilePath("missing.ini"))) << error.toStdString();
     EXPECT_EQ(Entries(Folder()), before);
+}
+
+// A copy that a process ended in the middle of never shows under a copy's name: it is
+// written under a temporary name, which the next copy removes, and takes its name whole.
+TEST_F(AtomicFile, AnInterruptedCopyNeverShowsUnderItsName)
+{
+    // A pipe stands in for the file, so that the copy waits half-way for as long as needed.
+    const QString path = FilePath("settings.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(CopyDamagedFile(path, 0600).isEmpty() ? 1 : 0);
+    const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN); // should the copy end before reading
+    const QByteArray half(100000, 'h');
+    ASSERT_EQ(::write(writer, half.constData(), half.size()), half.size());
+    const auto temporaries = [&] { return Entries(Folder()).filter(QRegularExpression("^\\.settings\\.ini\\.damaged")); };
+    for (int i = 0; i < 500 && (temporaries().size() != 1 ||
+                                QFileInfo(FilePath(temporaries().value(0))).size() < half.size());
+         ++i)
+        ::usleep(10000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(writer);
+    std::signal(SIGPIPE, pipeSignal);
+    ASSERT_EQ(temporaries().size(), 1) << "the copy was under way";
+    EXPECT_TRUE(Entries(Folder()).filter("settings.ini.damaged-").isEmpty()) << Entries(Folder()).join(' ').toStdString();
+
+    ASSERT_TRUE(QFile::remove(path));
+    const QByteArray bytes = testsupport::RandomBytes(65536 + 3);
+    testsupport::WriteBytes(path, bytes);
+    QString error;
+    const QString copy = CopyDamagedFile(path, 0600, &error);
+    ASSERT_FALSE(copy.isEmpty()) << error.toStdString();
+    EXPECT_EQ(ReadAll(copy), bytes);
+    EXPECT_EQ(Entries(Folder()), (QStringList{"settings.ini", QFileInfo(copy).fileName()}))
+        << "what the ended copy left is gone";
+}
+
+// A damaged file that is given up is moved aside with its side files, which need no room on
+// the disk; a move that stopped half-way is finished by the same call; nothing that was set
+// aside before is replaced.
+TEST_F(AtomicFile, ADamagedFileIsMovedAsideWithItsSideFiles)
+{
+    const QString path = FilePath("DB.db");
+    const QStringList sides{"-wal", "-journal"};
+    testsupport::WriteBytes(path, "table");
+    testsupport::WriteBytes(path + "-wal", "log");
+    const QString target = FreeDamagedName(path, sides);
+    ASSERT_TRUE(QFileInfo(target).fileName().startsWith("DB.db.damaged-")) << target.toStdString();
+    testsupport::WriteBytes(target + "-journal", "set aside before");
+    const QString other = FreeDamagedName(path, sides);
+    EXPECT_EQ(other, target + "-2") << "a name whose side file is taken is passed over";
+
+    // Stopped after the log went: the same call finishes the move.
+    bool exists = false;
+    QString error;
+    ASSERT_TRUE(RenameNoReplace(path + "-wal", other + "-wal", &exists, &error)) << error.toStdString();
+    ASSERT_TRUE(MoveDamagedFile(path, other, sides, &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(other), "table");
+    EXPECT_EQ(ReadAll(other + "-wal"), "log");
+    EXPECT_EQ(ReadAll(target + "-journal"), "set aside before");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + "-wal"));
+
+    // Something at the target is never replaced.
+    testsupport::WriteBytes(path, "another table");
+    EXPECT_FALSE(MoveDamagedFile(path, other, sides, &error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_EQ(ReadAll(other), "table");
+    EXPECT_EQ(ReadAll(path), "another table");
+    EXPECT_FALSE(RenameNoReplace(path, other, &exists, &error));
+    EXPECT_TRUE(exists);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ TEST_F(EngineThreadTest, TheWindowLearnsOnceThatADamagedTableWasSetAside)
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines.filter("Sounds=").size() == 2; }, 5000));
     EXPECT_EQ(lines.filter("AllSettings=").size(), 2);
     const QStringList told = lines.filter(QRegularExpression(
-        "^Msg=The object table .*/DB\\.db is damaged \\(file is not a database\\) and was copied to .*: the "
+        "^Msg=The object table .*/DB\\.db is damaged \\(file is not a database\\) and was set aside as .*: the "
         "supervision of the objects was reset"));
     EXPECT_EQ(told.size(), 1) << lines.join('\n').toStdString();
     EXPECT_FALSE(offThread);

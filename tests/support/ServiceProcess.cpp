@@ -1,6 +1,7 @@
 #include "tests/support/ServiceProcess.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstring>
@@ -60,6 +61,11 @@ TServiceProcess::~TServiceProcess()
 
 bool TServiceProcess::Start()
 {
+    return Launch() && WaitReady();
+}
+
+bool TServiceProcess::Launch()
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NOTIFY_SOCKET"), m_notify.Path());
     m_process.setProcessEnvironment(env);
@@ -71,9 +77,28 @@ bool TServiceProcess::Start()
     });
     m_process.start(m_executable, {QStringLiteral("--data-dir"), m_dataDir, QStringLiteral("--config-dir"), m_configDir,
                                    QStringLiteral("--link-port"), QString::number(m_linkPort)});
-    if (!m_process.waitForStarted())
-        return false;
-    return m_notify.Next(15000) == "READY=1";
+    return m_process.waitForStarted();
+}
+
+bool TServiceProcess::WaitReady()
+{
+    // A start that fails ends the process: no need to wait for READY any longer.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (m_notify.Next(100) == "READY=1")
+            return true;
+        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(0))
+            return false;
+    }
+    return false;
+}
+
+int TServiceProcess::ExitCode() const
+{
+    return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+               ? m_process.exitCode()
+               : -1;
 }
 
 void TServiceProcess::Kill()

@@ -37,8 +37,14 @@ public:
     // Runs in the child between fork and exec: process limits, signal dispositions.
     void SetChildSetup(std::function<void()> setup) { m_setup = std::move(setup); }
 
-    // Starts the process and waits for READY=1; false when it did not come.
+    // Starts the process and waits for READY=1; false when it did not come, at once when
+    // the process ended.
     bool Start();
+    // The same in two steps, for a test that acts while the service starts.
+    bool Launch();
+    bool WaitReady();
+    // The exit code of a process that ended normally; -1 otherwise.
+    int ExitCode() const;
     // SIGKILL, and waits for the end.
     void Kill();
     // A signal (SIGTERM by default) and the wait for STOPPING=1 and the end; the exit code,

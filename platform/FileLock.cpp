@@ -1,0 +1,67 @@
+#include "platform/FileLock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::platform {
+
+namespace {
+
+QString OsError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+TFileLock::TResult TFileLock::Lock(const QString& path, bool wait, QString* error)
+{
+    Unlock();
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES) // flock() needs no write access
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = errno;
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, OsError(m_error));
+        return TResult::Failed;
+    }
+    // The umask may have narrowed it; failing that is harmless for a lock.
+    ::fchmod(fd, 0600);
+    int result;
+    do
+        result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int failure = errno;
+        ::close(fd);
+        if (failure == EWOULDBLOCK)
+            return TResult::Held;
+        m_error = failure;
+        if (error)
+            *error = QStringLiteral("cannot lock %1: %2").arg(path, OsError(failure));
+        return TResult::Failed;
+    }
+    m_fd = fd;
+    return TResult::Locked;
+}
+
+void TFileLock::Unlock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the lock
+    m_fd = -1;
+}
+
+} // namespace tarvo::platform
