@@ -1,6 +1,7 @@
 #include "link/LinkAuth.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -8,6 +9,11 @@
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -44,13 +50,52 @@ bool ProofMatches(const QByteArray& expected, const QByteArray& received)
     return memeql_sec(expected.constData(), received.constData(), static_cast<std::size_t>(expected.size())) != 0;
 }
 
+namespace {
+
+// Group-readable for the operators allowed to run panels, never world-readable.
+constexpr mode_t kCookieMode = 0640;
+
+// Writes `cookie` over the bytes of the cookie file of an earlier start, in place: on a
+// full disk the new file beside it cannot be had, while the old one's bytes need no room.
+// Only a regular file of a cookie's size is taken, and it keeps the cookie's mode.
+bool RewriteCookieInPlace(const QString& path, const QByteArray& cookie, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = platform::ErrnoText(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        *error = platform::ErrnoText(errno);
+    else if (!S_ISREG(st.st_mode) || st.st_size != cookie.size()) {
+        *error = QStringLiteral("it is no cookie of an earlier start");
+        ok = false;
+    } else if (::fchmod(fd, kCookieMode) != 0 ||
+               ::pwrite(fd, cookie.constData(), static_cast<std::size_t>(cookie.size()), 0) != cookie.size() ||
+               ::fdatasync(fd) != 0) {
+        *error = platform::ErrnoText(errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 std::optional<QByteArray> CreateLinkCookie(const QString& path, QString* error)
 {
     const QByteArray cookie = RandomBytes(kCookieSize);
-    // Group-readable for the operators allowed to run panels, never world-readable.
-    if (!platform::WriteFileAtomically(path, cookie, 0640, error))
-        return std::nullopt;
-    return cookie;
+    QString reason;
+    if (platform::WriteFileAtomically(path, cookie, kCookieMode, &reason))
+        return cookie;
+    QString inPlace;
+    if (RewriteCookieInPlace(path, cookie, &inPlace))
+        return cookie;
+    if (error)
+        *error = QStringLiteral("%1 (nor can the cookie of an earlier start be written over: %2)").arg(reason, inPlace);
+    return std::nullopt;
 }
 
 std::optional<QByteArray> ReadLinkCookie(const QString& path, QString* error)

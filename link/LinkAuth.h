@@ -43,7 +43,8 @@ QByteArray Proof(const QByteArray& cookie, const char* role, const QByteArray& s
 // Compares two proofs in constant time.
 bool ProofMatches(const QByteArray& expected, const QByteArray& received);
 
-// Writes a new random cookie to `path` (atomically, mode 0640) and returns it.
+// Writes a new random cookie to `path` (atomically, mode 0640) and returns it. Where the
+// new file cannot be made (a full disk), the new cookie is written over the old one's bytes.
 std::optional<QByteArray> CreateLinkCookie(const QString& path, QString* error = nullptr);
 
 // Reads the cookie at `path`; no value when the file is missing, unreadable or not a

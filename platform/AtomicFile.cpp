@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,15 +20,10 @@ namespace tarvo::platform {
 
 namespace {
 
-QString OsError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool Fail(QString* error, const QString& what, const QString& path, int osError)
 {
     if (error)
-        *error = QStringLiteral("%1 %2: %3").arg(what, path, OsError(osError));
+        *error = QStringLiteral("%1 %2: %3").arg(what, path, ErrnoText(osError));
     return false;
 }
 
@@ -172,7 +169,7 @@ QStringList RemoveTemporaries(const QString& path, QStringList* failures)
         if (::unlink(QFile::encodeName(folder.filePath(name)).constData()) == 0)
             removed << name;
         else if (failures)
-            *failures << QStringLiteral("cannot remove %1: %2").arg(folder.filePath(name), OsError(errno));
+            *failures << QStringLiteral("cannot remove %1: %2").arg(folder.filePath(name), ErrnoText(errno));
     }
     return removed;
 }
@@ -284,7 +281,7 @@ QString CopyDamagedFile(const QString& path, mode_t mode, QString* error)
     RemoveTemporaries(CopyStem(path));
     const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
-        return fail(QStringLiteral("cannot read it: %1").arg(OsError(errno)));
+        return fail(QStringLiteral("cannot read it: %1").arg(ErrnoText(errno)));
     TReplacement copy(CopyStem(path));
     QString reason;
     const bool copied = copy.Copy(from, mode, &reason);

@@ -9,11 +9,6 @@
 
 namespace tarvo::platform {
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 int OpenBoundSocket(int type, const QHostAddress& address, quint16 port, QString* reason)
 {
     if (address.protocol() != QAbstractSocket::IPv4Protocol) {

@@ -1,15 +1,13 @@
 // The sockets the receiver listens on: non-blocking IPv4 sockets bound to one address and
-// port, as the device listeners and the panel link open them, and the system's words for
-// why a socket call failed.
+// port, as the device listeners and the panel link open them.
 #pragma once
+
+#include "platform/ErrnoText.h"
 
 #include <QHostAddress>
 #include <QString>
 
 namespace tarvo::platform {
-
-// The system's text for an errno value, for a log line or a box.
-QString ErrnoText(int error);
 
 // A non-blocking socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to an IPv4 address and
 // port; -1 with the reason when it cannot be had. A TCP socket may take its port back at

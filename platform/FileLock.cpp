@@ -1,5 +1,7 @@
 #include "platform/FileLock.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -13,11 +15,6 @@
 namespace tarvo::platform {
 
 namespace {
-
-QString OsError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -34,7 +31,7 @@ TFileLock::TResult TFileLock::Lock(const QString& path, bool wait, QString* erro
     if (fd < 0) {
         m_error = errno;
         if (error)
-            *error = QStringLiteral("cannot open %1: %2").arg(path, OsError(m_error));
+            *error = QStringLiteral("cannot open %1: %2").arg(path, ErrnoText(m_error));
         return TResult::Failed;
     }
     // The umask may have narrowed it; failing that is harmless for a lock.
@@ -50,7 +47,7 @@ TFileLock::TResult TFileLock::Lock(const QString& path, bool wait, QString* erro
             return TResult::Held;
         m_error = failure;
         if (error)
-            *error = QStringLiteral("cannot lock %1: %2").arg(path, OsError(failure));
+            *error = QStringLiteral("cannot lock %1: %2").arg(path, ErrnoText(failure));
         return TResult::Failed;
     }
     m_fd = fd;

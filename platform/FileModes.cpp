@@ -1,5 +1,7 @@
 #include "platform/FileModes.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ namespace {
 bool Fail(QString* error, const QString& folder, int osError)
 {
     if (error)
-        *error = QStringLiteral("cannot create the folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(osError)));
+        *error = QStringLiteral("cannot create the folder %1: %2").arg(folder, ErrnoText(osError));
     return false;
 }
 

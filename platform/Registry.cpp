@@ -40,6 +40,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 #include "platform/FileLock.h"
 #include "platform/FileModes.h"
 
@@ -102,11 +103,6 @@ bool IsControl(char16_t c)
 QString Fold(const QString& text)
 {
     return text.toCaseFolded();
-}
-
-QString OsError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The names along a key path; empty ones are dropped, so "\A\\B\" and "A\B" are one key.
@@ -710,7 +706,7 @@ bool ReadTree(const QString& path, TFileRead* read, QString* error)
 {
     *read = TFileRead{};
     const auto fail = [&](int osError) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, OsError(osError));
+        *error = QStringLiteral("cannot read %1: %2").arg(path, ErrnoText(osError));
         read->Damage.Unreadable = *error;
         NoteRead(path, read->Damage, UnreadableContent(path, *error));
         return false;

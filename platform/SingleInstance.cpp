@@ -12,6 +12,8 @@
 // holder that is still starting or hangs costs it at most a few seconds, and it ends anyway.
 #include "platform/SingleInstance.h"
 
+#include "platform/ErrnoText.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -44,11 +46,6 @@ const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 const QByteArray kShowAnswer = QByteArrayLiteral("ok\n");
 const QByteArray kStartingAnswer = QByteArrayLiteral("starting\n");
 
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // A text that would break its line, or the line of whoever prints it.
 bool HasControl(const QString& text)
 {
@@ -74,16 +71,16 @@ QString StandInRuntimeFolder(QString* reason)
     if (::mkdir(path.constData(), 0700) == 0) {
         // The umask may have taken bits of our own.
         if (::chmod(path.constData(), 0700) != 0) {
-            *reason = QStringLiteral("cannot set the mode of %1: %2").arg(folder, ErrnoText());
+            *reason = QStringLiteral("cannot set the mode of %1: %2").arg(folder, ErrnoText(errno));
             return {};
         }
     } else if (errno != EEXIST) {
-        *reason = QStringLiteral("cannot create %1: %2").arg(folder, ErrnoText());
+        *reason = QStringLiteral("cannot create %1: %2").arg(folder, ErrnoText(errno));
         return {};
     }
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
-        *reason = QStringLiteral("cannot use %1: %2").arg(folder, ErrnoText());
+        *reason = QStringLiteral("cannot use %1: %2").arg(folder, ErrnoText(errno));
         return {};
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -144,7 +141,7 @@ QString TmxOneInstance::RuntimeFolder(QString* error, bool* standIn)
         return fail(QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) is not an absolute path").arg(folder));
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return fail(QStringLiteral("cannot use the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText()));
+        return fail(QStringLiteral("cannot use the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText(errno)));
     if (!S_ISDIR(st.st_mode))
         return fail(QStringLiteral("the runtime folder %1 (XDG_RUNTIME_DIR) is not a folder").arg(folder));
     // Another user could take or fake the lock in a folder that is not ours alone.
@@ -157,7 +154,7 @@ QString TmxOneInstance::RuntimeFolder(QString* error, bool* standIn)
                         .arg(folder)
                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return fail(QStringLiteral("cannot write in the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText()));
+        return fail(QStringLiteral("cannot write in the runtime folder %1 (XDG_RUNTIME_DIR): %2").arg(folder, ErrnoText(errno)));
     return folder;
 }
 

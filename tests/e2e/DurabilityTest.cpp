@@ -10,11 +10,13 @@
 // of it, a table it cannot use, a kill while a damaged table is set aside.
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/LinkPeers.h"
 #include "tests/support/MountSpace.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/Stations.h"
 
 #include "engine/Buffer.h"
+#include "link/LinkAuth.h"
 #include "platform/Registry.h"
 #include "tests/support/FileTestUtil.h"
 
@@ -252,8 +254,14 @@ protected:
         devicePort = testsupport::FreePort();
         stationPort = testsupport::FreePort();
         ASSERT_TRUE(QDir().mkpath(Data()));
-        ASSERT_TRUE(testsupport::WriteServiceSettings(Config(), devicePort, stationPort));
-        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        WriteSettings(Config());
+    }
+
+    // The service's settings in `config`: the device and station ports, and identifiers.
+    void WriteSettings(const QString& config)
+    {
+        ASSERT_TRUE(testsupport::WriteServiceSettings(config, devicePort, stationPort));
+        platform::TRegistry registry(config + "/machine-registry.ini");
         registry.OpenKey("\\Software\\Ostrel\\Identifiers", true);
         registry.WriteString("ReceiverNr", "1");
         registry.WriteString("LineNr", "1");
@@ -277,10 +285,12 @@ protected:
         return space ? space->Path(path) : path;
     }
 
-    std::unique_ptr<testsupport::TServiceProcess> NewService()
+    // The service, with its settings in `config` (as it sees that folder).
+    std::unique_ptr<testsupport::TServiceProcess> NewService(const QString& config = {})
     {
-        auto process = std::make_unique<testsupport::TServiceProcess>(QStringLiteral(TARVO_SERVICE_BINARY), dir.path(),
-                                                                      Data(), Config(), testsupport::FreePort());
+        linkPort = testsupport::FreePort();
+        auto process = std::make_unique<testsupport::TServiceProcess>(
+            QStringLiteral(TARVO_SERVICE_BINARY), dir.path(), Data(), config.isEmpty() ? Config() : config, linkPort);
         if (space)
             process->SetChildSetup(space->Enter());
         return process;
@@ -361,6 +371,7 @@ protected:
     QTemporaryDir dir;
     quint16 devicePort = 0;
     quint16 stationPort = 0;
+    quint16 linkPort = 0; // the last service's
     std::unique_ptr<testsupport::TMountSpace> space;
     QString whyNot;
     std::unique_ptr<testsupport::TServiceProcess> service;
@@ -819,6 +830,35 @@ TEST_F(ServiceFixture, AFullDataDiskAtTheStartIsNamedOrRefusesReportsAsARunningS
     EXPECT_EQ(log.count("forwarding lines cannot be kept on disk"), 1) << log.toStdString();
     EXPECT_EQ(log.count("device reports with events are refused, so that their devices send them again"), 1)
         << log.toStdString();
+}
+
+// A service started on a full disk (its settings and the panels' cookie on it too, as in an
+// installation) still lets panels in: the new cookie is written over the last start's.
+TEST_F(ServiceFixture, APanelConnectsToAServiceStartedOnAFullDisk)
+{
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    WriteSettings(DataFile("config"));
+    ASSERT_FALSE(HasFatalFailure());
+    const QString config = Data() + "/config";
+    service = NewService(config);
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    ASSERT_EQ(service->Stop(), 0);
+    const auto earlier = link::linkauth::ReadLinkCookie(DataFile("config/link.cookie"));
+    ASSERT_TRUE(earlier);
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+
+    service.reset();
+    service = NewService(config);
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    const auto cookie = link::linkauth::ReadLinkCookie(DataFile("config/link.cookie"));
+    ASSERT_TRUE(cookie);
+    EXPECT_NE(*cookie, *earlier) << "a new cookie at every start";
+    testsupport::TRawLinkClient panel;
+    ASSERT_TRUE(panel.Connect(linkPort));
+    EXPECT_TRUE(panel.Handshake(*cookie));
+    EXPECT_FALSE(service->Stderr().contains("without the panel link")) << service->Stderr().toStdString();
 }
 
 // What stands in the object table's place and can be no table stops the start, and the log
