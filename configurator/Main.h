@@ -177,7 +177,7 @@ protected:
     void done(int result) override;
 
 private:
-    class TOperationScope;
+    class TOperationScope; // MainOperationScope.h
 
     // The form (MainForm.cpp): the controls under their component names, the pages and
     // what the buttons and function keys run.
@@ -187,15 +187,28 @@ private:
     QWidget* BuildTextSmsPage();
     QWidget* BuildComportPage();
     QWidget* BuildFirmwarePage();
+    // The hidden port settings of the settings page and the hidden connection-mode list.
+    void BuildHiddenPortControls(QWidget* page);
     void BindFunctionKeys();
     void BindClick(QPushButton* button, void (TMainFormFrm::*handler)());
 
-    // Page tree.
+    // Page tree (Main.cpp).
     void BuildPageTree();
     void MainTreeViewChange();
     void ShowPage(const QString& pageName);
 
-    // Connection.
+    // Services for the link and the overlay (Main.cpp). A text the link posts is held while
+    // an operation or a box runs and shown after them (ShowHeldTexts), in the order posted.
+    void ShowText(const QString& key);
+    void HoldText(const QString& key);
+    void ShowHeldTexts();
+    void Message(const QString& text);
+    QString Tr(const QString& key) const;
+    void LockMainControls(bool lock);
+    // What a wait overlay over a link operation needs of the window.
+    TWaitOverlayHost WaitOverlayHost();
+
+    // Connection (MainConnection.cpp).
     void ConnectRemoteLink();
     // Quiet: the state only, nothing sent. A failed restart shows a box only when
     // `reportFailure`.
@@ -207,6 +220,7 @@ private:
     void SetFullAccess(bool fullAccess);
     void EnableIdleTimer(bool on);
     void tmrTCPTimeoutTimer();
+    void HandleAbort();
     // The link operation has returned: acts on an abort it saw and holds what it posted.
     void AfterLinkOperation();
     // Closes the port or the remote link without a word to the device.
@@ -215,7 +229,7 @@ private:
     // operation's text, the error and that the connection closed; held texts follow.
     void EndForGoneDevice(const QString& failedKey, const QString& error);
 
-    // Reading and writing.
+    // Reading and writing (MainReadWrite.cpp).
     void PacketReceived(const TPacket& packet);
     bool ReadAllSettings(bool reset);
     bool CheckInputs();
@@ -225,18 +239,16 @@ private:
     // The buttons the connected state, the settings read and the mode allow.
     void ApplyButtonRules();
 
-    // Firmware and settings files.
+    // Firmware and settings files (MainFiles.cpp).
     void BrowseFirmFileBtnClick();
     void LockForFirmware(bool lock);
     void ReportFirmwareProgress(std::int32_t done, std::int32_t count);
     void LoadSettingsFile(const QString& path);
     QString ChooseFile(TFileDialogKind kind);
 
-    // Serial port, language, registry.
+    // Serial port, language, registry (MainLocalSettings.cpp).
     void ComportPortCmbChange();
     void RefreshComPortList();
-    // The hidden port settings of the settings page and the hidden connection-mode list.
-    void BuildHiddenPortControls(QWidget* page);
     void ApplyBtnClick();
     void CancelBtnClick();
     void SetComPortName(const QString& title);
@@ -247,27 +259,20 @@ private:
     void SetRememberAccessCode(bool remember);
     void SaveAccessCodeChkClick();
 
-    // Services for the link and the overlay. A text the link posts is held while an
-    // operation or a box runs and shown after them (ShowHeldTexts), in the order posted.
-    void ShowText(const QString& key);
-    void HoldText(const QString& key);
-    void ShowHeldTexts();
-    void Message(const QString& text);
-    QString Tr(const QString& key) const;
-    void LockMainControls(bool lock);
-    // What a wait overlay over a link operation needs of the window.
-    TWaitOverlayHost WaitOverlayHost();
-    void HandleAbort();
-
+    // Binding (MainBinding.cpp): the one-line edits and the values they show.
+    std::vector<std::pair<QLineEdit*, std::string TParameterValues::*>> TextBindings() const;
+    // Device bytes and widget texts.
+    QString Shown(const std::string& bytes) const;
+    void Take(std::string& bytes, const QString& shown) const;
     // Grid handlers.
     void NamesGrdAfterEdit(QTableWidget* grid, int row, int column, int width);
     void SpecialEventCodesGrdCellDblClick(int row, int column);
     void FillCodeCombo(QComboBox* combo, const TCodeList& list);
     void FillReportingCombo(QComboBox* combo, int selected);
 
-    // Model, version, access and protocol rules (WindowRules): the window holds no
-    // rule state of its own, so each handler brings the store up to date and sets every
-    // control the rules name.
+    // Model, version, access and protocol rules (WindowRules, applied in MainRules.cpp): the
+    // window holds no rule state of its own, so each handler brings the store up to date and
+    // sets every control the rules name.
     void BindRuleHandlers();
     void ApplyRules();
     void ApplyDeviceType();
@@ -276,12 +281,6 @@ private:
     void ReportingCmbSelect();
     void cidPingChkClick();
     void LoadReportingCombos();
-
-    // The one-line edits and the values they show.
-    std::vector<std::pair<QLineEdit*, std::string TParameterValues::*>> TextBindings() const;
-    // Device bytes and widget texts.
-    QString Shown(const std::string& bytes) const;
-    void Take(std::string& bytes, const QString& shown) const;
 
     TMainFormSetup m_setup;
     IConfiguratorUi& m_ui;
