@@ -420,6 +420,15 @@ protected:
         WriteReceiverSettings(dir.filePath("config"), devicePort, station.Port());
         QString error;
         ASSERT_TRUE(receiver.Start(&error)) << error.toStdString();
+        // The window offers its settings (Options, Import, Export) once the engine's have
+        // come, which a loaded machine may take a while to bring.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return receiver.Window().WindowReady() &&
+                       receiver.Window().Core().Settings().Settings.ExternalTCP.Port == station.Port();
+            },
+            10000))
+            << "the window has the engine's settings";
     }
 };
 
@@ -483,10 +492,6 @@ TEST_F(ReceiverTest, TheOptionsDialogChangesTheRunningEnginesSettings)
 TEST_F(ReceiverTest, APathSwitchedOffInTheOptionsIsSaidInTheLog)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.Window().WindowReady(); }, 5000));
-    // The options show the engine's settings once they have come: only then is unticking
-    // the box a change of the operator's.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return receiver.Window().Core().Settings().Settings.ExternalTCP.Port == station.Port(); }, 10000));
     testsupport::TLogCapture log("tarvo.engine");
     testsupport::OnModal([&](QWidget* dialog) {
         dialog->findChild<QCheckBox*>("ExternalTCPStartedChk")->setChecked(false);
