@@ -286,14 +286,16 @@ struct TIntegerValue {
     const char* Name;
     int TMessageReceivingSettings::*Field;
     const TSettingRule* Rule;
+    bool ZeroMeansOne = false; // a multiplier of 0 means 1, as the options dialog sends it
 };
 // Read from the registry and files; GPRSLastSignal and GSMLastSignal are written only.
 const TIntegerValue kReceivingIntegers[] = {
     {"GPRSRecoveryCount", &TMessageReceivingSettings::GPRSRecoveryCount, &rules::kGPRSRecoveryCount},
     {"GSMRecoveryCount", &TMessageReceivingSettings::GSMRecoveryCount, &rules::kGSMRecoveryCount},
-    {"PingTimeMultiplier", &TMessageReceivingSettings::PingTimeMultiplier, &rules::kPingTimeMultiplier},
+    {"PingTimeMultiplier", &TMessageReceivingSettings::PingTimeMultiplier, &rules::kPingTimeMultiplier, true},
     {"PingTimeError", &TMessageReceivingSettings::PingTimeError, &rules::kPingTimeError},
-    {"GSMPingTimeMultiplier", &TMessageReceivingSettings::GSMPingTimeMultiplier, &rules::kGSMPingTimeMultiplier},
+    {"GSMPingTimeMultiplier", &TMessageReceivingSettings::GSMPingTimeMultiplier, &rules::kGSMPingTimeMultiplier,
+     true},
     {"GSMPingTimeError", &TMessageReceivingSettings::GSMPingTimeError, &rules::kGSMPingTimeError},
 };
 
@@ -449,8 +451,7 @@ void TSettingsStore::LoadMessageReceivingSettings()
     if (found) {
         const TGroup group = TGroup::MessageReceiving;
         for (const TIntegerValue& value : kReceivingIntegers) {
-            // A multiplier of 0 means 1, as the options dialog sends it.
-            if (value.Rule->Minimum == 1 && r.ReadInteger(S(value.Name)) == 0)
+            if (value.ZeroMeansOne && r.ReadInteger(S(value.Name)) == 0)
                 mr.*value.Field = 1;
             else
                 TakeStored(&group, r, value.Name, *value.Rule, mr.*value.Field);

@@ -580,6 +580,38 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
     }
 }
 
+// Only a ping multiplier of 0 stands for 1; a recovery count of 0 is outside its range
+// like any other, in the MessageReceiving group as in State checking.
+TEST_F(SettingsTest, OnlyTheMultipliersTakeZeroAsOne)
+{
+    Preset("\\Software\\Ostrel\\MessageReceiving", [](TRegistry& r) {
+        r.WriteInteger("PingTimeMultiplier", 0);
+        r.WriteInteger("GSMPingTimeMultiplier", 0);
+        r.WriteInteger("GPRSRecoveryCount", 0);
+        r.WriteInteger("GSMRecoveryCount", 0);
+    });
+    Preset("\\Software\\Ostrel\\State checking", [](TRegistry& r) { r.WriteInteger("GSM recovery count", 0); });
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadStateCheckingSettings();
+    const TMessageReceivingSettings& mr = engine.MessageReceiving;
+    EXPECT_EQ(mr.PingTimeMultiplier, 1);
+    EXPECT_EQ(mr.GSMPingTimeMultiplier, 1);
+    EXPECT_EQ(mr.GPRSRecoveryCount, 2) << "the default, as no stored value was taken";
+    EXPECT_EQ(mr.GSMRecoveryCount, 2);
+    const QString refusals = host.Refusals.join('\n');
+    EXPECT_EQ(host.Refusals.size(), 3) << refusals.toStdString();
+    for (const char* said : {"the stored GPRSRecoveryCount must be 1 to 255, not 0",
+                             "the stored GSMRecoveryCount must be 1 to 255, not 0",
+                             "the stored GSM recovery count must be 1 to 255, not 0"})
+        EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
+
+    // Refused, the stored values are not written over at the stop.
+    store.SaveAtEngineStop();
+    EXPECT_EQ(StoredNumber(roots.GroupsFile, "MessageReceiving", "GPRSRecoveryCount"), 0);
+}
+
 TEST_F(SettingsTest, BadMessagesMaxSizeBelowTheMinimumTakesTheDefault)
 {
     const struct {
