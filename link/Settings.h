@@ -19,6 +19,10 @@
 namespace tarvo::link {
 
 struct TSettingRule;
+namespace stored {
+template <class G>
+struct TStoredValue; // one value of a group as it is stored (SettingsGroups.h)
+}
 
 // ---- Groups ------------------------------------------------------------------------
 
@@ -379,8 +383,22 @@ private:
     // stored and take the factory one. A save on the operator's word may replace a file
     // that is no settings file; the engine start's and stop's saves may not.
     void StorePasswordLoss(bool operatorsWord);
-    // Opens a group's key for a save of the engine's (or the window's) values.
-    bool OpenGroupToSave(platform::TRegistry& r, const QString& key);
+    // Saves a group's key of `file`: `write` writes its values through a registry writer.
+    // False, with a log line, when the key cannot be opened.
+    template <class Write>
+    bool SaveGroup(const QString& file, const QString& key, const Write& write);
+    // A group's values from its open key `r` (none: the key is missing); refusals hold
+    // `group` when given.
+    template <class G, std::size_t N>
+    void LoadFromRegistry(const stored::TStoredValue<G> (&values)[N], G& group, const platform::TRegistry* r,
+                          const TGroup* held);
+    // One value present in `r`: false when it is of another kind and, with no rule to judge
+    // it by, counts as missing.
+    template <class G>
+    bool ReadStored(const stored::TStoredValue<G>& value, G& group, const platform::TRegistry& r, const TGroup* held);
+    // The data password of the MessageReceiving key `r` (none: the key is missing); see
+    // MissingDataPassword.
+    void LoadDataPassword(const platform::TRegistry* r);
 
     TSettingsRoots m_roots;
     TSettings* m_engine;

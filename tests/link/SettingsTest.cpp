@@ -580,6 +580,69 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
     }
 }
 
+// A stored value that is refused leaves the value in use, as the refusal says, in every
+// group alike: also where a missing value gives the default. A refusal is no damage: the
+// password missing beside it is the factory one.
+TEST_F(SettingsTest, ARefusedStoredValueKeepsTheValueInUse)
+{
+    Preset("\\Software\\Ostrel\\MessageReceiving", [](TRegistry& r) { r.WriteString("PingTimeError", "30"); });
+    Preset("\\Software\\Ostrel\\Sounds", [](TRegistry& r) {
+        r.WriteInteger("COMRepeatSoundInterval", 0);
+        r.WriteString("TCPSoundFileName", "..");
+    });
+    Preset("\\Software\\Ostrel", [](TRegistry& r) { r.WriteInteger("ModemType", 5); });
+    TSettings engine;
+    engine.MessageReceiving.PingTimeError = 40;
+    engine.MessageReceiving.GPRSRecoveryCount = 9; // missing: the default
+    engine.Sounds.COMRepeatSoundInterval = 7;
+    engine.Sounds.TCPSoundFileName = "tcp.wav";
+    engine.General.ModemType = 1;
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadGeneralSettings();
+    store.LoadSoundSettings();
+    EXPECT_EQ(engine.MessageReceiving.PingTimeError, 40);
+    EXPECT_EQ(engine.MessageReceiving.GPRSRecoveryCount, 2);
+    EXPECT_EQ(engine.Sounds.COMRepeatSoundInterval, 7);
+    EXPECT_EQ(engine.Sounds.TCPSoundFileName, "tcp.wav");
+    EXPECT_EQ(engine.General.ModemType, 1);
+    EXPECT_EQ(host.Refusals.size(), 4) << host.Refusals.join('\n').toStdString();
+    EXPECT_EQ(engine.MessageReceiving.Password, kDefaultReceiverPassword);
+    EXPECT_EQ(store.MissingDataPassword(), QString());
+}
+
+// Only a ping multiplier of 0 stands for 1; a recovery count of 0 is outside its range
+// like any other, in the MessageReceiving group as in State checking.
+TEST_F(SettingsTest, OnlyTheMultipliersTakeZeroAsOne)
+{
+    Preset("\\Software\\Ostrel\\MessageReceiving", [](TRegistry& r) {
+        r.WriteInteger("PingTimeMultiplier", 0);
+        r.WriteInteger("GSMPingTimeMultiplier", 0);
+        r.WriteInteger("GPRSRecoveryCount", 0);
+        r.WriteInteger("GSMRecoveryCount", 0);
+    });
+    Preset("\\Software\\Ostrel\\State checking", [](TRegistry& r) { r.WriteInteger("GSM recovery count", 0); });
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    store.LoadMessageReceivingSettings();
+    store.LoadStateCheckingSettings();
+    const TMessageReceivingSettings& mr = engine.MessageReceiving;
+    EXPECT_EQ(mr.PingTimeMultiplier, 1);
+    EXPECT_EQ(mr.GSMPingTimeMultiplier, 1);
+    EXPECT_EQ(mr.GPRSRecoveryCount, 2) << "the default, as no stored value was taken";
+    EXPECT_EQ(mr.GSMRecoveryCount, 2);
+    const QString refusals = host.Refusals.join('\n');
+    EXPECT_EQ(host.Refusals.size(), 3) << refusals.toStdString();
+    for (const char* said : {"the stored GPRSRecoveryCount must be 1 to 255, not 0",
+                             "the stored GSMRecoveryCount must be 1 to 255, not 0",
+                             "the stored GSM recovery count must be 1 to 255, not 0"})
+        EXPECT_TRUE(refusals.contains(QLatin1String(said))) << said << "\n" << refusals.toStdString();
+
+    // Refused, the stored values are not written over at the stop.
+    store.SaveAtEngineStop();
+    EXPECT_EQ(StoredNumber(roots.GroupsFile, "MessageReceiving", "GPRSRecoveryCount"), 0);
+}
+
 TEST_F(SettingsTest, BadMessagesMaxSizeBelowTheMinimumTakesTheDefault)
 {
     const struct {

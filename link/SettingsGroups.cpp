@@ -1,0 +1,101 @@
+// The pieces both forms of the settings groups read and write values with.
+#include "link/SettingsGroups.h"
+
+Q_LOGGING_CATEGORY(lcSettings, "tarvo.settings")
+
+namespace tarvo::link::stored {
+
+using platform::TIniFile;
+using platform::TRegistry;
+
+void Refuse(ISettingsHost* host, const QString& text)
+{
+    qCWarning(lcSettings).noquote() << text;
+    if (host)
+        host->ReportRefusal(text);
+}
+
+void TakePassword(QString& field, const QString& value, ISettingsHost* host)
+{
+    if (const auto reason = ReasonOfRefusal(rules::kDataPassword, value))
+        Refuse(host, S("The stored data password %1; the stored value was refused and the password in use kept.")
+                         .arg(*reason));
+    else
+        field = value;
+}
+
+namespace {
+
+// By the rules the link judges these values by; the reason never quotes a control character.
+void TakePortName(QString& field, const QString& value, ISettingsHost* host)
+{
+    if (const auto reason = ReasonOfRefusal(rules::kCOMPortName, value))
+        Refuse(host, S("The stored serial port %1; the port in use was kept.").arg(*reason));
+    else
+        field = value;
+}
+
+} // namespace
+
+void TakeSoundFile(QString& field, const QString& value, const TSettingRule& rule, ISettingsHost* host)
+{
+    if (const auto reason = ReasonOfRefusal(rule, value))
+        Refuse(host, S("The stored %1 %2; the sound in use was kept.").arg(S(rule.Name), *reason));
+    else
+        field = *SoundFileNameOf(value);
+}
+
+namespace {
+
+// Reads the port values present; unknown names leave their field as it is.
+template <class Read>
+void ReadSerialValues(TSerialSettings& port, const Read& read, ISettingsHost* host)
+{
+    if (const auto name = read("Port"))
+        TakePortName(port.Port, *name, host);
+    for (const TSerialValue& value : kSerialValues) {
+        if (const auto text = read(value.Name)) {
+            if (const auto ordinal = OrdinalOfName(value.Names(), *text))
+                port.*value.Field = *ordinal;
+            else
+                Refuse(host, S("\"%1\" is not a value of \"%2\"; the value in use was kept.").arg(*text, S(value.Name)));
+        }
+    }
+}
+
+} // namespace
+
+void ReadSerial(TSerialSettings& port, const TRegistry& r, ISettingsHost* host)
+{
+    ReadSerialValues(port, [&](const char* name) { return r.ReadString(S(name)); }, host);
+}
+
+void ReadSerial(TSerialSettings& port, const TIniFile& file, const QString& section, ISettingsHost* host)
+{
+    ReadSerialValues(
+        port,
+        [&](const char* name) -> std::optional<QString> {
+            if (!file.ValueExists(section, S(name)))
+                return std::nullopt;
+            return file.ReadString(section, S(name), QString());
+        },
+        host);
+}
+
+bool OpenToSave(TRegistry& r, const QString& key, bool operatorsWord)
+{
+    if (operatorsWord)
+        r.ReplaceJunk();
+    if (r.OpenKey(key, true))
+        return true;
+    qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+    return false;
+}
+
+void Close(TRegistry& r)
+{
+    if (!r.CloseKey())
+        qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+}
+
+} // namespace tarvo::link::stored
