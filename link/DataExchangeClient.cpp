@@ -1,0 +1,246 @@
+// The panel's client of the link: connecting to the service, the handshake that proves the
+// link cookie both ways, the engine's lines read, and the paced reconnection after a loss.
+#include "link/DataExchangeImpl.h"
+
+#include "link/LinkAuth.h"
+
+#include <QHostAddress>
+
+namespace tarvo::link {
+
+namespace {
+
+// Splits complete lines (LF-terminated, a CR before the LF removed) off a read buffer and
+// hands each to `handle`, which returns false when reading must stop (the connection went
+// away). Returns false when a line exceeds `maxLine`; the remainder stays in `buffer`.
+template <class Handle>
+bool ReadLines(QByteArray& buffer, QByteArray incoming, qsizetype maxLine, const Handle& handle, bool& stopped)
+{
+    QByteArray data = buffer.isEmpty() ? std::move(incoming) : buffer + incoming;
+    buffer.clear();
+    qsizetype start = 0;
+    stopped = false;
+    for (qsizetype end = data.indexOf('\n', start); end >= 0; end = data.indexOf('\n', start)) {
+        qsizetype length = end - start;
+        if (length > 0 && data[end - 1] == '\r')
+            --length;
+        if (length > maxLine)
+            return false;
+        const QByteArray line = data.mid(start, length);
+        start = end + 1;
+        if (!handle(line)) {
+            stopped = true;
+            return true;
+        }
+    }
+    if (data.size() - start > maxLine)
+        return false;
+    buffer = data.mid(start);
+    return true;
+}
+
+} // namespace
+
+void TDataExchange::TImpl::CreateClient()
+{
+    ClientSocket = new QTcpSocket(Self);
+    ConnectTimer = new QTimer(Self);
+    ReconnectTimer = new QTimer(Self);
+    HandshakeTimer = new QTimer(Self);
+    for (QTimer* timer : {ConnectTimer, ReconnectTimer, HandshakeTimer})
+        timer->setSingleShot(true);
+    QObject::connect(ConnectTimer, &QTimer::timeout, Self,
+                     [this] { Lose(QStringLiteral("connecting to the service timed out")); });
+    QObject::connect(HandshakeTimer, &QTimer::timeout, Self,
+                     [this] { Lose(QStringLiteral("the service did not complete the link handshake in time")); });
+    QObject::connect(ReconnectTimer, &QTimer::timeout, Self, [this] { Attempt(); });
+    QObject::connect(ClientSocket, &QTcpSocket::connected, Self, [this] {
+        ConnectTimer->stop();
+        ClientState = TClientState::AwaitHello;
+        ClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        HandshakeTimer->start(Limits.HandshakeTimeoutMs);
+    });
+    QObject::connect(ClientSocket, &QTcpSocket::readyRead, Self, [this] { OnClientRead(); });
+    QObject::connect(ClientSocket, &QTcpSocket::disconnected, Self, [this] { Lose(ClosedReason()); });
+    QObject::connect(ClientSocket, &QTcpSocket::errorOccurred, Self, [this] { Lose(ClosedReason()); });
+}
+
+// Why the connection ended, when the state says: the service closes on a cookie it
+// does not take; nothing listening refuses the connection.
+QString TDataExchange::TImpl::ClosedReason() const
+{
+    switch (ClientState) {
+    case TClientState::Connecting:
+        return QStringLiteral("the service does not answer on 127.0.0.1:%1").arg(ClientPort);
+    case TClientState::AwaitProof:
+        return QStringLiteral("the service refused the link cookie");
+    default:
+        return {};
+    }
+}
+
+void TDataExchange::TImpl::Attempt()
+{
+    if (!ClientRunning || ClientState != TClientState::Idle)
+        return;
+    ++Attempts;
+    ClientBuffer.clear();
+    ClientState = TClientState::Connecting;
+    ConnectTimer->start(Limits.ConnectTimeoutMs);
+    ClientSocket->connectToHost(QHostAddress(QHostAddress::LocalHost), ClientPort);
+}
+
+// Ends the current connection or attempt and, while the client runs, schedules the
+// next attempt: a refused loopback connect returns at once, so attempts are paced.
+// A reason is logged and reported once, until it changes or the link is up again:
+// a panel retries every second for as long as the service is away.
+void TDataExchange::TImpl::Lose(const QString& reason)
+{
+    if (ClientState == TClientState::Idle)
+        return;
+    const bool wasReady = ClientState == TClientState::Ready;
+    ClientState = TClientState::Idle;
+    ClientReady = false;
+    ConnectTimer->stop();
+    HandshakeTimer->stop();
+    if (!reason.isEmpty() && reason != LastProblem) {
+        LastProblem = reason;
+        qCWarning(lcLink).noquote() << "link to the service:" << reason;
+        emit Self->ClientProblem(reason);
+    } else if (reason.isEmpty() && wasReady) {
+        qCInfo(lcLink, "link to the service lost");
+    }
+    ClientSocket->abort();
+    ClientBuffer.clear();
+    if (ClientRunning)
+        ReconnectTimer->start(Limits.ReconnectDelayMs);
+    if (wasReady)
+        emit Self->ClientDisconnected();
+}
+
+void TDataExchange::TImpl::OnClientRead()
+{
+    bool stopped = false;
+    QByteArray buffer = std::move(ClientBuffer);
+    const bool ok = ReadLines(buffer, ClientSocket->readAll(), Limits.MaxLineLength,
+                              [&](const QByteArray& line) { return HandleClientLine(line); }, stopped);
+    if (stopped)
+        return;
+    if (!ok) {
+        Lose(QStringLiteral("line longer than the link allows"));
+        return;
+    }
+    ClientBuffer = std::move(buffer);
+}
+
+bool TDataExchange::TImpl::HandleClientLine(const QByteArray& line)
+{
+    switch (ClientState) {
+    case TClientState::AwaitHello: {
+        const QByteArray prefix = linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';';
+        const auto nonce = line.startsWith(prefix) ? FromHex(line.mid(prefix.size()), linkauth::kNonceSize)
+                                                   : std::nullopt;
+        if (!nonce) {
+            Lose(QStringLiteral("the peer on the link port did not open the link handshake"));
+            return false;
+        }
+        const auto cookie = ReadCookie ? ReadCookie() : std::nullopt;
+        if (!cookie) {
+            Lose(QStringLiteral("no link cookie to prove to the service"));
+            return false;
+        }
+        ClientCookie = *cookie;
+        ServerNonce = *nonce;
+        ClientNonce = linkauth::RandomBytes(linkauth::kNonceSize);
+        ClientState = TClientState::AwaitProof;
+        ClientSocket->write(linkauth::kAuthCommand + Hex(ClientNonce) + ';' +
+                            Hex(linkauth::Proof(ClientCookie, linkauth::kPanelRole, ServerNonce, ClientNonce)) +
+                            kCrLf);
+        return true;
+    }
+    case TClientState::AwaitProof: {
+        const auto proof = line.startsWith(linkauth::kProofCommand)
+                               ? FromHex(line.mid(qstrlen(linkauth::kProofCommand)), linkauth::kNonceSize)
+                               : std::nullopt;
+        const QByteArray expected = linkauth::Proof(ClientCookie, linkauth::kEngineRole, ServerNonce, ClientNonce);
+        ClientCookie.fill('\0');
+        if (!proof || !linkauth::ProofMatches(expected, *proof)) {
+            Lose(QStringLiteral("the peer on the link port failed to prove the link cookie: not the service"));
+            return false;
+        }
+        HandshakeTimer->stop();
+        ClientState = TClientState::Ready;
+        ClientReady = true;
+        LastProblem.clear();
+        qCInfo(lcLink, "link to the service established");
+        emit Self->ClientConnected();
+        // Bring the window up to date on every connection.
+        for (const char* request : {"RefreshAllSummarys", "GetObjectList", "GetAllSettings", "GetSounds"})
+            WriteToEngine(QString::fromLatin1(request));
+        return ClientState == TClientState::Ready;
+    }
+    case TClientState::Ready:
+        if (!line.isEmpty() && EngineHandler)
+            EngineHandler(QString::fromUtf8(line));
+        return ClientState == TClientState::Ready;
+    case TClientState::Idle:
+    case TClientState::Connecting:
+        break;
+    }
+    return false;
+}
+
+void TDataExchange::TImpl::WriteToEngine(const QString& body)
+{
+    if (ClientState != TClientState::Ready)
+        return;
+    HandOver(*ClientSocket, body.toUtf8() + kCrLf);
+    if (ClientSocket->bytesToWrite() > Limits.MaxPendingBytes)
+        Lose(QStringLiteral("the service does not read its lines"));
+}
+
+void TDataExchange::TImpl::StopClientHere()
+{
+    ClientRunning = false;
+    if (ReconnectTimer)
+        ReconnectTimer->stop();
+    if (ClientSocket)
+        Lose();
+}
+
+void TDataExchange::StartClient(quint16 port, TCookieReader readCookie)
+{
+    TImpl& d = *m_impl;
+    if (!d.OnOwnThread()) {
+        d.Post([this, port, readCookie = std::move(readCookie)]() mutable { StartClient(port, std::move(readCookie)); });
+        return;
+    }
+    if (!d.ClientSocket)
+        d.CreateClient();
+    d.ClientPort = port;
+    d.ReadCookie = std::move(readCookie);
+    d.ClientRunning = true;
+    d.Attempt();
+}
+
+void TDataExchange::StopClient()
+{
+    TImpl& d = *m_impl;
+    if (!d.OnOwnThread()) {
+        d.Post([this] { m_impl->StopClientHere(); });
+        return;
+    }
+    d.StopClientHere();
+}
+
+bool TDataExchange::IsClientConnected() const
+{
+    return m_impl->ClientReady;
+}
+
+int TDataExchange::ConnectAttempts() const
+{
+    return m_impl->Attempts;
+}
+
+} // namespace tarvo::link
