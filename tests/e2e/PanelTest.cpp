@@ -1029,6 +1029,11 @@ const TConfiguratorKind kConfiguratorKinds[] = {
     {"Plugin", 72, "B2"},
 };
 
+void PrintTo(const TConfiguratorKind& kind, std::ostream* out)
+{
+    *out << kind.what;
+}
+
 class PanelServiceAwayTest : public PanelTest, public ::testing::WithParamInterface<TConfiguratorKind> {
 protected:
     void SetUp() override
