@@ -2,13 +2,13 @@
 
 #include "engine/ForwardingLines.h"
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 
 #include <QDateTime>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,15 +24,10 @@ bool IsControl(char c)
     return byte < 0x20 || byte == 0x7F;
 }
 
-QString OsError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool Fail(QString* error, const QString& what, const QString& path, int osError)
 {
     if (error)
-        *error = QStringLiteral("%1 %2: %3").arg(what, path, OsError(osError));
+        *error = QStringLiteral("%1 %2: %3").arg(what, path, platform::ErrnoText(osError));
     return false;
 }
 

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "engine/Flusher.h"
+#include "link/LinkFields.h"
 
 #include <QString>
 #include <QStringList>
@@ -143,7 +144,7 @@ private:
 
 class TBuffer {
 public:
-    static constexpr std::size_t kCapacity = 1000;
+    static constexpr std::size_t kCapacity = link::linkfields::kForwardingBufferLines;
     // Where the pieces of the file that cannot be forwarded are kept: "<file>.bad".
     static constexpr const char* kRejectedSuffix = ".bad";
     // Earlier versions kept lines beyond the capacity here; they are taken back at load.

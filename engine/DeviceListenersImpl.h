@@ -15,6 +15,7 @@
 #include "codec/FrameHeader.h"
 
 #include "platform/BoundSocket.h"
+#include "platform/ErrnoText.h"
 #include "platform/WorkerThread.h"
 
 #include <QLoggingCategory>

@@ -722,7 +722,8 @@ void TEngineLink::SendObjectList(TLinkConnection connection)
 
 void TEngineLink::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
-    RelayFrame({objectId}, bytes, {});
+    if (const auto window = Talker(objectId))
+        Send(*window, ZRcvLine(objectId, bytes));
 }
 
 void TEngineLink::RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
@@ -738,7 +739,7 @@ void TEngineLink::RelayFrame(const std::vector<std::string>& objects, const code
             relayed = true;
         }
     }
-    // A notice that an object cannot be reached is for its window only, if there is one.
+    // An empty frame has no type to name.
     if (relayed || frame.empty() || !m_droppedFrames.Note())
         return;
     const QString why = objects.empty()       ? QStringLiteral("no object reports from there")

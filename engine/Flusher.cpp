@@ -1,9 +1,9 @@
 #include "engine/Flusher.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ void TFlusher::Flush(TJob& job)
         if (::fdatasync(file.Fd) != 0 && result.Ok) {
             result.Ok = false;
             result.Error =
-                QStringLiteral("cannot flush %1: %2").arg(file.Path, QString::fromLocal8Bit(std::strerror(errno)));
+                QStringLiteral("cannot flush %1: %2").arg(file.Path, platform::ErrnoText(errno));
         }
         ::close(file.Fd);
         QString error;

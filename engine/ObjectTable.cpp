@@ -1,6 +1,7 @@
 #include "engine/ObjectTable.h"
 #include "engine/ObjectTableImpl.h"
 
+#include "platform/ErrnoText.h"
 #include "platform/FileLock.h"
 #include "platform/FileModes.h"
 
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -124,11 +124,6 @@ bool KeepWithinBounds(TObjectTable::TRow& row)
 QString SelectAll()
 {
     return QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(BoundedColumns());
-}
-
-QString OsError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The cause of a failure that SQLite tells only as "unable to open database file" or
@@ -263,7 +258,7 @@ QString TObjectTable::TImpl::OpenDatabase(const QString& file, bool wal)
     if (probe < 0) {
         const int failure = errno;
         return QStringLiteral("cannot open the object table %1: %2")
-            .arg(file, failure == EISDIR ? QStringLiteral("it is a folder") : OsError(failure));
+            .arg(file, failure == EISDIR ? QStringLiteral("it is a folder") : platform::ErrnoText(failure));
     }
     ::close(probe);
     // The whole file is read through at every start, so that damage is found here, where
@@ -458,7 +453,7 @@ bool TObjectTable::Open(const QString& path, QString* error)
         const bool folder =
             failure == ENOENT || failure == ENOTDIR || failure == EACCES || failure == EPERM || failure == EROFS;
         return fail(QStringLiteral("cannot create the lock file %1 of the object table: %2%3")
-                        .arg(QFileInfo(lockPath).absoluteFilePath(), OsError(failure),
+                        .arg(QFileInfo(lockPath).absoluteFilePath(), platform::ErrnoText(failure),
                              folder ? QStringLiteral(" (does the folder exist, and may this user write to it?)")
                                     : QString()));
     }

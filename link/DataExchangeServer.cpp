@@ -6,6 +6,7 @@
 #include "link/LinkAuth.h"
 
 #include "platform/BoundSocket.h"
+#include "platform/ErrnoText.h"
 
 #include <QHostAddress>
 
@@ -15,8 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <vector>
 
 namespace tarvo::link {
 

@@ -72,11 +72,17 @@ bool RewriteCookieInPlace(const QString& path, const QByteArray& cookie, QString
     else if (!S_ISREG(st.st_mode) || st.st_size != cookie.size()) {
         *error = QStringLiteral("it is no cookie of an earlier start");
         ok = false;
-    } else if (::fchmod(fd, kCookieMode) != 0 ||
-               ::pwrite(fd, cookie.constData(), static_cast<std::size_t>(cookie.size()), 0) != cookie.size() ||
-               ::fdatasync(fd) != 0) {
-        *error = platform::ErrnoText(errno);
-        ok = false;
+    } else {
+        // A descriptor just opened, without O_APPEND, writes from the file's start.
+        int osError = 0;
+        if (::fchmod(fd, kCookieMode) != 0 || ::fdatasync(fd) != 0)
+            osError = errno;
+        else if (!platform::WriteAll(fd, cookie.constData(), static_cast<std::size_t>(cookie.size()), &osError) ||
+                 ::fdatasync(fd) != 0)
+            osError = osError != 0 ? osError : errno;
+        ok = osError == 0;
+        if (!ok)
+            *error = platform::ErrnoText(osError);
     }
     ::close(fd);
     return ok;

@@ -78,6 +78,10 @@ inline QString Switches(const TMessageReceivingSettings& mr)
     return text;
 }
 
+// The most lines a forwarding buffer of the engine holds: the largest count the "Summary="
+// line and the windows' status panels carry.
+inline constexpr int kForwardingBufferLines = 1000;
+
 // The "Msg=" text by which the engine says that the monitoring software's TCP station did not
 // answer when forwarding over TCP started. The engine keeps connecting; once the station is
 // connected the windows take the box down.

@@ -1,11 +1,12 @@
 #include "platform/BoundSocket.h"
 
+#include "platform/ErrnoText.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace tarvo::platform {
 

@@ -2,8 +2,6 @@
 // port, as the device listeners and the panel link open them.
 #pragma once
 
-#include "platform/ErrnoText.h"
-
 #include <QHostAddress>
 #include <QString>
 

@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,10 +12,6 @@
 #include <unistd.h>
 
 namespace tarvo::platform {
-
-namespace {
-
-} // namespace
 
 TFileLock::TResult TFileLock::Lock(const QString& path, bool wait, QString* error)
 {

@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcInstance, "tarvo.instance")
 

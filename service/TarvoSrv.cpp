@@ -3,6 +3,7 @@
 #include "engine/EngineLog.h"
 #include "link/AlarmSoundFiles.h"
 #include "link/LinkAuth.h"
+#include "platform/ErrnoText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -175,7 +176,7 @@ void MoveEarlierMachineSettings(const QString& earlier, const QString& machine, 
     // The same folder: a rename, whole or not at all.
     if (::rename(QFile::encodeName(earlier).constData(), QFile::encodeName(machine).constData()) != 0) {
         qCWarning(lcService).noquote() << QStringLiteral("cannot move the settings %1 to %2: %3")
-                                              .arg(earlier, machine, QString::fromLocal8Bit(std::strerror(errno)));
+                                              .arg(earlier, machine, platform::ErrnoText(errno));
         return;
     }
     qCInfo(lcService).noquote() << QStringLiteral("the machine's settings %1 were moved to %2, the name that always "

@@ -35,10 +35,6 @@ struct TStatusPanelInfo {
 };
 extern const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels;
 
-// The most lines a forwarding buffer of the engine holds, so the largest count panels 4 and
-// 5 show.
-constexpr int kForwardingBufferLines = 1000;
-
 enum class TPanelBackground {
     Default,  // the status bar's own background
     Window,   // the window's background colour
