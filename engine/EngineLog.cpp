@@ -45,7 +45,7 @@ QString Listener(const char* kind, const link::TTCPConnectionInfo& info, bool ac
     if (!info.Started)
         return QStringLiteral("%1 off").arg(QLatin1String(kind));
     return active ? QStringLiteral("%1 port %2").arg(QLatin1String(kind)).arg(info.Port)
-                  : QStringLiteral("%1 port %2 NOT listening (see above)").arg(QLatin1String(kind)).arg(info.Port);
+                  : QStringLiteral("%1 port %2 NOT listening yet (see above; tried again every few seconds)").arg(QLatin1String(kind)).arg(info.Port);
 }
 
 } // namespace

@@ -407,9 +407,10 @@ TForwarder::TForwarder(TSettings& settings, IForwardingHost& host, ISoundPlayer*
     connect(&d.ComReopen, &QTimer::timeout, this, [&d] {
         if (d.ComSwitchedOn() && !d.ComOpen()) {
             QString error;
-            if (d.OpenCom(&error))
+            if (d.OpenCom(&error)) {
+                qCInfo(lcForwarding).noquote() << "forwarding serial port" << d.Settings.ExternalCOM.Port.Port << "opened";
                 d.Host.SendStatusBar(3);
-            else
+            } else
                 d.ComReopen.start(d.Timings.ComReopenDelayMs);
         }
     });

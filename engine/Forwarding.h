@@ -120,6 +120,10 @@ public:
     // The serial path. Opening sets ExternalCOM.Started on success and clears it on
     // failure; closing clears it.
     bool OpenExternalCOM(QString* error = nullptr);
+    // The start's open of a port the stored settings switch on: ExternalCOM.Started stays
+    // set whatever happens, and a port that cannot be opened now (not plugged in yet,
+    // held by another program) is tried again every ComReopenDelayMs while lines wait.
+    bool StartExternalCOM();
     void CloseExternalCOM();
     bool ExternalCOMIsOpen() const;
 

@@ -121,6 +121,23 @@ bool TForwarder::OpenExternalCOM(QString* error)
     return ok;
 }
 
+bool TForwarder::StartExternalCOM()
+{
+    TImpl& d = *m_impl;
+    d.Settings.ExternalCOM.Started = true;
+    QString reason;
+    const bool ok = d.OpenCom(&reason);
+    if (!ok) {
+        qCWarning(lcForwarding).noquote() << QStringLiteral("forwarding serial port: %1; lines wait for it, and it is "
+                                                            "tried again every %2 s")
+                                                 .arg(reason)
+                                                 .arg(d.Timings.ComReopenDelayMs / 1000.0);
+        d.ComReopen.start(d.Timings.ComReopenDelayMs);
+    }
+    d.Host.SendStatusBar(3);
+    return ok;
+}
+
 void TForwarder::CloseExternalCOM()
 {
     TImpl& d = *m_impl;

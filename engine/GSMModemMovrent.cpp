@@ -61,9 +61,10 @@ bool TGSMModemMovrent::Open(QString* error)
     auto* port = new QSerialPort(this);
     QString reason;
     if (!OpenSerialPort(*port, Port, &reason)) {
-        qCWarning(lcMovrent).noquote() << "GSM receiver modem:" << reason;
         if (error)
-            *error = reason;
+            *error = reason; // the caller says it
+        else
+            qCWarning(lcMovrent).noquote() << "GSM receiver modem:" << reason;
         delete port;
         return false;
     }

@@ -39,6 +39,7 @@ public:
 
     link::TSerialSettings Port;
 
+    // Without `error`, a port that cannot be opened is logged here.
     bool Open(QString* error = nullptr);
     void Close();
     bool IsOpen() const;

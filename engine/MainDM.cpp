@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcEngine, "tarvo.engine")
 
@@ -144,12 +145,15 @@ bool TMainDataModule::StartEngine(QString* error)
     m_store.LoadGeneralSettings();
     m_store.LoadSoundSettings();
 
+    // The stored switches are the operator's wish and the start only follows them: a
+    // listener that cannot bind yet is bound once its port is free, and nothing the start
+    // meets (a port held, another engine on the table) is written back.
     m_store.LoadTCP(m_settings.TCPInfo);
     if (m_settings.TCPInfo.Started)
-        StartTCPServers(true);
+        StartTCPServers(false);
     m_store.LoadUDP(m_settings.UDPInfo);
     if (m_settings.UDPInfo.Started)
-        StartUDPServers(true);
+        StartUDPServers(false);
     m_store.ReportLoadedGroups();
 
     QString reason;
@@ -220,28 +224,28 @@ void TMainDataModule::StartTCPServers(bool save)
 {
     m_listeners.StartTCPServers(static_cast<quint16>(m_settings.TCPInfo.Port));
     if (save)
-        m_store.SaveTCP(m_settings.TCPInfo, m_listeners.TCPServersActive());
+        m_store.SaveTCP(m_settings.TCPInfo);
 }
 
 void TMainDataModule::StartUDPServers(bool save)
 {
     m_listeners.StartUDPServers(static_cast<quint16>(m_settings.UDPInfo.Port));
     if (save)
-        m_store.SaveUDP(m_settings.UDPInfo, m_listeners.UDPServersActive());
+        m_store.SaveUDP(m_settings.UDPInfo);
 }
 
 void TMainDataModule::StopTCPServers(bool report, bool save)
 {
     m_listeners.StopTCPServers(report);
     if (save)
-        m_store.SaveTCP(m_settings.TCPInfo, m_listeners.TCPServersActive());
+        m_store.SaveTCP(m_settings.TCPInfo);
 }
 
 bool TMainDataModule::StopUDPServers(bool save)
 {
     const bool stopped = m_listeners.StopUDPServers();
     if (save)
-        m_store.SaveUDP(m_settings.UDPInfo, m_listeners.UDPServersActive());
+        m_store.SaveUDP(m_settings.UDPInfo);
     return stopped;
 }
 
@@ -513,8 +517,41 @@ bool TMainDataModule::SelectedModemOpen() const
     return m_settings.General.ModemType == 0 ? m_movrent.IsOpen() : m_settings.General.ModemType == 1 && m_sms.IsOpen();
 }
 
+void TMainDataModule::ReopenSelectedModem()
+{
+    const link::TModemSettings& modem = m_settings.Modem;
+    const int type = m_settings.General.ModemType;
+    const bool wanted = (type == 0 && modem.MovrentStarted) || (type == 1 && modem.WavecomStarted);
+    if (!wanted || SelectedModemOpen()) {
+        m_modemClosedSaid = false;
+        return;
+    }
+    QString reason;
+    bool opened = false;
+    if (type == 0) {
+        m_movrent.Port = modem.Port;
+        opened = m_movrent.Open(&reason);
+    } else {
+        m_sms.Port = modem.Port;
+        opened = m_sms.OpenPort(&reason);
+        if (opened)
+            m_sms.InitModem();
+    }
+    const QString name = type == 0 ? QStringLiteral("GSM receiver modem") : QStringLiteral("SMS modem");
+    if (opened) {
+        qCInfo(lcEngine).noquote() << name << "port" << modem.Port.Port << "opened";
+        m_modemClosedSaid = false;
+    } else if (!std::exchange(m_modemClosedSaid, true)) {
+        qCWarning(lcEngine).noquote() << QStringLiteral("the %1 is switched on, but its port %2 cannot be opened: %3; "
+                                                        "tried again every %4 s")
+                                             .arg(name, modem.Port.Port, reason)
+                                             .arg(m_gsmStatusTimer.interval() / 1000);
+    }
+}
+
 void TMainDataModule::CheckGSMModemStatus()
 {
+    ReopenSelectedModem();
     if (m_settings.General.ModemType == 1) {
         m_sms.QueryStatus([this](int status) {
             if (m_running && m_settings.General.ModemType == 1)
@@ -839,7 +876,7 @@ bool TMainDataModule::ConnectExternalTCP(const TExternalTCPSettings&)
 
 bool TMainDataModule::OpenExternalCOM(const TExternalCOMSettings&)
 {
-    return m_forwarder.OpenExternalCOM();
+    return m_forwarder.StartExternalCOM();
 }
 
 void TMainDataModule::ResetSoundState()

@@ -109,7 +109,8 @@ public:
     link::TTCPConnectionInfo& TCPInfo() { return m_settings.TCPInfo; }
     link::TTCPConnectionInfo& UDPInfo() { return m_settings.UDPInfo; }
 
-    // Device listeners, with their settings saved when asked.
+    // Device listeners, with their settings saved when asked (an operator's change): the
+    // stored Started is the wish in TCPInfo/UDPInfo, never what could be bound.
     void StartTCPServers(bool save);
     void StartUDPServers(bool save);
     void StopTCPServers(bool report, bool save);
@@ -164,7 +165,9 @@ public:
     // Reads the SMS store, queues what decodes and deletes what was read.
     void ReadSMSMessages();
     bool ReadingSMS() const { return m_readingSMS; }
-    // Polls the selected modem and raises the modem events of a change (every 5 s).
+    // Polls the selected modem and raises the modem events of a change (every 5 s); a
+    // modem switched on whose port is not open (not there at the start, unplugged) is
+    // tried again first.
     void CheckGSMModemStatus();
     int LastModemStatus() const { return m_lastModemStatus; }
     bool SelectedModemOpen() const;
@@ -231,6 +234,9 @@ private:
     bool m_readSMSAgain = false;
     QTimer m_gsmStatusTimer;
     int m_lastModemStatus = 0;
+    bool m_modemClosedSaid = false; // the switched-on modem's port could not be opened: said once
+
+    void ReopenSelectedModem();
     codec::TDecodeContext m_decodeContext;
     QString m_passwordSource;
     std::string m_password;

@@ -438,16 +438,26 @@ bool TObjectTable::Open(const QString& path, QString* error)
     };
 
     const QString lockPath = path + QStringLiteral(".lock");
-    switch (d.Lock.Lock(lockPath, false)) {
-    case platform::TFileLock::TResult::Locked:
-        break;
-    case platform::TFileLock::TResult::Held: {
+    const auto holder = [&] {
         QFile file(lockPath);
         const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readLine(32).trimmed().toLongLong() : 0;
-        return fail(QStringLiteral("the object table %1 is in use by another engine%2")
-                        .arg(QFileInfo(path).absoluteFilePath(),
-                             pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString()));
+        return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+    };
+    platform::TFileLock::TResult locked = d.Lock.Lock(lockPath, false);
+    if (locked == platform::TFileLock::TResult::Held && d.LockPatience.count() > 0) {
+        // An engine killed a moment ago may still hold it while the system ends the process.
+        qCWarning(lcObjects).noquote() << QStringLiteral("the object table %1 is held by another engine%2: waiting up "
+                                                         "to %3 s for it to let go")
+                                              .arg(QFileInfo(path).absoluteFilePath(), holder())
+                                              .arg(d.LockPatience.count() / 1000.0);
+        locked = d.Lock.LockWithin(lockPath, d.LockPatience);
     }
+    switch (locked) {
+    case platform::TFileLock::TResult::Locked:
+        break;
+    case platform::TFileLock::TResult::Held:
+        return fail(QStringLiteral("the object table %1 is in use by another engine%2")
+                        .arg(QFileInfo(path).absoluteFilePath(), holder()));
     case platform::TFileLock::TResult::Failed: {
         const int failure = d.Lock.Error();
         const bool folder =
@@ -475,6 +485,11 @@ bool TObjectTable::Open(const QString& path, QString* error)
     if (d.Created)
         qCInfo(lcObjects).noquote() << "object table" << path << "created";
     return true;
+}
+
+void TObjectTable::SetLockPatience(std::chrono::milliseconds patience)
+{
+    m_impl->LockPatience = patience;
 }
 
 void TObjectTable::Close()

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,10 @@ public:
         std::string DeviceIMEI;
     };
 
+    // How long an open waits for another engine to let go of the table before it says the
+    // table is in use: one killed a moment ago may hold it while the system ends it.
+    static constexpr std::chrono::milliseconds kLockPatience{5000};
+
     TObjectTable();
     ~TObjectTable();
     TObjectTable(const TObjectTable&) = delete;
@@ -49,9 +54,11 @@ public:
     // Opens (or creates, with its first three columns) the table at `path`, takes
     // ownership of it for this process and reads it through to find damage; finishes a
     // recovery that a crash interrupted (Recovered() then says so). False, with the reason
-    // in `error`, when the file cannot be opened, another engine owns it, or it is
-    // damaged; in that last case Damaged() says so and the ownership is kept for Recover.
+    // in `error`, when the file cannot be opened, another engine owns it and does not let
+    // go of it within the lock patience, or it is damaged; in that last case Damaged()
+    // says so and the ownership is kept for Recover.
     bool Open(const QString& path, QString* error);
+    void SetLockPatience(std::chrono::milliseconds patience);
     void Close();
     bool IsOpen() const;
 

@@ -51,6 +51,7 @@ struct TObjectTable::TImpl {
     QString ConnectionName;
     QString Path;
     platform::TFileLock Lock;
+    std::chrono::milliseconds LockPatience = kLockPatience;
     QString LastError;
     QSqlError LastSqlError;
     // Why the table must be set aside, in SQLite's words; empty when it need not be. Set

@@ -38,9 +38,10 @@ bool TComPortHandler::OpenPort(const TSerialSettings& settings, QString* error)
     auto* port = new QSerialPort(this);
     QString reason;
     if (!OpenSerialPort(*port, settings, &reason)) {
-        qCWarning(lcSMS).noquote() << "SMS modem:" << reason;
         if (error)
-            *error = reason;
+            *error = reason; // the caller says it
+        else
+            qCWarning(lcSMS).noquote() << "SMS modem:" << reason;
         delete port;
         return false;
     }

@@ -54,6 +54,7 @@ public:
     explicit TComPortHandler(QObject* parent = nullptr);
     ~TComPortHandler() override;
 
+    // Without `error`, a port that cannot be opened is logged here.
     bool OpenPort(const link::TSerialSettings& settings, QString* error = nullptr);
     void ClosePort();
     bool IsOpen() const;

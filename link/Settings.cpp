@@ -113,12 +113,11 @@ void Load(TTCPConnectionInfo& info, TRegistry& registry, const QString& root, co
     registry.CloseKey();
 }
 
-void Save(const TTCPConnectionInfo& info, TRegistry& registry, const QString& root, bool active,
-          const TListenerValues& names)
+void Save(const TTCPConnectionInfo& info, TRegistry& registry, const QString& root, const TListenerValues& names)
 {
     if (!OpenToSave(registry, root + info.RegistryKey))
         return;
-    registry.WriteBool(S(names.Started), active);
+    registry.WriteBool(S(names.Started), info.Started);
     registry.WriteInteger(S(names.Port), info.Port);
     registry.WriteString(S(names.IP), info.IP);
     Close(registry);
@@ -148,14 +147,14 @@ void TTCPConnectionInfo::LoadUDP(TRegistry& registry, const QString& root)
     Load(*this, registry, root, kUDPValues);
 }
 
-void TTCPConnectionInfo::SaveTCP(TRegistry& registry, const QString& root, bool active) const
+void TTCPConnectionInfo::SaveTCP(TRegistry& registry, const QString& root) const
 {
-    Save(*this, registry, root, active, kTCPValues);
+    Save(*this, registry, root, kTCPValues);
 }
 
-void TTCPConnectionInfo::SaveUDP(TRegistry& registry, const QString& root, bool active) const
+void TTCPConnectionInfo::SaveUDP(TRegistry& registry, const QString& root) const
 {
-    Save(*this, registry, root, active, kUDPValues);
+    Save(*this, registry, root, kUDPValues);
 }
 
 void TTCPConnectionInfo::LoadTCP(const TIniFile& file)

@@ -216,8 +216,9 @@ public:
     // Registry forms read and write under `RegistryKey` of `root` (the store's root key).
     void LoadTCP(platform::TRegistry& registry, const QString& root);
     void LoadUDP(platform::TRegistry& registry, const QString& root);
-    void SaveTCP(platform::TRegistry& registry, const QString& root, bool active) const;
-    void SaveUDP(platform::TRegistry& registry, const QString& root, bool active) const;
+    // `Started` is the operator's wish, whatever the listeners could bind.
+    void SaveTCP(platform::TRegistry& registry, const QString& root) const;
+    void SaveUDP(platform::TRegistry& registry, const QString& root) const;
     // INI forms: sections "TCP" and "UDP".
     void LoadTCP(const platform::TIniFile& file);
     void LoadUDP(const platform::TIniFile& file);
@@ -248,7 +249,8 @@ public:
     virtual ~ISettingsHost() = default;
     // Connects the forwarding TCP peer now; false when that fails.
     virtual bool ConnectExternalTCP(const TExternalTCPSettings& settings) = 0;
-    // Opens the forwarding serial port; false when that fails.
+    // Opens the forwarding serial port the stored settings switch on; false when that
+    // fails now (it stays switched on and is tried again).
     virtual bool OpenExternalCOM(const TExternalCOMSettings& settings) = 0;
     // A line for every window ("Msg=...").
     virtual void BroadcastLine(const QString& text) = 0;
@@ -299,8 +301,9 @@ public:
     // The device listeners' records (also without an engine, for the windows' copies).
     void LoadTCP(TTCPConnectionInfo& info);
     void LoadUDP(TTCPConnectionInfo& info);
-    void SaveTCP(const TTCPConnectionInfo& info, bool active);
-    void SaveUDP(const TTCPConnectionInfo& info, bool active);
+    // Only an operator's change saves them: a start, a stop or a bind that fails never does.
+    void SaveTCP(const TTCPConnectionInfo& info);
+    void SaveUDP(const TTCPConnectionInfo& info);
 
     // After the engine start's loads: one log line naming the groups that fell back to
     // their defaults and those read from a damaged or unreadable settings file, and one

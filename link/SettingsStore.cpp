@@ -287,8 +287,10 @@ void TSettingsStore::LoadExternalCOMSettings()
     r.CloseKey();
     if (!open)
         return;
-    com.Started = m_host && m_host->OpenExternalCOM(com);
-    if (!com.Started && m_host)
+    // The stored switch is the operator's wish: a port that cannot be opened at the start
+    // stays switched on (and so is saved so at the stop) and is tried again.
+    com.Started = m_host != nullptr;
+    if (m_host && !m_host->OpenExternalCOM(com))
         m_host->BroadcastLine(S("Msg=Cannot open external COM port !!!"));
 }
 
@@ -420,20 +422,20 @@ void TSettingsStore::LoadUDP(TTCPConnectionInfo& info)
     info.LoadUDP(r, kGeneralKey);
 }
 
-void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info, bool active)
+void TSettingsStore::SaveTCP(const TTCPConnectionInfo& info)
 {
     StorePasswordLoss(true);
     TRegistry r(m_roots.GroupsFile);
     r.ReplaceJunk(); // the listeners are saved as the operator switches them
-    info.SaveTCP(r, kGeneralKey, active);
+    info.SaveTCP(r, kGeneralKey);
 }
 
-void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info, bool active)
+void TSettingsStore::SaveUDP(const TTCPConnectionInfo& info)
 {
     StorePasswordLoss(true);
     TRegistry r(m_roots.GroupsFile);
     r.ReplaceJunk(); // the listeners are saved as the operator switches them
-    info.SaveUDP(r, kGeneralKey, active);
+    info.SaveUDP(r, kGeneralKey);
 }
 
 namespace {

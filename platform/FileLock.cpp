@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,6 +49,20 @@ TFileLock::TResult TFileLock::Lock(const QString& path, bool wait, QString* erro
     }
     m_fd = fd;
     return TResult::Locked;
+}
+
+TFileLock::TResult TFileLock::LockWithin(const QString& path, std::chrono::milliseconds patience, QString* error)
+{
+    // flock() has no time-out: the lock is asked for again every little while.
+    constexpr std::chrono::milliseconds kStep{50};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const TResult result = Lock(path, false, error);
+        if (result != TResult::Held || std::chrono::steady_clock::now() >= deadline)
+            return result;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kStep, deadline - std::chrono::steady_clock::now()));
+    }
 }
 
 void TFileLock::Unlock()

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace tarvo::platform {
 
 class TFileLock {
@@ -26,6 +28,9 @@ public:
     // Opens `path` (created 0600 when missing) and locks it; with `wait`, until whoever
     // holds it lets go. The reason when that fails, with its error text.
     TResult Lock(const QString& path, bool wait, QString* error = nullptr);
+    // The same, waiting at most `patience` for a holder to let go (Held after that): a
+    // process that was just killed may hold it for a moment while the system ends it.
+    TResult LockWithin(const QString& path, std::chrono::milliseconds patience, QString* error = nullptr);
     void Unlock();
     bool Locked() const { return m_fd >= 0; }
     // The locked file, open for reading and (where this user may) writing.

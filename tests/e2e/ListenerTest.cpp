@@ -2,6 +2,7 @@
 // reports are being acknowledged, and on a machine whose addresses come and go while the
 // service runs (in a network namespace of the test's own, where the test may make one).
 #include "link/LinkAuth.h"
+#include "platform/FileLock.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
@@ -26,10 +27,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tarvo {
 namespace {
@@ -193,6 +196,136 @@ TEST_F(ServiceListenersTest, ARestartOnTheSamePortWhileAcknowledgingKeepsHearing
     const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return device.Heard("127.0.0.1", devicePort, 1); }, 30000));
     EXPECT_FALSE(Log().contains("cannot listen for devices on UDP")) << Log().toStdString();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// Another program on the device port, on every address of the machine (TCP and UDP), until
+// it lets go: no listener of the service can bind meanwhile.
+class TPortHolder {
+public:
+    explicit TPortHolder(quint16 port)
+        : m_tcp(Bound(SOCK_STREAM, port)), m_udp(Bound(SOCK_DGRAM, port))
+    {
+        if (m_tcp >= 0 && ::listen(m_tcp, 1) != 0)
+            Close(m_tcp);
+    }
+    ~TPortHolder() { Release(); }
+    TPortHolder(const TPortHolder&) = delete;
+    TPortHolder& operator=(const TPortHolder&) = delete;
+
+    bool Holding() const { return m_tcp >= 0 && m_udp >= 0; }
+    void Release()
+    {
+        Close(m_tcp);
+        Close(m_udp);
+    }
+
+private:
+    static int Bound(int type, quint16 port)
+    {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int m_tcp;
+    int m_udp;
+};
+
+// Whether a TCP connection to the device port on 127.0.0.1 is taken.
+bool TcpListening(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = TDeviceSocket::Address("127.0.0.1", port);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return connected;
+}
+
+// A stored "Started" is the operator's wish: no start writes it, neither one that ends
+// beside a running engine nor one that finds the device port held by another program, and
+// no stop; a listener that could not bind is bound once its port is free. So the next start
+// hears devices at once, however the one before went.
+TEST_F(ServiceListenersTest, AStartThatCannotListenSwitchesNoListenerOff)
+{
+    enum class TWay { SecondStartThenFirstKilled, SecondStartThenFirstStopped, PortHeldForAWhile };
+    const std::pair<TWay, const char*> ways[] = {
+        {TWay::SecondStartThenFirstKilled, "a second start beside a running service, which is then killed"},
+        {TWay::SecondStartThenFirstStopped, "a second start beside a running service, which is then stopped"},
+        {TWay::PortHeldForAWhile, "a start while another program holds the device port for 3 s"},
+    };
+    const auto stored = [&] {
+        platform::TRegistry registry(Config() + "/machine-registry.ini");
+        registry.OpenKey("\\Software\\Ostrel\\TCPConnection", false);
+        return std::pair(registry.ReadBool("Started").value_or(false), registry.ReadBool("StartedUDP").value_or(false));
+    };
+    const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        if (way == TWay::PortHeldForAWhile) {
+            TPortHolder holder(devicePort);
+            ASSERT_TRUE(holder.Holding());
+            ASSERT_TRUE(service->Start()) << Log().toStdString();
+            EXPECT_FALSE(device.Heard("127.0.0.1", devicePort, 1)) << "the port is another program's";
+            QTest::qWait(3000);
+            holder.Release();
+            EXPECT_TRUE(device.Heard("127.0.0.1", devicePort, 30)) << "bound once the port is free\n"
+                                                                   << Log().toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return TcpListening(devicePort); }, 5000));
+            EXPECT_EQ(service->Stop(), 0);
+        } else {
+            ASSERT_TRUE(service->Start()) << Log().toStdString();
+            QDir().mkpath(dir.filePath("second"));
+            testsupport::TServiceProcess second(QStringLiteral(TARVO_SERVICE_BINARY), dir.filePath("second"),
+                                                dir.filePath("data"), Config(), linkPort);
+            EXPECT_FALSE(second.Start());
+            EXPECT_EQ(second.ExitCode(), 1);
+            EXPECT_TRUE(second.Stderr().contains("in use by another engine")) << second.Stderr().toStdString();
+            EXPECT_TRUE(device.Heard("127.0.0.1", devicePort)) << "the running service still hears";
+            if (way == TWay::SecondStartThenFirstKilled)
+                service->Kill();
+            else
+                EXPECT_EQ(service->Stop(), 0);
+        }
+        EXPECT_EQ(stored(), std::pair(true, true)) << "the stored switches are the operator's";
+        ASSERT_TRUE(service->Start()) << Log().toStdString();
+        EXPECT_TRUE(device.Heard("127.0.0.1", devicePort)) << Log().toStdString();
+        EXPECT_TRUE(TcpListening(devicePort));
+        EXPECT_EQ(service->Stop(), 0);
+        EXPECT_EQ(stored(), std::pair(true, true));
+    }
+}
+
+// An engine killed a moment ago may still hold the object table while the system ends it:
+// a start waits a few seconds for it before it says that another engine has it.
+TEST_F(ServiceListenersTest, AStartWaitsForATableLockThatIsLetGoSoon)
+{
+    QDir().mkpath(dir.filePath("data"));
+    platform::TFileLock holder;
+    ASSERT_EQ(holder.Lock(dir.filePath("data/DB.db.lock"), false), platform::TFileLock::TResult::Locked);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        holder.Unlock();
+    });
+    const bool started = service->Start();
+    release.join();
+    ASSERT_TRUE(started) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("waiting up to")) << Log().toStdString();
+    const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
+    EXPECT_TRUE(device.Heard("127.0.0.1", devicePort));
     EXPECT_EQ(service->Stop(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/ObjectList.h"
 
 #include "link/Settings.h"
+#include "platform/FileLock.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/LogCapture.h"
 
@@ -12,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <tuple>
+
+#include <unistd.h>
 
 namespace tarvo::engine {
 namespace {
@@ -410,12 +415,53 @@ TEST_F(ObjectListTest, FailingStatementsAreLoggedAndProcessingGoesOn)
 TEST_F(ObjectListTest, ASecondEngineOnTheSameDataFolderCannotOpenTheTable)
 {
     TObjectTable second;
+    second.SetLockPatience(std::chrono::milliseconds(0));
     QString error;
     EXPECT_FALSE(second.Open(Path(), &error));
-    EXPECT_TRUE(error.contains("in use by another engine")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("in use by another engine (process %1)").arg(::getpid())))
+        << error.toStdString();
     list.reset();
     table.reset();
     EXPECT_TRUE(second.Open(Path(), &error)) << error.toStdString();
+}
+
+// An engine killed a moment ago may still hold the table while the system ends it: the
+// next start waits a while for it rather than ending at once.
+TEST_F(ObjectListTest, AnOpenWaitsForTheTableWithinItsPatience)
+{
+    struct TCase {
+        const char* Name;
+        int HeldMs;     // how long the other holder keeps the table; -1 for good
+        int PatienceMs; // how long the open waits
+        bool Opens;
+    };
+    const TCase cases[] = {
+        {"let go while the open waits", 300, 5000, true},
+        {"kept past the patience", -1, 300, false},
+        {"no patience", 300, 0, false},
+    };
+    list.reset();
+    table.reset();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::TFileLock holder;
+        ASSERT_EQ(holder.Lock(Path() + ".lock", false), platform::TFileLock::TResult::Locked);
+        std::thread release;
+        if (c.HeldMs >= 0)
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.HeldMs));
+                holder.Unlock();
+            });
+        TObjectTable next;
+        next.SetLockPatience(std::chrono::milliseconds(c.PatienceMs));
+        QString error;
+        EXPECT_EQ(next.Open(Path(), &error), c.Opens) << error.toStdString();
+        if (!c.Opens) {
+            EXPECT_TRUE(error.contains("in use by another engine")) << error.toStdString();
+        }
+        if (release.joinable())
+            release.join();
+    }
 }
 
 TEST_F(ObjectListTest, AMissingDataFolderIsNotBlamedOnAnotherEngine)

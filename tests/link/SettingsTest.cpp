@@ -171,8 +171,10 @@ TEST_F(SettingsTest, EveryGroupRoundTripsThroughTheRegistry)
         store.SaveGeneralSettings();
         store.SaveSoundSettings();
         store.SaveWindowSettings();
-        store.SaveTCP(saved.TCPInfo, true);
-        store.SaveUDP(saved.UDPInfo, false);
+        saved.TCPInfo.Started = true;
+        saved.UDPInfo.Started = false;
+        store.SaveTCP(saved.TCPInfo);
+        store.SaveUDP(saved.UDPInfo);
         store.SaveModemSettings(saved.Modem);
     }
     window = {};
@@ -700,7 +702,7 @@ TEST_F(SettingsTest, ForwardingPeerThatDoesNotAnswerAtStartKeepsBeingWanted)
     EXPECT_FALSE(next.ExternalTCP.Started);
 }
 
-TEST_F(SettingsTest, ForwardingPortThatCannotOpenIsReported)
+TEST_F(SettingsTest, ForwardingPortThatCannotOpenIsReportedAndStaysSwitchedOn)
 {
     Preset("\\Software\\Ostrel\\External COM port", [](TRegistry& r) {
         r.WriteBool("Started", true);
@@ -712,7 +714,7 @@ TEST_F(SettingsTest, ForwardingPortThatCannotOpenIsReported)
     TSettings engine;
     Store(engine).LoadExternalCOMSettings();
     EXPECT_EQ(host.Lines, QStringList{"Msg=Cannot open external COM port !!!"});
-    EXPECT_FALSE(engine.ExternalCOM.Started);
+    EXPECT_TRUE(engine.ExternalCOM.Started) << "the operator's switch stays; the stop must not save it off";
     EXPECT_EQ(engine.ExternalCOM.Port.Port, "COM4");
     EXPECT_EQ(engine.ExternalCOM.Port.BaudRate, 13);
     EXPECT_EQ(engine.ExternalCOM.Port.Parity, 1);
