@@ -240,6 +240,20 @@ void TEngineLink::ProcessGuiCommand(TLinkConnection connection, const QString& l
         m_objectListTurn = 0; // also a list built while it was handled
 }
 
+// A stop of the device listeners may bring the port the operator changed while switching
+// them off; without one the port stays. False when the port is refused.
+bool TEngineLink::TakeStopPort(TLinkConnection connection, const QString& line, QStringView command,
+                               const TLineRules& rules, TTCPConnectionInfo& info)
+{
+    if (!line.startsWith(command))
+        return true;
+    const QString port = StripPrefix(line, command);
+    if (Refused(connection, rules, TParamArray{port}))
+        return false;
+    info.Port = port.toInt();
+    return true;
+}
+
 void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
 {
     TSettings& s = m_engine.Settings();
@@ -263,6 +277,8 @@ void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
         s.TCPInfo.Port = f[0].toInt();
         m_engine.StartTCPServers(true);
     } else if (is(u"StopModemServer")) {
+        if (!TakeStopPort(connection, line, u"StopModemServer=", kStopModemServerRules, s.TCPInfo))
+            return;
         s.TCPInfo.Started = false;
         m_engine.StopTCPServers(false, true);
     } else if (is(u"StartUDPServer=")) {
@@ -273,6 +289,8 @@ void TEngineLink::Dispatch(TLinkConnection connection, const QString& line)
         s.UDPInfo.Port = f[0].toInt();
         m_engine.StartUDPServers(true);
     } else if (is(u"StopUDPServer")) {
+        if (!TakeStopPort(connection, line, u"StopUDPServer=", kStopUDPServerRules, s.UDPInfo))
+            return;
         s.UDPInfo.Started = false;
         m_engine.StopUDPServers(true);
     } else if (is(u"SetIdentifiers=")) {

@@ -78,6 +78,8 @@ private:
     // A settings line with a refused field changes nothing: the asker is told which field
     // and why, and so is the log (a secret's value never).
     bool Refused(link::TLinkConnection connection, const link::TLineRules& rules, const link::TParamArray& fields);
+    bool TakeStopPort(link::TLinkConnection connection, const QString& line, QStringView command,
+                      const link::TLineRules& rules, link::TTCPConnectionInfo& info);
     // Says why a line was refused, to its sender and in the log; `field` -1: none named.
     void Refuse(link::TLinkConnection connection, const link::TLineRules& rules, qsizetype field, const QString& reason);
     void SetSettings(link::TLinkConnection connection, const link::TParamArray& fields);

@@ -297,6 +297,10 @@ const TLineRules kSetSoundsRules{"SetSounds=", "The sound settings were not chan
 const TLineRules kStartModemServerRules{"StartModemServer=", "The TCP listeners were not started", kTCPListenerFields,
                                         1};
 const TLineRules kStartUDPServerRules{"StartUDPServer=", "The UDP listeners were not started", kUDPListenerFields, 1};
+const TLineRules kStopModemServerRules{"StopModemServer=", "The TCP listeners were not switched off",
+                                       kTCPListenerFields, 1};
+const TLineRules kStopUDPServerRules{"StopUDPServer=", "The UDP listeners were not switched off", kUDPListenerFields,
+                                     1};
 const TLineRules kExternalCOMPortOpenRules{"ExternalCOMPortOpen=", "The external COM port was not opened",
                                            kExternalCOMFields, 6, true};
 const TLineRules kExternalCOMPortCloseRules{"ExternalCOMPortClose=", "The external COM port was not closed",

@@ -153,6 +153,8 @@ extern const TLineRules kSetIdentifiersRules;      // "SetIdentifiers=", 3 or 4 
 extern const TLineRules kSetSoundsRules;           // "SetSounds=", 13 fields
 extern const TLineRules kStartModemServerRules;    // "StartModemServer=": the TCP listeners' port
 extern const TLineRules kStartUDPServerRules;      // "StartUDPServer=": the UDP listeners' port
+extern const TLineRules kStopModemServerRules;     // "StopModemServer=": the port kept while off
+extern const TLineRules kStopUDPServerRules;       // "StopUDPServer=": the same for UDP
 extern const TLineRules kExternalCOMPortOpenRules; // "ExternalCOMPortOpen=", 6 serial fields
 extern const TLineRules kExternalCOMPortCloseRules;
 extern const TLineRules kExternalTCPConnectRules;  // "ExternalTCPClientConnect=": host;port

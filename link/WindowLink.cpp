@@ -281,19 +281,25 @@ void TWindowLink::SendStartModemServer(int port)
     Send(QStringLiteral("StartModemServer=%1").arg(port));
 }
 
-void TWindowLink::SendStopModemServer()
-{
-    Send(QStringLiteral("StopModemServer"));
-}
-
 void TWindowLink::SendStartUDPServer(int port)
 {
     Send(QStringLiteral("StartUDPServer=%1").arg(port));
 }
 
-void TWindowLink::SendStopUDPServer()
+void TWindowLink::SendTCPListeners(const TTCPConnectionInfo& info)
 {
-    Send(QStringLiteral("StopUDPServer"));
+    if (info.Started)
+        SendStartModemServer(info.Port);
+    else
+        Send(QStringLiteral("StopModemServer=%1").arg(info.Port));
+}
+
+void TWindowLink::SendUDPListeners(const TTCPConnectionInfo& info)
+{
+    if (info.Started)
+        SendStartUDPServer(info.Port);
+    else
+        Send(QStringLiteral("StopUDPServer=%1").arg(info.Port));
 }
 
 void TWindowLink::SendSetIdentifiers(const QString& receiverNr, const QString& lineNr, const QString& objectNr)

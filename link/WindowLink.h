@@ -95,9 +95,11 @@ public:
     void SendRefreshAllSummarys();
     void SendGetObjectList();
     void SendStartModemServer(int port);
-    void SendStopModemServer();
     void SendStartUDPServer(int port);
-    void SendStopUDPServer();
+    // "StartModemServer=" or "StopModemServer=" with the port, as `info` says; a stop
+    // carries the port too, so one typed while the listeners are off is kept.
+    void SendTCPListeners(const TTCPConnectionInfo& info);
+    void SendUDPListeners(const TTCPConnectionInfo& info);
     void SendSetIdentifiers(const QString& receiverNr, const QString& lineNr, const QString& objectNr);
     void SendDeleteComAndTCPList();
     void SendSetSettings();

@@ -125,12 +125,8 @@ bool ShowServerPortForm(QWidget* parent, TTCPConnectionInfo& tcp, TWindowLink& l
         return false;
     bool apply = false;
     const bool changed = StoreServerPortChoice(tcp, form.Result(), &apply);
-    if (apply) {
-        if (tcp.Started)
-            link.SendStartModemServer(tcp.Port);
-        else
-            link.SendStopModemServer();
-    }
+    if (apply)
+        link.SendTCPListeners(tcp);
     return changed;
 }
 

@@ -575,18 +575,10 @@ bool TOptionsFrm::ApplyListeners()
         choose(true);
     s.TCPInfo = tcpInfo;
     s.UDPInfo = udpInfo;
-    if (tcp.Apply) {
-        if (s.TCPInfo.Started)
-            link.SendStartModemServer(s.TCPInfo.Port);
-        else
-            link.SendStopModemServer();
-    }
-    if (udp.Apply) {
-        if (s.UDPInfo.Started)
-            link.SendStartUDPServer(s.UDPInfo.Port);
-        else
-            link.SendStopUDPServer();
-    }
+    if (tcp.Apply)
+        link.SendTCPListeners(s.TCPInfo);
+    if (udp.Apply)
+        link.SendUDPListeners(s.UDPInfo);
     return tcp.PortChanged || udp.PortChanged;
 }
 
@@ -615,8 +607,9 @@ bool ShowOptions(const TOptionsSetup& setup, QWidget* parent)
     TOptionsFrm dialog(setup, parent);
     setup.Link->SendGetMovrentModemStatus();
     dialog.Fill();
-    dialog.exec();
-    const bool changed = dialog.ApplyListeners();
+    // Cancel changes nothing, the device listeners included.
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const bool changed = accepted && dialog.ApplyListeners();
     dialog.FormDestroy();
     return changed;
 }

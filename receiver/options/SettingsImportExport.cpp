@@ -180,14 +180,8 @@ void Push(TWindowLink& link)
     else
         link.SendStopGSMModem(s.General.ModemType);
 
-    if (s.UDPInfo.Started)
-        link.SendStartUDPServer(s.UDPInfo.Port);
-    else
-        link.SendStopUDPServer();
-    if (s.TCPInfo.Started)
-        link.SendStartModemServer(s.TCPInfo.Port);
-    else
-        link.SendStopModemServer();
+    link.SendUDPListeners(s.UDPInfo);
+    link.SendTCPListeners(s.TCPInfo);
 
     link.SendSetIdentifiers(s.Identifiers.ReceiverNr, s.Identifiers.LineNr, s.Identifiers.ObjectNr);
     // Forwarding over TCP is switched off before the settings name its peer: the engine

@@ -183,6 +183,8 @@ TEST_F(SettingsLinesTest, ALineWithABadFieldChangesNothingAndSaysWhich)
         {"negative listener port", "StartUDPServer=-1", "Msg=The UDP listeners were not started"},
         {"listener port out of range", "StartModemServer=65536", "Msg=The TCP listeners were not started"},
         {"listener port with a control character", "StartUDPServer=87\x01" "66", "Msg=The UDP listeners were not started"},
+        {"port of a stop out of range", "StopModemServer=65536", "Msg=The TCP listeners were not switched off"},
+        {"non-numeric port of a stop", "StopUDPServer=abc", "Msg=The UDP listeners were not switched off"},
         // The forwarding paths.
         {"empty serial port", "ExternalCOMPortOpen=;7;0;0;3;2", "Msg=The external COM port was not opened: the external COM port"},
         {"oversize serial port", "ExternalCOMPortOpen=/dev/tty" + bigText + ";7;0;0;3;2",

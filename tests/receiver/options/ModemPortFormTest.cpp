@@ -120,9 +120,9 @@ TEST_F(ModemPortFormTest, OkStoresAndSendsTheListenerLineCancelChangesNothing)
     };
     const std::vector<Case> cases = {
         {"nothing changed", 0, {}, true, "OkBtn", false, {}, 8766, "10.1.2.3", true},
-        {"stopped only", 0, {}, false, "OkBtn", false, {"StopModemServer"}, 8766, "10.1.2.3", false},
+        {"stopped only", 0, {}, false, "OkBtn", false, {"StopModemServer=8766"}, 8766, "10.1.2.3", false},
         {"another port, started", 9000, {}, true, "OkBtn", true, {"StartModemServer=9000"}, 9000, "10.1.2.3", true},
-        {"another address, stopped", 0, "127.0.0.1", false, "OkBtn", true, {"StopModemServer"}, 8766, "127.0.0.1",
+        {"another address, stopped", 0, "127.0.0.1", false, "OkBtn", true, {"StopModemServer=8766"}, 8766, "127.0.0.1",
          false},
         {"everything changed, then Cancel", 9000, "192.0.2.7", false, "CancelBtn", false, {}, 8766, "10.1.2.3",
          true},

@@ -298,16 +298,32 @@ TEST_F(OptionsTest, AForwardingPeerTheRulesRefuseIsNamedByOkAndByTheStartedBox)
     }
 }
 
-TEST_F(OptionsTest, ListenerBoxesApplyWhicheverButtonClosesTheDialog)
+TEST_F(OptionsTest, ListenerBoxesApplyOnOkOnly)
 {
-    // Cancel sends no settings, but a changed UDP port still reaches the engine.
-    EXPECT_TRUE(Show(
+    const int tcpPort = windowLink.Settings().Settings.TCPInfo.Port;
+    const int udpPort = windowLink.Settings().Settings.UDPInfo.Port;
+    // Cancel changes nothing, the device listeners included.
+    EXPECT_FALSE(Show(
         [](QWidget* d) {
             Control<QSpinBox>(d, "ServerPortUDPspn")->setValue(9200);
+            Control<QSpinBox>(d, "ServerPortSpn")->setValue(9300);
+            Control<QCheckBox>(d, "StartedChk")->setChecked(false);
             Click(d, "CancelBtn");
         },
         OptionsSetup()));
-    EXPECT_EQ(SentLines(), QStringList({"GetMovrentModemStatus", "StartUDPServer=9200"}));
+    EXPECT_EQ(SentLines(), QStringList({"GetMovrentModemStatus"}));
+    EXPECT_EQ(windowLink.Settings().Settings.UDPInfo.Port, udpPort);
+    EXPECT_EQ(windowLink.Settings().Settings.TCPInfo.Port, tcpPort);
+    EXPECT_TRUE(windowLink.Settings().Settings.TCPInfo.Started);
+
+    // OK: a changed UDP port reaches the engine.
+    EXPECT_TRUE(Show(
+        [](QWidget* d) {
+            Control<QSpinBox>(d, "ServerPortUDPspn")->setValue(9200);
+            Click(d, "OkBtn");
+        },
+        OptionsSetup()));
+    EXPECT_TRUE(SentLines().contains("StartUDPServer=9200")) << qPrintable(SentLines().join('\n'));
     EXPECT_EQ(windowLink.Settings().Settings.UDPInfo.Port, 9200);
 
     // The same port with its box unticked stops the listeners; no port changed.
@@ -317,19 +333,16 @@ TEST_F(OptionsTest, ListenerBoxesApplyWhicheverButtonClosesTheDialog)
             Click(d, "OkBtn");
         },
         OptionsSetup()));
-    const QStringList lines = SentLines();
-    ASSERT_EQ(lines.size(), 6) << qPrintable(lines.join('\n'));
-    EXPECT_EQ(lines[4], "GetAllSettings");
-    EXPECT_EQ(lines[5], "StopModemServer");
+    EXPECT_EQ(SentLines().filter("ModemServer"), QStringList({QStringLiteral("StopModemServer=%1").arg(tcpPort)}));
 
-    // A new TCP port with its box unticked stores both and stops the listeners.
+    // A new TCP port with its box unticked: the stop carries the port, which is kept.
     EXPECT_TRUE(Show(
         [](QWidget* d) {
             Control<QSpinBox>(d, "ServerPortSpn")->setValue(9300);
-            Click(d, "CancelBtn");
+            Click(d, "OkBtn");
         },
         OptionsSetup()));
-    EXPECT_EQ(SentLines(), QStringList({"GetMovrentModemStatus", "StopModemServer"}));
+    EXPECT_EQ(SentLines().filter("ModemServer"), QStringList({"StopModemServer=9300"}));
     EXPECT_EQ(windowLink.Settings().Settings.TCPInfo.Port, 9300);
 }
 
@@ -403,8 +416,9 @@ TEST_F(OptionsTest, SwitchesThatReachNoEngineSayItAndUntick)
     EXPECT_FALSE(Control<QCheckBox>(&dialog, "ExternalTCPStartedChk")->isChecked());
 }
 
-// The receiver went away while the dialog was open: OK, the password change and the
-// listener boxes each say so, and the window's copy keeps what the receiver has.
+// The receiver went away while the dialog was open: OK and the password change each say
+// so, Cancel applies nothing (the listener boxes included), and the window's copy keeps
+// what the receiver has.
 TEST_F(OptionsTest, WithoutTheReceiverNothingChangesAndEachChangeSaysWhy)
 {
     link::TDataExchange lonelyEnd{link::TLinkMode::Window}; // a panel whose service stopped
@@ -428,7 +442,7 @@ TEST_F(OptionsTest, WithoutTheReceiverNothingChangesAndEachChangeSaysWhy)
         setup));
     EXPECT_TRUE(stillOpen);
     const auto boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 3u) << "OK, Change and the listener change";
+    ASSERT_EQ(boxes.size(), 2u) << "OK and Change; Cancel leaves the listener change unmade without a word";
     for (const auto& box : boxes) {
         EXPECT_EQ(box.Box, TBoxKind::Error);
         EXPECT_TRUE(box.Text.startsWith("The receiver cannot be reached")) << qPrintable(box.Text);

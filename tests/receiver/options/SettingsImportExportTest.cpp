@@ -142,7 +142,7 @@ TEST_F(SettingsImportExportTest, ExportThenImportSendsTheSameSettingsBack)
     const QString hash = before.Settings.General.OptPassword;
     EXPECT_EQ(lines, (QStringList{
                          "StartGSMModem/dev/ttyS1;11;0;2;3;1;1",
-                         "StopUDPServer",
+                         "StopUDPServer=9002",
                          "StartModemServer=9001",
                          "SetIdentifiers=12;3;P;31",
                          "SetSettings600;900;3;4;monitoring.example.org;9100;0;0;2;30;1;123456;E11122333;E76200000;"
@@ -189,8 +189,8 @@ TEST_F(SettingsImportExportTest, SoundsOnlyFileStopsEverythingAndRemovesTheOptio
     ASSERT_EQ(error, QString());
     ASSERT_EQ(lines.size(), 9) << qPrintable(lines.join('\n'));
     EXPECT_EQ(lines[0], "StopGSMModem/dev/ttyS1;11;0;2;3;1;1") << "the modem port and type are kept";
-    EXPECT_EQ(lines[1], "StopUDPServer");
-    EXPECT_EQ(lines[2], "StopModemServer");
+    EXPECT_EQ(lines[1], "StopUDPServer=8766");
+    EXPECT_EQ(lines[2], "StopModemServer=8766");
     EXPECT_EQ(lines[3], "SetIdentifiers=12;3;P;31");
     EXPECT_EQ(lines[4], "ExternalTCPClientDisconnect=monitoring.example.org;9100")
         << "forwarding over TCP off before the settings name its peer";
