@@ -139,15 +139,15 @@ void LogEngineStop(TMainDataModule& engine)
 
 void LogEngineLine(const QString& line)
 {
-    if (line.startsWith(QLatin1String("EventsMmo.Lines.Add="))) {
-        // A ping is no event: the service counts pings per interval instead, so a flood of
-        // pings costs no log line each.
-        const QStringView text = QStringView(line).mid(20);
-        if (!text.contains(QLatin1String(" - PING ! Object: ")))
-            qCInfo(lcEngineLog).noquote() << text;
-    }
-    else if (line.startsWith(QLatin1String("Msg=")))
-        qCWarning(lcEngineLog).noquote() << line.mid(4);
+    // A message for the windows ("Msg=") is not logged again: what it tells was logged
+    // where it happened, in the log's own words.
+    if (!line.startsWith(QLatin1String("EventsMmo.Lines.Add=")))
+        return;
+    // A ping is no event: the service counts pings per interval instead, so a flood of
+    // pings costs no log line each.
+    const QStringView text = QStringView(line).mid(20);
+    if (!text.contains(QLatin1String(" - PING ! Object: ")))
+        qCInfo(lcEngineLog).noquote() << text;
 }
 
 void LogForwardingSwitched(TMainDataModule& engine, TForwardingPaths before)

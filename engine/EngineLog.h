@@ -1,8 +1,8 @@
 // What the engine says in the log of the program that runs it (tarvo-service, tarvo), in
 // the same words in both: at its start, where its data and settings are, where devices
 // report, where each forwarding path goes and how many lines wait; while it runs, every
-// event and message for the operator, a forwarding path switched on or off, and events
-// that no path keeps; at its stop, what still waits for the monitoring software.
+// event, a forwarding path switched on or off, and events that no path keeps; at its stop,
+// what still waits for the monitoring software.
 // Engine thread only.
 #pragma once
 
@@ -53,7 +53,8 @@ void LogEngineStart(TMainDataModule& engine);
 // After StopEngine.
 void LogEngineStop(TMainDataModule& engine);
 // The lines the engine sends its windows that the log holds as well: every event (not a
-// ping), and every message for the operator. An observer for TEngineLink::SetLineObserver.
+// ping). A message for the operator ("Msg=") is logged where it arises, so it is not
+// logged again here. An observer for TEngineLink::SetLineObserver.
 void LogEngineLine(const QString& line);
 // After a window's command: a forwarding path that it switched on or off since `before`,
 // what it means when none is on any more, and the new peer of a TCP path that stayed on.

@@ -80,6 +80,8 @@ struct TForwarder::TImpl final : link::IAlarmPlayer {
     QTimer SyncSoon;       // lines queued outside a report's commit reach the disk in this pass
     QTimer Compaction;     // acknowledged lines leave the files
     QTimer MarkFlush;      // their marks reach the disk
+    bool ComMarksFailing = false; // the log has told of a failed flush of the marks, and
+    bool TcpMarksFailing = false; // not yet that they reach the disk again
     QTimer StorageRetry;   // a buffer that could not be written is tried again
     QTimer StorageQuiet;   // ends the storage episode once the files stayed writable
     bool StorageFailing = false;  // the last write failed: reports are refused
@@ -130,6 +132,9 @@ struct TForwarder::TImpl final : link::IAlarmPlayer {
     void CompactBuffers();
     void FlushMarksLater();
     void FlushMarks();
+    // A flush of `buffer`'s marks handed to the flusher's thread; `journalDone` runs there.
+    void SubmitMarkFlush(TBuffer& buffer, const TAckJournal::TMarkFlush& flush, std::function<void(bool ok)> journalDone);
+    void MarkFlushEnded(TBuffer& buffer, const TFlusher::TResult& result);
     void Queue(TBuffer& buffer, bool& fullReported, const char* path, std::string line, std::uint64_t ticket = 0);
     void LoadBufferFile(TBuffer& buffer, const char* name);
 

@@ -50,9 +50,8 @@ TForwarder::TImpl::TImpl(TForwarder* self, TSettings& settings, IForwardingHost&
     // sender's thread, which hands them over, ends before the flusher does.
     for (TBuffer* buffer : {&Com, &Tcp}) {
         buffer->Journal()->SetFlushPoster(
-            [this, path = buffer->File()](const TAckJournal::TMarkFlush& flush, std::function<void(bool)> done) {
-                Flusher.Submit({{flush.Fd, path, false}},
-                               [done = std::move(done)](const TFlusher::TResult& result) { done(result.Ok); });
+            [this, buffer](const TAckJournal::TMarkFlush& flush, std::function<void(bool)> done) {
+                SubmitMarkFlush(*buffer, flush, std::move(done));
             });
     }
 }
@@ -300,14 +299,49 @@ void TForwarder::TImpl::FlushMarks()
     for (TBuffer* buffer : {&Com, &Tcp}) {
         const std::shared_ptr<TAckJournal>& journal = buffer->Journal();
         if (const auto marks = journal->TakeMarkFlush()) {
-            // A failed flush leaves the marks waiting: the next acknowledgement tries again.
-            Flusher.Submit({{marks->Fd, buffer->File(), false}},
-                           [journal, marks = *marks](const TFlusher::TResult& result) {
-                               if (result.Ok)
-                                   journal->MarksFlushed(marks);
-                           });
+            SubmitMarkFlush(*buffer, *marks, [journal, marks = *marks](bool ok) {
+                if (ok)
+                    journal->MarksFlushed(marks);
+            });
         }
     }
+}
+
+void TForwarder::TImpl::SubmitMarkFlush(TBuffer& buffer, const TAckJournal::TMarkFlush& flush,
+                                        std::function<void(bool ok)> journalDone)
+{
+    QPointer<TForwarder> self(Self);
+    Flusher.Submit({{flush.Fd, buffer.File(), false}},
+                   [self, &buffer, journalDone = std::move(journalDone)](const TFlusher::TResult& result) {
+                       journalDone(result.Ok);
+                       QMetaObject::invokeMethod(
+                           self.data(),
+                           [self, &buffer, result] {
+                               if (self)
+                                   self->m_impl->MarkFlushEnded(buffer, result);
+                           },
+                           Qt::QueuedConnection);
+                   });
+}
+
+// A failed flush leaves its marks waiting for the disk: they are flushed again on the
+// timer, not only at the next acknowledgement, which may never come. Said once per
+// episode, and its end.
+void TForwarder::TImpl::MarkFlushEnded(TBuffer& buffer, const TFlusher::TResult& result)
+{
+    bool& failing = &buffer == &Com ? ComMarksFailing : TcpMarksFailing;
+    if (result.Ok) {
+        if (std::exchange(failing, false))
+            qCInfo(lcForwarding).noquote() << "the acknowledgement marks reach the disk again in" << buffer.File();
+        return;
+    }
+    if (!std::exchange(failing, true))
+        qCWarning(lcForwarding).noquote()
+            << QStringLiteral("the acknowledgement marks cannot be flushed to disk: %1; a power cut now would send "
+                              "their lines again, and the flush is tried again every %2 s")
+                   .arg(result.Error)
+                   .arg(Timings.MarkFlushMs / 1000.0);
+    FlushMarksLater();
 }
 
 void TForwarder::TImpl::CompactBuffers()

@@ -1,5 +1,7 @@
 #include "link/Language.h"
 
+#include "link/SettingsGroups.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QVariant>
@@ -20,8 +22,6 @@ std::optional<TLanguageFile> ReadFile(const QString& path, const QByteArray& cod
         *error = reason;
     return language;
 }
-
-const QString kRootKey = QStringLiteral("\\Software\\Ostrel");
 
 } // namespace
 
@@ -122,20 +122,19 @@ void TLanguage::SetControlTranslator(TControlTranslator translator)
 QString ReadLanguageChoice(const QString& registryFile)
 {
     platform::TRegistry registry(registryFile);
-    if (!registry.OpenKey(kRootKey, false))
+    if (!registry.OpenKey(QLatin1String(kRootKey), false))
         return {};
     return registry.ReadString(QStringLiteral("Language")).value_or(QString());
 }
 
 void WriteLanguageChoice(const QString& registryFile, const QString& name)
 {
+    // A save like any other: what fails it (a full disk) is said once with the settings'.
     platform::TRegistry registry(registryFile);
-    if (registry.OpenKey(kRootKey, true)) {
-        registry.WriteString(QStringLiteral("Language"), name);
-        if (registry.CloseKey())
-            return;
-    }
-    qCWarning(lcLanguage).noquote() << "cannot store the language choice:" << registry.LastError();
+    if (!stored::OpenToSave(registry, QLatin1String(kRootKey)))
+        return;
+    registry.WriteString(QStringLiteral("Language"), name);
+    stored::Close(registry);
 }
 
 TLanguageFile ReadBuiltInLanguage(const QByteArray& bytes)

@@ -66,7 +66,7 @@ constexpr const char* kDefaultReceiverPassword = "907518";
 constexpr int kReceiverPasswordLength = 6;
 
 // Size limit of the log of undecodable messages (engine/BadMessageLog.h); a stored value
-// below the minimum, or none, gives the default.
+// below the minimum is refused like any value out of its range.
 constexpr int kDefaultBadMessagesMaxSize = 10 * 1024 * 1024;
 constexpr int kMinBadMessagesMaxSize = 64 * 1024;
 
@@ -306,8 +306,9 @@ public:
     void SaveUDP(const TTCPConnectionInfo& info);
 
     // After the engine start's loads: one log line naming the groups that fell back to
-    // their defaults and those read from a damaged or unreadable settings file, and one
-    // when the engine has no data password (below).
+    // their defaults, which says that the settings file is damaged or unreadable only when
+    // it is, and one when the engine has no data password (below). Refused values were
+    // named as they were loaded.
     void ReportLoadedGroups() const;
     // Why the engine has no data password (a sentence for the log and the windows), empty
     // while it has one. Only a settings file without a MessageReceiving group gives the
@@ -322,9 +323,10 @@ public:
     bool ExternalCOMMayBeDamaged() const;
     // The engine stop's saves: MessageReceiving, Identifiers, External COM port, External
     // TCP, General and Sounds. A group whose stored values may have been lost to damage
-    // when it was loaded is held: the stop does not write the values the engine fell back
-    // to over what the file (or the copy of the damaged file) holds. Saving the group on
-    // the operator's word (a link command, the windows) releases it.
+    // when it was loaded, or one of whose stored values was refused, is held: the stop does
+    // not write the values the engine fell back to over what the file (or the copy of the
+    // damaged file) holds. Saving the group on the operator's word (a link command, the
+    // windows) releases it.
     void SaveAtEngineStop();
 
     // INI forms: the windows' copy `copy`, for the settings import and export. Values the
@@ -365,10 +367,13 @@ private:
         TCPConnection,
     };
     static constexpr std::size_t kGroupCount = 7;
+    // A group is held (see SaveAtEngineStop) while damage may have taken stored values of
+    // it, or while a stored value of it was refused.
     struct TGroupLoad {
         bool Loaded = false;
-        bool Found = false; // its key was there
-        bool Held = false;  // damage may have taken stored values of it; see SaveAtEngineStop
+        bool Found = false;   // its key was there
+        bool Damaged = false; // damage may have taken stored values of it
+        bool Refused = false; // a stored value was refused and stays stored
     };
     void NoteLoad(TGroup group, bool found, const platform::TRegistry& r, const QString& key);
     // A stored value is taken when it has its kind and passes the rule the link judges it
@@ -381,6 +386,8 @@ private:
                     QString& field);
     void RefuseStored(const TGroup* group, const char* name, const QString& reason);
     TGroupLoad& Load(TGroup group) { return m_loads[static_cast<std::size_t>(group)]; }
+    // Saved on the operator's word: the stop saves the group again.
+    void Release(TGroup group) { Load(group).Damaged = Load(group).Refused = false; }
     // Stores an empty data password in place of one that damage took, before anything
     // writes the file again without it: a later start would otherwise find no password
     // stored and take the factory one. A save on the operator's word may replace a file

@@ -1,6 +1,9 @@
 // The pieces both forms of the settings groups read and write values with.
 #include "link/SettingsGroups.h"
 
+#include <mutex>
+#include <set>
+
 Q_LOGGING_CATEGORY(lcSettings, "tarvo.settings")
 
 namespace tarvo::link::stored {
@@ -82,20 +85,64 @@ void ReadSerial(TSerialSettings& port, const TIniFile& file, const QString& sect
         host);
 }
 
+namespace {
+
+// The root files whose saves fail now. Whatever fails one save (a full disk, a file that
+// cannot be read) fails every save of a start and of a stop alike: it is said at the first
+// failure, and its end at the first save that goes through again.
+struct TFailingSaves {
+    std::mutex Mutex;
+    std::set<QString> Files;
+};
+
+TFailingSaves& FailingSaves()
+{
+    static TFailingSaves failing;
+    return failing;
+}
+
+void SaveFailed(const TRegistry& r)
+{
+    {
+        TFailingSaves& failing = FailingSaves();
+        const std::lock_guard lock(failing.Mutex);
+        if (!failing.Files.insert(r.FilePath()).second)
+            return;
+    }
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("cannot save settings: %1; the settings in use stay unsaved until a save goes through")
+               .arg(r.LastError());
+}
+
+void Saved(const TRegistry& r)
+{
+    {
+        TFailingSaves& failing = FailingSaves();
+        const std::lock_guard lock(failing.Mutex);
+        if (failing.Files.erase(r.FilePath()) == 0)
+            return;
+    }
+    qCInfo(lcSettings).noquote() << "settings are saved again in" << r.FilePath();
+}
+
+} // namespace
+
 bool OpenToSave(TRegistry& r, const QString& key, bool operatorsWord)
 {
     if (operatorsWord)
         r.ReplaceJunk();
     if (r.OpenKey(key, true))
         return true;
-    qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+    SaveFailed(r);
     return false;
 }
 
 void Close(TRegistry& r)
 {
-    if (!r.CloseKey())
-        qCWarning(lcSettings).noquote() << "cannot save settings:" << r.LastError();
+    if (r.CloseKey())
+        Saved(r);
+    else
+        SaveFailed(r);
 }
 
 } // namespace tarvo::link::stored

@@ -3,8 +3,8 @@
 // it is judged by. The registry load and save (SettingsStore.cpp) and the file load and
 // save (SettingsFile.cpp) all walk these lists, in the order the values are written. What
 // a list would hide is written out beside the walks: the data password, CloseConnections,
-// the event codes and their switches, BadMessagesMaxSize, the "Started" values that open
-// the forwarding outputs at a load, and WNDSTATE. Internal to tarvo_link.
+// the event codes and their switches, the "Started" values that open the forwarding outputs
+// at a load, and WNDSTATE. Internal to tarvo_link.
 #pragma once
 
 #include "link/Settings.h"
@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 
 #include <cstddef>
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 
@@ -230,13 +231,18 @@ inline constexpr TStoredValue<TReceiving> kReceivingValues[] = {
     {.Name = "GSMPingTimeError", .Integer = &TReceiving::GSMPingTimeError, .Missing = TMissing::Default,
      .Rule = &rules::kGSMPingTimeError},
 };
-// The rest of MessageReceiving, in section "Objects" of a file. BadMessagesMaxSize, in the
-// registry only, follows, written out.
+// The size limit of the log of undecodable messages; no window sets it.
+inline constexpr TSettingRule kBadMessagesMaxSize{"BadMessagesMaxSize", TRuleKind::Integer, kMinBadMessagesMaxSize,
+                                                  std::numeric_limits<qint32>::max()};
+// The rest of MessageReceiving, in section "Objects" of a file; BadMessagesMaxSize in the
+// registry only.
 inline constexpr TStoredValue<TReceiving> kObjectsValues[] = {
     {.Name = "RemoveAllObjectsOnStart", .Boolean = &TReceiving::RemoveAllObjectsOnStart,
      .Missing = TMissing::Default},
     {.Name = "RemoveAllObjectsOnStartOnce", .Boolean = &TReceiving::RemoveAllObjectsOnStartOnce,
      .Missing = TMissing::Default},
+    {.Name = "BadMessagesMaxSize", .Integer = &TReceiving::BadMessagesMaxSize, .Missing = TMissing::Default,
+     .Stored = TStored::RegistryOnly, .Rule = &kBadMessagesMaxSize},
 };
 // Read from the registry only: no part of the receiver writes State checking.
 inline constexpr TStoredValue<TReceiving> kStateCheckingValues[] = {

@@ -118,7 +118,7 @@ void TSettingsStore::LoadMessageReceivingSettings()
     const bool found = r.OpenKey(kMessageReceivingKey, false);
     NoteLoad(TGroup::MessageReceiving, found, r, kMessageReceivingKey);
     const TRegistry* key = found ? &r : nullptr;
-    // Before any refusal holds the group: only damage makes a missing password a lost one.
+    // Only damage makes a missing password a lost one, never a refused value.
     LoadDataPassword(key);
     const TGroup group = TGroup::MessageReceiving;
     LoadFromRegistry(kReceivingValues, mr, key, &group);
@@ -133,9 +133,6 @@ void TSettingsStore::LoadMessageReceivingSettings()
     }
     mr.SetEventGenerationSwitches(found ? Int(r, "EventGenerationSwitches", -1) : -1);
     LoadFromRegistry(kObjectsValues, mr, key, &group);
-    // A size below the minimum, or none, gives the default without a word.
-    const int size = found ? Int(r, "BadMessagesMaxSize", 0) : 0;
-    mr.BadMessagesMaxSize = size >= kMinBadMessagesMaxSize ? size : kDefaultBadMessagesMaxSize;
     if (found)
         r.CloseKey();
     StorePasswordLoss(false);
@@ -160,7 +157,7 @@ void TSettingsStore::LoadDataPassword(const TRegistry* key)
         m_passwordMissing = S("the data password stored in %1 is not %2 characters long")
                                 .arg(m_roots.GroupsFile)
                                 .arg(kReceiverPasswordLength);
-    else if (!password && (Load(TGroup::MessageReceiving).Held || present)) {
+    else if (!password && (Load(TGroup::MessageReceiving).Damaged || present)) {
         m_passwordMissing = S("the data password could not be read from %1, which is damaged or cannot be read")
                                 .arg(m_roots.GroupsFile);
         // A value of another kind stays in the file, and says so at every start.
@@ -193,13 +190,12 @@ void TSettingsStore::SaveMessageReceivingSettings()
 {
     if (!m_engine)
         return;
-    Load(TGroup::MessageReceiving).Held = false;
+    Release(TGroup::MessageReceiving);
     const TMessageReceivingSettings& mr = m_engine->MessageReceiving;
     // Without a password of its own the engine leaves the stored one, readable or not.
     const bool password = IsValidReceiverPassword(mr.Password);
     const bool saved = SaveGroup(m_roots.GroupsFile, kMessageReceivingKey, [&](TRegistryWriter& w) {
         WriteMessageReceiving(mr, w, w, password);
-        w.Integer("BadMessagesMaxSize", mr.BadMessagesMaxSize);
     });
     if (saved && password && !m_passwordMissing.isEmpty()) {
         qCInfo(lcSettings).noquote() << S("a data password has been set: enciphered reports are taken");
@@ -232,7 +228,7 @@ void TSettingsStore::SaveIdentifierSettings()
 {
     if (!m_engine)
         return;
-    Load(TGroup::Identifiers).Held = false;
+    Release(TGroup::Identifiers);
     SaveGroup(m_roots.GroupsFile, kIdentifiersKey, [&](TRegistryWriter& w) {
         SaveValues(kIdentifierValues, m_engine->Identifiers, w);
     });
@@ -264,7 +260,7 @@ void TSettingsStore::SaveExternalTCPSettings()
 {
     if (!m_engine)
         return;
-    Load(TGroup::ExternalTCP).Held = false;
+    Release(TGroup::ExternalTCP);
     SaveGroup(m_roots.GroupsFile, kExternalTCPKey, [&](TRegistryWriter& w) {
         WriteExternalTCP(m_engine->ExternalTCP, w);
     });
@@ -298,7 +294,7 @@ void TSettingsStore::SaveExternalCOMSettings()
 {
     if (!m_engine)
         return;
-    Load(TGroup::ExternalCOM).Held = false;
+    Release(TGroup::ExternalCOM);
     SaveGroup(m_roots.GroupsFile, kExternalCOMKey, [&](TRegistryWriter& w) {
         WriteExternalCOM(m_engine->ExternalCOM, w);
     });
@@ -338,7 +334,7 @@ void TSettingsStore::LoadGeneralSettings()
 
 void TSettingsStore::SaveGeneralSettings()
 {
-    Load(TGroup::General).Held = false;
+    Release(TGroup::General);
     SaveGroup(m_roots.GroupsFile, kGeneralKey, [&](TRegistryWriter& w) {
         WriteGeneral(m_engine ? &m_engine->General : nullptr, m_window, w);
     });
@@ -363,7 +359,7 @@ void TSettingsStore::SaveSoundSettings()
 {
     if (!m_engine)
         return;
-    Load(TGroup::Sounds).Held = false;
+    Release(TGroup::Sounds);
     SaveGroup(m_roots.GroupsFile, kSoundsKey, [&](TRegistryWriter& w) {
         SaveValues(kSoundValues, m_engine->Sounds, w);
     });
@@ -448,7 +444,7 @@ const char* const kGroupNames[] = {"MessageReceiving", "Identifiers", "External 
 
 void TSettingsStore::NoteLoad(TGroup group, bool found, const TRegistry& r, const QString& key)
 {
-    Load(group) = TGroupLoad{true, found, r.KeyMayBeDamaged(key)};
+    Load(group) = TGroupLoad{.Loaded = true, .Found = found, .Damaged = r.KeyMayBeDamaged(key)};
 }
 
 bool TSettingsStore::TakeStored(const TGroup* group, const TRegistry& r, const char* name, const TSettingRule& rule,
@@ -488,7 +484,7 @@ bool TSettingsStore::TakeStored(const TGroup* group, const TRegistry& r, const c
 void TSettingsStore::RefuseStored(const TGroup* group, const char* name, const QString& reason)
 {
     if (group)
-        Load(*group).Held = true;
+        Load(*group).Refused = true;
     Refuse(m_host, S("%1: the stored %2 %3; the value in use was kept%4.")
                        .arg(m_roots.GroupsFile, S(name), reason,
                             group ? S(" and the stored one is not written over unless changed") : QString()));
@@ -497,7 +493,7 @@ void TSettingsStore::RefuseStored(const TGroup* group, const char* name, const Q
 void TSettingsStore::ReportLoadedGroups() const
 {
     QStringList defaults;
-    QStringList held;
+    QStringList damaged;
     bool anyFound = false;
     for (std::size_t g = 0; g < kGroupCount; ++g) {
         if (!m_loads[g].Loaded)
@@ -505,16 +501,17 @@ void TSettingsStore::ReportLoadedGroups() const
         anyFound = anyFound || m_loads[g].Found;
         if (!m_loads[g].Found)
             defaults << S(kGroupNames[g]);
-        if (m_loads[g].Held)
-            held << S(kGroupNames[g]);
+        if (m_loads[g].Damaged)
+            damaged << S(kGroupNames[g]);
     }
     const QString& file = m_roots.GroupsFile;
     const QString none = S("none");
-    if (!held.isEmpty())
+    // Refused values were named as they were loaded, and are no damage.
+    if (!damaged.isEmpty())
         qCWarning(lcSettings).noquote() << S("the settings file %1 is damaged or cannot be read: defaults for %2; not "
                                              "saved at stop unless changed: %3")
                                                .arg(file, defaults.isEmpty() ? none : defaults.join(S(", ")),
-                                                    held.join(S(", ")));
+                                                    damaged.join(S(", ")));
     else if (!anyFound)
         qCInfo(lcSettings).noquote() << S("no stored settings in %1: defaults").arg(file);
     else if (!defaults.isEmpty())
@@ -526,12 +523,12 @@ void TSettingsStore::ReportLoadedGroups() const
 
 bool TSettingsStore::ExternalTCPMayBeDamaged() const
 {
-    return m_loads[static_cast<std::size_t>(TGroup::ExternalTCP)].Held;
+    return m_loads[static_cast<std::size_t>(TGroup::ExternalTCP)].Damaged;
 }
 
 bool TSettingsStore::ExternalCOMMayBeDamaged() const
 {
-    return m_loads[static_cast<std::size_t>(TGroup::ExternalCOM)].Held;
+    return m_loads[static_cast<std::size_t>(TGroup::ExternalCOM)].Damaged;
 }
 
 void TSettingsStore::SaveAtEngineStop()
@@ -544,19 +541,27 @@ void TSettingsStore::SaveAtEngineStop()
         {TGroup::General, &TSettingsStore::SaveGeneralSettings},
         {TGroup::Sounds, &TSettingsStore::SaveSoundSettings},
     };
-    QStringList held;
+    QStringList damaged;
+    QStringList refused;
     m_atStop = true;
     for (const auto& [group, save] : saves) {
-        if (Load(group).Held)
-            held << S(kGroupNames[static_cast<std::size_t>(group)]);
+        const QString name = S(kGroupNames[static_cast<std::size_t>(group)]);
+        if (Load(group).Damaged)
+            damaged << name;
+        else if (Load(group).Refused)
+            refused << name;
         else
             (this->*save)();
     }
     m_atStop = false;
-    if (!held.isEmpty())
+    if (!damaged.isEmpty())
         qCWarning(lcSettings).noquote() << S("not saved at stop, as %1 was damaged or could not be read when they were "
                                              "loaded: %2")
-                                               .arg(m_roots.GroupsFile, held.join(S(", ")));
+                                               .arg(m_roots.GroupsFile, damaged.join(S(", ")));
+    if (!refused.isEmpty())
+        qCInfo(lcSettings).noquote() << S("not saved at stop, so that the stored values refused at the start stay in "
+                                          "%1: %2")
+                                            .arg(m_roots.GroupsFile, refused.join(S(", ")));
 }
 
 } // namespace tarvo::link

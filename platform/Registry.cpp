@@ -342,4 +342,9 @@ QString TRegistry::LastError() const
     return m_impl->lastError;
 }
 
+const QString& TRegistry::FilePath() const
+{
+    return m_impl->filePath;
+}
+
 } // namespace tarvo::platform

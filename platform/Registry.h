@@ -73,6 +73,7 @@ public:
     bool DeleteKey(const QString& key);
 
     QString LastError() const;
+    const QString& FilePath() const;
 
 private:
     struct TImpl;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tarvo::link {
 namespace {
@@ -523,6 +524,31 @@ TEST_F(SettingsTest, AFreshFileGetsTheDefaultsWrittenAtStop)
     }
 }
 
+// Whatever fails a save fails every save of a stop alike: it is said once, and its end
+// once a save goes through again; a later failure is a new episode, said again.
+TEST_F(SettingsTest, SavesThatFailAreSaidOncePerEpisode)
+{
+    const testsupport::TLogCapture log("tarvo.settings");
+    const auto said = [&](const char* text) { return log.Messages().filter(text).size(); };
+    TSettings engine;
+    TSettingsStore store = Store(engine);
+    ASSERT_TRUE(QDir().mkpath(roots.GroupsFile)); // a folder where the file belongs
+    store.SaveAtEngineStop();
+    store.SaveIdentifierSettings();
+    EXPECT_EQ(said("cannot save settings"), 1) << log.Messages().join('\n').toStdString();
+    EXPECT_EQ(said("settings are saved again"), 0);
+
+    ASSERT_TRUE(QDir(roots.GroupsFile).removeRecursively());
+    store.SaveIdentifierSettings();
+    store.SaveAtEngineStop();
+    EXPECT_EQ(said("cannot save settings"), 1);
+    EXPECT_EQ(log.Messages().filter(QString("settings are saved again in %1").arg(roots.GroupsFile)).size(), 1);
+
+    ASSERT_TRUE(QFile::remove(roots.GroupsFile) && QDir().mkpath(roots.GroupsFile));
+    store.SaveAtEngineStop();
+    EXPECT_EQ(said("cannot save settings"), 2) << log.Messages().join('\n').toStdString();
+}
+
 // The start's one line on what the settings file gave.
 TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
 {
@@ -531,6 +557,7 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
         std::function<void(const QString& file)> prepare;
         QString line; // %1: the file; empty: no line
         bool passwordLost = false; // a second line: the engine has no data password
+        QString refused = {};      // the line of a refused value before, %1: the file; empty: none
     };
     const auto write = [](const QByteArray& bytes) {
         return [bytes](const QString& file) { WriteBytes(file, bytes); };
@@ -542,6 +569,12 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
          write("[Software]\n[Software\\Ostrel]\nModemType=dword:1\n[Software\\Ostrel\\Identifiers]\nLineNr=sz:2\n"
                "[Software\\Ostrel\\TCPConnection]\nPort=dword:9000\n"),
          "the settings file %1 holds no MessageReceiving, External COM port, External TCP, Sounds: defaults"},
+        {"a refused value beside missing groups: no damage",
+         write("[Software]\n[Software\\Ostrel]\n[Software\\Ostrel\\MessageReceiving]\nGPRSRecoveryCount=dword:0\n"),
+         "the settings file %1 holds no Identifiers, External COM port, External TCP, Sounds, TCPConnection: defaults",
+         false,
+         "%1: the stored GPRSRecoveryCount must be 1 to 255, not 0; the value in use was kept and the stored one is not "
+         "written over unless changed."},
         {"every group stored",
          write("[Software]\n[Software\\Ostrel]\n[Software\\Ostrel\\MessageReceiving]\n[Software\\Ostrel\\Identifiers]\n"
                "[Software\\Ostrel\\External COM port]\n[Software\\Ostrel\\External TCP]\n[Software\\Ostrel\\Sounds]\n"
@@ -572,6 +605,8 @@ TEST_F(SettingsTest, TheStartSaysWhichGroupsFellBackToDefaults)
         LoadAll(store, engine);
         store.ReportLoadedGroups();
         QStringList expected;
+        if (!c.refused.isEmpty())
+            expected << c.refused.arg(own.GroupsFile);
         if (!c.line.isEmpty())
             expected << c.line.arg(own.GroupsFile);
         if (c.passwordLost)
@@ -645,28 +680,49 @@ TEST_F(SettingsTest, OnlyTheMultipliersTakeZeroAsOne)
     EXPECT_EQ(StoredNumber(roots.GroupsFile, "MessageReceiving", "GPRSRecoveryCount"), 0);
 }
 
-TEST_F(SettingsTest, BadMessagesMaxSizeBelowTheMinimumTakesTheDefault)
+// BadMessagesMaxSize is judged like every stored value: one below the minimum, or of
+// another kind, is named, the size in use stays (the default at a start), and the stop
+// keeps the stored one.
+TEST_F(SettingsTest, BadMessagesMaxSizeIsJudgedLikeEveryStoredValue)
 {
     const struct {
         const char* what;
         std::function<void(TRegistry&)> write;
         int loaded;
+        const char* refusal; // empty: taken
     } cases[] = {
-        {"a stored size", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 1 << 20); }, 1 << 20},
-        {"the minimum", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024); }, 64 * 1024},
+        {"a stored size", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 1 << 20); }, 1 << 20, ""},
+        {"the minimum", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024); }, 64 * 1024, ""},
         {"below the minimum", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 64 * 1024 - 1); },
-         kDefaultBadMessagesMaxSize},
-        {"zero", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 0); }, kDefaultBadMessagesMaxSize},
-        {"negative", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", -5); }, kDefaultBadMessagesMaxSize},
-        {"a text", [](TRegistry& r) { r.WriteString("BadMessagesMaxSize", "100000"); }, kDefaultBadMessagesMaxSize},
-        {"missing", [](TRegistry& r) { r.DeleteValue("BadMessagesMaxSize"); }, kDefaultBadMessagesMaxSize},
+         kDefaultBadMessagesMaxSize, "the stored BadMessagesMaxSize must be 65536 to 2147483647, not 65535"},
+        {"zero", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", 0); }, kDefaultBadMessagesMaxSize,
+         "the stored BadMessagesMaxSize must be 65536 to 2147483647, not 0"},
+        {"negative", [](TRegistry& r) { r.WriteInteger("BadMessagesMaxSize", -5); }, kDefaultBadMessagesMaxSize,
+         "the stored BadMessagesMaxSize must be 65536 to 2147483647, not -5"},
+        {"a text", [](TRegistry& r) { r.WriteString("BadMessagesMaxSize", "100000"); }, kDefaultBadMessagesMaxSize,
+         "the stored BadMessagesMaxSize is not stored as a number"},
+        {"missing", [](TRegistry& r) { r.DeleteValue("BadMessagesMaxSize"); }, kDefaultBadMessagesMaxSize, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Preset("\\Software\\Ostrel\\MessageReceiving", c.write);
+        const auto stored = [&] {
+            return std::pair(StoredNumber(roots.GroupsFile, "MessageReceiving", "BadMessagesMaxSize"),
+                             StoredText(roots.GroupsFile, "MessageReceiving", "BadMessagesMaxSize"));
+        };
+        const auto before = stored();
+        host.Refusals.clear();
         TSettings engine;
-        engine.MessageReceiving.BadMessagesMaxSize = 123456; // loads start from the defaults
-        Store(engine).LoadMessageReceivingSettings();
-        EXPECT_EQ(engine.MessageReceiving.BadMessagesMaxSize, c.loaded) << c.what;
+        TSettingsStore store = Store(engine);
+        store.LoadMessageReceivingSettings();
+        EXPECT_EQ(engine.MessageReceiving.BadMessagesMaxSize, c.loaded);
+        const QString refusals = host.Refusals.join('\n');
+        EXPECT_EQ(host.Refusals.size(), *c.refusal ? 1 : 0) << refusals.toStdString();
+        EXPECT_TRUE(refusals.contains(QLatin1String(c.refusal))) << refusals.toStdString();
+        store.SaveAtEngineStop();
+        if (*c.refusal) {
+            EXPECT_EQ(stored(), before) << "the stored value is kept";
+        }
     }
 }
 
