@@ -60,9 +60,14 @@ void TDeviceListeners::StopTCPServers(bool report)
     d.Tcp.Port.reset();
     d.Tcp.Failed.clear();
     d.Tcp.BindFailed = false;
+    d.Tcp.Reason.clear();
     for (auto& listener : d.TcpServers) {
         QString reason;
-        if (!TImpl::CloseListener(*listener, &reason) && report)
+        if (TImpl::CloseListener(*listener, &reason))
+            continue;
+        qCWarning(lcListeners).noquote() << "closing the TCP listener on" << listener->Address.toString()
+                                         << "failed:" << reason;
+        if (report)
             d.Host.BroadcastLine(QStringLiteral("Msg=") + reason);
     }
     d.TcpServers.clear();
@@ -78,8 +83,13 @@ bool TDeviceListeners::StopUDPServers()
     d.Udp.Port.reset();
     d.Udp.Failed.clear();
     d.Udp.BindFailed = false;
-    for (auto& listener : d.UdpServers)
-        TImpl::CloseListener(*listener);
+    d.Udp.Reason.clear();
+    for (auto& listener : d.UdpServers) {
+        QString reason;
+        if (!TImpl::CloseListener(*listener, &reason))
+            qCWarning(lcListeners).noquote() << "closing the UDP listener on" << listener->Address.toString()
+                                             << "failed:" << reason;
+    }
     d.UdpServers.clear();
     ++d.UdpGeneration;
     d.Host.SendStatusBar(0);
@@ -94,6 +104,55 @@ bool TDeviceListeners::TCPServersActive() const
 bool TDeviceListeners::UDPServersActive() const
 {
     return !m_impl->UdpServers.empty();
+}
+
+template <class Listener>
+link::TListenersRunning TDeviceListeners::TImpl::Running(const TKind& kind,
+                                                         const std::vector<std::unique_ptr<Listener>>& listeners)
+{
+    if (listeners.empty())
+        return link::TListenersRunning::Off;
+    return kind.BindFailed ? link::TListenersRunning::Partly : link::TListenersRunning::Fully;
+}
+
+template <class Listener>
+QString TDeviceListeners::TImpl::Described(const TKind& kind, const std::vector<std::unique_ptr<Listener>>& listeners)
+{
+    const QString name = QLatin1String(kind.Name);
+    if (!kind.Port)
+        return QStringLiteral("%1 off").arg(name);
+    QStringList bound;
+    for (const auto& listener : listeners)
+        bound << listener->Address.toString();
+    QStringList failed;
+    for (const auto& [address, reported] : kind.Failed) {
+        if (reported)
+            failed << address.toString();
+    }
+    QString text = QStringLiteral("%1 port %2: ").arg(name).arg(*kind.Port);
+    text += bound.isEmpty() ? QStringLiteral("not listening") : QStringLiteral("listening on ") + bound.join(u", ");
+    if (!failed.isEmpty() || bound.isEmpty())
+        text += QStringLiteral(", %1 bound yet%2; tried again every %3 s")
+                    .arg(failed.isEmpty() ? QStringLiteral("no address") : QStringLiteral("not on ") + failed.join(u", "),
+                         kind.Reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kind.Reason))
+                    .arg(kAddressCheckMs / 1000);
+    return text;
+}
+
+link::TListenersRunning TDeviceListeners::TCPRunning() const
+{
+    return TImpl::Running(m_impl->Tcp, m_impl->TcpServers);
+}
+
+link::TListenersRunning TDeviceListeners::UDPRunning() const
+{
+    return TImpl::Running(m_impl->Udp, m_impl->UdpServers);
+}
+
+QString TDeviceListeners::StateText() const
+{
+    return TImpl::Described(m_impl->Tcp, m_impl->TcpServers) + QStringLiteral(". ") +
+           TImpl::Described(m_impl->Udp, m_impl->UdpServers) + QLatin1Char('.');
 }
 
 bool TDeviceListeners::TCPBindFailed() const

@@ -19,16 +19,19 @@
 #include "codec/ProgrammingExchange.h"
 #include "codec/ReportDecoder.h"
 #include "engine/ObjectList.h"
+#include "link/DeviceListenersLine.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::engine {
@@ -38,6 +41,24 @@ constexpr std::size_t kMaxFrameLength = 2048;
 // decodes, or a configuration or remote-control frame for an object bound to it). Devices
 // send at once when they connect; a connection that does not only holds a descriptor.
 constexpr std::chrono::milliseconds kFirstFrameTimeout{60000};
+
+// One look at the machine's IPv4 addresses: the addresses, or why they could not be read.
+// A look that fails (out of descriptors, say) tells nothing of the addresses, unlike one
+// that finds none.
+struct TAddressLook {
+    TAddressLook(QList<QHostAddress> addresses) : Addresses(std::move(addresses)) {}
+    static TAddressLook Failed(QString reason)
+    {
+        TAddressLook look({});
+        look.Failure = std::move(reason);
+        return look;
+    }
+
+    bool Succeeded() const { return Failure.isEmpty(); }
+
+    QList<QHostAddress> Addresses;
+    QString Failure;
+};
 
 // What the listeners need of the rest of the engine.
 class IListenerHost {
@@ -63,9 +84,10 @@ public:
     }
     // A device connection has closed: queued messages and objects forget it.
     virtual void ConnectionClosed(codec::TConnectionId connection) = 0;
-    // Object numbers bound to a connection / whose sender address is `ip`, in list order.
+    // Object numbers, in list order, that a frame on this transport belongs to: those bound
+    // to a connection / those whose latest report came over UDP from `ip`:`port`.
     virtual std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) = 0;
-    virtual std::vector<std::string> ObjectsAtAddress(const std::string& ip) = 0;
+    virtual std::vector<std::string> ObjectsAtAddress(const std::string& ip, int port) = 0;
     // A configuration or remote-control frame of the device at `from` (an IP address) for
     // its objects, none or many (ObjectsOnConnection, ObjectsAtAddress): see
     // IEngineLines::RelayFrame.
@@ -85,8 +107,9 @@ public:
     ~TDeviceListeners() override;
 
     // The computer's local addresses (every IPv4 address by default), looked at again every
-    // few seconds while listeners are wanted; tests pass their own.
-    void SetLocalAddresses(std::function<QList<QHostAddress>()> addresses);
+    // few seconds while listeners are wanted; tests pass their own. A look that fails lets
+    // no listener go: the addresses of the last look that succeeded stay wanted.
+    void SetLocalAddresses(std::function<TAddressLook()> addresses);
     // kFirstFrameTimeout for connections accepted from now on; tests shorten it.
     void SetFirstFrameTimeout(std::chrono::milliseconds timeout);
 
@@ -102,6 +125,11 @@ public:
     void StopTCPServers(bool report);
     bool StopUDPServers();
     bool UDPServersActive() const;
+    // How each kind runs, and the words for it all (ports, the addresses listened on, those
+    // that could not be bound yet and why), for the windows' "DeviceListeners=" line.
+    link::TListenersRunning TCPRunning() const;
+    link::TListenersRunning UDPRunning() const;
+    QString StateText() const;
     bool TCPBindFailed() const;
     bool UDPBindFailed() const;
     std::vector<QHostAddress> TCPAddresses() const;

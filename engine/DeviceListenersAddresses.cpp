@@ -1,33 +1,43 @@
 // The device listeners follow the machine's addresses: one listener of each wanted kind on
 // every local address (and on 127.0.0.1 when none is it), looked at again every
 // kAddressCheckMs, so an address that comes is listened on, one that goes is let go, and one
-// that could not be bound is tried again.
+// that could not be bound is tried again. A look that fails changes nothing.
 #include "engine/DeviceListenersImpl.h"
 
-#include <QNetworkInterface>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <memory>
 
 namespace tarvo::engine {
 
-QList<QHostAddress> AllIPv4Addresses()
+TAddressLook AllIPv4Addresses()
 {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return TAddressLook::Failed(platform::ErrnoText(errno));
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
     QList<QHostAddress> addresses;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
+            continue;
+        const QHostAddress address(entry->ifa_addr);
+        if (!addresses.contains(address))
             addresses << address;
     }
     return addresses;
 }
 
-void TDeviceListeners::SetLocalAddresses(std::function<QList<QHostAddress>()> addresses)
+void TDeviceListeners::SetLocalAddresses(std::function<TAddressLook()> addresses)
 {
     m_impl->LocalAddresses = std::move(addresses);
 }
 
-std::vector<TDeviceListeners::TImpl::TBinding> TDeviceListeners::TImpl::Bindings() const
+std::vector<TDeviceListeners::TImpl::TBinding> TDeviceListeners::TImpl::Bindings(const QList<QHostAddress>& addresses)
 {
     std::vector<TBinding> bindings;
     bool loopback = false;
-    for (const QHostAddress& address : LocalAddresses()) {
+    for (const QHostAddress& address : addresses) {
         bindings.push_back({address, true});
         loopback = loopback || address == QHostAddress(QHostAddress::LocalHost);
     }
@@ -36,14 +46,34 @@ std::vector<TDeviceListeners::TImpl::TBinding> TDeviceListeners::TImpl::Bindings
     return bindings;
 }
 
+// A look fails when the process is out of descriptors or memory; it is said once, and
+// again when a look succeeds.
+const std::vector<TDeviceListeners::TImpl::TBinding>& TDeviceListeners::TImpl::LookAtAddresses()
+{
+    const TAddressLook look = LocalAddresses();
+    if (!look.Succeeded()) {
+        if (!std::exchange(AddressLookFailed, true))
+            qCWarning(lcListeners).noquote() << "cannot read the machine's addresses:" << look.Failure
+                                             << "- the device listeners stay as they are until they can be read";
+        return LastBindings;
+    }
+    if (std::exchange(AddressLookFailed, false))
+        qCInfo(lcListeners, "the machine's addresses can be read again");
+    LastBindings = Bindings(look.Addresses);
+    return LastBindings;
+}
+
 void TDeviceListeners::TImpl::CheckAddresses()
 {
-    if (Tcp.Port)
-        Follow(Tcp, TcpServers, false);
-    if (Udp.Port)
-        Follow(Udp, UdpServers, false);
-    if (!Tcp.Port && !Udp.Port)
+    if (!Tcp.Port && !Udp.Port) {
         AddressTimer->stop();
+        return;
+    }
+    const std::vector<TBinding>& bindings = LookAtAddresses();
+    if (Tcp.Port)
+        Follow(Tcp, TcpServers, bindings, false);
+    if (Udp.Port)
+        Follow(Udp, UdpServers, bindings, false);
 }
 
 bool TDeviceListeners::TImpl::Bind(TTcpListener*, const QHostAddress& address, quint16 port, QString* reason)
@@ -62,10 +92,10 @@ bool TDeviceListeners::TImpl::Bind(TUdpListener*, const QHostAddress& address, q
 // loopback one, reported to the windows; later only what changes is logged, and a
 // failure only the first time.
 template <class Listener>
-void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, bool starting)
+void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners,
+                                     const std::vector<TBinding>& bindings, bool starting)
 {
     const quint16 port = *kind.Port;
-    const std::vector<TBinding> bindings = Bindings();
     const auto wanted = [&](const QHostAddress& address) {
         return std::any_of(bindings.begin(), bindings.end(), [&](const TBinding& b) { return b.Address == address; });
     };
@@ -104,6 +134,7 @@ void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Li
         qCWarning(lcListeners).noquote() << "cannot listen for devices on" << kind.Name << address.toString() << port
                                          << reason << "- trying again every" << kAddressCheckMs / 1000 << "s";
         kind.Failed.emplace_back(address, binding.Reported);
+        kind.Reason = reason;
         if (binding.Reported)
             newlyFailed << address.toString();
     }
@@ -122,7 +153,7 @@ void TDeviceListeners::TImpl::Start(TKind& kind, std::vector<std::unique_ptr<Lis
 {
     kind.Port = port;
     kind.Failed.clear();
-    Follow(kind, listeners, true);
+    Follow(kind, listeners, LookAtAddresses(), true);
 }
 
 // The two kinds the public starts (DeviceListeners.cpp) ask for.

@@ -46,8 +46,8 @@ inline bool IsRelayedType(std::uint8_t type)
     return type == codec::kFrameTypeConfiguration || type == codec::kFrameTypeRemoteControl;
 }
 
-// Every IPv4 address of the machine: the local addresses, unless a test gives its own.
-QList<QHostAddress> AllIPv4Addresses();
+// Every IPv4 address of the machine's interfaces that are up, or why they could not be read.
+TAddressLook AllIPv4Addresses();
 
 struct TPendingAcks {
     std::vector<sockaddr_in> Peers;
@@ -113,7 +113,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
 
     TDeviceListeners* Self;
     IListenerHost& Host;
-    std::function<QList<QHostAddress>()> LocalAddresses = AllIPv4Addresses;
+    std::function<TAddressLook()> LocalAddresses = AllIPv4Addresses;
     struct TTcpListener {
         int Fd = -1;
         QSocketNotifier* Notifier = nullptr;
@@ -154,7 +154,12 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         QHostAddress Address;
         bool Reported;
     };
-    std::vector<TBinding> Bindings() const;
+    static std::vector<TBinding> Bindings(const QList<QHostAddress>& addresses);
+    // What the last look that succeeded found; a look that fails leaves it as it is, so
+    // running short of descriptors for a moment never closes a listener.
+    std::vector<TBinding> LastBindings = Bindings({});
+    bool AddressLookFailed = false; // said once until a look succeeds again
+    const std::vector<TBinding>& LookAtAddresses();
 
     // One kind of listener as the operator wants it: on `Port` at every local address from
     // Start() to Stop(). The machine's addresses are followed while it runs: a listener is
@@ -169,6 +174,7 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
         // Addresses that could not be bound, and whether the windows were told of each.
         std::vector<std::pair<QHostAddress, bool>> Failed;
         bool BindFailed = false; // a reported address could not be bound
+        QString Reason;          // the system's words for the last address that could not be bound
 
         bool HasFailed(const QHostAddress& address) const
         {
@@ -181,6 +187,11 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     };
     TKind Tcp = TKind("TCP");
     TKind Udp = TKind("UDP");
+    // How a kind runs, and the words for it (DeviceListeners.cpp).
+    template <class Listener>
+    static link::TListenersRunning Running(const TKind& kind, const std::vector<std::unique_ptr<Listener>>& listeners);
+    template <class Listener>
+    static QString Described(const TKind& kind, const std::vector<std::unique_ptr<Listener>>& listeners);
     // How often the machine's addresses are looked at while a kind is wanted.
     static constexpr int kAddressCheckMs = 2000;
     QTimer* AddressTimer = nullptr;
@@ -189,7 +200,8 @@ struct TDeviceListeners::TImpl : IProgrammingHost {
     bool Bind(TTcpListener*, const QHostAddress& address, quint16 port, QString* reason);
     bool Bind(TUdpListener*, const QHostAddress& address, quint16 port, QString* reason);
     template <class Listener>
-    void Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, bool starting);
+    void Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, const std::vector<TBinding>& bindings,
+                bool starting);
     template <class Listener>
     void Start(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, quint16 port);
 

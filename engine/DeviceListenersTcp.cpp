@@ -44,11 +44,9 @@ std::string EndAddress(int fd, GetName getName)
 
 void TDeviceListeners::TImpl::Accept(TTcpListener& listener)
 {
-    // Linux hands out the lowest free descriptor, so one at or above this number means
-    // only the reserve is left.
     const std::uint64_t limit = platform::OpenFileLimit();
     const std::uint64_t reserve = platform::DescriptorReserve(limit);
-    const std::uint64_t ceiling = limit > reserve ? limit - reserve : 0;
+    const std::uint64_t ceiling = platform::DeviceDescriptorCeiling(limit);
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {

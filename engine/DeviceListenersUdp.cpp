@@ -147,8 +147,8 @@ void TDeviceListeners::TImpl::HandleDatagram(TUdpListener& listener, std::string
         if (data.size() < codec::kFrameHeaderSize + length)
             return;
         if (IsRelayedType(header.FrameType)) {
-            Host.RelayFrame(Host.ObjectsAtAddress(senderIP), codec::TByteArray(bytes.begin(), bytes.end()),
-                            senderIP);
+            Host.RelayFrame(Host.ObjectsAtAddress(senderIP, ntohs(sender.sin_port)),
+                            codec::TByteArray(bytes.begin(), bytes.end()), senderIP);
             return;
         }
         decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);

@@ -161,8 +161,7 @@ QString FormatAddObject(const codec::TMyObject& o)
     return FromUtf8(line);
 }
 
-QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool tcpActive, bool udpActive,
-                          bool modemOpen)
+QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool modemOpen)
 {
     const TMessageReceivingSettings& mr = s.MessageReceiving;
     const auto code = [&](TInternalEvent e) { return mr.EventCode(e); };
@@ -178,8 +177,8 @@ QString FormatAllSettings(const TSettings& s, const TForwarder& forwarder, bool 
       << QString::number(mr.PingTimeMultiplier) << QString::number(mr.PingTimeError)   // 24, 25
       << Flag(mr.CloseConnections) << mr.Password << code(E::ConfigMode)               // 26-28
       << s.Identifiers.ReceiverNr << s.Identifiers.LineNr                              // 29, 30
-      << Flag(udpActive) << QString::number(s.UDPInfo.Port)                            // 31, 32
-      << Flag(tcpActive) << QString::number(s.TCPInfo.Port)                            // 33, 34
+      << Flag(s.UDPInfo.Started) << QString::number(s.UDPInfo.Port)                    // 31, 32
+      << Flag(s.TCPInfo.Started) << QString::number(s.TCPInfo.Port)                    // 33, 34
       << code(E::GPRSdeviceLost) << code(E::GPRSdeviceRestored)                        // 35, 36
       << code(E::GSMdeviceLost) << code(E::GSMdeviceRestored)                          // 37, 38
       << QString::number(s.General.ModemType) << Switches(mr)                          // 39, 40
@@ -808,8 +807,7 @@ void TEngineLink::BroadcastSummary()
 
 void TEngineLink::BroadcastAllSettings()
 {
-    m_link.BroadcastLine(FormatAllSettings(m_engine.Settings(), m_engine.Forwarder(), m_engine.TCPServersActive(),
-                                           m_engine.UDPServersActive(), m_engine.SelectedModemOpen()));
+    m_link.BroadcastLine(FormatAllSettings(m_engine.Settings(), m_engine.Forwarder(), m_engine.SelectedModemOpen()));
 }
 
 void TEngineLink::SendSounds()

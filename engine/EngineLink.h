@@ -19,8 +19,9 @@ namespace tarvo::engine {
 
 // The fields of lines the engine sends, kept apart for the tests and the windows.
 QString FormatAddObject(const codec::TMyObject& object);
-QString FormatAllSettings(const link::TSettings& settings, const TForwarder& forwarder, bool tcpActive, bool udpActive,
-                          bool modemOpen);
+// The device listeners' "Started" fields are the operator's switches, as the options show
+// and save them; how the listeners run goes in "DeviceListeners=".
+QString FormatAllSettings(const link::TSettings& settings, const TForwarder& forwarder, bool modemOpen);
 QString FormatSounds(const link::TSoundSettings& sounds, const link::TSoundState& state);
 // Seconds since 1970-01-01 00:00 local time of a local date-time; 0 (never) gives
 // -2209161600.

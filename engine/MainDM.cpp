@@ -1,5 +1,6 @@
 #include "engine/MainDM.h"
 
+#include "codec/FieldBounds.h"
 #include "codec/RemoteControlFrame.h"
 #include "codec/Saturating.h"
 
@@ -40,6 +41,8 @@ TMainDataModule::TMainDataModule(TEngineOptions options, IEngineLines* lines, QO
         m_refusing = false;
         m_refusedReports = 0;
     });
+    m_tableRetry.setInterval(kTableRetryMs);
+    connect(&m_tableRetry, &QTimer::timeout, this, [this] { RetryTableRecovery(); });
     m_smsRetryTimer.setSingleShot(true);
     m_smsRetryTimer.setInterval(kSMSRetryMs);
     connect(&m_smsRetryTimer, &QTimer::timeout, this, [this] { ReadSMSMessages(); });
@@ -112,12 +115,21 @@ QString TMainDataModule::Text(const char* key) const
 
 namespace {
 
+QString Damage(const TObjectTable::TRecovery& recovery)
+{
+    return QStringLiteral("the object table %1 %2 (%3)")
+        .arg(recovery.Path, recovery.Unusable ? QStringLiteral("cannot be used") : QStringLiteral("is damaged"),
+             recovery.Reason);
+}
+
 QString RecoveryNotice(const TObjectTable::TRecovery& recovery)
 {
-    const QString damage = QStringLiteral("the object table %1 %2 (%3) and was set aside as %4: ")
-                               .arg(recovery.Path,
-                                    recovery.Unusable ? QStringLiteral("cannot be used") : QStringLiteral("is damaged"),
-                                    recovery.Reason, recovery.AsidePath);
+    if (!recovery.Waiting.isEmpty())
+        return QStringLiteral("%1 and was set aside as %2 now that the disk has room: the new table holds the "
+                              "objects of the list as they are now (%3)")
+            .arg(Damage(recovery), recovery.AsidePath)
+            .arg(recovery.Rows);
+    const QString damage = QStringLiteral("%1 and was set aside as %2: ").arg(Damage(recovery), recovery.AsidePath);
     if (recovery.Rows == 0)
         return damage + QStringLiteral("the supervision of the objects was reset, as no object could be read from "
                                        "it; each object is supervised again from its next report");
@@ -125,6 +137,21 @@ QString RecoveryNotice(const TObjectTable::TRecovery& recovery)
                                    "could still be read from it (%1); any other object is supervised again from its "
                                    "next report")
                         .arg(recovery.Rows);
+}
+
+QString PendingNotice(const TObjectTable::TRecovery& recovery)
+{
+    const QString objects =
+        recovery.Rows == 0
+            ? QStringLiteral("the supervision of the objects was reset, as no object could be read from it; each "
+                             "object is supervised again from its next report")
+            : QStringLiteral("the objects that could still be read from it (%1) are supervised; any other object is "
+                             "supervised again from its next report")
+                  .arg(recovery.Rows);
+    return QStringLiteral("%1 and cannot be set aside yet, as the disk is full (%2): %3. Changes to the objects "
+                          "are kept in memory, and the table is set aside and replaced by one that holds them as soon "
+                          "as the disk has room")
+        .arg(Damage(recovery), recovery.Waiting, objects);
 }
 
 } // namespace
@@ -169,6 +196,10 @@ bool TMainDataModule::StartEngine(QString* error)
     if (const auto& recovery = m_table.Recovered()) {
         m_tableNotice = RecoveryNotice(*recovery);
         qCCritical(lcEngine).noquote() << m_tableNotice;
+    } else if (const TObjectTable::TRecovery* pending = m_table.PendingRecovery()) {
+        m_tableNotice = PendingNotice(*pending);
+        qCCritical(lcEngine).noquote() << m_tableNotice;
+        m_tableRetry.start();
     }
 
     m_running = true;
@@ -199,6 +230,7 @@ void TMainDataModule::StopPieces(bool drain)
     m_forwarder.Stop();
     m_listeners.StopUDPServers();
     m_listeners.StopTCPServers(false);
+    m_tableRetry.stop();
     m_objects.Clear();
     m_table.Close();
     m_movrent.Close();
@@ -207,6 +239,18 @@ void TMainDataModule::StopPieces(bool drain)
     m_refusalEnd.stop();
     m_sms.SetPingTimer(false, 0);
     m_sms.ClosePort();
+}
+
+// The windows learn it as they learn of a recovery at the start: those connected now at
+// once, those that come later when they ask for the settings.
+void TMainDataModule::RetryTableRecovery()
+{
+    if (!m_objects.RetryTableRecovery())
+        return;
+    m_tableRetry.stop();
+    m_tableNotice = RecoveryNotice(*m_table.Recovered());
+    qCWarning(lcEngine).noquote() << m_tableNotice;
+    BroadcastLine(QStringLiteral("Msg=") + m_tableNotice.left(1).toUpper() + m_tableNotice.mid(1) + QLatin1Char('.'));
 }
 
 void TMainDataModule::StopEngine()
@@ -283,6 +327,14 @@ void TMainDataModule::SendStatusBar(int which)
         const QString key = m_forwarder.TcpStatusKey();
         panel(3, Text(key.trimmed().toLatin1().constData()) + (key.endsWith(QLatin1Char(' ')) ? QStringLiteral(" ")
                                                                                               : QString()));
+    }
+    if (which == 0 || which == 1) {
+        // Whatever changes the listeners ends here, so every window learns how they run.
+        const link::TTCPConnectionInfo& tcp = m_settings.TCPInfo;
+        const link::TTCPConnectionInfo& udp = m_settings.UDPInfo;
+        m_lines->BroadcastLine(link::FormatDeviceListeners({{tcp.Started, tcp.Port, m_listeners.TCPRunning()},
+                                                            {udp.Started, udp.Port, m_listeners.UDPRunning()},
+                                                            m_listeners.StateText()}));
     }
 }
 
@@ -483,8 +535,10 @@ void TMainDataModule::RequestDeviceInfo(const std::string& objectId, std::int64_
 
 void TMainDataModule::SetDeviceVersion(const std::string& objectId, const std::string& version)
 {
+    // A reply may hold any length: it keeps to the table's width, as a load does, so one
+    // frame cannot swell all the objects of a connection, and the object list, with it.
     if (codec::TMyObject* object = m_objects.Find(objectId)) {
-        object->DeviceVer = version;
+        object->DeviceVer.assign(version, 0, codec::CharactersPrefix(version, codec::kDeviceVerChars));
         object->InfoRequests = 3;
     }
 }
@@ -496,7 +550,7 @@ void TMainDataModule::SetDeviceIMEI(const std::string& objectId, const std::stri
     // from it would make every later ping look like another device and start a new
     // series of queries, clearing version and IMEI each time.
     if (codec::TMyObject* object = m_objects.Find(objectId))
-        object->DeviceIMEI = imei;
+        object->DeviceIMEI.assign(imei, 0, codec::CharactersPrefix(imei, codec::kDeviceIMEIChars));
 }
 
 void TMainDataModule::ForgetDeviceIMEI(const std::string& objectId)
@@ -754,12 +808,21 @@ std::vector<std::string> TMainDataModule::ObjectsOnConnection(codec::TConnection
     return ids;
 }
 
-std::vector<std::string> TMainDataModule::ObjectsAtAddress(const std::string& ip)
+// A datagram is no proof of who sent it: many devices share one address behind a
+// carrier's NAT, and anyone can send from any port. It belongs only to the objects whose
+// device reports over UDP from that very socket: a device sends its configuration and
+// remote-control answers from the socket it reports from, and the devices behind one
+// address differ by port (one that a NAT moves to another port is heard again from its
+// next report). An object whose latest report came over TCP has no UDP port (its frames
+// come on its connection), nor has one loaded from the table and not heard from since.
+std::vector<std::string> TMainDataModule::ObjectsAtAddress(const std::string& ip, int port)
 {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < m_objects.Count(); ++i) {
-        if (m_objects.At(i).IP == ip)
-            ids.push_back(m_objects.At(i).ObjectID);
+        const codec::TMyObject& object = m_objects.At(i);
+        if (object.UDPPort >= 1 && object.UDPPort == port && object.Connection == codec::kNoConnection &&
+            object.IP == ip)
+            ids.push_back(object.ObjectID);
     }
     return ids;
 }

@@ -77,6 +77,9 @@ public:
     // A refusal episode ends once reports have been taken this long without a refusal, so
     // a buffer that hovers at its limit makes one episode, not one per report.
     static constexpr int kRefusalQuietMs = 3000;
+    // A damaged object table that a full disk keeps from being set aside is tried again
+    // this often.
+    static constexpr int kTableRetryMs = 5000;
 
     TMainDataModule(TEngineOptions options, IEngineLines* lines, QObject* parent = nullptr);
     ~TMainDataModule() override;
@@ -90,7 +93,8 @@ public:
     bool EngineStarted() const { return m_started; }
     bool Running() const { return m_running; }
     // Why the start reset the supervision of the objects, or recovered it in part: the
-    // object table was damaged (see TObjectTable::Recover). Empty when it did not.
+    // object table was damaged (see TObjectTable::Recover); or that it waits to be set
+    // aside until the disk has room, and then that it was. Empty when it was not damaged.
     const QString& ObjectTableNotice() const { return m_tableNotice; }
 
     // Where the engine's lines to the windows go (the engine end of the link).
@@ -151,6 +155,7 @@ public:
     // the engine sends it to the device itself.
     void SetDeviceInfoQuery(std::function<void(const std::string& objectId)> query);
     void RequestDeviceInfo(const std::string& objectId, std::int64_t deviceId) override;
+    // A reply's texts, kept to the object table's widths (codec/FieldBounds.h).
     void SetDeviceVersion(const std::string& objectId, const std::string& version);
     void SetDeviceIMEI(const std::string& objectId, const std::string& imei);
     void ForgetDeviceIMEI(const std::string& objectId);
@@ -176,7 +181,7 @@ private:
     // IListenerHost
     void ConnectionClosed(codec::TConnectionId connection) override;
     std::vector<std::string> ObjectsOnConnection(codec::TConnectionId connection) override;
-    std::vector<std::string> ObjectsAtAddress(const std::string& ip) override;
+    std::vector<std::string> ObjectsAtAddress(const std::string& ip, int port) override;
     void RelayFrame(const std::vector<std::string>& objects, const codec::TByteArray& frame,
                     const std::string& from) override;
     void BroadcastLine(const QString& text) override;
@@ -207,6 +212,7 @@ private:
 
     QString Text(const char* key) const;
     void StopPieces(bool drain);
+    void RetryTableRecovery();
     void ApplyModemStatus(int status);
     void TakeModemReport(const std::string& text, const std::string& phone, std::function<void(bool)> acknowledge);
     void TakeSMSReports(const TMessages& list, std::function<void(bool)> done);
@@ -254,6 +260,7 @@ private:
     bool m_refusing = false;         // a refusal episode is going on
     std::size_t m_refusedReports = 0; // reports refused in it
     QString m_tableNotice;
+    QTimer m_tableRetry; // while the damaged table waits for room to be set aside
     bool m_started = false;
     bool m_running = false;
     bool m_stopping = false;

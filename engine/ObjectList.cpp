@@ -64,9 +64,12 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
     const TFlagScope loading(m_loading);
     // A damaged table must not stop reception, nor one that SQLite reads but that refuses
     // our statements: it is set aside, and the list starts from what could still be read
-    // from it. Any other failure (another engine on the data folder, a folder or file this
-    // user may not use, a full disk) is one to mend, and ends the start.
-    if (!m_table.Open(path, error) && (!m_table.Damaged() || !m_table.Recover(error)))
+    // from it; on a disk too full to set it aside, the list starts from that all the same
+    // and the recovery waits for room (RetryTableRecovery). Any other failure (another
+    // engine on the data folder, a folder or file this user may not use, a full disk with
+    // no table at all) is one to mend, and ends the start.
+    const auto recover = [&] { return m_table.Damaged() && (m_table.Recover(error) || m_table.PendingRecovery()); };
+    if (!m_table.Open(path, error) && !m_table.PendingRecovery() && !recover())
         return false;
     const bool removeAll = settings.RemoveAllObjectsOnStart;
     if (removeAll && settings.RemoveAllObjectsOnStartOnce)
@@ -76,9 +79,12 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
         if (removeAll)
             m_table.DeleteAll();
         rows.clear();
-        return m_table.UpgradeTable(error) && m_table.LoadRows(rows, error);
+        // A table waiting for its recovery removes nothing: the list that starts empty is
+        // what its new table will hold.
+        const bool none = removeAll && m_table.PendingRecovery();
+        return m_table.UpgradeTable(error) && (none || m_table.LoadRows(rows, error));
     };
-    if (!load() && (!m_table.Damaged() || !m_table.Recover(error) || !load()))
+    if (!load() && (!recover() || !load()))
         return false;
     m_items.reserve(m_items.size() + rows.size());
     for (TObjectTable::TRow& row : rows) {
@@ -100,6 +106,21 @@ bool TObjectList::LoadObjects(const QString& path, TMessageReceivingSettings& se
     if (m_announcer)
         m_announcer->SendObjectList();
     return true;
+}
+
+bool TObjectList::RetryTableRecovery()
+{
+    if (!m_table.PendingRecovery())
+        return false;
+    std::vector<TObjectTable::TRow> rows;
+    rows.reserve(m_items.size());
+    for (const auto& item : m_items) {
+        if (item->ObjectID.empty()) // an object without a number has no row (InsertObjectRecord)
+            continue;
+        rows.push_back({item->ObjectID, item->IP, item->PhoneNumber, item->GPRSPingInterval, item->GSMPingInterval,
+                        item->DeviceType, item->DeviceVer, item->DeviceIMEI});
+    }
+    return m_table.RetryRecovery(rows);
 }
 
 std::unique_ptr<codec::TMyObject> TObjectList::FillObject(std::unique_ptr<codec::TMyObject> object,

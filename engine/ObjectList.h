@@ -69,10 +69,15 @@ public:
     // "once" pair), adds missing columns and fills the list from it, every object waiting
     // for GPRS with its countdown running; then announces the list. A damaged table, or
     // one SQLite reads but that refuses our statements, is set aside and replaced by what
-    // can still be read from it (TObjectTable::Recover). False with the reason when the
-    // table cannot be opened, recovered, upgraded or read.
+    // can still be read from it (TObjectTable::Recover). On a disk too full for that, the
+    // list starts from what can be read and the recovery waits for room
+    // (TObjectTable::PendingRecovery). False with the reason when the table cannot be
+    // opened, recovered, upgraded or read.
     bool LoadObjects(const QString& path, link::TMessageReceivingSettings& settings, const codec::TPingTiming& timing,
                      QString* error);
+    // While the table's recovery waits for room: tries it again, the new table holding
+    // every object of the list as it is now. True when the table was recovered.
+    bool RetryTableRecovery();
 
     // A new object filled from a message (channel, addresses, intervals, binding).
     std::unique_ptr<codec::TMyObject> FillObject(std::unique_ptr<codec::TMyObject> object,

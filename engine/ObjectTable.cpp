@@ -1,6 +1,8 @@
 #include "engine/ObjectTable.h"
 #include "engine/ObjectTableImpl.h"
 
+#include "codec/FieldBounds.h"
+
 #include "platform/ErrnoText.h"
 #include "platform/FileLock.h"
 #include "platform/FileModes.h"
@@ -62,7 +64,7 @@ std::int32_t Interval(const QVariant& value)
 // link carries: the widths the table declares (the device's version and IMEI) or keeps in
 // the record (the object number: 5 decimal digits at most), and a little room beyond the
 // longest the receiver writes for the addresses (a dotted IPv4 address, a phone number).
-constexpr int kTextBounds[] = {6, 15, 32, 0, 0, 0, 100, 50};
+constexpr int kTextBounds[] = {6, 15, 32, 0, 0, 0, codec::kDeviceVerChars, codec::kDeviceIMEIChars};
 static_assert(std::size(kTextBounds) == std::size(kColumns));
 
 // The columns for a load: each text column read no further than one character past its
@@ -78,28 +80,13 @@ QString BoundedColumns()
     return columns.join(u',');
 }
 
-// Cuts UTF-8 text after its `count`th character; true when it was longer.
-bool CutAfter(std::string& text, int count)
-{
-    std::size_t at = 0;
-    for (int characters = 0; at < text.size(); ++at) {
-        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts && characters++ == count)
-            break;
-    }
-    if (at >= text.size())
-        return false;
-    text.resize(at);
-    return true;
-}
-
 // Keeps a loaded row's texts within kTextBounds, cut where longer; false for a row whose
 // object number is longer than any, which cut would be another object's: it is left out.
 // Either is said in one log line naming the object.
 bool KeepWithinBounds(TObjectTable::TRow& row)
 {
     std::string shown = row.ObjectID;
-    if (CutAfter(shown, kTextBounds[0])) {
+    if (codec::CutAfter(shown, kTextBounds[0])) {
         std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
         qCWarning(lcObjects).noquote() << QStringLiteral("a row of the object table was left out: its ObjectID \"%1...\" "
                                                          "is longer than an object number may be")
@@ -110,7 +97,7 @@ bool KeepWithinBounds(TObjectTable::TRow& row)
     std::string* texts[] = {nullptr, &row.IP, &row.PhoneNumber, nullptr, nullptr, nullptr, &row.DeviceVer,
                             &row.DeviceIMEI};
     for (std::size_t i = 0; i < std::size(texts); ++i) {
-        if (texts[i] && CutAfter(*texts[i], kTextBounds[i]))
+        if (texts[i] && codec::CutAfter(*texts[i], kTextBounds[i]))
             cuts << QStringLiteral("%1 cut to %2 characters").arg(QLatin1String(kColumns[i])).arg(kTextBounds[i]);
     }
     if (!cuts.isEmpty())
@@ -126,6 +113,8 @@ QString SelectAll()
     return QStringLiteral("SELECT %1 FROM DB ORDER BY rowid").arg(BoundedColumns());
 }
 
+} // namespace
+
 // The cause of a failure that SQLite tells only as "unable to open database file" or
 // "disk I/O error", when it is a full disk; empty when the disk has room.
 QString FullDisk(const QString& path)
@@ -140,8 +129,6 @@ QString FullDisk(const QString& path)
         return {};
     return QStringLiteral("the disk that holds %1 is full (%2 KiB free)").arg(folder).arg(free / 1024);
 }
-
-} // namespace
 
 // A row from the query's columns `first` .. `first` + 7, in the order of kColumns.
 TObjectTable::TRow RowOf(const QSqlQuery& query, int first)
@@ -162,11 +149,23 @@ TObjectTable::TRow RowOf(const QSqlQuery& query, int first)
     return row;
 }
 
-// `failure`, with the full disk behind it when that is the cause.
+// SQLite's words for a failure, without the driver's words for the step that met it.
+QString SqlWords(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// `failure`, with the full disk behind it when that is the cause: in place of SQLite's
+// "database or disk is full", which says less.
 QString WithFullDisk(const QString& failure, const QString& path)
 {
     const QString full = FullDisk(path);
-    return full.isEmpty() ? failure : QStringLiteral("%1; %2").arg(failure, full);
+    if (full.isEmpty())
+        return failure;
+    static const QString kSqliteFull = QStringLiteral(": database or disk is full");
+    if (failure.endsWith(kSqliteFull))
+        return failure.chopped(kSqliteFull.size()) + QStringLiteral(": ") + full;
+    return QStringLiteral("%1; %2").arg(failure, full);
 }
 
 // Logs a statement that failed; LastError holds its error.
@@ -188,6 +187,8 @@ void TObjectTable::TImpl::LogFailure(const char* what, const QSqlError& error)
 // Runs one statement with bound values; a failure is logged with its error.
 bool TObjectTable::TImpl::Run(const char* what, const QString& sql, const QVariantList& values)
 {
+    if (Pending)
+        return true; // the new table is made from the list, which holds the change
     QSqlDatabase db = Db();
     if (!db.isOpen() || !Damage.isEmpty()) {
         LastError = QStringLiteral("the object table is not open");
@@ -294,7 +295,7 @@ QString TObjectTable::TImpl::Connect(const QString& file, bool wal, bool check, 
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
         db.setDatabaseName(file);
         failure = db.open() ? SetUp(db, file, wal, check, exclusive)
-                            : QStringLiteral("cannot open the object table %1: %2").arg(file, db.lastError().text());
+                            : QStringLiteral("cannot open the object table %1: %2").arg(file, SqlWords(db.lastError()));
     }
     if (!failure.isEmpty())
         CloseDatabase();
@@ -306,7 +307,7 @@ QString TObjectTable::TImpl::SetUp(const QSqlDatabase& db, const QString& file, 
     QSqlQuery pragma(db);
     const auto failed = [&](const QString& what) {
         QString failure;
-        StartFailed(pragma.lastError(), what.arg(file, pragma.lastError().text()), &failure);
+        StartFailed(pragma.lastError(), what.arg(file, SqlWords(pragma.lastError())), &failure);
         return failure;
     };
     if (exclusive)
@@ -384,7 +385,7 @@ bool TObjectTable::TImpl::UpgradeColumns(QString* error)
     QSqlQuery step(Db());
     if (!step.exec(QStringLiteral("SAVEPOINT upgrade")))
         return StartFailed(step.lastError(),
-                           QStringLiteral("cannot upgrade the object table: %1").arg(step.lastError().text()), error);
+                           QStringLiteral("cannot upgrade the object table: %1").arg(SqlWords(step.lastError())), error);
     bool ok = true;
     QStringList added;
     for (const TColumn& column : kUpgradeColumns) {
@@ -400,7 +401,7 @@ bool TObjectTable::TImpl::UpgradeColumns(QString* error)
     }
     if (ok && !step.exec(SelectAll() + QStringLiteral(" LIMIT 0")))
         ok = StartFailed(step.lastError(),
-                         QStringLiteral("cannot read the object table: %1").arg(step.lastError().text()), error);
+                         QStringLiteral("cannot read the object table: %1").arg(SqlWords(step.lastError())), error);
     // Every update finds its row by number.
     if (ok)
         step.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS DB_ObjectID ON DB (ObjectID COLLATE NOCASE)"));
@@ -432,7 +433,7 @@ bool TObjectTable::Open(const QString& path, QString* error)
         d.LastError = message;
         if (error)
             *error = message;
-        if (d.Damage.isEmpty())
+        if (d.Damage.isEmpty() && !d.Pending)
             Close();
         return false;
     };
@@ -478,7 +479,7 @@ bool TObjectTable::Open(const QString& path, QString* error)
     if (std::optional<TRecovery> interrupted = d.InterruptedRecovery()) {
         qCWarning(lcObjects).noquote()
             << QStringLiteral("the recovery of the object table %1 was interrupted: this start finishes it").arg(path);
-        return d.FinishRecovery(std::move(*interrupted), error) || fail(d.LastError);
+        return d.FinishRecovery(std::move(*interrupted), nullptr, error) || fail(d.LastError);
     }
     if (const QString failure = d.OpenDatabase(path, true); !failure.isEmpty())
         return fail(failure);
@@ -499,6 +500,8 @@ void TObjectTable::Close()
     m_impl->Damage.clear();
     m_impl->Unusable = false;
     m_impl->Recovered.reset();
+    m_impl->Pending.reset();
+    m_impl->RetryFailure.clear();
     m_impl->DamageLogged = false;
 }
 
@@ -522,11 +525,19 @@ bool TObjectTable::AddTableColumn(const QString& column, const QString& type, QS
 
 bool TObjectTable::UpgradeTable(QString* error)
 {
-    return m_impl->UpgradeColumns(error);
+    return m_impl->Pending || m_impl->UpgradeColumns(error);
 }
 
 bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
 {
+    if (m_impl->Pending) {
+        for (TRow& row : m_impl->ReadDamagedRows(*m_impl->Pending)) {
+            if (KeepWithinBounds(row))
+                rows.push_back(std::move(row));
+        }
+        m_impl->Pending->Rows = rows.size();
+        return true;
+    }
     QSqlQuery query(m_impl->Db());
     query.setForwardOnly(true);
     bool ok = query.exec(SelectAll());
@@ -539,7 +550,7 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
     if (ok && !query.lastError().isValid())
         return true;
     return m_impl->StartFailed(query.lastError(),
-                               QStringLiteral("cannot read the object table: %1").arg(query.lastError().text()), error);
+                               QStringLiteral("cannot read the object table: %1").arg(SqlWords(query.lastError())), error);
 }
 
 bool TObjectTable::Insert(const codec::TMyObject& object)

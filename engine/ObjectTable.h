@@ -4,7 +4,8 @@
 // process owns it: a second one on the same data folder cannot open it. A file found
 // damaged when it is opened, or a table SQLite reads that refuses our statements, is set
 // aside and replaced by a table holding the rows that can still be read from it
-// (Recover), so that damage costs supervision, never reception.
+// (Recover), so that damage costs supervision, never reception; on a disk too full for
+// that, the recovery waits for room while the engine runs (RecoveryPending).
 #pragma once
 
 #include "codec/Common.h"
@@ -47,8 +48,9 @@ public:
         QString Path;          // the table's file
         QString Reason;        // why it was set aside, in SQLite's words
         QString AsidePath;     // where the file was set aside, with its logs
-        std::size_t Rows = 0;  // rows read from it into the new table
+        std::size_t Rows = 0;  // rows read from it into the new table; while pending, into the list
         bool Unusable = false; // the file was whole, but its table refused our statements
+        QString Waiting;       // while pending: the step that found no room, in the system's words
     };
 
     // Opens (or creates, with its first three columns) the table at `path`, takes
@@ -72,10 +74,24 @@ public:
     // every row that can still be read, and puts a new table holding those rows in its
     // place, open. "DB.db.recovery" says meanwhile where the file went, so that the next
     // Open finishes a recovery that a crash interrupted. False with the reason when the
-    // file cannot be moved or the new table cannot be made.
+    // file cannot be moved or the new table cannot be made; for want of room on the disk,
+    // the recovery is then pending (PendingRecovery).
     bool Recover(QString* error);
     // What the last Recover did, if the table open now is a recovered one.
     const std::optional<TRecovery>& Recovered() const;
+
+    // A Recover (or the finishing of an interrupted one at Open) that failed for want of
+    // room on the disk leaves the recovery pending instead of failing the start: the
+    // damaged file stays where that step left it, owned; LoadRows reads from it, without
+    // writing, the rows that can still be read; UpgradeTable and the statements of the
+    // object list change nothing and succeed, as the list they mirror is written whole
+    // into the new table. Any other failure (a lock, a mode, the folder) is no such case.
+    // Null when no recovery waits.
+    const TRecovery* PendingRecovery() const;
+    // While pending and the disk has room: finishes the recovery with a new table holding
+    // `rows` (the object list as it is now), open; Recovered() then says so. False while
+    // it still waits; a failure other than want of room is logged once per reason.
+    bool RetryRecovery(const std::vector<TRow>& rows);
 
     // Adds the columns that a table from an older installation lacks; false with the
     // reason when a column cannot be added (Damaged() then says whether it never can).
@@ -88,11 +104,13 @@ public:
     // Every row, in table order; false with the reason when the table cannot be read
     // (Damaged() then says whether it never can). A text longer than an object's field may
     // be is cut, and a row whose ObjectID is longer than an object number may be is left
-    // out, each said in the log with the object.
+    // out, each said in the log with the object. While a recovery is pending: the rows that
+    // can still be read from the damaged file, none where even that cannot be done.
     bool LoadRows(std::vector<TRow>& rows, QString* error);
 
     // The statements of the object list. Each returns false (the failure is logged with
-    // its error) without throwing; the caller goes on.
+    // its error) without throwing; the caller goes on. While a recovery is pending, each
+    // returns true and changes nothing.
     bool Insert(const codec::TMyObject& object);
     bool UpdateIP(const std::string& objectId, const std::string& ip);
     bool UpdatePhoneNumber(const std::string& objectId, const std::string& phoneNumber);

@@ -40,6 +40,8 @@ inline constexpr const char* kColumns[] = {"ObjectID",        "IP",         "Pho
 
 // ObjectTable.cpp
 TObjectTable::TRow RowOf(const QSqlQuery& query, int first);
+QString FullDisk(const QString& path);
+QString SqlWords(const QSqlError& error);
 QString WithFullDisk(const QString& failure, const QString& path);
 
 // ObjectTableRecovery.cpp
@@ -60,6 +62,14 @@ struct TObjectTable::TImpl {
     QString Damage;
     bool Unusable = false;
     std::optional<TRecovery> Recovered;
+    // A recovery that waits for room on the disk (PendingRecovery).
+    std::optional<TRecovery> Pending;
+    // The last failed step of a recovery found no room: the disk full, or SQLite found no
+    // room for the new table's rows (SqliteFull) on a disk with some left.
+    bool WantsRoom = false;
+    bool SqliteFull = false;
+    // The last failure of a retried recovery other than want of room, logged once.
+    QString RetryFailure;
     // Damage met by a statement of the running engine is logged once: every later
     // statement fails the same way.
     bool DamageLogged = false;
@@ -86,8 +96,11 @@ struct TObjectTable::TImpl {
     bool UpgradeColumns(QString* error);
 
     // ObjectTableRecovery.cpp
-    bool InsertRows(const std::vector<TRow>& rows, QString* error);
-    bool FinishRecovery(TRecovery recovery, QString* error);
+    bool InsertRows(const std::vector<TRow>& rows, bool replace, QString* error);
+    void WaitForRoom(const TRecovery& recovery, const QString& failure);
+    bool BeginRecovery(const TRecovery& recovery, QString* error);
+    bool FinishRecovery(TRecovery recovery, const std::vector<TRow>* list, QString* error);
+    std::vector<TRow> ReadDamagedRows(const TRecovery& recovery);
     std::size_t CountRows();
     std::optional<TRecovery> InterruptedRecovery();
 };

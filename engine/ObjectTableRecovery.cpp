@@ -2,7 +2,8 @@
 // at the open, SQLite's codes for a file that is no whole database and for a table that
 // refuses our statements), the table set aside with its logs, the "DB.db.recovery" file
 // that lets a start after a crash finish the recovery, the rows read from it past broken
-// pages, and the new table that holds them.
+// pages, and the new table that holds them; or, on a disk too full for that, the recovery
+// that waits for room and makes the new table from the object list once there is some.
 #include "engine/ObjectTable.h"
 #include "engine/ObjectTableImpl.h"
 
@@ -17,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QUrl>
 #include <QVariant>
 
 #include <iterator>
@@ -37,6 +39,7 @@ namespace {
 // one included, whose low byte is the primary code.
 constexpr int kSqliteError = 1;
 constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteFull = 13;
 constexpr int kSqliteConstraint = 19;
 constexpr int kSqliteMismatch = 20;
 constexpr int kSqliteNotADatabase = 26;
@@ -68,6 +71,18 @@ bool Exists(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// What reading a damaged file leaves beside it, also when a kill ends the reading: the
+// log's index, which holds nothing of its own, and an empty log. A log that holds changes
+// came with the file and stays with it.
+void RemoveReadingLeftovers(const QString& file)
+{
+    QFile::remove(file + QStringLiteral("-shm"));
+    for (const QString& log : Logs()) {
+        if (QFileInfo(file + log).size() == 0)
+            QFile::remove(file + log);
+    }
 }
 
 // The file beside the table that says a recovery is under way: the name under which the
@@ -145,15 +160,15 @@ void ScanReadableRows(const QSqlDatabase& db, std::vector<TObjectTable::TRow>& r
     }
 }
 
-// The rows of the table file at `path` that can still be read, through a connection
-// `name` of its own that writes nothing, not even its log into the file.
-std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString& name)
+// The rows of the table file read through `database` with `options`, by a connection `name`
+// of its own.
+std::vector<TObjectTable::TRow> ReadRows(const QString& database, const QString& options, const QString& name)
 {
     std::vector<TObjectTable::TRow> rows;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(database);
+        db.setConnectOptions(options);
         if (db.open()) {
             QSqlQuery pragma(db);
             // writable_schema: a file cut short is read as far as it goes instead of refused.
@@ -163,6 +178,22 @@ std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString&
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// The rows of the table file at `path` that can still be read, through a connection
+// `name` of its own that writes nothing into the file. A log of changes beside it is read
+// with it, through the log's index that SQLite makes beside it, which takes room. Without
+// such a log, or where that room cannot be had (a full disk), the file alone is read as a
+// file nobody changes, which makes nothing beside it.
+std::vector<TObjectTable::TRow> ReadableRows(const QString& path, const QString& name)
+{
+    std::vector<TObjectTable::TRow> rows;
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        rows = ReadRows(path, QStringLiteral("QSQLITE_OPEN_READONLY"), name);
+    if (rows.empty())
+        rows = ReadRows(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"),
+                        QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"), name);
     return rows;
 }
 
@@ -212,12 +243,13 @@ QString CheckWhole(const QString& path, const QString& name, QString* damage)
     QSqlDatabase::removeDatabase(name);
     return failure;
 }
-// Writes `rows` into the table open now, in one transaction.
-bool TObjectTable::TImpl::InsertRows(const std::vector<TRow>& rows, QString* error)
+// Writes `rows` into the table open now, in one transaction; with `replace`, in place of
+// the rows it holds.
+bool TObjectTable::TImpl::InsertRows(const std::vector<TRow>& rows, bool replace, QString* error)
 {
     QSqlDatabase db = Db();
     QSqlQuery insert(db);
-    bool ok = db.transaction() &&
+    bool ok = db.transaction() && (!replace || insert.exec(QStringLiteral("DELETE FROM DB"))) &&
               insert.prepare(QStringLiteral("INSERT INTO DB (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
                                  .arg(QStringList(std::begin(kColumns), std::end(kColumns)).join(u',')));
     for (auto row = rows.begin(); ok && row != rows.end(); ++row) {
@@ -235,33 +267,74 @@ bool TObjectTable::TImpl::InsertRows(const std::vector<TRow>& rows, QString* err
     }
     if (ok && db.commit())
         return true;
+    const QSqlError failed = insert.lastError().isValid() ? insert.lastError() : db.lastError();
+    SqliteFull = PrimaryCode(failed) == kSqliteFull;
     if (error)
-        *error = QStringLiteral("cannot write the recovered object table: %1")
-                     .arg((insert.lastError().isValid() ? insert.lastError() : db.lastError()).text());
+        *error = QStringLiteral("cannot write the recovered object table: %1").arg(SqlWords(failed));
     db.rollback();
     return false;
 }
 
-// The table is set aside as `aside` (moved whole, with its logs) and a new table holding
-// the rows that can still be read from it takes its place, open. Every step is passed
-// over when a crash left it done, so a start that finds the recovery file runs this
+// A step of a recovery failed with `failure`: when for want of room on the disk
+// (WantsRoom), the recovery waits for room (Pending) instead of failing the start.
+void TObjectTable::TImpl::WaitForRoom(const TRecovery& recovery, const QString& failure)
+{
+    WantsRoom = std::exchange(SqliteFull, false) || !FullDisk(Path).isEmpty();
+    if (WantsRoom && !Pending) {
+        Pending = recovery;
+        Pending->Waiting = failure;
+    }
+}
+
+// Writes the recovery file, which says where the damaged table goes, before anything is
+// moved. False with the reason when it cannot be written.
+bool TObjectTable::TImpl::BeginRecovery(const TRecovery& recovery, QString* error)
+{
+    const QByteArray intent = (QFileInfo(recovery.AsidePath).fileName() + QLatin1Char('\n') +
+                               QLatin1String(recovery.Unusable ? kUnusableWord : kDamagedWord) + QLatin1Char('\n') +
+                               recovery.Reason + QLatin1Char('\n'))
+                                  .toUtf8();
+    QString failure;
+    if (platform::WriteFileAtomically(Path + QLatin1String(kRecoverySuffix), intent, platform::kPrivateFileMode,
+                                      &failure))
+        return true;
+    failure = WithFullDisk(QStringLiteral("cannot begin the recovery of the object table: %1").arg(failure), Path);
+    LastError = failure;
+    if (error)
+        *error = failure;
+    WaitForRoom(recovery, failure);
+    return false;
+}
+
+// The rows that can still be read from the damaged file, where the recovery has got it to
+// (beside the table once moved); what the reading made beside it goes again.
+std::vector<TObjectTable::TRow> TObjectTable::TImpl::ReadDamagedRows(const TRecovery& recovery)
+{
+    const QString file = Exists(recovery.AsidePath) ? recovery.AsidePath : Path;
+    std::vector<TRow> rows = ReadableRows(file, ConnectionName + QStringLiteral("-recovery"));
+    RemoveReadingLeftovers(file);
+    return rows;
+}
+
+// The table is set aside as `aside` (moved whole, with its logs) and a new table takes its
+// place, open, holding the rows that can still be read from it, or `list` when given (the
+// object list of an engine that ran while the recovery waited for room). Every step is
+// passed over when a crash left it done, so a start that finds the recovery file runs this
 // again to finish. False with the reason when a step fails: the recovery file stays, and
-// the next start goes on from there.
-bool TObjectTable::TImpl::FinishRecovery(TRecovery recovery, QString* error)
+// the next start (or, for want of room, the next retry) goes on from there.
+bool TObjectTable::TImpl::FinishRecovery(TRecovery recovery, const std::vector<TRow>* list, QString* error)
 {
     const auto fail = [&](const QString& failure) {
         LastError = failure;
         if (error)
             *error = failure;
+        WaitForRoom(recovery, failure);
         return false;
     };
     QString failure;
     if (!Exists(recovery.AsidePath)) {
-        // An empty log holds nothing (reading the file read-only may have made it).
-        for (const QString& log : Logs()) {
-            if (QFileInfo(Path + log).size() == 0)
-                QFile::remove(Path + log);
-        }
+        // What reading the file made beside it holds nothing; a log with changes goes with it.
+        RemoveReadingLeftovers(Path);
         if (!platform::MoveDamagedFile(Path, recovery.AsidePath, Logs(), &failure))
             return fail(failure);
     }
@@ -270,22 +343,13 @@ bool TObjectTable::TImpl::FinishRecovery(TRecovery recovery, QString* error)
     // leaves no part of a new table where the damaged one was.
     std::optional<std::size_t> rows;
     if (!Exists(Path)) {
-        QStringList made; // by the reading, which needs them and leaves them empty
-        for (const QString& side : Logs() + QStringList{QStringLiteral("-shm")}) {
-            if (!Exists(recovery.AsidePath + side))
-                made << recovery.AsidePath + side;
-        }
-        const std::vector<TRow> readable =
-            ReadableRows(recovery.AsidePath, ConnectionName + QStringLiteral("-recovery"));
-        for (const QString& file : made) {
-            if (file.endsWith(QStringLiteral("-shm")) || QFileInfo(file).size() == 0)
-                QFile::remove(file);
-        }
+        const std::vector<TRow> readable = list ? std::vector<TRow>() : ReadDamagedRows(recovery);
+        const std::vector<TRow>& kept = list ? *list : readable;
         const QString fresh = Path + QLatin1String(kNewSuffix);
         QFile::remove(fresh);
         RemoveSideFiles(fresh);
         failure = OpenDatabase(fresh, false);
-        const bool written = failure.isEmpty() && UpgradeColumns(&failure) && InsertRows(readable, &failure);
+        const bool written = failure.isEmpty() && UpgradeColumns(&failure) && InsertRows(kept, false, &failure);
         CloseDatabase();
         bool exists = false;
         if (written && !platform::RenameNoReplace(fresh, Path, &exists, &failure))
@@ -296,14 +360,22 @@ bool TObjectTable::TImpl::FinishRecovery(TRecovery recovery, QString* error)
             return fail(WithFullDisk(failure, Path));
         }
         platform::SyncFolderOf(Path);
-        rows = readable.size();
+        rows = kept.size();
     }
+    // A kill while the damaged file was read leaves what the reading made beside it.
+    RemoveReadingLeftovers(recovery.AsidePath);
     QFile::remove(Path + QLatin1String(kRecoverySuffix));
     failure = OpenDatabase(Path, true);
     if (!failure.isEmpty())
         return fail(failure);
-    recovery.Rows = rows ? *rows : CountRows();
+    // A table an earlier try put in place holds the list as it was then.
+    if (list && !rows && !InsertRows(*list, true, &failure)) {
+        CloseDatabase();
+        return fail(WithFullDisk(failure, Path));
+    }
+    recovery.Rows = rows ? *rows : list ? list->size() : CountRows();
     Recovered = std::move(recovery);
+    Pending.reset();
     return true;
 }
 
@@ -336,7 +408,7 @@ std::optional<TObjectTable::TRecovery> TObjectTable::TImpl::InterruptedRecovery(
         return std::nullopt;
     }
     return TRecovery{Path, lines.value(2), QFileInfo(Path).dir().filePath(name), 0,
-                     lines.value(1) == QLatin1String(kUnusableWord)};
+                     lines.value(1) == QLatin1String(kUnusableWord), {}};
 }
 
 bool TObjectTable::Damaged() const
@@ -354,25 +426,42 @@ bool TObjectTable::Recover(QString* error)
     }
     // A table of no use is whole: closed, its log goes into it as usual.
     d.CloseDatabase();
-    TRecovery recovery{d.Path, d.Damage, platform::FreeDamagedName(d.Path, Logs()), 0, d.Unusable};
+    TRecovery recovery{d.Path, d.Damage, platform::FreeDamagedName(d.Path, Logs()), 0, d.Unusable, {}};
     d.Damage.clear();
-    QString failure;
-    if (recovery.AsidePath.isEmpty())
-        failure = QStringLiteral("cannot set the damaged %1 aside: too many set aside beside it").arg(d.Path);
-    const QByteArray intent = (QFileInfo(recovery.AsidePath).fileName() + QLatin1Char('\n') +
-                               QLatin1String(recovery.Unusable ? kUnusableWord : kDamagedWord) + QLatin1Char('\n') +
-                               recovery.Reason + QLatin1Char('\n'))
-                                  .toUtf8();
-    if (failure.isEmpty() && !platform::WriteFileAtomically(d.Path + QLatin1String(kRecoverySuffix), intent,
-                                                             platform::kPrivateFileMode, &failure))
-        failure = WithFullDisk(QStringLiteral("cannot begin the recovery of the object table: %1").arg(failure), d.Path);
-    if (!failure.isEmpty()) {
-        d.LastError = failure;
+    if (recovery.AsidePath.isEmpty()) {
+        d.LastError = QStringLiteral("cannot set the damaged %1 aside: too many set aside beside it").arg(d.Path);
         if (error)
-            *error = failure;
+            *error = d.LastError;
         return false;
     }
-    return d.FinishRecovery(std::move(recovery), error);
+    return d.BeginRecovery(recovery, error) && d.FinishRecovery(std::move(recovery), nullptr, error);
+}
+
+const TObjectTable::TRecovery* TObjectTable::PendingRecovery() const
+{
+    return m_impl->Pending ? &*m_impl->Pending : nullptr;
+}
+
+bool TObjectTable::RetryRecovery(const std::vector<TRow>& rows)
+{
+    TImpl& d = *m_impl;
+    if (!d.Pending || !FullDisk(d.Path).isEmpty())
+        return false;
+    // Not pending while it runs: the statements of the new table's making run.
+    TRecovery recovery = *std::exchange(d.Pending, std::nullopt);
+    QString failure;
+    const bool begun = Exists(d.Path + QLatin1String(kRecoverySuffix)) || Exists(recovery.AsidePath);
+    if ((begun || d.BeginRecovery(recovery, &failure)) && d.FinishRecovery(recovery, &rows, &failure)) {
+        d.RetryFailure.clear();
+        return true;
+    }
+    if (!d.Pending)
+        d.Pending = std::move(recovery);
+    if (!d.WantsRoom && failure != std::exchange(d.RetryFailure, failure))
+        qCWarning(lcObjects).noquote() << QStringLiteral("the damaged object table %1 still cannot be set aside: %2; "
+                                                         "this is tried again every few seconds")
+                                              .arg(d.Path, failure);
+    return false;
 }
 
 const std::optional<TObjectTable::TRecovery>& TObjectTable::Recovered() const

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,16 @@ enum class TLinkMode : quint8 { Window = 0, Engine = 1 };
 // Names the panel connection a command came on; kNoLinkConnection in process.
 using TLinkConnection = quint64;
 constexpr TLinkConnection kNoLinkConnection = 0;
+
+// Connections to the service's link server that await their handshake at once: at most
+// kMaxPendingHandshakes, and kMaxPendingHandshakesAboveShare once the descriptors of the
+// panel link's share (platform/Limits.h) are all taken, by devices say. A panel proves the
+// cookie within moments of connecting, so when a new connection finds the most waiting,
+// those that have waited longest are closed to make room for it: a local process that
+// opens connections and never proves the cookie holds no more descriptors than that, and
+// a panel still gets through.
+constexpr std::size_t kMaxPendingHandshakes = 64;
+constexpr std::size_t kMaxPendingHandshakesAboveShare = 8;
 
 struct TLinkLimits {
     qsizetype MaxLineLength = 256 * 1024;          // longer lines close the connection

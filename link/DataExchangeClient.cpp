@@ -66,14 +66,16 @@ void TDataExchange::TImpl::CreateClient()
 }
 
 // Why the connection ended, when the state says: the service closes on a cookie it
-// does not take; nothing listening refuses the connection.
+// does not take, and on a connection that waits for its handshake while too many others
+// do; nothing listening refuses the connection.
 QString TDataExchange::TImpl::ClosedReason() const
 {
     switch (ClientState) {
     case TClientState::Connecting:
         return QStringLiteral("the service does not answer on 127.0.0.1:%1").arg(ClientPort);
     case TClientState::AwaitProof:
-        return QStringLiteral("the service refused the link cookie");
+        return QStringLiteral("the service closed the link before it took the cookie: the cookie is not the "
+                              "service's, or too many connections awaited their handshake");
     default:
         return {};
     }

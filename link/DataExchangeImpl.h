@@ -81,12 +81,13 @@ inline void HandOver(QTcpSocket& socket, const QByteArray& bytes)
 
 // Why a panel connection ended before it proved the link cookie. A local process can open
 // such connections as fast as it likes, so each reason is said as a count per interval.
-enum TRefusal : std::size_t { kTimedOut, kNotHandshake, kWrongProof, kEndedEarly, kRefusalKinds };
+enum TRefusal : std::size_t { kTimedOut, kNotHandshake, kWrongProof, kEndedEarly, kCrowdedOut, kRefusalKinds };
 inline constexpr const char* kRefusalTexts[kRefusalKinds] = {
     "did not complete the link handshake in time",
     "sent a line before the link handshake",
     "failed to prove the link cookie",
     "ended before the link handshake",
+    "made room for a newer connection while too many awaited the link handshake",
 };
 inline constexpr std::chrono::minutes kRefusalLogInterval{1};
 
@@ -122,8 +123,9 @@ struct TDataExchange::TImpl {
     // A connection before its handshake is a plain descriptor in one epoll set, and all of
     // them share one deadline timer: nothing of its own is registered with the event loop,
     // whose cost for each registration grows with their number. So connections that never
-    // prove the cookie, however many come, cost a little each, and a panel's handshake is
-    // answered at once. Only a connection that proves it becomes a QTcpSocket.
+    // prove the cookie, however many come, cost a little each and hold no more than
+    // kMaxPendingHandshakes descriptors (fewer beyond the panel link's share), and a panel's
+    // handshake is answered at once. Only a connection that proves it becomes a QTcpSocket.
     struct TPendingConnection {
         int Fd = -1;
         QByteArray ServerNonce;
@@ -203,6 +205,7 @@ struct TDataExchange::TImpl {
     void StopServer();
     void AcceptPanels();
     void AcceptFailed(int error);
+    bool MakeRoom();
     void Welcome(int fd);
     void ArmHandshakeTimer();
     void CloseLatecomers();

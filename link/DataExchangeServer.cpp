@@ -7,6 +7,7 @@
 
 #include "platform/BoundSocket.h"
 #include "platform/ErrnoText.h"
+#include "platform/Limits.h"
 
 #include <QHostAddress>
 
@@ -87,9 +88,13 @@ void TDataExchange::TImpl::StopServer()
 
 // At most kAcceptsPerTurn connections are taken in one turn of the event loop, as the
 // device listeners take theirs; the kernel's queue holds the next ones, and the
-// notifier calls again on the next turn while any wait.
+// notifier calls again on the next turn while any wait. Connections that await their
+// handshake are held to kMaxPendingHandshakes, and to kMaxPendingHandshakesAboveShare once
+// the panel link's share of descriptors is taken, so the devices come first: a new one
+// takes the place of those that have waited longest.
 void TDataExchange::TImpl::AcceptPanels()
 {
+    const std::uint64_t share = platform::PanelLinkDescriptorShare(platform::OpenFileLimit());
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -98,6 +103,12 @@ void TDataExchange::TImpl::AcceptPanels()
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 AcceptFailed(errno);
             return;
+        }
+        // Linux hands out the lowest free descriptor, so one beyond the share means the
+        // share is taken.
+        const std::size_t most =
+            static_cast<std::uint64_t>(fd) < share ? kMaxPendingHandshakes : kMaxPendingHandshakesAboveShare;
+        while (Pending.size() >= most && MakeRoom()) {
         }
         if (AcceptStarved) {
             AcceptStarved = false;
@@ -118,6 +129,21 @@ void TDataExchange::TImpl::AcceptFailed(int error)
     QSocketNotifier* notifier = ListenNotifier;
     notifier->setEnabled(false);
     QTimer::singleShot(kAcceptPauseMs, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
+// Closes the connection that has awaited its handshake longest; false when none awaits.
+// Every such connection has its place in HandshakeDue, in the order they came.
+bool TDataExchange::TImpl::MakeRoom()
+{
+    while (!HandshakeDue.empty()) {
+        const TLinkConnection id = HandshakeDue.front().second;
+        HandshakeDue.pop_front();
+        if (Pending.count(id) != 0) {
+            Refuse(id, kCrowdedOut);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Opens the handshake of a new connection: the service's hello, then the connection's

@@ -182,6 +182,18 @@ void TWindowLink::ProcessEngineMessage(const QString& line)
         ApplyAllSettings(SplitParams(rest(u"AllSettings=")));
         ++m_allSettingsAnswers;
         m_sink.SettingsChanged();
+    } else if (is(u"DeviceListeners=")) {
+        const auto state = ParseDeviceListeners(rest(u"DeviceListeners="));
+        if (!state)
+            return;
+        m_copy.Settings.TCPInfo.Started = state->TCP.Started;
+        m_copy.Settings.TCPInfo.Port = state->TCP.Port;
+        m_copy.Settings.UDPInfo.Started = state->UDP.Started;
+        m_copy.Settings.UDPInfo.Port = state->UDP.Port;
+        m_copy.TCPListening = state->TCP.Running;
+        m_copy.UDPListening = state->UDP.Running;
+        m_copy.ListenersState = state->Text;
+        m_sink.SettingsChanged();
     } else if (is(u"MovrentModemStatus=")) {
         m_copy.ModemStatus = ParamInt({rest(u"MovrentModemStatus=")}, 0, 0);
     } else if (is(u"Sounds=")) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/DataExchange.h"
+#include "link/DeviceListenersLine.h"
 #include "link/Settings.h"
 
 #include "codec/Common.h"
@@ -30,6 +31,11 @@ struct TGuiSettings {
     int ComEventCount = 0;
     int TcpEventCount = 0;
     int ModemStatus = 0;           // "MovrentModemStatus="
+    // "DeviceListeners=": how the device listeners of each kind run now (their ports and
+    // switches are in Settings.TCPInfo and UDPInfo), and the engine's words for it.
+    TListenersRunning TCPListening = TListenersRunning::Off;
+    TListenersRunning UDPListening = TListenersRunning::Off;
+    QString ListenersState;
 };
 
 // What the windows do with the engine's lines.

@@ -40,4 +40,16 @@ std::uint64_t DescriptorReserve(std::uint64_t limit)
     return std::max<std::uint64_t>(64, limit / 64);
 }
 
+std::uint64_t DeviceDescriptorCeiling(std::uint64_t limit)
+{
+    const std::uint64_t reserve = DescriptorReserve(limit);
+    return limit > reserve ? limit - reserve : 0;
+}
+
+std::uint64_t PanelLinkDescriptorShare(std::uint64_t limit)
+{
+    const std::uint64_t devices = DeviceDescriptorCeiling(limit);
+    return devices - std::min(DescriptorReserve(limit), devices / 2);
+}
+
 } // namespace tarvo::platform

@@ -21,4 +21,17 @@ std::uint64_t OpenFileLimit();
 // leaves room for more panels and for what libraries open on their own.
 std::uint64_t DescriptorReserve(std::uint64_t limit);
 
+// The descriptors below which device connections are taken under a soft limit of `limit`:
+// Linux hands out the lowest free descriptor, so one at or above it means only the
+// reserve is left.
+std::uint64_t DeviceDescriptorCeiling(std::uint64_t limit);
+
+// The panel link's share under a soft limit of `limit`: the descriptors below the number
+// returned. Beyond it, connections that have yet to prove the link cookie may hold only a
+// few, so a local process that opens such connections never takes the descriptors devices,
+// the receiver's own files or its look at the machine's addresses need. It ends as many
+// descriptors as the reserve below the devices' ceiling (at half that ceiling under a
+// limit too small for it): that room is the devices' alone.
+std::uint64_t PanelLinkDescriptorShare(std::uint64_t limit);
+
 } // namespace tarvo::platform

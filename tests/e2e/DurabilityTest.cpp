@@ -7,7 +7,9 @@
 // buffer file and kill it while they drain or while the file is rewritten, cut its power
 // while they drain, or start it with the file a power cut left. And the service's own files
 // never stop it: a full disk at the start, a damaged table on a disk with no room for a copy
-// of it, a table it cannot use, a kill while a damaged table is set aside.
+// of it or with no room at all, a table it cannot use, a kill while a damaged table is set
+// aside.
+#include "tests/e2e/DevicePings.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/LinkPeers.h"
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -752,6 +755,53 @@ QStringList SetAside(const QString& folder)
     return QDir(folder).entryList({"DB.db.damaged-*"}, QDir::Files).filter(QRegularExpression("-\\d{6}(-\\d+)?$"));
 }
 
+// Runs `statements` on the SQLite file at `path` through a connection of its own.
+void RunSql(const QString& path, const QStringList& statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString& statement : statements)
+            ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+    }
+    QSqlDatabase::removeDatabase("other");
+}
+
+// The objects in the table file at `path` (number, address), read from a copy at `copy`
+// (SQLite would follow the way in through /proc to the folder under a mount).
+std::map<QString, QString> TableObjects(const QString& path, const QString& copy)
+{
+    testsupport::WriteBytes(copy, testsupport::FileBytes(path));
+    std::map<QString, QString> objects;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "objects");
+        db.setDatabaseName(copy);
+        QSqlQuery q(db);
+        EXPECT_TRUE(db.open() && q.exec("SELECT ObjectID, IP FROM DB"));
+        while (q.next())
+            objects.emplace(q.value(0).toString(), q.value(1).toString());
+    }
+    QSqlDatabase::removeDatabase("objects");
+    return objects;
+}
+
+// Whether the panel gets a "Msg=" line holding `text` within `timeoutMs`.
+bool SaysOnLink(testsupport::TRawLinkClient& panel, const std::string& text, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const std::optional<std::string> line = panel.ReadLine(static_cast<int>(timeoutMs - clock.elapsed()));
+        if (!line)
+            return false;
+        if (line->starts_with("Msg=") && line->find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // A damaged object table on a disk with less room than the table takes: the service sets it
 // aside by moving it, which takes no room, makes the new table in the room there is, and
 // takes and forwards reports.
@@ -783,6 +833,65 @@ TEST_F(ServiceFixture, ADamagedTableOnADiskWithLessRoomThanItTakesStopsNothing)
             .arg(Data(), aside[0])
             .toUtf8()))
         << service->Stderr().toStdString();
+}
+
+// A damaged table on a disk with no byte free: the service starts as it does with an intact
+// table there. It hears its devices, forwards the lines that waited and keeps its objects in
+// memory, new ones too; once the disk has room, it sets the table aside and makes the new one
+// from them. The log and the windows say that it waits, and then that it was set aside,
+// each once.
+TEST_F(ServiceFixture, ADamagedTableOnAFullDiskIsSetAsideOnceTheDiskHasRoom)
+{
+    if (!MountFileSystem())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << whyNot.toStdString();
+    // A table as the service keeps it (with a write-ahead log), cut short; made apart.
+    constexpr int kObjects = 2000;
+    ASSERT_TRUE(testsupport::FillObjectTable(dir.filePath("table.db"), kObjects));
+    RunSql(dir.filePath("table.db"), {"PRAGMA journal_mode=WAL"});
+    const QByteArray damaged = testsupport::FileBytes(dir.filePath("table.db")).chopped(8192);
+    testsupport::WriteBytes(DataFile("DB.db"), damaged);
+    constexpr int kLines = 300;
+    WriteBufferFile(DataFile("TCP.buf"), 1, kLines);
+    FillFileSystem();
+    ASSERT_FALSE(HasFatalFailure());
+
+    TTcpStation station(stationPort);
+    service = NewService();
+    ASSERT_TRUE(service->Start()) << service->Stderr().toStdString();
+    testsupport::TRawLinkClient panel;
+    const auto cookie = link::linkauth::ReadLinkCookie(Config() + "/link.cookie");
+    ASSERT_TRUE(cookie && panel.Connect(linkPort) && panel.Handshake(*cookie));
+    ASSERT_TRUE(panel.Send("GetAllSettings\r\n"));
+    EXPECT_TRUE(SaysOnLink(panel, "is damaged (database disk image is malformed) and cannot be set aside yet, as the "
+                                  "disk is full"));
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0999, {}))) << "a new object";
+    EXPECT_TRUE(testsupport::PingTaken(device, devicePort, testsupport::PingFrame(0x0001, {}))) << "a known one";
+    std::map<int, int> forwarded;
+    EXPECT_TRUE(WaitForAll(station, Accounts(1, kLines), forwarded)) << "the lines that waited are forwarded";
+    EXPECT_TRUE(SetAside(DataFile("")).isEmpty());
+
+    ASSERT_TRUE(QFile::remove(DataFile("filler")));
+    EXPECT_TRUE(SaysOnLink(panel, "now that the disk has room", 3 * 5000));
+    EXPECT_EQ(service->Stop(), 0);
+    const QStringList aside = SetAside(DataFile(""));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_EQ(testsupport::FileBytes(DataFile(aside[0])), damaged) << "set aside as it was";
+    const std::map<QString, QString> objects = TableObjects(DataFile("DB.db"), dir.filePath("recovered.db"));
+    EXPECT_EQ(objects.count("2457"), 1u) << "the object that came while the disk was full";
+    EXPECT_EQ(objects.count("2"), 1u) << "an object read from the damaged table";
+    EXPECT_EQ(objects.count("1") ? objects.at("1") : QString(), "127.0.0.1")
+        << "with what changed while the disk was full";
+    EXPECT_GT(objects.size(), kObjects / 2u);
+    const QString log = QString::fromUtf8(service->Stderr());
+    EXPECT_EQ(log.count("cannot be set aside yet, as the disk is full"), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("the object table %1/DB.db is damaged (database disk image is malformed) and "
+                                       "was set aside as %1/%2 now that the disk has room")
+                            .arg(Data(), aside[0])),
+              1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("object table is not open")) << log.toStdString();
 }
 
 // A full data disk at the start stops the service only where no table can be had, and then
@@ -866,17 +975,6 @@ TEST_F(ServiceFixture, APanelConnectsToAServiceStartedOnAFullDisk)
 // damaged one, with the reason, and the service starts on a new one.
 TEST_F(ServiceFixture, WhatStandsInPlaceOfTheTableIsNamedOrSetAside)
 {
-    const auto sql = [](const QString& path, const QStringList& statements) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
-            db.setDatabaseName(path);
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const QString& statement : statements)
-                ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
-        }
-        QSqlDatabase::removeDatabase("other");
-    };
     const struct {
         const char* what;
         std::function<void(const QString& path)> make;
@@ -893,15 +991,15 @@ TEST_F(ServiceFixture, WhatStandsInPlaceOfTheTableIsNamedOrSetAside)
          },
          "cannot open the object table %1: Permission denied", false, true},
         {"a table without rowids",
-         [&](const QString& path) {
-             sql(path, {"CREATE TABLE DB (ObjectID TEXT PRIMARY KEY, IP TEXT, PhoneNumber TEXT) WITHOUT ROWID",
-                        "INSERT INTO DB VALUES ('1234', '10.0.0.1', '')"});
+         [](const QString& path) {
+             RunSql(path, {"CREATE TABLE DB (ObjectID TEXT PRIMARY KEY, IP TEXT, PhoneNumber TEXT) WITHOUT ROWID",
+                           "INSERT INTO DB VALUES ('1234', '10.0.0.1', '')"});
          },
          "the object table %1 cannot be used (no such column: rowid) and was set aside as ", true},
         {"a strict table with another type for a column",
-         [&](const QString& path) {
-             sql(path, {"CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval TEXT) STRICT",
-                        "INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1234', '10.0.0.1', '')"});
+         [](const QString& path) {
+             RunSql(path, {"CREATE TABLE DB (ObjectID TEXT, IP TEXT, PhoneNumber TEXT, GPRSPingInterval TEXT) STRICT",
+                           "INSERT INTO DB (ObjectID, IP, PhoneNumber) VALUES ('1234', '10.0.0.1', '')"});
          },
          "the object table %1 cannot be used (", true},
     };
@@ -931,23 +1029,60 @@ TEST_F(ServiceFixture, WhatStandsInPlaceOfTheTableIsNamedOrSetAside)
     }
 }
 
+// A damaged table whose latest changes are only in its log, as a kill leaves it: `objects`
+// objects, one page of the file broken. The file and the log are left in `file` and `log`.
+void MakeDamagedTableWithLog(const QString& path, int objects, QByteArray& file, QByteArray& log)
+{
+    ASSERT_TRUE(testsupport::FillObjectTable(path, objects));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "logged");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=WAL"));
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO DB (ObjectID) VALUES ('%1')").arg(objects + i)));
+        file = testsupport::FileBytes(path);
+        log = testsupport::FileBytes(path + "-wal");
+    }
+    QSqlDatabase::removeDatabase("logged");
+    ASSERT_FALSE(log.isEmpty());
+    constexpr int kPage = 4096;
+    file.replace(2 * kPage, kPage, testsupport::RandomBytes(kPage)); // the first page of rows
+    testsupport::WriteBytes(path, file);
+    testsupport::WriteBytes(path + "-wal", log);
+}
+
 // Killed at any step of setting a damaged table aside, the service finishes the job at its
 // next start: the damaged table is set aside once, whole, under its final name, and nothing
-// the recovery made on the way is left.
+// the recovery made on the way is left, not even beside the table set aside, where only the
+// log that came with it stays.
 TEST_F(ServiceFixture, KilledWhileADamagedTableIsSetAside)
 {
-    const TRewriteKill kills[] = {
-        {"as the recovery is written down", IN_MOVED_TO, "DB.db.recovery"},
-        {"as the damaged table is moved aside", IN_MOVED_TO, "DB.db.damaged-"},
-        {"while the new table is made", IN_CREATE, "DB.db.new"},
-        {"as the recovery ends", IN_DELETE, "DB.db.recovery"},
+    const struct {
+        TRewriteKill kill;
+        bool withLog; // the table comes with a log of changes
+    } kills[] = {
+        {{"as the recovery is written down", IN_MOVED_TO, "DB.db.recovery"}, false},
+        {{"as the damaged table is moved aside", IN_MOVED_TO, "DB.db.damaged-"}, false},
+        // Read with its log, the table set aside gets the log's index beside it.
+        {{"while the table set aside is read", IN_CREATE, "DB.db.damaged-"}, true},
+        {{"while the new table is made", IN_CREATE, "DB.db.new"}, false},
+        {{"as the recovery ends", IN_DELETE, "DB.db.recovery"}, false},
     };
-    for (const TRewriteKill& kill : kills) {
+    for (const auto& [kill, withLog] : kills) {
         SCOPED_TRACE(kill.what);
         ASSERT_TRUE(QDir(Data()).removeRecursively() && QDir().mkpath(Data()));
-        ASSERT_TRUE(testsupport::FillObjectTable(Data() + "/DB.db", 2000));
-        const QByteArray damaged = testsupport::FileBytes(Data() + "/DB.db").chopped(8192);
-        testsupport::WriteBytes(Data() + "/DB.db", damaged);
+        QByteArray damaged;
+        QByteArray log;
+        if (withLog) {
+            MakeDamagedTableWithLog(Data() + "/DB.db", 2000, damaged, log);
+        } else {
+            ASSERT_TRUE(testsupport::FillObjectTable(Data() + "/DB.db", 2000));
+            damaged = testsupport::FileBytes(Data() + "/DB.db").chopped(8192);
+            testsupport::WriteBytes(Data() + "/DB.db", damaged);
+        }
+        ASSERT_FALSE(HasFatalFailure());
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Data()).constData(), IN_CREATE | IN_MOVED_TO | IN_DELETE),
                   0);
@@ -959,6 +1094,11 @@ TEST_F(ServiceFixture, KilledWhileADamagedTableIsSetAside)
         ::close(watch);
         ASSERT_TRUE(met);
         service->Kill();
+        if (withLog) {
+            const QStringList aside = SetAside(Data());
+            EXPECT_TRUE(aside.size() == 1 && QFile::exists(Data() + "/" + aside[0] + "-shm"))
+                << "the kill came before the reading ended";
+        }
 
         for (int start = 0; start < 2; ++start) {
             service.reset();
@@ -971,6 +1111,12 @@ TEST_F(ServiceFixture, KilledWhileADamagedTableIsSetAside)
             const QStringList left = QDir(Data()).entryList({"DB.db.new*", "DB.db.recovery*", ".DB.db*"},
                                                             QDir::Files | QDir::Hidden);
             EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+            const QStringList beside = QDir(Data()).entryList({aside[0] + "-*"}, QDir::Files | QDir::Hidden);
+            EXPECT_EQ(beside, withLog ? QStringList{aside[0] + "-wal"} : QStringList())
+                << beside.join(' ').toStdString();
+            if (withLog) {
+                EXPECT_EQ(testsupport::FileBytes(Data() + "/" + aside[0] + "-wal"), log) << "with its log, whole";
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 // service runs (in a network namespace of the test's own, where the test may make one).
 #include "link/LinkAuth.h"
 #include "platform/FileLock.h"
+#include "platform/Limits.h"
 #include "platform/Registry.h"
 #include "tests/support/DeviceEncoder.h"
 #include "tests/support/EngineFixture.h"
@@ -10,8 +11,10 @@
 #include "tests/support/ServiceProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,12 +25,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -272,9 +278,10 @@ TEST_F(ServiceListenersTest, AStartThatCannotListenSwitchesNoListenerOff)
         registry.OpenKey("\\Software\\Ostrel\\TCPConnection", false);
         return std::pair(registry.ReadBool("Started").value_or(false), registry.ReadBool("StartedUDP").value_or(false));
     };
-    const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
     for (const auto& [way, name] : ways) {
         SCOPED_TRACE(name);
+        // A socket of its own for each case: no late acknowledgement of another case's pings.
+        const TDeviceSocket device(::socket(AF_INET, SOCK_DGRAM, 0));
         if (way == TWay::PortHeldForAWhile) {
             TPortHolder holder(devicePort);
             ASSERT_TRUE(holder.Holding());
@@ -421,6 +428,190 @@ TEST_F(ServiceListenersTest, AnAddressThatComesAfterTheStartIsHeard)
         EXPECT_TRUE(udp.Heard("127.0.0.1", devicePort));
     }
     EXPECT_EQ(Log().count(QStringLiteral("on TCP 10.9.9.9 %1 - a new address").arg(devicePort)), 2) << Log().toStdString();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// Runs `f` on a thread that has entered the network namespace `spaceFd`, and waits for it:
+// the sockets `f` makes live in the namespace.
+template <class F>
+void InNamespace(int spaceFd, F&& f)
+{
+    std::thread([&] {
+        if (::setns(spaceFd, CLONE_NEWNET) == 0)
+            f();
+    }).join();
+}
+
+// What a local process without the link cookie can do to the panel link: connections that
+// never say a word, 400 a second from a thread in the namespace, the last 400 of them held
+// open (more than the service may open, were each held until its handshake time is over).
+class TSilentFlood {
+public:
+    TSilentFlood(int spaceFd, quint16 linkPort)
+        : m_thread([this, spaceFd, linkPort] { InNamespace(spaceFd, [&] { Run(linkPort); }); })
+    {
+    }
+    ~TSilentFlood() { Stop(); }
+    TSilentFlood(const TSilentFlood&) = delete;
+    TSilentFlood& operator=(const TSilentFlood&) = delete;
+
+    int Opened() const { return m_opened; }
+    // Ends the flood and closes what it holds; the connections it opened.
+    int Stop()
+    {
+        m_flooding = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_opened;
+    }
+
+private:
+    void Run(quint16 linkPort)
+    {
+        std::deque<int> held;
+        const sockaddr_in to = TDeviceSocket::Address("127.0.0.1", linkPort);
+        while (m_flooding) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd >= 0) {
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                held.push_back(fd);
+                ++m_opened;
+            }
+            if (held.size() > 400 || (fd < 0 && !held.empty())) {
+                ::close(held.front());
+                held.pop_front();
+            }
+            ::usleep(2500);
+        }
+        for (const int fd : held)
+            ::close(fd);
+    }
+
+    std::atomic<bool> m_flooding{true};
+    std::atomic<int> m_opened{0};
+    std::thread m_thread;
+};
+
+// The service in a network namespace of the test's own, where it hears devices on
+// 10.9.9.9 and on 127.0.0.1, under an open-file limit of 256.
+class ServiceUnderFloodTest : public ServiceListenersTest {
+protected:
+    static constexpr std::uint64_t kFiles = 256;
+
+    void SetUp() override
+    {
+        ServiceListenersTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "making a network namespace needs root";
+        space = std::make_unique<TNamespace>();
+        if (!space->Usable())
+            GTEST_SKIP() << "no network namespace can be made here (`ip netns add` failed or iproute2 is missing)";
+        ASSERT_TRUE(space->AddAddress("10.9.9.9/32"));
+        const int spaceFd = space->Fd();
+        service->SetChildSetup([spaceFd] {
+            ::setns(spaceFd, CLONE_NEWNET);
+            const rlimit files{kFiles, kFiles};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        });
+        ASSERT_TRUE(service->Start()) << Log().toStdString();
+        ASSERT_TRUE(Log().contains(QStringLiteral("up to %1 open files").arg(kFiles))) << Log().toStdString();
+        cookie = link::linkauth::ReadLinkCookie(Config() + "/link.cookie").value_or(QByteArray());
+        ASSERT_FALSE(cookie.isEmpty());
+    }
+
+    bool PanelGetsIn()
+    {
+        bool in = false;
+        InNamespace(space->Fd(), [&] {
+            testsupport::TRawLinkClient panel;
+            in = panel.Connect(linkPort) && panel.Handshake(cookie);
+        });
+        return in;
+    }
+
+    // The descriptors the service holds.
+    int OpenFiles() const
+    {
+        const std::filesystem::path fds = "/proc/" + std::to_string(service->Pid()) + "/fd";
+        std::error_code error;
+        const auto count = std::distance(std::filesystem::directory_iterator(fds, error), {});
+        return static_cast<int>(count);
+    }
+
+    std::unique_ptr<TNamespace> space;
+    QByteArray cookie;
+};
+
+// Devices are heard on the machine's network address throughout the flood, the service
+// never runs short of the descriptors its own work needs, the flood is logged once and
+// then as a count, and a panel gets in once it ends.
+TEST_F(ServiceUnderFloodTest, NoPingIsLostAndAPanelGetsInOnceItEnds)
+{
+    const TDeviceSocket udp(space->Socket(SOCK_DGRAM));
+    ASSERT_GE(udp.Fd(), 0);
+    ASSERT_TRUE(udp.Heard("10.9.9.9", devicePort));
+
+    TSilentFlood flood(space->Fd(), linkPort);
+    QElapsedTimer flooded;
+    flooded.start();
+    int pings = 0;
+    int lost = 0;
+    while (flooded.elapsed() < 8000) {
+        ++pings;
+        lost += udp.Heard("10.9.9.9", devicePort, 3) ? 0 : 1;
+        QTest::qWait(50);
+    }
+    EXPECT_GT(flood.Stop(), 2000);
+    EXPECT_EQ(lost, 0) << "of " << pings << "\n" << Log().toStdString();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PanelGetsIn(); }, 15000)) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("Too many open files")) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("no longer listening for devices")) << Log().toStdString();
+    EXPECT_EQ(service->Stop(), 0);
+    const QStringList lines = Log().split('\n');
+    EXPECT_EQ(lines.filter("closed: made room for a newer connection").size(), 1) << Log().toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^tarvo.link: \\d+ more panel connections in the last \\d+ s: made room"))
+                  .size(),
+              1)
+        << Log().toStdString();
+}
+
+// Devices come first: once device connections hold the panel link's share of descriptors,
+// a flood of the panel link holds only a few more, so the devices that come meanwhile are
+// all taken; and a panel gets in once the flood ends, while those devices stay.
+TEST_F(ServiceUnderFloodTest, DevicesKeepTheRoomKeptForThem)
+{
+    const std::uint64_t linkShare = platform::PanelLinkDescriptorShare(kFiles);
+    const std::uint64_t deviceShare = platform::DeviceDescriptorCeiling(kFiles);
+    constexpr int kAbove = 4;  // device connections beyond the panel link's share, before the flood
+    constexpr int kLater = 32; // devices that come during the flood
+    ASSERT_GE(deviceShare, linkShare + 2 * kAbove + link::kMaxPendingHandshakesAboveShare + kLater + 8);
+    std::vector<std::unique_ptr<TDeviceSocket>> devices;
+    const auto connectDevices = [&](std::uint64_t count) {
+        InNamespace(space->Fd(), [&] {
+            const sockaddr_in to = TDeviceSocket::Address("10.9.9.9", devicePort);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                devices.push_back(std::make_unique<TDeviceSocket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+                ::connect(devices.back()->Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+        });
+    };
+    const int before = OpenFiles();
+    ASSERT_LT(before, static_cast<int>(linkShare));
+    connectDevices(linkShare + kAbove - before + 4); // what the service opens now and then comes and goes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OpenFiles() >= static_cast<int>(linkShare) + kAbove; }, 10000))
+        << OpenFiles();
+
+    TSilentFlood flood(space->Fd(), linkPort);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flood.Opened() > 200; }, 10000));
+    const int held = OpenFiles();
+    connectDevices(kLater);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenFiles() >= held + kLater - 2; }, 10000)) << OpenFiles();
+    EXPECT_FALSE(Log().contains("cannot accept device connections")) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("Too many open files")) << Log().toStdString();
+
+    flood.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PanelGetsIn(); }, 15000)) << Log().toStdString();
     EXPECT_EQ(service->Stop(), 0);
 }
 

@@ -32,9 +32,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
+#include <QTcpSocket>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -419,6 +421,84 @@ TEST_F(PanelTest, AnOptionsDialogKeepsWhatAnotherPanelSetWhileItWasOpen)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return second->Window().Core().Settings().Settings.Identifiers.ReceiverNr == "4"; }, 5000));
     EXPECT_TRUE(ui.CallsOf(TCallKind::Message).empty());
+
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(service->Stop(), 0);
+}
+
+// The device listeners as Options show and keep them: Cancel leaves them as they run; OK
+// moves them, and every panel's Options then show the port that runs; two panels that
+// change one port meet the conflict question as for every other value.
+TEST_F(PanelTest, OptionsShowAndKeepTheListenersTheServiceRuns)
+{
+    using TCallKind = testsupport::TFakeUiServices::TCallKind;
+    auto service = NewService();
+    ASSERT_TRUE(service->Start());
+    auto first = StartedPanel("first");
+    auto second = StartedPanel("second");
+    const auto udpPort = [](panel::TPanelReceiver& p) { return p.Window().Core().Settings().Settings.UDPInfo.Port; };
+    for (panel::TPanelReceiver* panel : {first.get(), second.get()})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->Window().WindowReady() && udpPort(*panel) == devicePort; },
+                                    10000));
+    const auto options = [](panel::TPanelReceiver& p, std::function<void(QWidget*)> act) {
+        testsupport::OnModal(std::move(act));
+        p.Window().findChild<QPushButton*>("OptionsBtn")->click();
+    };
+    const auto setUdpPort = [](QWidget* dialog, int port) {
+        dialog->findChild<QSpinBox*>("ServerPortUDPspn")->setValue(port);
+    };
+    const auto click = [](QWidget* dialog, const char* button) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    };
+    const quint16 moved = testsupport::FreePort();
+
+    options(*first, [&](QWidget* d) {
+        setUdpPort(d, moved);
+        d->findChild<QCheckBox*>("StartedChk")->setChecked(false);
+        click(d, "CancelBtn");
+    });
+    EXPECT_TRUE(Report(0x0101)) << "Cancel leaves the UDP listeners on their port";
+    QTcpSocket tcp;
+    tcp.connectToHost(QHostAddress::LocalHost, devicePort);
+    EXPECT_TRUE(tcp.waitForConnected(5000)) << "and the TCP listeners on";
+    EXPECT_EQ(ServiceValue("TCPConnection", "PortUDP"), QString::number(devicePort));
+    EXPECT_EQ(ServiceValue("TCPConnection", "Started"), "1");
+
+    options(*first, [&](QWidget* d) {
+        setUdpPort(d, moved);
+        click(d, "OkBtn");
+    });
+    for (panel::TPanelReceiver* panel : {first.get(), second.get()})
+        EXPECT_TRUE(QTest::qWaitFor([&] { return udpPort(*panel) == moved; }, 5000));
+    EXPECT_TRUE(testsupport::ReportEventOverUdp(device, moved, 0x0102)) << "OK moves the UDP listeners";
+    int shown = 0;
+    options(*second, [&](QWidget* d) {
+        shown = d->findChild<QSpinBox*>("ServerPortUDPspn")->value();
+        click(d, "CancelBtn");
+    });
+    EXPECT_EQ(shown, moved) << "another panel's Options show the port that runs";
+
+    const quint16 theirs = testsupport::FreePort();
+    const quint16 mine = testsupport::FreePort();
+    ui.Answers = {receiver::TAnswer::Yes};
+    options(*first, [&](QWidget* d) {
+        options(*second, [&](QWidget* o) {
+            setUdpPort(o, theirs);
+            o->findChild<QPushButton*>("OkBtn")->click();
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return udpPort(*first) == theirs; }, 5000));
+        setUdpPort(d, mine);
+        click(d, "OkBtn");
+    });
+    const auto questions = ui.CallsOf(TCallKind::Question);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].Text.contains(QStringLiteral("GPRS UDP server port: yours %1, the receiver's now %2")
+                                               .arg(mine)
+                                               .arg(theirs)))
+        << questions[0].Text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ServiceValue("TCPConnection", "PortUDP") == QString::number(mine); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return udpPort(*second) == mine; }, 5000));
 
     first->Stop();
     second->Stop();
@@ -864,7 +944,7 @@ TEST_F(PanelTest, PanelProcessesRunSideBySideSayWhyTheyAreRefusedAndKeepOnlyThei
     ASSERT_TRUE(link::linkauth::CreateLinkCookie(otherCookie));
     QProcess& refused = StartPanelProcess("refused", otherCookie);
     QByteArray refusedLog;
-    EXPECT_TRUE(Says(refused, refusedLog, "the service refused the link cookie")) << refusedLog.toStdString();
+    EXPECT_TRUE(Says(refused, refusedLog, "the service closed the link before it took the cookie: the cookie is not the service's")) << refusedLog.toStdString();
     QProcess& missing = StartPanelProcess("missing", dir.filePath("no.cookie"));
     QByteArray missingLog;
     EXPECT_TRUE(Says(missing, missingLog, "cannot read the link cookie")) << missingLog.toStdString();

@@ -1,5 +1,6 @@
 // tarvo-service as a real process: started with temporary folders and test ports, fed a
 // device report, asked by a panel, stopped with a signal, and installed as a unit.
+#include "codec/RemoteControlFrame.h"
 #include "engine/ObjectTable.h"
 #include "link/DataExchange.h"
 #include "link/LinkAuth.h"
@@ -155,6 +156,28 @@ protected:
         return acknowledged;
     }
 
+    // Pings of the objects `first` to `first` + `count` - 1 from `device`, a hundred to a
+    // frame: true once each frame is acknowledged, so every object reports over UDP from
+    // the device's socket.
+    bool PingOverUdp(std::uint16_t first, int count)
+    {
+        for (int at = 0; at < count; at += 100) {
+            std::vector<testsupport::TDeviceEvent> pings;
+            for (int i = at; i < std::min(count, at + 100); ++i) {
+                testsupport::TDeviceEvent ping;
+                ping.Account = static_cast<std::uint16_t>(first + i);
+                ping.EventCode = 0x760;
+                ping.Zone = 0xFFF;
+                pings.push_back(ping);
+            }
+            const auto frame =
+                testsupport::BuildFrame(3, testsupport::P3Payload(0, 1, pings), testsupport::kDefaultPassword);
+            if (!testsupport::AcknowledgedOverUdp(device, devicePort, frame))
+                return false;
+        }
+        return true;
+    }
+
     // An object table of objects 1 to `count`, last heard from `ip`, for the next start.
     bool FillObjects(int count, const QString& ip = QStringLiteral("10.0.0.1"))
     {
@@ -243,7 +266,8 @@ TEST_F(ServiceTest, ConnectionsWithoutTheCookieAreCountedInTheLogAndAPanelGetsTh
     const QStringList refusals = log.filter("panel connection").filter(QRegularExpression(
         "closed: (sent a line before|failed to prove|ended before|did not complete)"));
     EXPECT_EQ(refusals.size(), 3) << refusals.join('\n').toStdString();
-    EXPECT_LE(log.filter("more panel connections in the last").size(), 3) << log.join('\n').toStdString();
+    // One more when more connections await their handshake than the service holds at once.
+    EXPECT_LE(log.filter("more panel connections in the last").size(), 4) << log.join('\n').toStdString();
     EXPECT_LT(log.size(), 60) << "a line a connection would be thousands";
 }
 
@@ -398,11 +422,11 @@ TEST_F(ServiceTest, AnObjectListAfterAChangeShowsTheChange)
     EXPECT_EQ(Stop(), 0);
 }
 
-// A configuration frame, whoever sends it from an address where a thousand objects report,
-// reaches the panel that configures one of them, once per frame, and no other panel: the
-// configuring panel gets every one of a thousand, and the panel that configures nothing
-// gets none and stays. Once the configuration is over, a thousand frames a second go
-// nowhere and cost the log a line, and then a count.
+// A configuration frame from the socket a thousand objects report from reaches the panel
+// that configures one of them, once per frame, and no other panel: the configuring panel
+// gets every one of a thousand, and the panel that configures nothing gets none and stays.
+// Once the configuration is over, a thousand frames a second go nowhere and cost the log a
+// line, and then a count.
 TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObject)
 {
     constexpr int kObjects = 1000;
@@ -410,6 +434,7 @@ TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObjec
     ASSERT_TRUE(FillObjects(kObjects, QStringLiteral("127.0.0.1")));
     channels = QProcess::SeparateChannels;
     Start();
+    ASSERT_TRUE(PingOverUdp(1, kObjects));
     const auto cookie = Cookie();
     ASSERT_TRUE(cookie);
     testsupport::TRawLinkClient configuring;
@@ -482,6 +507,148 @@ TEST_F(ServiceTest, AConfigurationFrameReachesOnlyThePanelThatConfiguresItsObjec
                                     "its 1000 objects"))
         << dropped[0].toStdString();
     EXPECT_TRUE(dropped[1].contains(" more device frames of type 2 or 7 dropped in the last ")) << dropped[1].toStdString();
+}
+
+// A configuration frame belongs to the objects of the transport it came on, whoever else
+// shares the sender's address (a carrier's NAT): while a panel configures X, whose device
+// is connected over TCP from 127.0.0.1, and Y, whose device reports over UDP from there, a
+// datagram from any other socket at that address reaches neither, nor does one from the
+// socket X reported from before it connected; one from Y's socket reaches Y's
+// configuration, and a frame on X's connection X's.
+TEST_F(ServiceTest, AConfigurationFrameReachesOnlyTheObjectsOfTheTransportItCameOn)
+{
+    Start();
+    QUdpSocket former;
+    QUdpSocket neighbour;
+    ASSERT_TRUE(former.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(neighbour.bind(QHostAddress::LocalHost, 0));
+    QTcpSocket connection;
+    connection.connectToHost(QHostAddress::LocalHost, devicePort);
+    ASSERT_TRUE(connection.waitForConnected(5000));
+    ASSERT_TRUE(testsupport::AcknowledgedOverUdp(former, devicePort, testsupport::P3EventFrame(1, 0, 0x130, 1)));
+    const auto overTcp = testsupport::P3EventFrame(1, 0, 0x131, 2);
+    connection.write(reinterpret_cast<const char*>(overTcp.data()), static_cast<qint64>(overTcp.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 2; }, 5000)) << "X has its connection";
+    ASSERT_TRUE(testsupport::AcknowledgedOverUdp(device, devicePort, testsupport::P3EventFrame(2, 0, 0x130, 1)));
+
+    const auto cookie = Cookie();
+    ASSERT_TRUE(cookie);
+    testsupport::TRawLinkClient panel;
+    ASSERT_TRUE(panel.Connect(linkPort) && panel.Handshake(*cookie));
+    ASSERT_TRUE(panel.Send("SetConf=0001\r\nSetConf=0002\r\nGetMovrentModemStatus\r\n"));
+    while (const auto line = panel.ReadLine(10000)) {
+        if (line->starts_with("MovrentModemStatus="))
+            break;
+    }
+
+    // A frame of type 2 of 40 bytes, its payload `fill`.
+    const auto frame = [](std::uint8_t fill) {
+        TByteArray bytes(40, fill);
+        bytes[0] = 2;
+        bytes[1] = 1;
+        bytes[2] = 1;
+        bytes[3] = 0;
+        bytes[4] = 32;
+        bytes[5] = 0;
+        return bytes;
+    };
+    const auto zrcv = [](const char* object, const TByteArray& bytes) {
+        return "ZRcv=" + std::string(object) +
+               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+                   .toHex()
+                   .toUpper()
+                   .toStdString();
+    };
+    const auto datagramFrom = [&](QUdpSocket& socket) {
+        return [&socket, this](const TByteArray& bytes) {
+            socket.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                                 QHostAddress::LocalHost, devicePort);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(const TByteArray&)> send;
+        const char* object; // whose configuration gets it; none when null
+    } cases[] = {
+        {"a datagram from another socket at X's address", datagramFrom(neighbour), nullptr},
+        {"a datagram from the socket X reported from before it connected", datagramFrom(former), nullptr},
+        {"a datagram from Y's socket", datagramFrom(device), "0002"},
+        {"a frame on X's connection",
+         [&](const TByteArray& bytes) {
+             connection.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+             connection.flush();
+         },
+         "0001"},
+    };
+    // A datagram from Y's socket after each frame: once its line is in, the datagrams
+    // before it have been handled.
+    const TByteArray fence = frame(0xFE);
+    std::uint8_t fill = 0x10;
+    for (const auto& c : cases) {
+        const TByteArray bytes = frame(++fill);
+        c.send(bytes);
+        datagramFrom(device)(fence);
+        const std::vector<std::string> expected =
+            c.object ? std::vector{zrcv(c.object, bytes)} : std::vector<std::string>{};
+        std::vector<std::string> relayed;
+        for (bool fenced = false; !fenced || relayed.size() < expected.size();) {
+            const auto line = panel.ReadLine(10000);
+            ASSERT_TRUE(line) << c.what;
+            if (*line == zrcv("0002", fence))
+                fenced = true;
+            else if (line->starts_with("ZRcv="))
+                relayed.push_back(*line);
+        }
+        EXPECT_EQ(relayed, expected) << c.what;
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A device-information reply of any length gives the objects of its connection no longer
+// a version or IMEI than the object table holds: the object list a panel gets stays as
+// small as the table's bounds make it.
+TEST_F(ServiceTest, ADeviceInformationReplyOfAnyLengthIsCutToTheTablesWidths)
+{
+    Start();
+    QTcpSocket connection;
+    connection.connectToHost(QHostAddress::LocalHost, devicePort);
+    ASSERT_TRUE(connection.waitForConnected(5000));
+    const auto send = [&](const TByteArray& bytes) {
+        connection.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        connection.flush();
+    };
+    const auto report = [](std::vector<std::uint16_t> accounts) {
+        std::vector<testsupport::TDeviceEvent> events;
+        for (const std::uint16_t account : accounts) {
+            testsupport::TDeviceEvent event;
+            event.Account = account;
+            event.EventCode = 0x130;
+            event.Zone = 1;
+            events.push_back(event);
+        }
+        return testsupport::BuildFrame(3, testsupport::P3Payload(0, 1, events), testsupport::kDefaultPassword);
+    };
+    send(report({1, 2, 3}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 3; }, 5000));
+    const std::string text = "V:" + std::string(1500, 'v') + ",IMEI:" + std::string(60, '7');
+    send(codec::BuildRemoteFrame(codec::kRemoteKindQuery, codec::kRemoteCodeDeviceInfo, text,
+                                 testsupport::kDefaultPassword));
+    send(report({4})); // its line comes once the reply before it has been taken
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 4; }, 5000));
+
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.contains("ObjectListEnd"); }, 10000));
+    for (const char* object : {"1", "2", "3"}) {
+        const QStringList row = lines.filter(QStringLiteral("AddObject=%1;").arg(object));
+        ASSERT_EQ(row.size(), 1) << object;
+        EXPECT_EQ(row[0].section(';', 10, 10), QString(100, 'v')) << object;
+        EXPECT_EQ(row[0].section(';', 11), QString(50, '7')) << object;
+    }
+    panel.StopClient();
+    EXPECT_EQ(Stop(), 0);
 }
 
 // A value of the object table far longer than an object's field (a version of 300 KiB) is

@@ -808,6 +808,43 @@ TEST(DeviceListeners, FollowTheAddressesTheMachineGainsAndLoses)
     EXPECT_TRUE(listeners.UDPAddresses().empty());
 }
 
+// A look at the machine's addresses that fails (the process out of descriptors, say) tells
+// nothing of them: no listener is let go, not at a look and not at a restart, and the
+// failure is logged once however many looks fail. The first look that succeeds is followed.
+TEST(DeviceListeners, ALookAtTheAddressesThatFailsLetsNoListenerGo)
+{
+    const TCapturedLog log("tarvo.listeners");
+    TEngineFixture fixture;
+    const quint16 port = testsupport::FreePort();
+    TDeviceListeners& listeners = StartListening(fixture, port, {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.9")});
+    const std::vector<QHostAddress> both = {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.9")};
+    ASSERT_EQ(listeners.TCPAddresses(), both);
+    ASSERT_EQ(listeners.UDPAddresses(), both);
+
+    int looks = 0;
+    bool failing = true;
+    listeners.SetLocalAddresses([&]() -> TAddressLook {
+        ++looks;
+        if (failing)
+            return TAddressLook::Failed(QStringLiteral("Too many open files"));
+        return QList<QHostAddress>{QHostAddress("127.0.0.1")};
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks >= 2; }, 10000));
+    EXPECT_EQ(listeners.TCPAddresses(), both);
+    EXPECT_EQ(listeners.UDPAddresses(), both);
+    fixture.Engine().StartTCPServers(false);
+    EXPECT_EQ(listeners.TCPAddresses(), both) << "a restart binds the addresses of the last look that succeeded";
+    EXPECT_EQ(log.Lines().filter("cannot read the machine's addresses: Too many open files").size(), 1)
+        << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(log.Lines().filter("no longer listening").isEmpty());
+
+    failing = false;
+    const std::vector<QHostAddress> loopback = {QHostAddress("127.0.0.1")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listeners.UDPAddresses() == loopback; }, 10000));
+    EXPECT_EQ(listeners.TCPAddresses(), loopback);
+    EXPECT_EQ(log.Lines().filter("the machine's addresses can be read again").size(), 1);
+}
+
 // Internal events raised while a message is processed come first, in the order the
 // object's transitions raise them.
 TEST_F(DeviceRoadTest, InternalEventLinesComeBeforeTheLineThatCausedThem)

@@ -281,7 +281,12 @@ TEST_F(EngineLinkTest, SoundsPasswordsAndModemStatus)
     EXPECT_TRUE(VerifyOptionsPassword("admin", engine().Settings().General.OptPassword));
 
     EXPECT_EQ(Ask("GetMovrentModemStatus"), QStringList{"MovrentModemStatus=0"});
-    EXPECT_EQ(Ask("SetDeviceStates").size(), 4);
+    // The four status panels in their order, then how the listeners run.
+    const QStringList states = Ask("SetDeviceStates");
+    ASSERT_EQ(states.size(), 5);
+    for (int panel = 0; panel < 4; ++panel)
+        EXPECT_TRUE(states[panel].startsWith(QStringLiteral("MainStatusBar.Panels[%1].Text=").arg(panel)));
+    EXPECT_TRUE(states[4].startsWith("DeviceListeners=")) << states[4].toStdString();
 }
 
 TEST_F(EngineLinkTest, GSMModemsStartAndStopOnRequest)

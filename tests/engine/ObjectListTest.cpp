@@ -723,6 +723,30 @@ TEST_F(ObjectTableDamageTest, ThatStopsHalfWayIsFinishedByTheNextStart)
     EXPECT_EQ(Copies(), copies);
 }
 
+// A kill while the table set aside is read leaves what the reading made beside it: the
+// log's index and empty logs. The next start, which finishes that recovery, removes them.
+TEST_F(ObjectTableDamageTest, WhatAKilledRecoveryMadeBesideTheTableSetAsideGoes)
+{
+    Fill(1000, kObjects);
+    list.reset();
+    table.reset();
+    const QByteArray file = testsupport::FileBytes(Path()).chopped(8192);
+    const QString aside = Path() + ".damaged-20240101-000000";
+    ASSERT_TRUE(QFile::rename(Path(), aside));
+    testsupport::WriteBytes(aside, file);
+    testsupport::WriteBytes(aside + "-shm", QByteArray(32 * 1024, '\0'));
+    testsupport::WriteBytes(aside + "-wal", {});
+    testsupport::WriteBytes(aside + "-journal", {});
+    testsupport::WriteBytes(Path() + ".recovery", "DB.db.damaged-20240101-000000\ndamaged\nfile is cut short\n");
+    ASSERT_FALSE(HasFatalFailure());
+
+    Start();
+    ASSERT_TRUE(table->Recovered());
+    EXPECT_GT(list->Count(), 0u);
+    EXPECT_EQ(Copies(), QStringList{"DB.db.damaged-20240101-000000"});
+    EXPECT_EQ(testsupport::FileBytes(aside), file);
+}
+
 // A table that SQLite reads but that refuses statements of ours (made by another program)
 // is set aside like a damaged one, with the reason, and the rows it holds are kept.
 TEST_F(ObjectTableDamageTest, ThatCannotBeUsedIsSetAsideWithItsRows)

@@ -419,11 +419,27 @@ TEST_F(SMSModemTest, StatusAndTheModemEvents)
     modem.Silent = true;
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(modem.Take(), (QList<QByteArray>{"AT", "AT", "AT"})) << "three tries";
+    engine().Settings().Modem.WavecomStarted = false; // switched off: its port stays closed
     engine().SMSModem().ClosePort();
     EXPECT_EQ(status(), 0);
     EXPECT_TRUE(modem.Take().isEmpty()) << "a closed port is not pinged";
 
     EXPECT_EQ(fixture.Lines.MemoCodes(), (QStringList{"R001", "E001"}));
+}
+
+// A modem switched on whose port closed (unplugged, or not there at the start) is opened
+// again by the next look at its state, without a word from the operator.
+TEST_F(SMSModemTest, AModemSwitchedOnWhosePortClosedIsOpenedAgain)
+{
+    Start();
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(engine().Settings().Modem.WavecomStarted);
+    engine().SMSModem().ClosePort();
+    modem.Take();
+    engine().CheckGSMModemStatus();
+    EXPECT_TRUE(engine().SMSModem().IsOpen());
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(modem.Take().isEmpty()) << "the modem is set up again";
 }
 
 TEST_F(SMSModemTest, TheStatusQueryLeavesARunningListAlone)

@@ -317,22 +317,66 @@ TEST(DataExchangeHandshakeFlood, IsCountedInTheLogAndAPanelGetsThrough)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !log.Messages().filter("in time").isEmpty(); }));
     QTest::qWait(FastLimits().HandshakeTimeoutMs * 2);
     const long opened = flood.Stop();
+    // A panel's attempt may be made room for too; it says so once and tries again.
+    const int panelAttempts = panel.End.ConnectAttempts();
     engine.reset(); // says what it counted
     const QStringList lines = log.Messages();
     long counted = 0;
-    for (const char* reason : {"did not complete the link handshake in time", "sent a line before the link handshake",
-                               "failed to prove the link cookie", "ended before the link handshake"}) {
+    // More than kMaxPendingHandshakes wait only while the flood outpaces their time.
+    const struct {
+        const char* reason;
+        bool always;
+    } ends[] = {
+        {"did not complete the link handshake in time", true},
+        {"sent a line before the link handshake", true},
+        {"failed to prove the link cookie", true},
+        {"ended before the link handshake", true},
+        {"made room for a newer connection while too many awaited the link handshake", false},
+    };
+    for (const auto& [reason, always] : ends) {
         const QStringList first = lines.filter(QStringLiteral("closed: %1").arg(QLatin1String(reason)));
         const QStringList more = lines.filter(QRegularExpression(
             QStringLiteral("^\\d+ more panel connections in the last \\d+ s: %1$").arg(QLatin1String(reason))));
-        EXPECT_EQ(first.size(), 1) << reason << "\n" << lines.join('\n').toStdString();
+        if (always)
+            EXPECT_EQ(first.size(), 1) << reason << "\n" << lines.join('\n').toStdString();
+        else
+            EXPECT_LE(first.size(), 1) << reason;
         EXPECT_LE(more.size(), 1) << reason;
         counted += first.size();
         for (const QString& line : more)
             counted += line.section(' ', 0, 0).toLong();
     }
-    EXPECT_EQ(counted, opened);
-    EXPECT_LE(lines.size(), 12) << lines.join('\n').toStdString();
+    EXPECT_EQ(counted, opened + panelAttempts - 1);
+    EXPECT_LE(lines.size(), 15) << lines.join('\n').toStdString();
+}
+
+// However long their time, no more than kMaxPendingHandshakes connections await their
+// handshake: each one beyond takes the place of the one that has waited longest, which is
+// said once, and a panel gets through while that many silent ones wait.
+TEST(DataExchangeHandshakeFlood, BeyondTheCapTheLongestWaitingMakesRoom)
+{
+    testsupport::TLogCapture log("tarvo.link");
+    TLinkLimits limits = FastLimits();
+    limits.HandshakeTimeoutMs = 60000;
+    TEngineThread engine(limits);
+    ASSERT_TRUE(engine.Listen(0, kCookie));
+    constexpr std::size_t kBeyond = 5;
+    std::vector<std::unique_ptr<TRawLinkClient>> silent;
+    for (std::size_t i = 0; i < kMaxPendingHandshakes + kBeyond; ++i) {
+        silent.push_back(std::make_unique<TRawLinkClient>());
+        ASSERT_TRUE(silent.back()->Connect(engine.Port())) << i;
+        ASSERT_TRUE(silent.back()->ReadLine()) << "the hello of " << i; // taken in the order they came
+    }
+    for (std::size_t i = 0; i < kBeyond; ++i)
+        EXPECT_TRUE(silent[i]->WaitClosed()) << i;
+    EXPECT_FALSE(silent[kBeyond]->WaitClosed(200));
+
+    TPanel panel(engine.Port(), kCookie, limits);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }, 5000));
+    EXPECT_TRUE(silent[kBeyond]->WaitClosed()) << "the panel took its place";
+    EXPECT_FALSE(silent[kBeyond + 1]->WaitClosed(200));
+    EXPECT_EQ(log.Messages().filter("closed: made room for a newer connection").size(), 1)
+        << log.Messages().join('\n').toStdString();
 }
 
 // Whoever binds the link port while the service is down must not pass for it.

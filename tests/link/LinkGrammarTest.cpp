@@ -1,4 +1,5 @@
 #include "link/DataExchange.h"
+#include "link/DeviceListenersLine.h"
 #include "link/LinkFields.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,33 @@ TEST(LinkGrammar, ARefusedConfigurationNamesItsObject)
     };
     for (const auto& c : cases)
         EXPECT_EQ(linkfields::ConfiguredElsewhereObject(QString::fromLatin1(c.text)), c.object) << c.text;
+}
+
+} // namespace
+} // namespace tarvo::link
+
+namespace tarvo::link {
+namespace {
+
+TEST(LinkGrammar, DeviceListenersLineRoundTripsAndRefusesWhatIsNoState)
+{
+    const TDeviceListenersState state{{true, 8766, TListenersRunning::Partly},
+                                      {false, 9000, TListenersRunning::Off},
+                                      "TCP port 8766: listening on 127.0.0.1; not on 10.0.0.5 (Address already in use)"};
+    const QString line = FormatDeviceListeners(state);
+    ASSERT_TRUE(line.startsWith("DeviceListeners="));
+    const auto back = ParseDeviceListeners(line.mid(QStringLiteral("DeviceListeners=").size()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->TCP, state.TCP);
+    EXPECT_EQ(back->UDP, state.UDP);
+    EXPECT_EQ(back->Text, "TCP port 8766: listening on 127.0.0.1, not on 10.0.0.5 (Address already in use)")
+        << "the text cannot split the line's fields";
+
+    for (const char* fields : {"", "1;8766;2;0;9000", "2;8766;2;0;9000;0;x", "1;0;2;0;9000;0;x", "1;8766;3;0;9000;0;x",
+                               "1;8766;2;0;70000;0;x", "1;abc;2;0;9000;0;x"}) {
+        SCOPED_TRACE(fields);
+        EXPECT_FALSE(ParseDeviceListeners(fields));
+    }
 }
 
 } // namespace

@@ -120,6 +120,23 @@ TEST_F(WindowDispatcherTest, SettingsLinesApplyOnlyWhatTheyHold)
     EXPECT_EQ(EventCodeStored("E 627 99 000"), "E62799000");
 }
 
+// How the listeners run reaches the copy whoever changed it (another panel, the start, a
+// port freed later), so the options show it; a line that is no such state changes nothing.
+TEST_F(WindowDispatcherTest, TheDeviceListenersStateReachesTheCopy)
+{
+    const QStringList calls = Feed({"DeviceListeners=0;9100;0;1;9200;1;UDP port 9200: not listening on 10.0.0.5"});
+    EXPECT_TRUE(calls.contains("Settings")) << qPrintable(calls.join('\n'));
+    EXPECT_FALSE(copy.Settings.TCPInfo.Started);
+    EXPECT_EQ(copy.Settings.TCPInfo.Port, 9100);
+    EXPECT_TRUE(copy.Settings.UDPInfo.Started);
+    EXPECT_EQ(copy.Settings.UDPInfo.Port, 9200);
+    EXPECT_EQ(copy.UDPListening, TListenersRunning::Partly);
+    EXPECT_EQ(copy.ListenersState, "UDP port 9200: not listening on 10.0.0.5");
+
+    EXPECT_TRUE(Feed({"DeviceListeners=1;0;2;1;9200;1;x"}).isEmpty());
+    EXPECT_EQ(copy.Settings.TCPInfo.Port, 9100);
+}
+
 // A panel's link to its service drops and is made again: the windows hear of each, and
 // what a window sends when the link is made reaches the service before the requests every
 // connection makes.
