@@ -43,6 +43,9 @@ TMainFormFrm::TMainFormFrm(TMainFormSetup setup, QWidget* parent)
     owner.PacketReceived = [this](const TPacket& packet) { PacketReceived(packet); };
     owner.ShowMessageText = [this](const QString& key) { ShowText(key); };
     owner.HandleAbort = [this] { HandleAbort(); };
+    // Between operations nothing else would end the connection: Write would stay offered
+    // and closing would wait out every try of a restart nobody can carry.
+    owner.DeviceUnreachable = [this] { HostReportsDisconnected(); };
     owner.ReportFirmwareProgress = [this](std::int32_t done, std::int32_t count) {
         ReportFirmwareProgress(done, count);
     };

@@ -127,9 +127,9 @@ public:
     // Texts posted for a silent window are dropped.
     void SetSilent(bool silent) { m_silent = silent; }
     // The host says the device's connection is gone (also when the host's own link to the
-    // device went down): disconnected quietly, nothing sent. An operation under way ends at
-    // once, as for a device the host cannot reach: one box, no access code asked for
-    // again, no further try; the connection ends with it.
+    // device went down; an empty delivery says the same): disconnected quietly, nothing
+    // sent. An operation under way ends at once, as for a device the host cannot reach:
+    // one box, no access code asked for again, no further try; the connection ends with it.
     void HostReportsDisconnected();
     // The host closes the window: its connection ends without a word to the device (no
     // closing "FB" either), once an operation under way has ended.

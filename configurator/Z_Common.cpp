@@ -194,6 +194,8 @@ void TDataCommunication::ProcessReceived(const QByteArray& bytes)
         m_owner.DumpFrame("Received", bytes);
     if (bytes.isEmpty()) {
         SetState(lsNoConnectionToObject);
+        if (m_owner.DeviceUnreachable)
+            m_owner.DeviceUnreachable();
         return;
     }
     TPacketRead read = TPacketParser::DecodePacket(Bytes(bytes));

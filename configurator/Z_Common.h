@@ -136,6 +136,10 @@ struct TLinkOwner {
     // The device answered "ABORT": close the port or the remote link quietly. Runs while
     // the operation still waits, so an operation started from here is refused.
     std::function<void()> HandleAbort;
+    // An empty delivery: the host says the device cannot be reached (its connection
+    // closed, or its object is gone). Runs as HandleAbort does, also while an operation
+    // still waits.
+    std::function<void()> DeviceUnreachable;
     // Firmware packets answered so far, of all.
     std::function<void(std::int32_t done, std::int32_t total)> ReportFirmwareProgress;
 };
@@ -172,7 +176,7 @@ public:
 
     // Bytes received from the device, from any thread; queued and handled on the link's
     // thread in arrival order. No bytes is the host's sign that the device cannot be
-    // reached.
+    // reached: the transaction waiting ends with state 13, and the owner hears it.
     void HandleReceived(const QByteArray& bytes);
     // On the link's thread: the host has lost its way to the device (its own link to the
     // device went down). The transaction waiting now ends with state 13, as an empty

@@ -61,6 +61,7 @@ public:
             shownWhileBusy = shownWhileBusy || link->IsBusy();
         };
         owner.HandleAbort = [this] { ++aborts; };
+        owner.DeviceUnreachable = [this] { ++unreachable; };
         owner.ReportFirmwareProgress = [this](std::int32_t done, std::int32_t total) {
             progress.push_back({done, total});
         };
@@ -95,6 +96,7 @@ public:
     QStringList shown;
     bool shownWhileBusy = false;
     int aborts = 0;
+    int unreachable = 0;
     std::vector<std::pair<int, int>> progress;
 };
 
@@ -469,6 +471,7 @@ TEST_F(DataCommunicationInProcessTest, DeliveriesBetweenOperationsAreHandledAsSu
             const std::string what = std::string(c.what) + (otherThread ? " from another thread" : "");
             f.delivered.clear();
             const int aborts = f.aborts;
+            const int unreachable = f.unreachable;
             if (otherThread) {
                 std::thread([&] { f.link->HandleReceived(c.bytes); }).join();
             } else {
@@ -477,6 +480,8 @@ TEST_F(DataCommunicationInProcessTest, DeliveriesBetweenOperationsAreHandledAsSu
                 EXPECT_EQ(f.link->State(), c.state) << what;
                 EXPECT_TRUE(f.delivered.empty()) << what << ": a packet nobody waited for went on";
                 EXPECT_EQ(f.aborts, aborts + (c.state == lsErrorAbort ? 1 : 0)) << what;
+                EXPECT_EQ(f.unreachable, unreachable + (c.state == lsNoConnectionToObject ? 1 : 0))
+                    << what << ": the owner hears that the device cannot be reached";
             }
             ASSERT_TRUE(f.link->ReadSettings(kCode, true, false)) << what;
             EXPECT_EQ(f.link->ReadPackets().size(), 9u) << what;

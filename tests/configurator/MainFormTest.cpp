@@ -912,10 +912,11 @@ TEST_F(FormFixture, ADeviceLostMidReadEndsTheConnectionWithOneBox)
     }
 }
 
-// The host says the device's connection is gone (its own link went down): a window between
-// operations says at once that it is disconnected; an operation under way ends at once
-// with one box, also one waiting for the technician's access code, and asks for no code
-// again; the device hears nothing more, not even "FB" when the window closes.
+// The host says the device's connection is gone, in words (its own link went down) or by an
+// empty delivery (the device's connection closed, or its object was removed): a window
+// between operations says at once that it is disconnected; an operation under way ends at
+// once with one box, also one waiting for the technician's access code, and asks for no
+// code again; the device hears nothing more, not even "FB" when the window closes.
 TEST_F(FormFixture, TheHostsDisconnectEndsTheConnectionAndAnOperationUnderWayAtOnce)
 {
     const QString closed = QStringLiteral(": No connection to the object\nThe connection to the device was closed.");
@@ -933,62 +934,73 @@ TEST_F(FormFixture, TheHostsDisconnectEndsTheConnectionAndAnOperationUnderWayAtO
          {"No response from the device", "Writing the settings failed"}, 1},
         {"during a status request", TWhen::Status, {"No connection to the object"}, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TFormOptions options;
-        options.PacketTimeoutMs = c.when == TWhen::WriteCodePrompt ? 300 : 5000;
-        MakeForm(options);
-        ShowActive();
-        form->ConnectDisconnectBtnClick();
-        ASSERT_TRUE(form->Connected());
-        if (c.when == TWhen::Write || c.when == TWhen::WriteCodePrompt) {
-            answers = {QString::fromLatin1(kDeviceCode)};
-            form->ReadBtnClick();
-            ASSERT_TRUE(form->SettingsRead());
+    for (const bool emptyDelivery : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(emptyDelivery ? "by an empty delivery" : "in words");
+            TFormOptions options;
+            options.PacketTimeoutMs = c.when == TWhen::WriteCodePrompt ? 300 : 5000;
+            MakeForm(options);
+            ShowActive();
+            form->ConnectDisconnectBtnClick();
+            ASSERT_TRUE(form->Connected());
+            if (c.when == TWhen::Write || c.when == TWhen::WriteCodePrompt) {
+                answers = {QString::fromLatin1(kDeviceCode)};
+                form->ReadBtnClick();
+                ASSERT_TRUE(form->SettingsRead());
+            }
+            asked.clear();
+            ui.Messages.clear();
+            device.Requests.clear();
+            const auto hostSaysGone = [this, emptyDelivery] {
+                if (!emptyDelivery) {
+                    form->HostReportsDisconnected();
+                    return;
+                }
+                form->Link().HandleReceived({});
+                form->Link().HandlePendingReceived();
+            };
+            switch (c.when) {
+            case TWhen::Idle: hostSaysGone(); break;
+            case TWhen::Read:
+                answers = {QString::fromLatin1(kDeviceCode)};
+                device.InjectFault(TFaultPlan(TDeviceFault::Silence, "FF"));
+                QTimer::singleShot(50, hostSaysGone);
+                form->ReadBtnClick();
+                break;
+            case TWhen::Write:
+                device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
+                QTimer::singleShot(50, hostSaysGone);
+                form->WriteBtnClick();
+                break;
+            case TWhen::WriteCodePrompt:
+                device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
+                answers = {QString::fromLatin1(kDeviceCode)};
+                whileAsked = hostSaysGone; // the technician still reads the prompt when it comes
+                form->WriteBtnClick();
+                whileAsked = nullptr;
+                break;
+            case TWhen::Status:
+                device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F0"));
+                QTimer::singleShot(50, hostSaysGone);
+                form->StatusBtnClick();
+                break;
+            }
+            EXPECT_EQ(ui.Messages, c.boxes);
+            EXPECT_EQ(asked.size(), c.asked);
+            EXPECT_FALSE(form->Connected());
+            EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected"));
+            EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled());
+            EXPECT_FALSE(Control<QPushButton>("WriteBtn")->isEnabled());
+            const std::size_t requests = device.Requests.size();
+            EXPECT_LE(requests, 2u) << "nothing sent after the host's word";
+            form->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(device.Requests.size(), requests) << "no \"FB\" on closing";
+            EXPECT_EQ(ui.Messages, c.boxes) << "no box after";
+            form.reset();
         }
-        asked.clear();
-        ui.Messages.clear();
-        device.Requests.clear();
-        const auto hostSaysGone = [this] { form->HostReportsDisconnected(); };
-        switch (c.when) {
-        case TWhen::Idle: hostSaysGone(); break;
-        case TWhen::Read:
-            answers = {QString::fromLatin1(kDeviceCode)};
-            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "FF"));
-            QTimer::singleShot(50, hostSaysGone);
-            form->ReadBtnClick();
-            break;
-        case TWhen::Write:
-            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
-            QTimer::singleShot(50, hostSaysGone);
-            form->WriteBtnClick();
-            break;
-        case TWhen::WriteCodePrompt:
-            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F4"));
-            answers = {QString::fromLatin1(kDeviceCode)};
-            whileAsked = hostSaysGone; // the technician still reads the prompt when it comes
-            form->WriteBtnClick();
-            whileAsked = nullptr;
-            break;
-        case TWhen::Status:
-            device.InjectFault(TFaultPlan(TDeviceFault::Silence, "F0"));
-            QTimer::singleShot(50, hostSaysGone);
-            form->StatusBtnClick();
-            break;
-        }
-        EXPECT_EQ(ui.Messages, c.boxes);
-        EXPECT_EQ(asked.size(), c.asked);
-        EXPECT_FALSE(form->Connected());
-        EXPECT_EQ(Control<QLabel>("ConnectedLab")->text(), QStringLiteral("Disconnected"));
-        EXPECT_FALSE(Control<QPushButton>("ReadBtn")->isEnabled());
-        const std::size_t requests = device.Requests.size();
-        EXPECT_LE(requests, 2u) << "nothing sent after the host's word";
-        form->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(device.Requests.size(), requests) << "no \"FB\" on closing";
-        EXPECT_EQ(ui.Messages, c.boxes) << "no box after";
-        form.reset();
     }
 }
 

@@ -18,12 +18,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -175,6 +178,41 @@ TEST_F(ConfiguratorEndToEndTest, EachConfiguratorRestartsADeviceWithTheSixDigitC
                                     testsupport::kConfigureBoundMs))
             << c.what << ": " << devices.State(c.account).toStdString();
     }
+}
+
+// The configurator's own window removes its object while the configurator is connected: the
+// engine says at once that the object cannot be reached, and each configurator ends its
+// connection then, as for a device whose connection closed: it no longer says it is
+// connected, offers no write, and Exit closes it without waiting on a restart nobody can
+// carry.
+TEST_F(ConfiguratorEndToEndTest, EachConfiguratorEndsItsConnectionWhenItsOwnWindowRemovesTheObject)
+{
+    const QStringList boxes = ConfigureEach({}, [this](QWidget* window, const TConfiguratorCase&) {
+        const auto button = [window](const char* name) { return window->findChild<QPushButton*>(name); };
+        const QLabel* connected = window->findChild<QLabel*>("ConnectedLab");
+        button("ConnectDisconnectBtn")->click();
+        button("ReadBtn")->click();
+        ASSERT_TRUE(button("WriteBtn")->isEnabled()) << "the settings were read";
+        ASSERT_EQ(connected->text(), "Connected");
+
+        // The object's row is still the one selected.
+        receiver.Window().findChild<QPushButton*>("RemoveObjectBtn")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connected->text() != "Connected"; }, testsupport::kConfigureBoundMs));
+        EXPECT_EQ(connected->text(), "Disconnected");
+        EXPECT_FALSE(button("WriteBtn")->isEnabled());
+        EXPECT_FALSE(button("ReadBtn")->isEnabled());
+
+        // An event handled before Exit has returned would be one of a wait for the device.
+        const auto exiting = std::make_shared<bool>(true);
+        const auto waited = std::make_shared<bool>(false);
+        QTimer::singleShot(0, window, [exiting, waited] { *waited = *exiting; });
+        window->findChild<QAction*>("ExitMenuMmi")->trigger();
+        *exiting = false;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(*waited) << "Exit waited on the device";
+        EXPECT_FALSE(window->isVisible());
+    });
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
 }
 
 // A device that loses its connection in the middle of a read or a write: the engine says at
