@@ -11,6 +11,7 @@
 #include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -22,10 +23,12 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tarvo::receiver {
@@ -37,6 +40,112 @@ QAction* Action(QObject* parent, const char* name, const char* text)
     auto* action = Named<QAction>(name, QLatin1String(text), parent);
     return action;
 }
+
+// The status panels in one row where the status bar is wide enough for each at its width,
+// else in two rows, split where the wider row is narrowest: on a screen too small for the
+// one row the panels still show their texts whole. A row narrower still shares its room in
+// proportion to what each panel can give up (its text then ends in "…"). The height
+// follows the width. The least height is one row: the status bar never gets lower than
+// the least height of what it holds, at any width, so the window makes room for the
+// second row itself.
+class TStatusPanelRows final : public QLayout {
+public:
+    explicit TStatusPanelRows(QWidget* parent) : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(6);
+    }
+    ~TStatusPanelRows() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    TStatusPanelRows(const TStatusPanelRows&) = delete;
+    TStatusPanelRows& operator=(const TStatusPanelRows&) = delete;
+
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return Height(OneRow(width) ? 1 : 2); }
+    QSize sizeHint() const override { return {RowWidth(0, count(), &QLayoutItem::sizeHint), Height(1)}; }
+    QSize minimumSize() const override
+    {
+        const int split = Split();
+        return {std::max(RowWidth(0, split, &QLayoutItem::minimumSize),
+                         RowWidth(split, count(), &QLayoutItem::minimumSize)),
+                Height(1)};
+    }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        const int split = OneRow(rect.width()) ? count() : Split();
+        PlaceRow(0, split, rect.left(), rect.top(), rect.width());
+        PlaceRow(split, count(), rect.left(), rect.top() + RowHeight() + spacing(), rect.width());
+    }
+
+private:
+    using THint = QSize (QLayoutItem::*)() const;
+
+    bool OneRow(int width) const { return RowWidth(0, count(), &QLayoutItem::sizeHint) <= width; }
+    int RowHeight() const
+    {
+        int height = 0;
+        for (const QLayoutItem* item : m_items)
+            height = std::max(height, item->sizeHint().height());
+        return height;
+    }
+    int Height(int rows) const { return rows * RowHeight() + (rows - 1) * spacing(); }
+    int RowWidth(int first, int end, THint hint) const
+    {
+        int width = std::max(0, end - first - 1) * spacing();
+        for (int i = first; i < end; ++i)
+            width += (m_items[i]->*hint)().width();
+        return width;
+    }
+    // Where the second row begins.
+    int Split() const
+    {
+        int best = count() / 2;
+        int narrowest = std::numeric_limits<int>::max();
+        for (int split = 1; split < count(); ++split) {
+            const int wider = std::max(RowWidth(0, split, &QLayoutItem::sizeHint),
+                                       RowWidth(split, count(), &QLayoutItem::sizeHint));
+            if (wider < narrowest) {
+                narrowest = wider;
+                best = split;
+            }
+        }
+        return best;
+    }
+    void PlaceRow(int first, int end, int left, int top, int width) const
+    {
+        // What the row lacks is taken from each panel in proportion to what it can give up.
+        const int wanted = RowWidth(first, end, &QLayoutItem::sizeHint);
+        const int room = wanted - RowWidth(first, end, &QLayoutItem::minimumSize);
+        const int shortfall = std::clamp(wanted - width, 0, room);
+        int spareSoFar = 0;
+        int takenSoFar = 0;
+        int x = left;
+        for (int i = first; i < end; ++i) {
+            const int hint = m_items[i]->sizeHint().width();
+            spareSoFar += hint - m_items[i]->minimumSize().width();
+            const int taken = room > 0 ? shortfall * spareSoFar / room : 0;
+            const int panelWidth = hint - (taken - takenSoFar);
+            takenSoFar = taken;
+            m_items[i]->setGeometry(QRect(x, top, panelWidth, RowHeight()));
+            x += panelWidth + spacing();
+        }
+    }
+
+    QList<QLayoutItem*> m_items;
+};
 
 } // namespace
 
@@ -76,11 +185,26 @@ bool TStatusPanelLabel::event(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QLabel::event(event);
-    if (fontMetrics().horizontalAdvance(text()) > TextRoom().width())
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-    else
+    const bool cut = fontMetrics().horizontalAdvance(text()) > TextRoom().width();
+    QString tip = cut ? text() : QString();
+    if (!m_explanation.isEmpty())
+        tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + m_explanation;
+    if (tip.isEmpty())
         QToolTip::hideText();
+    else
+        // Texts of the receiver are plain: one that a tool tip would take for rich text is
+        // escaped into a rich text that keeps its lines.
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           Qt::mightBeRichText(tip)
+                               ? QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(tip.toHtmlEscaped())
+                               : tip,
+                           this);
     return true;
+}
+
+void TStatusPanelLabel::SetExplanation(const QString& explanation)
+{
+    m_explanation = explanation;
 }
 
 QRect TStatusPanelLabel::TextRoom() const
@@ -217,10 +341,15 @@ TMainForm BuildMainForm(QMainWindow& window)
     layout->addWidget(f.MainSplitter, 1);
     window.setCentralWidget(central);
 
-    // Status bar: six panels, coloured by the window.
+    // Status bar: six panels, coloured by the window, in one row or two.
     QStatusBar* status = window.statusBar();
     status->setObjectName(QStringLiteral("MainStatusBar"));
     status->setSizeGripEnabled(false);
+    // As tall as its rows, which a bar of a fixed height would cut to one.
+    status->setSizePolicy(status->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    auto* panels = new QWidget;
+    auto* rows = new TStatusPanelRows(panels);
+    status->addWidget(panels, 1);
     for (int i = 0; i < kStatusPanelCount; ++i) {
         const TStatusPanelInfo& design = kStatusPanels[static_cast<std::size_t>(i)];
         auto* panel = new TStatusPanelLabel(QLatin1String(design.Text));
@@ -229,7 +358,7 @@ TMainForm BuildMainForm(QMainWindow& window)
         panel->setAutoFillBackground(true);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        status->addWidget(panel);
+        rows->addWidget(panel);
         f.StatusPanels[static_cast<std::size_t>(i)] = panel;
     }
 

@@ -25,14 +25,17 @@ namespace tarvo::receiver {
 
 // A status panel: as wide as the widest of the texts it is to fit and the text it shows,
 // so that the panels keep their places as their texts change and, with room for each,
-// none is cut; in a narrower window it gives up room and shows as much of its text as
-// fits, ending in "…", with the whole text in its tool tip. Assistive technology always
-// reads the whole text.
+// none is cut; where even two rows of panels leave it too little room, it gives up room and
+// shows as much of its text as fits, ending in "…", with the whole text in its tool tip.
+// Assistive technology always reads the whole text.
 class TStatusPanelLabel final : public QLabel {
 public:
     explicit TStatusPanelLabel(const QString& text) : QLabel(text) {}
 
     void SetTextsToFit(QStringList texts);
+    // What the tool tip adds to the text: the receiver's words for the state the panel
+    // shows (the device listeners' ports and addresses, say); shown as plain text.
+    void SetExplanation(const QString& explanation);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,6 +50,7 @@ private:
     int Chrome() const;
 
     QStringList m_textsToFit;
+    QString m_explanation;
 };
 
 struct TMainForm {
@@ -87,7 +91,8 @@ struct TMainForm {
     QLabel* InfoPanelLab = nullptr;
     QPlainTextEdit* DebugMem = nullptr;
     // Status bar panels 0-5: GPRS, GSM modem, external COM, external TCP, events in the
-    // COM buffer, events in the TCP buffer.
+    // COM buffer, events in the TCP buffer; side by side where the window is wide enough,
+    // else in two rows.
     std::array<TStatusPanelLabel*, 6> StatusPanels{};
     // Main menu.
     QMenu* FileMmi = nullptr;

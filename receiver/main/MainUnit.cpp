@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -151,18 +152,28 @@ void TMainFrm::FitStatusPanels()
 {
     // Each panel is as wide as the texts it shows in the chosen language, its design text
     // among them (it stays while no receiver answers), and the default size has room for
-    // them all: there no status text is cut. A stored placement, or a smaller screen, has
-    // the last word (LoadWindowSettings).
+    // them all in one row: there no status text is cut. A stored placement, or a smaller
+    // screen, has the last word (LoadWindowSettings); where the row does not fit, the
+    // panels take two.
     TImpl& d = *m_impl;
     for (int panel = 0; panel < kStatusPanelCount; ++panel) {
         TStatusPanelLabel* label = d.Form.StatusPanels[static_cast<std::size_t>(panel)];
         label->SetTextsToFit(StatusPanelTexts(panel, d.Core->Texts()) << label->text());
     }
     resize(DefaultSize());
+    // At the least width the panels take two rows: the least height has room for the
+    // second, so that the grid still keeps its rows in sight.
+    const QSize least = minimumSizeHint();
+    setMinimumHeight(least.height() + statusBar()->heightForWidth(least.width()) -
+                     statusBar()->minimumSizeHint().height());
 }
 
 QSize TMainFrm::DefaultSize() const
 {
+    // Controls not shown yet do not tell the layouts they are in when their sizes change:
+    // without this the status bar would answer with the widths of the design texts.
+    for (QLayout* layout : findChildren<QLayout*>())
+        layout->invalidate();
     return {std::max(kDefaultWidth, statusBar()->sizeHint().width()), kDefaultHeight};
 }
 

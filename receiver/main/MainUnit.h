@@ -101,8 +101,8 @@ public:
 
     bool WindowReady() const;
     // The size the window opens with when no placement is stored and the screen has room:
-    // at least 1000 x 640, and wide enough for the texts of every status panel in the
-    // chosen language (known once FormCreate has translated the window).
+    // at least 1000 x 640, and wide enough for the texts of every status panel side by side
+    // in the chosen language (known once FormCreate has translated the window).
     QSize DefaultSize() const;
 
     // IMainView.

@@ -137,7 +137,10 @@ void TMainFrm::ShowDebugMessage(const QString& text)
 
 void TMainFrm::SettingsChanged()
 {
-    // Nothing of the main window shows the settings copy; its dialogs read it when opened.
+    // The dialogs read the settings copy when opened; the listeners' panel explains itself
+    // with how the listeners run.
+    TImpl& d = *m_impl;
+    d.Form.StatusPanels[static_cast<std::size_t>(kPanelGPRS)]->SetExplanation(d.Copy().ListenersState);
 }
 
 } // namespace tarvo::receiver

@@ -1,7 +1,8 @@
 // Renders the standalone receiver's main window, on the offscreen platform, into a PNG
 // file for the documentation: the receiver is built as its program (apps/tarvo) builds
 // it, with temporary folders, simulated devices report events and pings over UDP, and a
-// station takes the forwarded lines.
+// station takes the forwarded lines. The screen is a common desktop's, and the window is
+// shown at the size it opens with there.
 //
 //     tarvo_main_window_picture OUTPUT.png
 #include "apps/tarvo/Receiver.h"
@@ -38,7 +39,13 @@ int Fail(const char* what)
 int main(int argc, char** argv)
 {
     const testsupport::TRuntimeDir runtime;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir screen;
+    QFile screenFile(screen.filePath("screen.json"));
+    if (!screenFile.open(QIODevice::WriteOnly) ||
+        screenFile.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080}]})") < 0)
+        return Fail("cannot write the screen's description");
+    screenFile.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screenFile.fileName()));
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
@@ -61,7 +68,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the receiver: %s\n", qPrintable(error));
         return 1;
     }
-    receiver.Window().resize(1200, 720);
 
     // A few devices: alarms, restores and pings.
     QUdpSocket device;

@@ -427,7 +427,7 @@ TEST_F(MainUnitTest, ExitSavesTheWindowsSettingsAndTheNextStartRestoresThem)
     Find<QSpinBox>("RefreshTimerIntervalSpn")->setValue(12);
     Find<QCheckBox>("RefreshOnTimerChk")->setChecked(true);
     Find<QCheckBox>("ShowPingChk")->setChecked(false);
-    window->setGeometry(4, 50, 790, 520); // within the offscreen screen of 800 x 600
+    window->setGeometry(4, 50, 790, 560); // within the offscreen screen of 800 x 600
     window->ExitMnuClick();
     EXPECT_FALSE(window->isVisible());
     window.reset();
@@ -442,7 +442,7 @@ TEST_F(MainUnitTest, ExitSavesTheWindowsSettingsAndTheNextStartRestoresThem)
     ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Ostrel\\Window"), false));
     EXPECT_EQ(registry.ReadInteger("WNDTOP"), 50);
     EXPECT_EQ(registry.ReadInteger("WNDWIDTH"), 790);
-    EXPECT_EQ(registry.ReadInteger("WNDHEIGHT"), 520);
+    EXPECT_EQ(registry.ReadInteger("WNDHEIGHT"), 560);
     EXPECT_EQ(registry.ReadInteger("WNDSTATE"), 1);
 
     Create(MakeSetup());
@@ -452,7 +452,7 @@ TEST_F(MainUnitTest, ExitSavesTheWindowsSettingsAndTheNextStartRestoresThem)
     EXPECT_TRUE(Find<QTimer>("RefreshTimer")->isActive());
     EXPECT_EQ(Find<QTimer>("RefreshTimer")->interval(), 12000);
     EXPECT_EQ(window->geometry().top(), 50);
-    EXPECT_EQ(window->geometry().size(), QSize(790, 520));
+    EXPECT_EQ(window->geometry().size(), QSize(790, 560));
 }
 
 TEST_F(MainUnitTest, MemoTakesEventsAndPingsByItsSwitchesAndKeepsTheLast2000)
@@ -1125,31 +1125,56 @@ TEST_F(MainUnitTest, EveryControlAndMenuReadsAProperNameAndItsComponentName)
     EXPECT_EQ(tarvo::testsupport::ReadAccessible(Find<QMenu>("ObjectListPopupMenu"), QAccessible::Name), "Object");
 }
 
+// Why a status panel does not show its text whole: narrower or lower than its text, or cut
+// off by a widget it is in; empty when it shows it whole.
+QString WhyCut(const QLabel* panel, const QWidget* window)
+{
+    if (!panel->isVisible())
+        return QStringLiteral("hidden");
+    const QFontMetrics& metrics = panel->fontMetrics();
+    if (panel->contentsRect().width() < metrics.horizontalAdvance(panel->text()))
+        return QStringLiteral("narrower than its text");
+    if (panel->contentsRect().height() < metrics.height())
+        return QStringLiteral("lower than its text");
+    for (const QWidget* in = panel->parentWidget(); in; in = in == window ? nullptr : in->parentWidget()) {
+        if (in->rect().contains(QRect(panel->mapTo(in, QPoint()), panel->size())))
+            continue;
+        const QString name = in->objectName();
+        return QStringLiteral("cut off by ") + (name.isEmpty() ? QLatin1String(in->metaObject()->className()) : name);
+    }
+    return {};
+}
+
 // At the size the window opens with when no placement is stored, every status panel shows
 // its text whole, whichever texts the panels show at once: their design texts before the
-// receiver answers, then the longest it sends (the station not connected, full buffers), and
-// the others; the panels keep their places as their texts change.
-TEST_F(MainUnitTest, AtTheDefaultSizeEveryStatusTextShowsWhole)
+// receiver answers, then what it sends in the states an operator meets (the station away,
+// both buffers full, the modem up or down, a listener that could not have its address),
+// and the others; no panel covers another, and the panels keep their places as their texts
+// change. The test's screen is narrower than the panels need side by side: the window
+// opens as wide as the screen, with the panels in two rows; at the default size, which a
+// screen with room for it gets, they are in one row.
+TEST_F(MainUnitTest, AtTheSizeItOpensEveryStatusTextShowsWhole)
 {
     Ready(MakeSetup());
-    // The test's screen is narrower than the default size, which the window gives up for it.
-    const QSize opened = window->DefaultSize();
-    EXPECT_GE(opened.width(), 1000);
-    EXPECT_EQ(opened.height(), 640);
-    window->resize(opened);
+    const QSize opened = window->size();
+    const QSize defaultSize = window->DefaultSize();
+    EXPECT_GE(defaultSize.width(), 1000);
+    EXPECT_EQ(defaultSize.height(), 640);
+    EXPECT_LT(opened.width(), defaultSize.width()) << "the screen is narrower than the default size";
     const auto panelLine = [](int panel, const QString& text) {
         return QStringLiteral("MainStatusBar.Panels[%1].Text=%2").arg(panel).arg(text);
     };
     QStringList outputsOff(55);
     outputsOff[6] = outputsOff[21] = QStringLiteral("0");
     const auto text = [&](const char* key) { return language.GetText(QLatin1String(key)); };
+    const QString full = QString::number(kForwardingBufferLines);
     const struct {
         const char* what;
         QStringList lines;
     } states[] = {
         {"the design texts", {}},
-        {"the longest",
-         {AllSettingsComAndTcpOn(), QStringLiteral("Summary=1000;1000"), panelLine(0, text("GPRSstatusInactive")),
+        {"the station away, the buffers full, the modem down",
+         {AllSettingsComAndTcpOn(), QStringLiteral("Summary=%1;%1").arg(full), panelLine(0, text("GPRSstatusInactive")),
           panelLine(1, text("GSMstatusInactive")), panelLine(2, text("ExternalCOMinactive")),
           panelLine(3, text("ExternalTCPactive") + " ")}},
         {"all working", {QStringLiteral("Summary=0;0"), panelLine(0, text("GPRSstatusActive")),
@@ -1160,31 +1185,63 @@ TEST_F(MainUnitTest, AtTheDefaultSizeEveryStatusTextShowsWhole)
           panelLine(0, text("GPRSstatusActive") + " "), panelLine(2, text("ExternalCOMinactive")),
           panelLine(3, text("ExternalTCPinactive"))}},
     };
-    std::vector<QRect> places;
+    const struct {
+        const char* what;
+        QSize size;
+    } sizes[] = {{"as it opens", opened}, {"at the default size", defaultSize}};
+    std::vector<QRect> places[std::size(sizes)];
     for (const auto& state : states) {
         SCOPED_TRACE(state.what);
         SendAndWait(state.lines);
-        QTest::qWait(20); // the status bar's layout
-        std::vector<QRect> now;
-        for (QLabel* panel : window->statusBar()->findChildren<QLabel*>()) {
-            if (!panel->objectName().endsWith("Pnl"))
-                continue;
-            now.push_back(panel->geometry());
-            EXPECT_TRUE(panel->isVisible()) << panel->objectName().toStdString();
-            EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
-                << panel->objectName().toStdString() << ": " << panel->text().toStdString();
+        for (std::size_t at = 0; at < std::size(sizes); ++at) {
+            SCOPED_TRACE(sizes[at].what);
+            window->resize(sizes[at].size);
+            QTest::qWait(20); // the status bar's layout
+            std::vector<QRect> now;
+            for (QLabel* panel : window->statusBar()->findChildren<QLabel*>()) {
+                if (!panel->objectName().endsWith("Pnl"))
+                    continue;
+                const QRect place(panel->mapTo(window.get(), QPoint()), panel->size());
+                for (const QRect& other : now)
+                    EXPECT_FALSE(place.intersects(other)) << panel->objectName().toStdString() << " covers another";
+                now.push_back(place);
+                EXPECT_EQ(WhyCut(panel, window.get()), QString())
+                    << panel->objectName().toStdString() << ": " << panel->text().toStdString();
+            }
+            EXPECT_EQ(now.size(), 6u);
+            if (places[at].empty())
+                places[at] = now;
+            EXPECT_EQ(now, places[at]) << "the panels keep their places";
+            EXPECT_EQ(window->size(), sizes[at].size);
         }
-        EXPECT_EQ(now.size(), 6u);
-        if (places.empty())
-            places = now;
-        EXPECT_EQ(now, places) << "the panels keep their places";
     }
-    EXPECT_EQ(window->size(), opened);
 }
 
 // However small the operator makes the window, the grid keeps a few rows in sight, no
-// control of the strip above it is cut, and a status text that does not fit ends in "…"
-// with the whole text in its tool tip (assistive technology reads it whole).
+// control of the strip above it is cut, nor is a status text (the panels take two rows);
+// a text longer than the panels were fitted for (a receiver in a language of longer words)
+// that does not fit ends in "…" with the whole text in its tool tip (assistive technology
+// reads it whole).
+// The listeners' panel says how the listeners run, in the receiver's words, whoever changed
+// them: its tool tip follows every "DeviceListeners=" line, as plain text.
+TEST_F(MainUnitTest, TheListenersPanelExplainsHowTheListenersRun)
+{
+    Ready(MakeSetup());
+    QLabel* panel = Find<QLabel>("GPRSDeviceStatusPnl");
+    const auto toolTip = [&] {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), panel->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(panel, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QString held = "TCP port 8766: not listening, not on 10.0.0.5 bound yet (Address already in use), tried "
+                         "again every 2 s. UDP port 8766: listening on 10.0.0.5.";
+    SendAndWait({"DeviceListeners=1;8766;0;1;8766;2;" + held});
+    EXPECT_EQ(toolTip(), held);
+    SendAndWait({"DeviceListeners=1;8766;2;1;8766;2;TCP port 8766: listening on <b>10.0.0.5</b>."});
+    EXPECT_TRUE(toolTip().contains("&lt;b&gt;10.0.0.5&lt;/b&gt;")) << "shown as it is, never as rich text";
+}
+
 TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
 {
     Ready(MakeSetup());
@@ -1237,6 +1294,16 @@ TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
         EXPECT_TRUE(inside.contains(QRect(control->mapTo(window.get(), QPoint()), control->size()))) << name;
         EXPECT_GE(control->width(), control->sizeHint().width()) << name << " is not cut";
     }
+    for (const QString& name : panels) {
+        QLabel* panel = Find<QLabel>(name.toLatin1().constData());
+        EXPECT_EQ(WhyCut(panel, window.get()), QString()) << name.toStdString();
+        EXPECT_EQ(toolTip(panel), QString()) << name.toStdString();
+    }
+
+    SendAndWait({panelLine(0, "GPRS-Empfang: aktiv, doch eine der Adressen ist nicht verfügbar"),
+                 panelLine(1, "GSM-Modem: nicht betriebsbereit"), panelLine(2, "COM-Weiterleitung: inaktiv"),
+                 panelLine(3, "TCP-Weiterleitung: aktiv (die Leitstelle ist nicht verbunden)")});
+    QTest::qWait(50);
     int elided = 0;
     for (const QString& name : panels) {
         QLabel* panel = Find<QLabel>(name.toLatin1().constData());
@@ -1247,7 +1314,8 @@ TEST_F(MainUnitTest, ASmallWindowKeepsTheGridAndItsControlsAndElidesStatusTexts)
         EXPECT_EQ(toolTip(panel), panel->text()) << name.toStdString();
         EXPECT_EQ(tarvo::testsupport::ReadAccessible(panel, QAccessible::Name), panel->text()) << name.toStdString();
     }
-    EXPECT_GT(elided, 0) << "the long status texts do not fit beside each other in the smallest window";
+    EXPECT_GT(elided, 0) << "the longer texts do not fit beside each other in the smallest window";
+    EXPECT_EQ(window->size(), smallest);
 }
 
 // The columns are as wide as what they show: no cell is cut, a short value does not take
