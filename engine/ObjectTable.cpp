@@ -80,17 +80,49 @@ QString BoundedColumns()
     return columns.join(u',');
 }
 
+// An object number of the table as the log shows it: a control character would break
+// the line, or reach the terminal that shows it.
+QString Printable(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    std::replace_if(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; },
+                    QLatin1Char('?'));
+    return shown;
+}
+
+// What the load met past the bounds. The first few rows of each kind are said with a line
+// each, naming the object; the rest as a count at the end, however large the table.
+struct TBoundsTally {
+    static constexpr std::size_t kExamples = 3;
+    std::size_t LeftOut = 0;
+    std::size_t Cut = 0;
+
+    void LogRest() const
+    {
+        if (LeftOut > kExamples)
+            qCWarning(lcObjects).noquote() << QStringLiteral("%1 more rows of the object table were left out the same "
+                                                             "way (%2 in all)")
+                                                  .arg(LeftOut - kExamples)
+                                                  .arg(LeftOut);
+        if (Cut > kExamples)
+            qCWarning(lcObjects).noquote() << QStringLiteral("%1 more objects of the object table had texts cut the "
+                                                             "same way (%2 in all)")
+                                                  .arg(Cut - kExamples)
+                                                  .arg(Cut);
+    }
+};
+
 // Keeps a loaded row's texts within kTextBounds, cut where longer; false for a row whose
 // object number is longer than any, which cut would be another object's: it is left out.
-// Either is said in one log line naming the object.
-bool KeepWithinBounds(TObjectTable::TRow& row)
+// Either is said in one log line naming the object, for the first few rows (`tally`).
+bool KeepWithinBounds(TObjectTable::TRow& row, TBoundsTally& tally)
 {
     std::string shown = row.ObjectID;
     if (codec::CutAfter(shown, kTextBounds[0])) {
-        std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
-        qCWarning(lcObjects).noquote() << QStringLiteral("a row of the object table was left out: its ObjectID \"%1...\" "
-                                                         "is longer than an object number may be")
-                                              .arg(QString::fromStdString(shown));
+        if (++tally.LeftOut <= TBoundsTally::kExamples)
+            qCWarning(lcObjects).noquote() << QStringLiteral("a row of the object table was left out: its ObjectID "
+                                                             "\"%1...\" is longer than an object number may be")
+                                                  .arg(Printable(shown));
         return false;
     }
     QStringList cuts;
@@ -100,10 +132,10 @@ bool KeepWithinBounds(TObjectTable::TRow& row)
         if (texts[i] && codec::CutAfter(*texts[i], kTextBounds[i]))
             cuts << QStringLiteral("%1 cut to %2 characters").arg(QLatin1String(kColumns[i])).arg(kTextBounds[i]);
     }
-    if (!cuts.isEmpty())
+    if (!cuts.isEmpty() && ++tally.Cut <= TBoundsTally::kExamples)
         qCWarning(lcObjects).noquote() << QStringLiteral("object %1 of the object table: %2, longer than an object's "
                                                          "fields may be")
-                                              .arg(QString::fromStdString(row.ObjectID), cuts.join(QStringLiteral(", ")));
+                                              .arg(Printable(row.ObjectID), cuts.join(QStringLiteral(", ")));
     return true;
 }
 
@@ -530,11 +562,13 @@ bool TObjectTable::UpgradeTable(QString* error)
 
 bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
 {
+    TBoundsTally tally;
     if (m_impl->Pending) {
         for (TRow& row : m_impl->ReadDamagedRows(*m_impl->Pending)) {
-            if (KeepWithinBounds(row))
+            if (KeepWithinBounds(row, tally))
                 rows.push_back(std::move(row));
         }
+        tally.LogRest();
         m_impl->Pending->Rows = rows.size();
         return true;
     }
@@ -543,9 +577,10 @@ bool TObjectTable::LoadRows(std::vector<TRow>& rows, QString* error)
     bool ok = query.exec(SelectAll());
     while (ok && query.next()) {
         TRow row = RowOf(query, 0);
-        if (KeepWithinBounds(row))
+        if (KeepWithinBounds(row, tally))
             rows.push_back(std::move(row));
     }
+    tally.LogRest();
     // A step that fails ends the scan as the end of the table does.
     if (ok && !query.lastError().isValid())
         return true;

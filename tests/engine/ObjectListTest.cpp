@@ -287,6 +287,29 @@ TEST_F(ObjectListTest, TextsLongerThanAnObjectsFieldsAreCutOrTheirRowLeftOut)
                            "object number may be"}));
 }
 
+// A large table past the bounds costs a few lines of the log at every start, not one a
+// row: the first rows of each kind are named, the rest counted; an object number's
+// control characters never reach the log.
+TEST_F(ObjectListTest, RowsPastTheBoundsAreSaidAsAFewExamplesAndACount)
+{
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO DB (ObjectID, IP) SELECT i || char(27), printf('%020d', i) FROM n");
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+        "INSERT INTO DB (ObjectID, IP) SELECT printf('%010d', i), '10.0.0.1' FROM n");
+    testsupport::TLogCapture log("tarvo.objects");
+    Start();
+
+    EXPECT_EQ(list->Count(), 2000u);
+    const QStringList messages = log.Messages();
+    ASSERT_EQ(messages.size(), 8) << qPrintable(messages.join('\n'));
+    EXPECT_EQ(messages[0], "object 1? of the object table: IP cut to 15 characters, longer than an object's fields "
+                           "may be");
+    EXPECT_EQ(messages.filter("more objects of the object table had texts cut the same way (2000 in all)").size(), 1);
+    EXPECT_EQ(messages.filter("more rows of the object table were left out the same way (500 in all)").size(), 1);
+    for (const QString& message : messages)
+        EXPECT_FALSE(message.contains(QChar(27))) << qPrintable(message);
+}
+
 TEST_F(ObjectListTest, LookUpIgnoresCaseAndTheFirstEntryWins)
 {
     Sql("INSERT INTO DB (ObjectID, IP) VALUES ('AbC', 'first'), ('abc', 'second')");
