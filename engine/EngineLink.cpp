@@ -72,11 +72,6 @@ bool IsOn(const QString& flag)
     return flag == QLatin1String("1");
 }
 
-// A text of the log as a box shows it: a "Msg=" line holding a sentence.
-QString MessageLine(const QString& text)
-{
-    return QStringLiteral("Msg=") + text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
-}
 
 // The windows' lines that change no object (by the dispatcher's first prefix match).
 bool ChangesNoObject(const QString& line)

@@ -97,9 +97,8 @@ public:
     static constexpr const char* kTcpBufferFile = "TCP.buf";
 
     // `settings` are the engine's: ports, identifiers, sounds and the switches
-    // ExternalCOM.Started (FComStarted), ExternalTCP.Started (FTcpStarted) and
-    // ExternalTCP.Reconnect (FTcpReconnect). Buffer files and Sounds/ lie in `dataDir`;
-    // without one the buffers are not kept on disk.
+    // ExternalCOM.Started, ExternalTCP.Started and ExternalTCP.Reconnect. Buffer files and
+    // Sounds/ lie in `dataDir`; without one the buffers are not kept on disk.
     TForwarder(link::TSettings& settings, IForwardingHost& host, ISoundPlayer* player, QString dataDir,
                QObject* parent = nullptr);
     ~TForwarder() override;

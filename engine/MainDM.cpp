@@ -250,7 +250,7 @@ void TMainDataModule::RetryTableRecovery()
     m_tableRetry.stop();
     m_tableNotice = RecoveryNotice(*m_table.Recovered());
     qCWarning(lcEngine).noquote() << m_tableNotice;
-    BroadcastLine(QStringLiteral("Msg=") + m_tableNotice.left(1).toUpper() + m_tableNotice.mid(1) + QLatin1Char('.'));
+    BroadcastLine(link::linkfields::MessageLine(m_tableNotice));
 }
 
 void TMainDataModule::StopEngine()

@@ -1,4 +1,4 @@
-// The engine's object list (FObjects): one TMyObject per object number, in insertion
+// The engine's object list: one TMyObject per object number, in insertion
 // order, looked up without regard to case (the first entry with a number wins), mirrored
 // in the object table, and bound to the device TCP connections their messages came on.
 // Owned and used by the engine thread alone.

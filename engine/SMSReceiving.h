@@ -45,9 +45,9 @@ class TComPortHandler : public QObject {
     Q_OBJECT
 
 public:
-    // The exchange in progress (FState).
+    // The exchange in progress.
     enum : int { kIdle = 0, kCollecting = 1, kDeleting = 2, kPinging = 3 };
-    // Progress of a list (FListState).
+    // Progress of a list.
     enum : int { kListDone = 0, kListCollecting = 1, kListParsing = 2, kListError = 3 };
     static constexpr qsizetype kMaxLine = 4096; // a longer run without CR LF is dropped
 

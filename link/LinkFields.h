@@ -44,6 +44,12 @@ inline std::optional<std::pair<int, qsizetype>> StatusPanelOf(QStringView line)
     return std::pair<int, qsizetype>{panel, head.size() + 1 + tail.size()};
 }
 
+// A text of the log as a box shows it: a "Msg=" line holding a sentence.
+inline QString MessageLine(const QString& text)
+{
+    return QStringLiteral("Msg=") + text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
+}
+
 inline QString Flag(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");

@@ -124,9 +124,8 @@ struct TExternalTCPSettings {
     int Port = 0;
     int HeartbeatIntervalMs = 1000;
     bool HeartbeatEnabled = false;
-    // The engine: forwarding over TCP is wanted (FTcpReconnect) and started
-    // (FTcpStarted). The windows: their copy of the reconnect flag and the options
-    // dialog's switch.
+    // The engine: forwarding over TCP is wanted (Reconnect) and started (Started). The
+    // windows: their copy of the reconnect flag and the options dialog's switch.
     bool Reconnect = false;
     bool Started = false;
     bool operator==(const TExternalTCPSettings&) const = default;
