@@ -1,6 +1,7 @@
 #include "engine/EngineLink.h"
 
 #include "engine/EngineLog.h"
+#include "codec/FieldBounds.h"
 #include "codec/FrameHeader.h"
 #include "codec/HexText.h"
 #include "codec/RemoteControlFrame.h"
@@ -95,20 +96,22 @@ qint64 LinkSeconds(double dateTime)
 
 namespace {
 
-// A device text as a link field: Latin-1 in UTF-8, without what could end a line or split
-// a field.
+// An object's text (UTF-8, as every text of an object is kept) as a link field: without
+// what could end a line, split a field or reach a terminal as a command; a byte that is no
+// part of a UTF-8 character goes as U+FFFD, so the line stays UTF-8.
 void AppendField(std::string& out, const std::string& text)
 {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n' || c == '\0' || c == ';')
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    for (std::size_t at = 0; at < text.size();) {
+        const codec::TUtf8Character c = codec::FirstUtf8Character(std::string_view(text).substr(at));
+        if (c.Length == 0) {
+            out += kReplacement;
+            ++at;
             continue;
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
         }
+        if (c.Value != U';' && !codec::IsControlCharacter(c.Value))
+            out.append(text, at, c.Length);
+        at += c.Length;
     }
 }
 
@@ -821,7 +824,7 @@ void TEngineLink::SendDebugMsg(const QString& text)
         return;
     QString cleaned;
     for (const QChar c : text.trimmed()) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+        if (!codec::IsControlCharacter(c.unicode()))
             cleaned += c;
     }
     m_link.BroadcastLine(QStringLiteral("DebugMsg=") + cleaned);

@@ -62,9 +62,10 @@ std::int32_t Interval(const QVariant& value)
 // The longest text each column gives an object, in the order of kColumns (0: no text
 // column), so that every object's "AddObject=" line stays far below the longest line the
 // link carries: the widths the table declares (the device's version and IMEI) or keeps in
-// the record (the object number: 5 decimal digits at most), and a little room beyond the
-// longest the receiver writes for the addresses (a dotted IPv4 address, a phone number).
-constexpr int kTextBounds[] = {6, 15, 32, 0, 0, 0, codec::kDeviceVerChars, codec::kDeviceIMEIChars};
+// the record (the object number), and a little room beyond the longest the receiver
+// writes for the addresses (a dotted IPv4 address, a phone number).
+constexpr int kTextBounds[] = {codec::kObjectNumberChars, 15, 32, 0, 0, 0, codec::kDeviceVerChars,
+                               codec::kDeviceIMEIChars};
 static_assert(std::size(kTextBounds) == std::size(kColumns));
 
 // The columns for a load: each text column read no further than one character past its
@@ -85,7 +86,7 @@ QString BoundedColumns()
 QString Printable(const std::string& text)
 {
     QString shown = QString::fromStdString(text);
-    std::replace_if(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; },
+    std::replace_if(shown.begin(), shown.end(), [](QChar c) { return codec::IsControlCharacter(c.unicode()); },
                     QLatin1Char('?'));
     return shown;
 }
@@ -100,8 +101,8 @@ struct TBoundsTally {
     void LogRest() const
     {
         if (LeftOut > kExamples)
-            qCWarning(lcObjects).noquote() << QStringLiteral("%1 more rows of the object table were left out the same "
-                                                             "way (%2 in all)")
+            qCWarning(lcObjects).noquote() << QStringLiteral("%1 more rows of the object table were left out for their "
+                                                             "ObjectID (%2 in all)")
                                                   .arg(LeftOut - kExamples)
                                                   .arg(LeftOut);
         if (Cut > kExamples)
@@ -113,16 +114,21 @@ struct TBoundsTally {
 };
 
 // Keeps a loaded row's texts within kTextBounds, cut where longer; false for a row whose
-// object number is longer than any, which cut would be another object's: it is left out.
-// Either is said in one log line naming the object, for the first few rows (`tally`).
+// ObjectID is not an object number (longer than any, which cut would be another object's,
+// or holding anything but digits, which no device reports as): it is left out. Either is
+// said in one log line naming the object, for the first few rows (`tally`).
 bool KeepWithinBounds(TObjectTable::TRow& row, TBoundsTally& tally)
 {
     std::string shown = row.ObjectID;
-    if (codec::CutAfter(shown, kTextBounds[0])) {
+    const bool tooLong = codec::CutAfter(shown, kTextBounds[0]);
+    if (tooLong || !codec::IsObjectNumber(row.ObjectID)) {
         if (++tally.LeftOut <= TBoundsTally::kExamples)
-            qCWarning(lcObjects).noquote() << QStringLiteral("a row of the object table was left out: its ObjectID "
-                                                             "\"%1...\" is longer than an object number may be")
-                                                  .arg(Printable(shown));
+            qCWarning(lcObjects).noquote()
+                << (tooLong ? QStringLiteral("a row of the object table was left out: its ObjectID \"%1...\" is "
+                                             "longer than an object number may be")
+                            : QStringLiteral("a row of the object table was left out: its ObjectID \"%1\" is not an "
+                                             "object number"))
+                       .arg(Printable(shown));
         return false;
     }
     QStringList cuts;

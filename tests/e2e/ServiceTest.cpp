@@ -60,6 +60,26 @@ namespace {
 using testsupport::TByteArray;
 using testsupport::TNotifySocket;
 
+// One frame of a device over TCP reporting an event of each account.
+TByteArray EventReport(const std::vector<std::uint16_t>& accounts)
+{
+    std::vector<testsupport::TDeviceEvent> events;
+    for (const std::uint16_t account : accounts) {
+        testsupport::TDeviceEvent event;
+        event.Account = account;
+        event.EventCode = 0x130;
+        event.Zone = 1;
+        events.push_back(event);
+    }
+    return testsupport::BuildFrame(3, testsupport::P3Payload(0, 1, events), testsupport::kDefaultPassword);
+}
+
+void SendBytes(QTcpSocket& connection, const TByteArray& bytes)
+{
+    connection.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    connection.flush();
+}
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -183,6 +203,19 @@ protected:
     {
         return QDir().mkpath(dir.filePath("data")) &&
                testsupport::FillObjectTable(dir.filePath("data/") + engine::TObjectTable::kFileName, count, ip);
+    }
+
+    // Runs `statement` on the object table of the next start, through a connection of its own.
+    void ChangeObjectTable(const QString& statement)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "change");
+            db.setDatabaseName(dir.filePath("data/") + engine::TObjectTable::kFileName);
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(statement)) << statement.toStdString();
+        }
+        QSqlDatabase::removeDatabase("change");
     }
 
     std::optional<QByteArray> Cookie() const { return link::linkauth::ReadLinkCookie(Config() + "/link.cookie"); }
@@ -613,27 +646,12 @@ TEST_F(ServiceTest, ADeviceInformationReplyOfAnyLengthIsCutToTheTablesWidths)
     QTcpSocket connection;
     connection.connectToHost(QHostAddress::LocalHost, devicePort);
     ASSERT_TRUE(connection.waitForConnected(5000));
-    const auto send = [&](const TByteArray& bytes) {
-        connection.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        connection.flush();
-    };
-    const auto report = [](std::vector<std::uint16_t> accounts) {
-        std::vector<testsupport::TDeviceEvent> events;
-        for (const std::uint16_t account : accounts) {
-            testsupport::TDeviceEvent event;
-            event.Account = account;
-            event.EventCode = 0x130;
-            event.Zone = 1;
-            events.push_back(event);
-        }
-        return testsupport::BuildFrame(3, testsupport::P3Payload(0, 1, events), testsupport::kDefaultPassword);
-    };
-    send(report({1, 2, 3}));
+    SendBytes(connection, EventReport({1, 2, 3}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 3; }, 5000));
     const std::string text = "V:" + std::string(1500, 'v') + ",IMEI:" + std::string(60, '7');
-    send(codec::BuildRemoteFrame(codec::kRemoteKindQuery, codec::kRemoteCodeDeviceInfo, text,
-                                 testsupport::kDefaultPassword));
-    send(report({4})); // its line comes once the reply before it has been taken
+    SendBytes(connection, codec::BuildRemoteFrame(codec::kRemoteKindQuery, codec::kRemoteCodeDeviceInfo, text,
+                                                  testsupport::kDefaultPassword));
+    SendBytes(connection, EventReport({4})); // its line comes once the reply before it has been taken
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 4; }, 5000));
 
     link::TDataExchange panel(link::TLinkMode::Window);
@@ -656,14 +674,7 @@ TEST_F(ServiceTest, ADeviceInformationReplyOfAnyLengthIsCutToTheTablesWidths)
 TEST_F(ServiceTest, AnOversizeTableValueNeverBreaksAPanelsLink)
 {
     ASSERT_TRUE(FillObjects(3));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "oversize");
-        db.setDatabaseName(dir.filePath("data/") + engine::TObjectTable::kFileName);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("UPDATE DB SET DeviceVer = replace(hex(zeroblob(307200)), '00', 'v') WHERE ObjectID = '2'"));
-    }
-    QSqlDatabase::removeDatabase("oversize");
+    ChangeObjectTable("UPDATE DB SET DeviceVer = replace(hex(zeroblob(307200)), '00', 'v') WHERE ObjectID = '2'");
     channels = QProcess::SeparateChannels;
     Start();
     link::TDataExchange panel(link::TLinkMode::Window);
@@ -680,6 +691,59 @@ TEST_F(ServiceTest, AnOversizeTableValueNeverBreaksAPanelsLink)
     panel.StopClient();
     EXPECT_EQ(Stop(), 0);
     EXPECT_TRUE(service.readAllStandardError().contains("object 2 of the object table: DeviceVer cut to 100 characters"));
+}
+
+// The texts of an object reach a panel as their characters, whether the object table or a
+// device's reply brought them: once (no double encoding), and without what a terminal or the
+// link's grammar would take as a command. A row whose number is not an object number is no
+// object; the log names it without its control bytes.
+TEST_F(ServiceTest, AnObjectsTextsReachAPanelAsCharactersAndNeverAsCommands)
+{
+    ASSERT_TRUE(FillObjects(1));
+    ChangeObjectTable(QString::fromUtf8("INSERT INTO DB (ObjectID, IP, DeviceVer, DeviceIMEI) VALUES "
+                                        "('5', '10.0.0.5' || char(10), 'v' || char(27) || '[31m\u00E9', "
+                                        "'35' || char(155) || '69'), "
+                                        "('AbC', '10.0.0.6', '', ''), "
+                                        "('6' || char(10) || 'x', '10.0.0.7', '', '')"));
+    channels = QProcess::SeparateChannels;
+    Start();
+
+    QTcpSocket connection;
+    connection.connectToHost(QHostAddress::LocalHost, devicePort);
+    ASSERT_TRUE(connection.waitForConnected(5000));
+    SendBytes(connection, EventReport({1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 1; }, 5000));
+    // A device's own text is Latin-1: 0xE9 is "e" with an acute accent, 0x9B a terminal's
+    // command introducer (a reply's items end at a blank or a byte below it).
+    SendBytes(connection, codec::BuildRemoteFrame(codec::kRemoteKindQuery, codec::kRemoteCodeDeviceInfo,
+                                                  "V:2.0\xE9\x9B" "31m\x7F" "b,IMEI:12;34",
+                                                  testsupport::kDefaultPassword));
+    SendBytes(connection, EventReport({2})); // its line comes once the reply before it has been taken
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.LineCount() >= 2; }, 5000));
+
+    link::TDataExchange panel(link::TLinkMode::Window);
+    QStringList lines;
+    panel.SetEngineMessageHandler([&](const QString& line) { lines << line; });
+    panel.StartClient(linkPort, [&] { return Cookie(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.contains("ObjectListEnd"); }, 10000));
+    const QStringList objects = lines.filter(QRegularExpression("^AddObject="));
+    ASSERT_EQ(objects.size(), 3) << qPrintable(objects.join('\n'));
+    const QStringList device = lines.filter("AddObject=1;");
+    ASSERT_EQ(device.size(), 1);
+    EXPECT_EQ(device[0].section(';', 10, 10), QString::fromUtf8("2.0\u00E931mb"));
+    EXPECT_EQ(device[0].section(';', 11), "1234");
+    const QStringList stored = lines.filter("AddObject=5;");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].section(';', 1, 1), "10.0.0.5");
+    EXPECT_EQ(stored[0].section(';', 10, 10), QString::fromUtf8("v[31m\u00E9"));
+    EXPECT_EQ(stored[0].section(';', 11), "3569");
+    panel.StopClient();
+    EXPECT_EQ(Stop(), 0);
+
+    const QByteArray log = service.readAllStandardError();
+    EXPECT_TRUE(log.contains("its ObjectID \"AbC\" is not an object number")) << log.toStdString();
+    EXPECT_TRUE(log.contains("its ObjectID \"6?x\" is not an object number")) << log.toStdString();
+    EXPECT_FALSE(log.contains('\x1B'));
 }
 
 // A multiplier too large for any countdown, stored before the start: a pinging device is

@@ -116,12 +116,42 @@ TEST(EngineLinkLines, AddObjectFieldsAndTimes)
     o.GSMPingInterval = 600;
     o.Path = "A";
     o.DeviceType = 3;
-    o.DeviceVer = "2.1;\r\nAllSettings=x\xE9"; // a Latin-1 text from the device
+    o.DeviceVer = "2.1;\r\nAllSettings=x\xC3\xA9";
     o.DeviceIMEI = std::string("3569\0" "38", 7);
     EXPECT_EQ(FormatAddObject(o),
               QString::fromUtf8("AddObject=4660;10.1.2.3;+372555;43200;-2209161600;2;-1;600;A;3;2.1AllSettings=x\u00E9;"
                                 "356938"));
     EXPECT_EQ(LinkSeconds(0), -2209161600LL);
+}
+
+// An object's texts are kept as UTF-8: each character travels as it is, once, and what a
+// terminal or the line grammar would take as a command never reaches a window.
+TEST(EngineLinkLines, AnObjectsTextTravelsAsItsCharactersWithoutControls)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        QString field;
+    } cases[] = {
+        {"letters beyond ASCII", "1.2 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x94", QString::fromUtf8("1.2 \u00E9\u20AC\U0001F514")},
+        {"an escape sequence", "v\x1B[2J\x1B]0;x\x07", "v[2J]0x"},
+        {"a C1 control (CSI)", "v\xC2\x9B" "31m", "v31m"},
+        {"DEL and a tab", "a\x7F\tb", "ab"},
+        {"a stray byte", "v\xFF", QString::fromUtf8("v\uFFFD")},
+        {"a cut character", "v\xC3", QString::fromUtf8("v\uFFFD")},
+        {"an overlong slash", "v\xC0\xAF", QString::fromUtf8("v\uFFFD\uFFFD")},
+        {"a surrogate", "v\xED\xA0\x80", QString::fromUtf8("v\uFFFD\uFFFD\uFFFD")},
+    };
+    for (const Case& c : cases) {
+        codec::TMyObject o;
+        o.ObjectID = "7";
+        o.DeviceVer = c.text;
+        o.PhoneNumber = c.text;
+        const QString line = FormatAddObject(o);
+        EXPECT_EQ(line.section(';', 10, 10), c.field) << c.what;
+        EXPECT_EQ(line.section(';', 2, 2), c.field) << c.what;
+        EXPECT_EQ(line.count(';'), 11) << c.what;
+    }
 }
 
 TEST_F(EngineLinkTest, IdentifiersAreStoredSavedAndEchoed)

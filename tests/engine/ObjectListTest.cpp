@@ -122,6 +122,23 @@ protected:
         QSqlDatabase::removeDatabase("side");
     }
 
+    // The first column of every row a query on the table file gives, as texts.
+    QStringList Column(const QString& statement)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
+            db.setDatabaseName(Path());
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(statement)) << statement.toStdString();
+            while (q.next())
+                values << q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("side");
+        return values;
+    }
+
     QTemporaryDir dir;
     TMessageReceivingSettings settings;
     codec::TPingTiming timing;
@@ -237,11 +254,13 @@ TEST_F(ObjectListTest, OutsideTextIsStoredVerbatimAndNeverAPattern)
     update.IP = "10.9.9.9";
     list->UpdateObject(pattern, update);
 
+    EXPECT_EQ(Column("SELECT ObjectID || '/' || IP FROM DB ORDER BY rowid"), QStringList({"12/", "1%/10.9.9.9"}))
+        << "the update of \"1%\" must not reach \"12\"";
+
     Start();
-    ASSERT_EQ(list->Count(), 2u);
+    ASSERT_EQ(list->Count(), 1u) << "\"1%\" is no object number: the load leaves it out";
     EXPECT_EQ(list->Find("12")->PhoneNumber, "\"); DELETE FROM DB; --'");
-    EXPECT_EQ(list->Find("12")->IP, "") << "the update of \"1%\" must not reach \"12\"";
-    EXPECT_EQ(list->Find("1%")->IP, "10.9.9.9");
+    EXPECT_EQ(list->Find("12")->IP, "");
 }
 
 // A text of the table longer than an object's field may be is cut to it and a row whose
@@ -258,13 +277,14 @@ TEST_F(ObjectListTest, TextsLongerThanAnObjectsFieldsAreCutOrTheirRowLeftOut)
                        "('102', %2, %3, '1.5', %4), "
                        "('103', '10.0.0.3', '', %5, %6), "
                        "(%7, '10.0.0.4', '', '', ''), "
-                       "('104\n', '10.0.0.5', '', '', '')")
+                       "('104', '10.0.0.5', '', '', ''), "
+                       "('999999', '10.0.0.6', '', '', '')")
             .arg(repeated("v", 300 * 1024), repeated("1", 16), repeated("5", 33), repeated("I", 51),
                  repeated("é", 100), repeated("m", 50), repeated("4", 300 * 1024)));
     testsupport::TLogCapture log("tarvo.objects");
     Start();
 
-    ASSERT_EQ(list->Count(), 4u) << "all but the row of a number too long";
+    ASSERT_EQ(list->Count(), 5u) << "all but the row of a number too long";
     const codec::TMyObject* cut = list->Find("101");
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(cut->DeviceVer, std::string(100, 'v'));
@@ -276,7 +296,8 @@ TEST_F(ObjectListTest, TextsLongerThanAnObjectsFieldsAreCutOrTheirRowLeftOut)
     const codec::TMyObject* within = list->Find("103");
     EXPECT_EQ(QString::fromStdString(within->DeviceVer), QString(100, QChar(0xE9))) << "characters, not bytes";
     EXPECT_EQ(within->DeviceIMEI, std::string(50, 'm'));
-    EXPECT_NE(list->Find("104\n"), nullptr) << "a short number of any text loads";
+    EXPECT_NE(list->Find("104"), nullptr);
+    EXPECT_NE(list->Find("999999"), nullptr) << "as long as an object number may be";
 
     EXPECT_EQ(log.Messages(),
               QStringList({"object 101 of the object table: DeviceVer cut to 100 characters, longer than an object's "
@@ -293,32 +314,60 @@ TEST_F(ObjectListTest, TextsLongerThanAnObjectsFieldsAreCutOrTheirRowLeftOut)
 TEST_F(ObjectListTest, RowsPastTheBoundsAreSaidAsAFewExamplesAndACount)
 {
     Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-        "INSERT INTO DB (ObjectID, IP) SELECT i || char(27), printf('%020d', i) FROM n");
+        "INSERT INTO DB (ObjectID, IP) SELECT i, printf('%020d', i) FROM n");
     Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-        "INSERT INTO DB (ObjectID, IP) SELECT printf('%010d', i), '10.0.0.1' FROM n");
+        "INSERT INTO DB (ObjectID, IP) SELECT i || char(27) || '[2J', '10.0.0.1' FROM n");
     testsupport::TLogCapture log("tarvo.objects");
     Start();
 
     EXPECT_EQ(list->Count(), 2000u);
     const QStringList messages = log.Messages();
     ASSERT_EQ(messages.size(), 8) << qPrintable(messages.join('\n'));
-    EXPECT_EQ(messages[0], "object 1? of the object table: IP cut to 15 characters, longer than an object's fields "
+    EXPECT_EQ(messages[0], "object 1 of the object table: IP cut to 15 characters, longer than an object's fields "
                            "may be");
     EXPECT_EQ(messages.filter("more objects of the object table had texts cut the same way (2000 in all)").size(), 1);
-    EXPECT_EQ(messages.filter("more rows of the object table were left out the same way (500 in all)").size(), 1);
+    EXPECT_EQ(messages.filter("its ObjectID \"1?[2J\" is not an object number").size(), 1);
+    EXPECT_EQ(messages.filter("more rows of the object table were left out for their ObjectID (500 in all)").size(), 1);
     for (const QString& message : messages)
         EXPECT_FALSE(message.contains(QChar(27))) << qPrintable(message);
 }
 
+// Only what a device can report as is an object number: the decimal digits of an account.
+// A row with anything else is no object of this receiver and is left out, as one too long
+// is; its number is shown without its control characters.
+TEST_F(ObjectListTest, RowsWhoseObjectIDIsNoObjectNumberAreLeftOut)
+{
+    const QString notNumbers[] = {"AbC", "1\n\x1B" + QString(QChar(0x9B)), "12a", "", " 12", "12 ", "-5", "+5",
+                                  "1.0", QString::fromUtf8("\uFF11\uFF12"), "0x1F"};
+    QStringList rows;
+    for (const QString& number : notNumbers)
+        rows << QStringLiteral("('%1', '10.0.0.1')").arg(number);
+    rows << "(NULL, '10.0.0.2')" << "('0012', '10.0.0.3')" << "('7', '10.0.0.4')";
+    Sql("INSERT INTO DB (ObjectID, IP) VALUES " + rows.join(", "));
+    testsupport::TLogCapture log("tarvo.objects");
+    Start();
+
+    ASSERT_EQ(list->Count(), 2u);
+    EXPECT_EQ(list->At(0).ObjectID, "0012");
+    EXPECT_EQ(list->At(1).ObjectID, "7");
+    EXPECT_EQ(log.Messages(),
+              QStringList({"a row of the object table was left out: its ObjectID \"AbC\" is not an object number",
+                           "a row of the object table was left out: its ObjectID \"1???\" is not an object number",
+                           "a row of the object table was left out: its ObjectID \"12a\" is not an object number",
+                           "9 more rows of the object table were left out for their ObjectID (12 in all)"}));
+}
+
 TEST_F(ObjectListTest, LookUpIgnoresCaseAndTheFirstEntryWins)
 {
-    Sql("INSERT INTO DB (ObjectID, IP) VALUES ('AbC', 'first'), ('abc', 'second')");
+    Sql("INSERT INTO DB (ObjectID, IP) VALUES ('12', 'first'), ('12', 'second')");
     Start();
     ASSERT_EQ(list->Count(), 2u) << "a table with two rows of one number gives two entries";
-    EXPECT_EQ(list->Find("ABC")->IP, "first");
+    EXPECT_EQ(list->Find("12")->IP, "first");
     EXPECT_EQ(list->Find("nope"), nullptr);
-    ASSERT_TRUE(list->RemoveObject("abc"));
-    EXPECT_EQ(list->Find("abc")->IP, "second");
+    ASSERT_TRUE(list->RemoveObject("12"));
+    EXPECT_EQ(list->Find("12")->IP, "second");
+    Add(Message("AbC", codec::kChannelGPRS));
+    EXPECT_NE(list->Find("ABC"), nullptr) << "a look-up compares without regard to case";
 }
 
 TEST_F(ObjectListTest, RemoveOne)
