@@ -19,7 +19,6 @@
 #include <iterator>
 
 Q_LOGGING_CATEGORY(lcSettingsLines, "tarvo.settings")
-Q_LOGGING_CATEGORY(lcConfiguration, "tarvo.configuration")
 
 namespace tarvo::engine {
 
@@ -387,46 +386,21 @@ void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldTex
     if (!number || fieldText.isEmpty())
         return;
     const std::string objectId = std::to_string(*number);
-    // The window that configures the object ends its configuration itself; a second
-    // window is told why it cannot begin one.
-    if (RefusedForAnotherWindow(connection, objectId, gprs ? "\"SetGPRS=\"" : "\"SetConf=\"",
-                                gprs ? QString() : ConfiguredElsewhereText(ObjectNumberHex(objectId))))
+    if (Refused(connection, gprs ? TObjectRequest::EndConfiguring : TObjectRequest::Configure, objectId))
         return;
-    if (gprs) {
-        m_configuring.erase(objectId);
-    } else if (m_engine.Objects().Find(objectId)) {
-        m_configuring[objectId] = connection;
-        m_lastSender.erase(objectId); // its frames are the configuring window's alone now
-    }
+    if (gprs)
+        m_talkers.EndConfiguring(objectId);
+    else if (m_engine.Objects().Find(objectId))
+        m_talkers.BeginConfiguring(objectId, connection);
     m_engine.SetObjectChannel(objectId, gprs ? codec::kStateGPRS : codec::kStateConfigMode);
 }
 
-bool TEngineLink::ConfiguredElsewhere(const std::string& objectId, TLinkConnection connection) const
+bool TEngineLink::Refused(TLinkConnection connection, TObjectRequest request, const std::string& objectId)
 {
-    const auto it = m_configuring.find(objectId);
-    return it != m_configuring.end() && it->second != connection;
-}
-
-bool TEngineLink::RefusedForAnotherWindow(TLinkConnection connection, const std::string& objectId,
-                                          const char* command, const QString& text)
-{
-    if (!ConfiguredElsewhere(objectId, connection))
-        return false;
-    qCInfo(lcConfiguration).noquote() << QStringLiteral("%1 for object %2 refused: another window configures it")
-                                             .arg(QLatin1String(command), ObjectNumberHex(objectId));
-    if (!text.isEmpty())
-        Send(connection, QStringLiteral("Msg=") + text);
-    return true;
-}
-
-std::optional<TLinkConnection> TEngineLink::Talker(const std::string& objectId) const
-{
-    if (const auto it = m_configuring.find(objectId); it != m_configuring.end())
-        return it->second;
-    const auto it = m_lastSender.find(objectId);
-    if (it == m_lastSender.end() || m_engine.Processor().MonotonicMs() - it->second.AtMs > kAnswerWaitMs)
-        return std::nullopt;
-    return it->second.Window;
+    const auto refusal = m_talkers.Refusal(request, objectId, connection);
+    if (refusal && !refusal->isEmpty())
+        Send(connection, QStringLiteral("Msg=") + *refusal);
+    return refusal.has_value();
 }
 
 void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldText)
@@ -435,8 +409,7 @@ void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldT
     if (number < 0)
         return;
     const std::string objectId = std::to_string(number);
-    if (RefusedForAnotherWindow(connection, objectId, "\"RemoveObject=\"",
-                                RemovalRefusedText(ObjectNumberHex(objectId))))
+    if (Refused(connection, TObjectRequest::Remove, objectId))
         return;
     if (m_engine.Objects().RemoveObject(objectId))
         ObjectGone(objectId);
@@ -444,49 +417,26 @@ void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldT
 
 void TEngineLink::RemoveAllObjects(TLinkConnection connection)
 {
-    for (const auto& [objectId, window] : m_configuring) {
-        if (RefusedForAnotherWindow(connection, objectId, "\"RemoveAllObjects\"",
-                                    RemovalRefusedText(ObjectNumberHex(objectId))))
-            return;
+    if (const auto refusal = m_talkers.RefusalOfRemoveAll(connection)) {
+        Send(connection, QStringLiteral("Msg=") + *refusal);
+        return;
     }
     m_engine.Objects().RemoveAllObjects();
-    std::vector<std::string> configured;
-    for (const auto& [objectId, window] : m_configuring)
-        configured.push_back(objectId);
-    for (const std::string& objectId : configured)
-        ObjectGone(objectId);
-    m_lastSender.clear();
+    for (const auto& [objectId, window] : m_talkers.AllObjectsGone())
+        Send(window, ZRcvLine(objectId, {}));
 }
 
 void TEngineLink::ObjectGone(const std::string& objectId)
 {
-    m_lastSender.erase(objectId);
-    const auto it = m_configuring.find(objectId);
-    if (it == m_configuring.end())
-        return;
-    const TLinkConnection window = it->second;
-    m_configuring.erase(it);
-    qCInfo(lcConfiguration).noquote()
-        << QStringLiteral("object %1 leaves configuration: it was removed").arg(ObjectNumberHex(objectId));
-    Send(window, ZRcvLine(objectId, {}));
+    if (const auto window = m_talkers.ObjectGone(objectId))
+        Send(*window, ZRcvLine(objectId, {}));
 }
 
 void TEngineLink::PanelGone(TLinkConnection connection)
 {
     m_toldNotice.erase(connection);
-    std::erase_if(m_lastSender, [connection](const auto& entry) { return entry.second.Window == connection; });
-    for (auto it = m_configuring.begin(); it != m_configuring.end();) {
-        if (it->second != connection) {
-            ++it;
-            continue;
-        }
-        const std::string objectId = it->first;
-        it = m_configuring.erase(it);
-        qCInfo(lcConfiguration).noquote()
-            << QStringLiteral("object %1 leaves configuration: the panel that configured it is gone")
-                   .arg(ObjectNumberHex(objectId));
+    for (const std::string& objectId : m_talkers.WindowGone(connection))
         m_engine.SetObjectChannel(objectId, codec::kStateGPRS);
-    }
 }
 
 bool TEngineLink::Refused(TLinkConnection connection, const TLineRules& rules, const TParamArray& fields)
@@ -663,13 +613,13 @@ void TEngineLink::ZSnd(TLinkConnection connection, const QString& fieldText)
     const std::string objectId = std::to_string(*number);
     // Bytes of a window that does not configure the object would break into the
     // conversation of the one that does: for the asker the object cannot be reached.
-    if (ConfiguredElsewhere(objectId, connection)) {
+    if (m_talkers.ConfiguredElsewhere(objectId, connection)) {
         Send(connection, ZRcvLine(objectId, {}));
         return;
     }
     // The answer is the asker's: a window that configures nothing talks to the object too.
-    if (m_configuring.count(objectId) == 0 && m_engine.Objects().Find(objectId))
-        m_lastSender[objectId] = {connection, m_engine.Processor().MonotonicMs()};
+    if (m_engine.Objects().Find(objectId))
+        m_talkers.BytesSent(objectId, connection, m_engine.Processor().MonotonicMs());
     m_engine.SendToObject(objectId, bytes);
 }
 
@@ -737,7 +687,7 @@ void TEngineLink::SendObjectList(TLinkConnection connection)
 
 void TEngineLink::SendZRcv(const std::string& objectId, const codec::TByteArray& bytes)
 {
-    if (const auto window = Talker(objectId))
+    if (const auto window = m_talkers.Talker(objectId, m_engine.Processor().MonotonicMs()))
         Send(*window, ZRcvLine(objectId, bytes));
 }
 
@@ -749,7 +699,7 @@ void TEngineLink::RelayFrame(const std::vector<std::string>& objects, const code
         return;
     bool relayed = false;
     for (std::size_t i = 0; i < objects.size() && !infoReply; ++i) {
-        if (const auto window = Talker(objects[i])) {
+        if (const auto window = m_talkers.Talker(objects[i], m_engine.Processor().MonotonicMs())) {
             Send(*window, ZRcvLine(objects[i], frame));
             relayed = true;
         }

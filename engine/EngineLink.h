@@ -4,12 +4,12 @@
 #pragma once
 
 #include "engine/MainDM.h"
+#include "engine/ObjectTalkers.h"
 #include "link/DataExchange.h"
 #include "link/SettingsRules.h"
 #include "platform/CountedLog.h"
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,9 +29,6 @@ qint64 LinkSeconds(double dateTime);
 
 class TEngineLink : public IEngineLines {
 public:
-    // How long a window that configures nothing hears an object's frames after its bytes
-    // last went to it: the remote-control window gives up on an answer after ten seconds.
-    static constexpr std::int64_t kAnswerWaitMs = 30000;
     // Becomes the engine's way to the windows.
     TEngineLink(link::TDataExchange& link, TMainDataModule& engine);
     ~TEngineLink() override;
@@ -91,17 +88,9 @@ private:
     void ZSnd(link::TLinkConnection connection, const QString& fieldText);
     // "SetConf=" (configuration mode) and "SetGPRS=" (back to GPRS) for an object.
     void SetChannel(link::TLinkConnection connection, const QString& fieldText, bool gprs);
-    // Whether another window than the one on `connection` has the object (decimal number)
-    // in configuration.
-    bool ConfiguredElsewhere(const std::string& objectId, link::TLinkConnection connection) const;
-    // Refuses `command` of the window on `connection` when another window configures the
-    // object: said in the log, and to the window with `text` when there is one.
-    bool RefusedForAnotherWindow(link::TLinkConnection connection, const std::string& objectId, const char* command,
-                                 const QString& text);
-    // The window that talks to an object (decimal number) now, which its device's frames
-    // go to: the one that configures it; else, for kAnswerWaitMs, the one whose bytes went
-    // to it last (the remote-control window talks without configuring); else none.
-    std::optional<link::TLinkConnection> Talker(const std::string& objectId) const;
+    // Refuses `request` of the window on `connection` when another window configures the
+    // object, telling the window why when there is a text for it.
+    bool Refused(link::TLinkConnection connection, TObjectRequest request, const std::string& objectId);
     // "RemoveObject=" / "RemoveAllObjects": refused while another window configures an
     // object to be removed, as its "SetConf=" would be.
     void RemoveObject(link::TLinkConnection connection, const QString& fieldText);
@@ -126,17 +115,7 @@ private:
     std::set<link::TLinkConnection> m_toldNotice;
     QByteArray m_objectList;
     quint64 m_objectListTurn = 0; // the panels' turn it was built in; 0: none
-    // The objects (decimal numbers) in configuration and the connection of the window that
-    // configures each: between its "SetConf=" and its "SetGPRS=" (or the end of its
-    // connection) no other window may configure the object or send it bytes.
-    std::map<std::string, link::TLinkConnection> m_configuring;
-    struct TLastSender {
-        link::TLinkConnection Window;
-        std::int64_t AtMs; // the engine's monotonic clock
-    };
-    // The window whose bytes last went to each object (decimal number) that no window
-    // configures.
-    std::map<std::string, TLastSender> m_lastSender;
+    TObjectTalkers m_talkers; // which window talks to which object
     // Device frames that reached no window: a device, or anyone who sends from an object's
     // address, can send them as fast as it likes.
     platform::TCountedLog m_droppedFrames;

@@ -662,7 +662,7 @@ TEST(EngineLinkPanel, DeviceFramesReachOnlyTheWindowThatTalksToTheObject)
     EXPECT_EQ(zrcv(b), QStringList{});
 
     // The answers of a device are heard for a while after the bytes that asked for them.
-    engine.Fixture.Advance(TEngineLink::kAnswerWaitMs + 1);
+    engine.Fixture.Advance(TObjectTalkers::kAnswerWaitMs + 1);
     fromDevice(answer);
 
     // Frames for nobody, from anywhere, cost the log one more line, when the engine's link
