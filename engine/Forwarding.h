@@ -27,6 +27,7 @@
 #include "engine/Buffer.h"
 #include "engine/ForwardingLines.h"
 #include "link/Settings.h"
+#include "link/StationState.h"
 
 #include <QObject>
 #include <QString>
@@ -174,10 +175,11 @@ public:
     void CommitBuffers(std::function<void(bool durable)> done);
     bool StorageFailing() const;
 
-    // Status-bar keys of the two paths: panel 2 (serial) and panel 3 (TCP; the active
-    // text with one trailing blank while forwarding is wanted but the peer is down).
+    // Status-bar key of the serial path (panel 2).
     QString ComStatusKey() const;
-    QString TcpStatusKey() const;
+    // How forwarding over TCP stands (panel 3): off unless the operator wants it, then
+    // connected or away.
+    link::TStationState StationState() const;
 
 private:
     struct TImpl;

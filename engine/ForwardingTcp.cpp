@@ -273,11 +273,11 @@ bool TForwarder::ExternalTCPIsConnected() const
     return m_impl->TcpConnected();
 }
 
-QString TForwarder::TcpStatusKey() const
+link::TStationState TForwarder::StationState() const
 {
     if (!m_impl->Settings.ExternalTCP.Reconnect)
-        return QStringLiteral("ExternalTCPinactive");
-    return ExternalTCPIsConnected() ? QStringLiteral("ExternalTCPactive") : QStringLiteral("ExternalTCPactive ");
+        return link::TStationState::Off;
+    return ExternalTCPIsConnected() ? link::TStationState::Connected : link::TStationState::Away;
 }
 
 } // namespace tarvo::engine

@@ -323,11 +323,9 @@ void TMainDataModule::SendStatusBar(int which)
     }
     if (which == 0 || which == 3)
         panel(2, Text(m_forwarder.ComStatusKey().toLatin1().constData()));
-    if (which == 0 || which == 4) {
-        const QString key = m_forwarder.TcpStatusKey();
-        panel(3, Text(key.trimmed().toLatin1().constData()) + (key.endsWith(QLatin1Char(' ')) ? QStringLiteral(" ")
-                                                                                              : QString()));
-    }
+    if (which == 0 || which == 4)
+        panel(3,
+              link::StationPanelText(m_forwarder.StationState(), Text("ExternalTCPactive"), Text("ExternalTCPinactive")));
     if (which == 0 || which == 1) {
         // Whatever changes the listeners ends here, so every window learns how they run.
         const link::TTCPConnectionInfo& tcp = m_settings.TCPInfo;

@@ -9,16 +9,12 @@ void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player)
     link::ComAlarmTick(copy.SoundState, copy.Settings.Sounds, outputOn, copy.ComLineCount > 0, player);
 }
 
-void TcpAlarmTick(TGuiSettings& copy, bool peerDown, IAlarmPlayer& player)
+void TcpAlarmTick(TGuiSettings& copy, link::TStationState station, IAlarmPlayer& player)
 {
-    // FTcpReconnect: forwarding over TCP is wanted.
-    const bool peerAway = copy.Settings.ExternalTCP.Reconnect && peerDown;
+    // The operator wants forwarding over TCP, and the station does not answer.
+    const bool peerAway = copy.Settings.ExternalTCP.Reconnect &&
+                          (station == link::TStationState::Away || station == link::TStationState::Off);
     link::TcpAlarmTick(copy.SoundState, copy.Settings.Sounds, peerAway, copy.TcpLineCount > 0, player);
-}
-
-bool TcpPeerDown(const QString& panel3Text, const TStatusTexts& texts)
-{
-    return panel3Text == texts.ExternalTCPactive + QLatin1Char(' ') || panel3Text == texts.ExternalTCPinactive;
 }
 
 } // namespace tarvo::receiver

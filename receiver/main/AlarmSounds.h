@@ -6,27 +6,21 @@
 // COM: the COM output is open and its sound armed; lines wait while the engine's COM
 //   buffer holds any ("Summary="), and an empty buffer is what the window sees of an
 //   acknowledgement.
-// TCP: forwarding over TCP is wanted and status panel 3 says its peer is down; lines wait
-//   while the engine's TCP buffer holds any.
+// TCP: forwarding over TCP is wanted and status panel 3 says the station is not connected
+//   (away or off); lines wait while the engine's TCP buffer holds any.
 //
 // Window thread only.
 #pragma once
 
-#include "receiver/LanguageTexts.h"
+#include "link/StationState.h"
 #include "receiver/LinkTypes.h"
-
-#include <QString>
 
 namespace tarvo::receiver {
 
 // One tick of the COM timer on the copy's sound state.
 void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player);
-// One tick of the TCP timer; `peerDown` from TcpPeerDown.
-void TcpAlarmTick(TGuiSettings& copy, bool peerDown, IAlarmPlayer& player);
-
-// Whether status panel 3 says the TCP peer is not connected: the active text followed by
-// one blank (wanted but down) or the inactive text. Before the engine has said anything
-// the state is not known, and the peer does not count as down.
-bool TcpPeerDown(const QString& panel3Text, const TStatusTexts& texts);
+// One tick of the TCP timer, with the station's state as status panel 3 says it. Before the
+// engine has said anything the state is not known, and the station does not count as away.
+void TcpAlarmTick(TGuiSettings& copy, link::TStationState station, IAlarmPlayer& player);
 
 } // namespace tarvo::receiver

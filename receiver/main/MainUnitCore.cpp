@@ -64,7 +64,7 @@ const QString& TMainWindowCore::StatusPanelText(int panel) const
 
 TPanelBackground TMainWindowCore::PanelBackground(int panel) const
 {
-    return StatusPanelBackground(panel, StatusPanelText(panel), m_texts, m_settings.ComEventCount,
+    return StatusPanelBackground(panel, StatusPanelText(panel), m_station, m_texts, m_settings.ComEventCount,
                                  m_settings.TcpEventCount);
 }
 
@@ -83,7 +83,7 @@ void TMainWindowCore::ComSoundTimerTimer()
 
 void TMainWindowCore::TcpSoundTimerTimer()
 {
-    TcpAlarmTick(m_settings, TcpPeerDown(m_panels[kPanelExternalTCP], m_texts), m_player);
+    TcpAlarmTick(m_settings, m_station, m_player);
 }
 
 // ---- the link's lines ----
@@ -114,10 +114,12 @@ void TMainWindowCore::UpdateStatusBar(int panel, const QString& text)
     // The engine sets the first four panels; panels 4 and 5 are the summary's.
     if (panel < kPanelGPRS || panel > kPanelExternalTCP)
         return;
-    m_panels[panel] = text; // as the engine sent it: the colours and the TCP alarm go by it
-    m_view.SetStatusPanelText(panel, ShownStatusPanelText(panel, text, m_texts));
+    m_panels[panel] = text; // as the engine sent it: the colours go by it
+    if (panel == kPanelExternalTCP)
+        m_station = link::StationStateOf(text, m_texts.ExternalTCPactive, m_texts.ExternalTCPinactive);
+    m_view.SetStatusPanelText(panel, ShownStatusPanelText(panel, text, m_station, m_texts));
     // The station answers at last: what said it could not be reached is no longer so.
-    if (panel == kPanelExternalTCP && text == m_texts.ExternalTCPactive) {
+    if (panel == kPanelExternalTCP && m_station == link::TStationState::Connected) {
         for (const int box : std::exchange(m_stationUnreachableBoxes, {}))
             m_view.CloseMessage(box);
     }

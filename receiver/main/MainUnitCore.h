@@ -121,6 +121,9 @@ private:
     TConversations m_conversations;
     TPendingEvents m_pending;
     std::array<QString, kStatusPanelCount> m_panels;
+    // How forwarding over TCP stands, as panel 3's text last said: the colour of the
+    // panel, its words and the TCP alarm go by it.
+    link::TStationState m_station = link::TStationState::Unknown;
     // The boxes saying that the station could not be reached: they go once it is connected.
     std::vector<int> m_stationUnreachableBoxes;
     QPointer<QItemSelectionModel> m_selection;

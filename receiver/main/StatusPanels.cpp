@@ -11,11 +11,18 @@ const std::array<TStatusPanelInfo, kStatusPanelCount> kStatusPanels = {{
     {"EventsInTCPBufferPnl", "Events in TCP Buffer:"},
 }};
 
-TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
-                                       int tcpEventCount)
+TPanelBackground StatusPanelBackground(int panel, const QString& text, link::TStationState station,
+                                       const TStatusTexts& texts, int comEventCount, int tcpEventCount)
 {
-    const QString blank = QStringLiteral(" ");
-    if (text == texts.GPRSstatusActive + blank || text == texts.ExternalTCPactive + blank)
+    if (panel == kPanelExternalTCP) {
+        switch (station) {
+        case link::TStationState::Away: return TPanelBackground::Yellow;
+        case link::TStationState::Connected: return TPanelBackground::Green;
+        case link::TStationState::Off: return TPanelBackground::LightRed;
+        case link::TStationState::Unknown: break;
+        }
+    }
+    if (text == texts.GPRSstatusActive + QLatin1Char(' '))
         return TPanelBackground::Yellow;
     for (const QString* active :
          {&texts.GPRSstatusActive, &texts.GSMstatusActive, &texts.ExternalCOMactive, &texts.ExternalTCPactive})
@@ -34,9 +41,9 @@ TPanelBackground StatusPanelBackground(int panel, const QString& text, const TSt
     return TPanelBackground::Default;
 }
 
-QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts& texts)
+QString ShownStatusPanelText(int panel, const QString& text, link::TStationState station, const TStatusTexts& texts)
 {
-    if (panel == kPanelExternalTCP && text == texts.ExternalTCPactive + QLatin1Char(' '))
+    if (panel == kPanelExternalTCP && station == link::TStationState::Away)
         return text + texts.ExternalTCPnotConnected;
     return text;
 }
@@ -50,7 +57,10 @@ QStringList StatusPanelTexts(int panel, const TStatusTexts& texts)
     case kPanelGSM: return {texts.GSMstatusActive, texts.GSMstatusInactive};
     case kPanelExternalCOM: return {texts.ExternalCOMactive, texts.ExternalCOMinactive};
     case kPanelExternalTCP:
-        return {texts.ExternalTCPactive, ShownStatusPanelText(panel, texts.ExternalTCPactive + blank, texts),
+        return {texts.ExternalTCPactive,
+                ShownStatusPanelText(panel, link::StationPanelText(link::TStationState::Away, texts.ExternalTCPactive,
+                                                                   texts.ExternalTCPinactive),
+                                     link::TStationState::Away, texts),
                 texts.ExternalTCPinactive};
     case kPanelEventsInCOM: return {texts.EventsInCOM + largestCount};
     case kPanelEventsInTCP: return {texts.EventsInTCP + largestCount};

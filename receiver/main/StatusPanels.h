@@ -4,6 +4,7 @@
 // settings copy.
 #pragma once
 
+#include "link/StationState.h"
 #include "receiver/LanguageTexts.h"
 #include "receiver/LinkTypes.h"
 #include "receiver/ObjectGridModel.h"
@@ -43,17 +44,17 @@ enum class TPanelBackground {
     LightRed, // inactive, or lines waiting
 };
 
-// Chooses by the panel's text, the first rule that matches: an active text followed by
-// one blank (GPRS or TCP only) is yellow; an active text green; an inactive text light
+// Panel 3 goes by the station's state: away yellow, connected green, off light red. The
+// others by the panel's text, the first rule that matches: the GPRS active text followed by
+// one blank (a listener failed) is yellow; an active text green; an inactive text light
 // red; panels 4 and 5 with a text green while their buffer is empty and light red while it
 // holds lines, without a text the window's colour; anything else the bar's default.
-TPanelBackground StatusPanelBackground(int panel, const QString& text, const TStatusTexts& texts, int comEventCount,
-                                       int tcpEventCount);
-// The text a status panel shows for the engine's `text`. While forwarding over TCP is
-// wanted and the station is not connected, the engine sends the active text and one blank:
-// the panel adds the words that say so, so that it reads apart from a working output
-// without its colour, also to a screen reader.
-QString ShownStatusPanelText(int panel, const QString& text, const TStatusTexts& texts);
+TPanelBackground StatusPanelBackground(int panel, const QString& text, link::TStationState station,
+                                       const TStatusTexts& texts, int comEventCount, int tcpEventCount);
+// The text a status panel shows for the engine's `text`. While the station is away the
+// panel adds the words that say so to the active text, so that it reads apart from a
+// working output without its colour, also to a screen reader.
+QString ShownStatusPanelText(int panel, const QString& text, link::TStationState station, const TStatusTexts& texts);
 
 // Every text but its design text that a status panel shows, in the words it shows it: the
 // engine's state texts of panels 0 to 3, and the summary's text of panels 4 and 5 with the

@@ -609,7 +609,7 @@ TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
     EXPECT_TRUE(settings.ExternalTCP.Reconnect);
     EXPECT_FALSE(settings.ExternalTCP.Started);
     EXPECT_EQ(host.AllSettings, 1);
-    EXPECT_EQ(forwarder->TcpStatusKey(), "ExternalTCPactive ");
+    EXPECT_EQ(forwarder->StationState(), link::TStationState::Away);
     Forward(0, 2);
     // Lines wait and the peer is gone: the TCP alarm sounds.
     settings.Sounds.TCPRepeatSoundInterval = 1;
@@ -617,7 +617,7 @@ TEST_F(ForwardingTest, APeerThatDropsTheConnectionLeavesForwardingOn)
 
     forwarder->DisconnectExternalTCP();
     EXPECT_FALSE(settings.ExternalTCP.Reconnect) << "the operator's disconnect switches forwarding off";
-    EXPECT_EQ(forwarder->TcpStatusKey(), "ExternalTCPinactive");
+    EXPECT_EQ(forwarder->StationState(), link::TStationState::Off);
     Forward(2, 1);
     EXPECT_EQ(forwarder->TcpBuffer().Count(), 2u) << "nothing queues while switched off";
 }

@@ -1,6 +1,7 @@
 #include "link/DataExchange.h"
 #include "link/DeviceListenersLine.h"
 #include "link/LinkFields.h"
+#include "link/StationState.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,18 @@ TEST(LinkGrammar, DeviceListenersLineRoundTripsAndRefusesWhatIsNoState)
         SCOPED_TRACE(fields);
         EXPECT_FALSE(ParseDeviceListeners(fields));
     }
+}
+
+// Status panel 3 carries the station's state in the engine's words; a window reads it back
+// in its own, and a text it does not know says nothing of the station.
+TEST(LinkGrammar, TheStationsStateRoundTripsThroughPanel3)
+{
+    const QString active = "Active", inactive = "Inactive";
+    for (const TStationState state : {TStationState::Off, TStationState::Away, TStationState::Connected})
+        EXPECT_EQ(StationStateOf(StationPanelText(state, active, inactive), active, inactive), state);
+    EXPECT_EQ(StationPanelText(TStationState::Away, active, inactive), "Active ");
+    for (const QString& unknown : {QString(), QString("Active  "), QString(" Active"), QString("External TCP status:")})
+        EXPECT_EQ(StationStateOf(unknown, active, inactive), TStationState::Unknown) << unknown.toStdString();
 }
 
 } // namespace

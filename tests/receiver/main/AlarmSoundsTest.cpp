@@ -24,7 +24,7 @@ protected:
     {
         copy.Settings.ExternalCOM.Started = true; // ExternalCOMOpen
         copy.FComSoundArmed = true;
-        copy.Settings.ExternalTCP.Reconnect = true; // FTcpReconnect
+        copy.Settings.ExternalTCP.Reconnect = true; // forwarding over TCP wanted
         copy.Settings.Sounds.COMSoundFileName = "com.wav";
         copy.Settings.Sounds.TCPSoundFileName = "tcp.wav";
     }
@@ -42,12 +42,12 @@ protected:
         }
     }
 
-    void RunTcp(const std::vector<TTick>& ticks, bool peerDown, const char* what)
+    void RunTcp(const std::vector<TTick>& ticks, link::TStationState station, const char* what)
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             copy.TcpLineCount = ticks[i].waiting;
             const auto before = player.Played.size();
-            TcpAlarmTick(copy, peerDown, player);
+            TcpAlarmTick(copy, station, player);
             EXPECT_EQ(player.Played.size() > before, ticks[i].plays) << what << ", tick " << i + 1;
         }
     }
@@ -57,6 +57,8 @@ protected:
 };
 
 const TTick kSilent{1, false};
+constexpr auto kAway = link::TStationState::Away;
+constexpr auto kConnected = link::TStationState::Connected;
 const TTick kRings{1, true};
 const TTick kEmpty{0, false};
 
@@ -104,33 +106,40 @@ TEST_F(AlarmSoundsTest, TcpRingsWhileWantedDownAndLinesWait)
     copy.Settings.Sounds.TCPRepeatSound = true;
     copy.Settings.Sounds.TCPRepeatSoundInterval = 2;
     ResetLikeTheEngine();
-    RunTcp({kSilent, kSilent, kRings, kSilent, kSilent, kRings}, true, "peer down, repeating every 2");
-    RunTcp(std::vector<TTick>(8, kSilent), false, "peer connected with lines waiting");
-    RunTcp({kEmpty, kEmpty}, true, "peer down, nothing waits");
+    RunTcp({kSilent, kSilent, kRings, kSilent, kSilent, kRings}, kAway, "peer down, repeating every 2");
+    RunTcp(std::vector<TTick>(8, kSilent), kConnected, "peer connected with lines waiting");
+    RunTcp({kEmpty, kEmpty}, kAway, "peer down, nothing waits");
     copy.Settings.ExternalTCP.Reconnect = false;
-    RunTcp(std::vector<TTick>(8, kSilent), true, "forwarding over TCP not wanted");
+    RunTcp(std::vector<TTick>(8, kSilent), kAway, "forwarding over TCP not wanted");
     copy.Settings.ExternalTCP.Reconnect = true;
     copy.Settings.Sounds.TCPSoundEnabled = false;
-    RunTcp(std::vector<TTick>(8, kSilent), true, "sound disabled");
+    RunTcp(std::vector<TTick>(8, kSilent), kAway, "sound disabled");
     EXPECT_EQ(player.Played, QStringList({"tcp.wav", "tcp.wav"}));
 }
 
-TEST_F(AlarmSoundsTest, TcpPeerDownFromStatusPanel3)
+// The station counts as away while panel 3 says it is away or off; before the engine has
+// said anything it does not.
+TEST_F(AlarmSoundsTest, TcpRingsByTheStationsState)
 {
-    const TStatusTexts t = testsupport::Texts();
     const struct {
-        const char* what;
-        QString text;
-        bool down;
+        link::TStationState station;
+        bool rings;
     } cases[] = {
-        {"wanted but not connected", t.ExternalTCPactive + " ", true},
-        {"not wanted", t.ExternalTCPinactive, true},
-        {"connected", t.ExternalTCPactive, false},
-        {"nothing said yet", "External TCP status:", false},
-        {"empty", "", false},
+        {link::TStationState::Away, true},
+        {link::TStationState::Off, true},
+        {link::TStationState::Connected, false},
+        {link::TStationState::Unknown, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(TcpPeerDown(c.text, t), c.down) << c.what;
+    copy.Settings.Sounds.TCPRepeatSound = true;
+    copy.Settings.Sounds.TCPRepeatSoundInterval = 1;
+    for (const auto& c : cases) {
+        ResetLikeTheEngine();
+        player.Played.clear();
+        copy.TcpLineCount = 1;
+        for (int tick = 0; tick < 4; ++tick)
+            TcpAlarmTick(copy, c.station, player);
+        EXPECT_EQ(!player.Played.isEmpty(), c.rings) << static_cast<int>(c.station);
+    }
 }
 
 } // namespace

@@ -11,6 +11,13 @@ namespace {
 using testsupport::Texts;
 using B = TPanelBackground;
 
+// The station's state as the window reads it from the engine's text of panel 3.
+link::TStationState StationOf(int panel, const QString& text, const TStatusTexts& t)
+{
+    return panel == kPanelExternalTCP ? link::StationStateOf(text, t.ExternalTCPactive, t.ExternalTCPinactive)
+                                      : link::TStationState::Unknown;
+}
+
 TEST(StatusPanelsTest, BackgroundByPanelText)
 {
     const TStatusTexts t = Texts();
@@ -45,7 +52,9 @@ TEST(StatusPanelsTest, BackgroundByPanelText)
         {"empty first panel", kPanelGPRS, "", 0, 0, B::Default},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StatusPanelBackground(c.panel, c.text, t, c.comCount, c.tcpCount), c.background) << c.what;
+        EXPECT_EQ(StatusPanelBackground(c.panel, c.text, StationOf(c.panel, c.text, t), t, c.comCount, c.tcpCount),
+                  c.background)
+            << c.what;
 
     EXPECT_EQ(PanelColour(B::Yellow), QColor(255, 255, 0));
     EXPECT_EQ(PanelColour(B::Green), QColor(8, 255, 128));
@@ -72,7 +81,8 @@ TEST(StatusPanelsTest, ShownTextNamesTheTcpStateInWords)
         {kPanelGPRS, t.GPRSstatusActive + " ", t.GPRSstatusActive + " "},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShownStatusPanelText(c.panel, c.text, t), c.shown) << c.panel << ": " << c.text.toStdString();
+        EXPECT_EQ(ShownStatusPanelText(c.panel, c.text, StationOf(c.panel, c.text, t), t), c.shown)
+            << c.panel << ": " << c.text.toStdString();
 }
 
 // What a panel is made wide enough for: every text it shows, in the words it shows them,
