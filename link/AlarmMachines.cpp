@@ -95,4 +95,12 @@ TSoundState RestartedAlarmsFromWindow(const TSoundSettings& settings)
     return state;
 }
 
+TSoundState RestartedAlarmsKeepingPending(const TSoundSettings& settings, const TSoundState& current)
+{
+    TSoundState state = RestartedAlarmsFromWindow(settings);
+    state.ComSoundPending = current.ComSoundPending;
+    state.TcpSoundPending = current.TcpSoundPending;
+    return state;
+}
+
 } // namespace tarvo::link

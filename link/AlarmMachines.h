@@ -56,5 +56,8 @@ TSoundState RestartedAlarms(const TSoundSettings& settings);
 // counter, which starts at the repeat interval (the first ticks of a stall clear it, so
 // no sound changes by it).
 TSoundState RestartedAlarmsFromWindow(const TSoundSettings& settings);
+// The restart a window sends with imported settings: the counters as RestartedAlarmsFromWindow
+// starts them, the pending sounds as `current` holds them (the engine's, as it last sent them).
+TSoundState RestartedAlarmsKeepingPending(const TSoundSettings& settings, const TSoundState& current);
 
 } // namespace tarvo::link

@@ -164,10 +164,7 @@ std::optional<QString> ReadFile(const TIniFile& file, TGuiSettings& copy, TWindo
     mr.GSMPingTimeMultiplier = std::max(mr.GSMPingTimeMultiplier, 1);
     copy.COMHearbitEnabled = s.ExternalCOM.HeartbeatIntervalMs > 0;
     copy.TCPHearbitEnabled = s.ExternalTCP.HeartbeatIntervalMs > 0;
-    TSoundState restarted = RestartedAlarmsFromWindow(s.Sounds);
-    restarted.ComSoundPending = copy.SoundState.ComSoundPending;
-    restarted.TcpSoundPending = copy.SoundState.TcpSoundPending;
-    copy.SoundState = restarted;
+    copy.SoundState = RestartedAlarmsKeepingPending(s.Sounds, copy.SoundState);
     return std::nullopt;
 }
 

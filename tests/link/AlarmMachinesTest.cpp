@@ -83,6 +83,28 @@ TEST_F(AlarmMachinesTest, RestartingPendsASoundForEachAlarmThatDoesNotRepeat)
     }
 }
 
+// Imported settings restart the counters as the options do, but whether a sound is still
+// to ring once stays as the engine last said, whatever the new settings would pend.
+TEST_F(AlarmMachinesTest, AnImportRestartsTheCountersAndKeepsThePendingSounds)
+{
+    settings.COMRepeatSound = settings.TCPRepeatSound = true;
+    settings.COMRepeatSoundInterval = 6;
+    for (const bool pending : {false, true}) {
+        settings.COMSoundEnabled = settings.TCPSoundEnabled = pending; // a restart would pend the opposite
+        TSoundState current;
+        current.ComSoundPending = !pending;
+        current.TcpSoundPending = pending;
+        current.ComRepeatCounter = 2;
+        current.ComUnackCount = 5;
+        current.TcpRepeatCounter = 9;
+        TSoundState expected;
+        expected.ComRepeatCounter = 6;
+        expected.ComSoundPending = !pending;
+        expected.TcpSoundPending = pending;
+        EXPECT_EQ(RestartedAlarmsKeepingPending(settings, current), expected) << pending;
+    }
+}
+
 TEST_F(AlarmMachinesTest, ComRingsOnceAfterFourTicksOfEveryStall)
 {
     settings.COMRepeatSound = false;
