@@ -217,7 +217,7 @@ void TWindowLink::ApplyAllSettings(const TParamArray& fields)
 
     f.Serial(0, s.ExternalCOM.Port);
     f.Flag(6, s.ExternalCOM.Started);
-    f.Flag(6, m_copy.FComSoundArmed);
+    f.Flag(6, m_copy.ComSoundArmed);
     f.Text(7, s.General.OptPassword);
     f.Serial(8, s.Modem.Port);
     f.Flag(14, m_copy.ModemOpen);

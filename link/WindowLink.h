@@ -22,7 +22,7 @@ struct TGuiSettings {
     bool COMHearbitEnabled = false;
     bool TCPHearbitEnabled = false;
     bool ModemOpen = false;
-    bool FComSoundArmed = false;
+    bool ComSoundArmed = false;    // the COM output's alarm may ring: armed as the options open the output
     // "Summary=": the lines waiting in the engine's COM and TCP buffers, heartbeats
     // included (the alarm sounds go by these), and the event lines among them (the status
     // panels show these; an engine that sends only the first two counts every line).

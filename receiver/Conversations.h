@@ -1,6 +1,6 @@
 // The main window's device conversations: which one conversation of the window gets the
-// bytes of "ZRcv=" lines (FConfigMode: the built-in configurator, a configurator plug-in
-// or the remote-control window), how each is opened, and their send callbacks.
+// bytes of "ZRcv=" lines (its mode: the built-in configurator, a configurator plug-in or
+// the remote-control window), how each is opened, and their send callbacks.
 //
 // Mode 0 --open plug-in--> 1 --open remote control--> 2 --open built-in--> 0 ...
 // A mode is set only when the operator opens a conversation and stays after it ends.
@@ -164,7 +164,7 @@ private:
 
     int m_mode = kConfigBuiltIn;
     QString m_builtInObject;                   // object number text of the built-in configurator
-    QString m_pluginObject;                    // FPluginObjectID
+    QString m_pluginObject;                    // object number text of the last plug-in conversation
     IConfiguratorPlugin* m_plugin = nullptr;   // the plug-in of that conversation
     bool m_pluginShown = false;                // its window is up
     bool m_refused = false;                    // the configurator shown now was refused

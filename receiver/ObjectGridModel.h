@@ -1,5 +1,5 @@
-// The object grid's model: the window's copy of the object list (FObjects, rebuilt from the
-// link's object rows) and the rows the grid shows, which follow that copy only at a grid
+// The object grid's model: the window's copy of the object list (rebuilt from the link's
+// object rows) and the rows the grid shows, which follow that copy only at a grid
 // refresh (RefreshGrid), as the operator's view of it. Window thread only.
 //
 // A refresh updates the rows in place, keyed by object number: rows of objects that are
@@ -39,7 +39,7 @@ class TObjectGridModel : public QAbstractTableModel {
 public:
     explicit TObjectGridModel(TObjectCellContext context, QObject* parent = nullptr);
 
-    // ---- The object copy (FObjects); none of these changes the rows. ----
+    // ---- The object copy; none of these changes the rows. ----
     // "ObjectListBegin": the copy is emptied; the rows stay until the refresh.
     void BeginObjectList();
     // "AddObject=": a new number is added at the end of the copy; a known one takes the
@@ -82,7 +82,7 @@ private:
     void PutRowsInListOrder();
 
     TObjectCellContext m_context;
-    std::vector<TMyObject> m_objects;                  // FObjects, in list order
+    std::vector<TMyObject> m_objects;                  // the object copy, in list order
     std::unordered_map<std::string, std::size_t> m_index; // object number -> position in m_objects
     std::vector<TRow> m_rows;
 };

@@ -1,4 +1,4 @@
-// The panel as its program block builds it: the receiver's windows without an engine, whose
+// The panel as its program builds it at the start: the receiver's windows without an engine, whose
 // link end is a client of tarvo-service on 127.0.0.1. In order: the language table (with
 // the chooser when no language is stored), the device catalogue, the main window, the GPRS
 // programmer (hidden), then the link client, which reads the service's cookie afresh for

@@ -1,4 +1,4 @@
-// The standalone receiver as its program block builds it, in order: the language table
+// The standalone receiver as its program builds it at the start, in order: the language table
 // (with the chooser when no language is stored), the engine on its own thread, the main
 // window, whose creation starts the engine. The program, its end-to-end test and the
 // picture of the window for the documentation all build it here, the same way.

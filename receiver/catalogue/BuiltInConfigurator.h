@@ -56,7 +56,7 @@ public:
 
     // The window while one exists, else null.
     configurator::TMainFormFrm* Window() const;
-    // FLastSettingsFile, FLastFirmwareFile: what the next window starts with.
+    // The settings and firmware files last used: what the next window starts with.
     const QString& LastSettingsFile() const;
     const QString& LastFirmwareFile() const;
 

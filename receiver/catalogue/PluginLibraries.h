@@ -1,5 +1,5 @@
-// The plug-in binding: the configurator plug-in libraries that the device catalogue names
-// (FPlugins), each bound by name to its two entries (TDllLibrary), and the host's send
+// The plug-in binding: the configurator plug-in libraries that the device catalogue names,
+// each bound by name to its two entries (TDllLibrary), and the host's send
 // function PluginSendCallback that they call.
 //
 // A catalogue "Dll" value comes from outside: only a plain file name inside the plug-in
@@ -74,7 +74,8 @@ TPluginFile FindPluginFile(const QString& folder, const QString& dllName);
 // else ../lib/tarvo/plugins beside the executable.
 QString PluginFolder(const QStringList& arguments, const QString& executableDir);
 
-// FPlugins with LoadPluginLibraries, LoadPluginLibrary and FindPluginLibrary.
+// The loaded configurator plug-ins, with LoadPluginLibraries, LoadPluginLibrary and
+// FindPluginLibrary.
 class TPluginLibraries {
 public:
     // `catalogue` outlives this object. `showError` shows an error box (error icon, OK).

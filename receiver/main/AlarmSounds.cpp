@@ -4,8 +4,8 @@ namespace tarvo::receiver {
 
 void ComAlarmTick(TGuiSettings& copy, IAlarmPlayer& player)
 {
-    // ExternalCOMOpen and FComSoundArmed.
-    const bool outputOn = copy.Settings.ExternalCOM.Started && copy.FComSoundArmed;
+    // The COM output is open and its alarm armed.
+    const bool outputOn = copy.Settings.ExternalCOM.Started && copy.ComSoundArmed;
     link::ComAlarmTick(copy.SoundState, copy.Settings.Sounds, outputOn, copy.ComLineCount > 0, player);
 }
 

@@ -26,7 +26,7 @@ bool MemoDropsFirstLine(qsizetype memoLines);
 // stays as it is) while no line waits.
 std::optional<QStringList> MemoTimerContent(const QStringList& memo, const QStringList& pending);
 
-// The lines waiting for the memo timer (FPendingEvents).
+// The event lines waiting for the memo timer.
 class TPendingEvents {
 public:
     void QueueEventLine(const QString& line) { m_lines.push_back(line); }

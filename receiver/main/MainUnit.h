@@ -4,11 +4,11 @@
 // its engine control; the panel passes none and the window works without it.
 // Window thread only: the link's lines reach the window by queued calls, in order.
 //
-// Created --FormCreate--> ready for lines --first activation--> FWindowReady
-// FWindowReady: minimise and close hide the window to the tray (minimise without a tray);
+// Created --FormCreate--> ready for lines --first activation--> ready
+// Ready: minimise and close hide the window to the tray (minimise without a tray);
 // Exit saves the window's settings and closes it, which ends the program's event loop;
 // nothing else does (FormCreate turns off quitting when the last window closes).
-// Before FWindowReady, Exit, Options and the hide-on-close rule do nothing.
+// Before it is ready, Exit, Options and the hide-on-close rule do nothing.
 #pragma once
 
 #include "receiver/EngineControl.h"

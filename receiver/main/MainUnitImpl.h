@@ -291,7 +291,7 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     std::unique_ptr<TRemoteControl> Remote; // lives as long as the window: late replies find no freed window
     std::unique_ptr<TWindowLink> Link;
     std::unique_ptr<TMainWindowCore> Core;
-    std::unique_ptr<TPluginLibraries> Plugins; // FPlugins: loaded once, never unloaded
+    std::unique_ptr<TPluginLibraries> Plugins; // the configurator plug-ins: loaded once, never unloaded
     QPointer<TForm1> Programmer; // the program's GPRS programmer, which it creates after the window
     TWindowGeneralSettings General;
     TWindowPlacement Placement;
@@ -308,9 +308,9 @@ struct TMainFrm::TImpl final : IWindowSink, IConversationHost {
     std::deque<QString> HeldEvents;   // what came before, for ShowHeld()
     std::deque<QString> HeldMessages;
     bool FirstActivation = false; // the first activation has run
-    bool WindowReady = false;     // FWindowReady
+    bool WindowReady = false;     // the first activation has shown the window: see MainUnit.h
     bool MayClose = false;        // set only by Exit
-    bool Closing = false;         // FClosing: the periodic requests stop
+    bool Closing = false;         // the window closes: the periodic requests stop
 };
 
 } // namespace tarvo::receiver

@@ -89,7 +89,7 @@ TSummaryTexts UpdateSummary(const TStatusTexts& texts, const TStateCounts& count
     s.WaitingGPRSCount = QString::number(counts.WaitingGPRS);
     s.WaitingSMSCount = QString::number(counts.WaitingSMS);
     s.LostCount = QString::number(counts.Lost);
-    // ExternalCOMOpen and FTcpReconnect of the copy.
+    // The copy's COM output open, and forwarding over TCP wanted.
     if (copy.Settings.ExternalCOM.Started)
         s.Panel4 = texts.EventsInCOM + QString::number(copy.ComEventCount);
     if (copy.Settings.ExternalTCP.Reconnect)

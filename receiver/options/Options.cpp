@@ -44,7 +44,7 @@ struct TOptionsFrm::TImpl {
 
     TOptionsSetup Setup;
     bool Filling = false;          // the output switches do nothing while the controls are filled
-    bool StartWithDesktop = false; // FStartWithWindows
+    bool StartWithDesktop = false; // the receiver starts with the desktop session
     // What the dialog opened with, or last sent: OK sends, and the close applies, only what
     // the operator changed since.
     TOptionsOpening Opening;
@@ -451,7 +451,7 @@ void TOptionsFrm::SwitchExternalCOM(bool on)
     const bool reaches = d.Link().ReachesEngine();
     if (on) {
         copy.Settings.ExternalCOM.Started = true;
-        copy.FComSoundArmed = reaches;
+        copy.ComSoundArmed = reaches;
         d.Link().SendExternalCOMPortOpen();
     } else {
         copy.Settings.ExternalCOM.Started = false;

@@ -158,7 +158,7 @@ std::optional<QString> ReadFile(const TIniFile& file, TGuiSettings& copy, TWindo
     // What the push sends besides the groups' values: the COM output's sound is armed with
     // it, a multiplier of 0 means 1, each heartbeat is on when its interval is above 0, and
     // the alarms' counters start again (the pending sounds stay as the engine last sent them).
-    copy.FComSoundArmed = s.ExternalCOM.Started;
+    copy.ComSoundArmed = s.ExternalCOM.Started;
     auto& mr = s.MessageReceiving;
     mr.PingTimeMultiplier = std::max(mr.PingTimeMultiplier, 1);
     mr.GSMPingTimeMultiplier = std::max(mr.GSMPingTimeMultiplier, 1);

@@ -15,12 +15,12 @@ namespace tarvo::receiver {
 
 // The callbacks of one name; the first one set of list, call and text is used.
 struct TCommandData {
-    std::function<void(const QStringList& parameters)> FOnList;
-    std::function<void()> FOnCall;
-    std::function<void(const QString& parameters)> FOnText;
+    std::function<void(const QStringList& parameters)> OnList;
+    std::function<void()> OnCall;
+    std::function<void(const QString& parameters)> OnText;
 
-    bool HasListCallback() const { return static_cast<bool>(FOnList); }
-    // Splits the parameters at `separator` (field split) and calls FOnList, when set.
+    bool HasListCallback() const { return static_cast<bool>(OnList); }
+    // Splits the parameters at `separator` (field split) and calls OnList, when set.
     void CallWithList(const QString& parameters, QChar separator) const;
 };
 

@@ -22,8 +22,8 @@ class AlarmSoundsTest : public ::testing::Test {
 protected:
     AlarmSoundsTest()
     {
-        copy.Settings.ExternalCOM.Started = true; // ExternalCOMOpen
-        copy.FComSoundArmed = true;
+        copy.Settings.ExternalCOM.Started = true; // the COM output is open
+        copy.ComSoundArmed = true;
         copy.Settings.ExternalTCP.Reconnect = true; // forwarding over TCP wanted
         copy.Settings.Sounds.COMSoundFileName = "com.wav";
         copy.Settings.Sounds.TCPSoundFileName = "tcp.wav";
@@ -91,7 +91,7 @@ TEST_F(AlarmSoundsTest, ComStaysSilentOutsideItsConditions)
     for (const auto& c : cases) {
         copy.Settings.ExternalCOM.Started = c.open;
         copy.Settings.Sounds.COMSoundEnabled = c.enabled;
-        copy.FComSoundArmed = c.armed;
+        copy.ComSoundArmed = c.armed;
         copy.Settings.Sounds.COMRepeatSound = false;
         copy.SoundState = {};
         copy.SoundState.ComSoundPending = true;

@@ -356,7 +356,7 @@ TEST_F(OptionsTest, TheOutputsAndTheModemSwitchAtOnce)
         << "an open modem is started once as the dialog opens";
 
     Click(&dialog, "ExternalCOMPortStartedChk");
-    EXPECT_TRUE(windowLink.Settings().FComSoundArmed);
+    EXPECT_TRUE(windowLink.Settings().ComSoundArmed);
     Click(&dialog, "ExternalCOMPortStartedChk");
     Click(&dialog, "ExternalTCPStartedChk");
     Click(&dialog, "ExternalTCPStartedChk");
@@ -409,7 +409,7 @@ TEST_F(OptionsTest, SwitchesThatReachNoEngineSayItAndUntick)
     dialog.show();
 
     Click(&dialog, "ExternalCOMPortStartedChk");
-    EXPECT_FALSE(lonelyLink.Settings().FComSoundArmed);
+    EXPECT_FALSE(lonelyLink.Settings().ComSoundArmed);
     Click(&dialog, "ExternalTCPStartedChk");
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].Text, "Unable to connect external TCP!");

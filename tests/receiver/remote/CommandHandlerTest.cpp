@@ -14,11 +14,11 @@ protected:
         for (const char* name : {"GET_DEVICE_STATUS", "SET", "SET_TIME"})
             handler.AddCommand(name, [this, name](const QString& text) { log << QString("%1(%2)").arg(name, text); });
         TCommandData list;
-        list.FOnList = [this](const QStringList& parts) { log << "LIST(" + parts.join('/') + ")"; };
-        list.FOnText = [this](const QString&) { log << "never: the list callback comes first"; };
+        list.OnList = [this](const QStringList& parts) { log << "LIST(" + parts.join('/') + ")"; };
+        list.OnText = [this](const QString&) { log << "never: the list callback comes first"; };
         handler.AddCommand("ZONES", list);
         TCommandData call;
-        call.FOnCall = [this] { log << "CALL"; };
+        call.OnCall = [this] { log << "CALL"; };
         handler.AddCommand("PING", call);
         handler.AddCommand("EMPTY", TCommandData{});
     }
@@ -73,7 +73,7 @@ TEST(CommandHandler, SeparatorsAndDuplicates)
     log.clear();
     TCommandHandler pipe = TCommandHandler::CreateWithNameSeparator('|');
     TCommandData list;
-    list.FOnList = [&](const QStringList& parts) { log << parts.join('/'); };
+    list.OnList = [&](const QStringList& parts) { log << parts.join('/'); };
     pipe.AddCommand("L", list);
     EXPECT_TRUE(pipe.Execute("L|a_b"));
     EXPECT_EQ(log, QStringList{"a/b"}) << "the parameter separator stays \"_\"";
