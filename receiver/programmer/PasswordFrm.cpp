@@ -1,7 +1,7 @@
 #include "receiver/programmer/PasswordFrm.h"
 
 #include "receiver/LinkTypes.h"
-#include "receiver/programmer/Unit1Core.h"
+#include "receiver/programmer/GprsProgrammerCore.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

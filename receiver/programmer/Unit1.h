@@ -1,5 +1,5 @@
 // Unit Unit1: TForm1, the GPRS parameter programmer. The operator edits a communicator
-// module's parameters as one record (Unit1Core), saves and loads it as ".gps" files
+// module's parameters as one record (GprsProgrammerCore), saves and loads it as ".gps" files
 // (mode 0600: they hold the module's and the APN's passwords) and writes it to the module
 // of the object the window was opened for, over that object's device TCP connection.
 //
@@ -17,7 +17,7 @@
 
 #include "platform/IniFile.h"
 #include "receiver/EngineControl.h"
-#include "receiver/programmer/Unit1Core.h"
+#include "receiver/programmer/GprsProgrammerCore.h"
 
 #include <QDialog>
 #include <QPointer>

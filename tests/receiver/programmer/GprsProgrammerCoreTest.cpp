@@ -1,4 +1,4 @@
-#include "receiver/programmer/Unit1Core.h"
+#include "receiver/programmer/GprsProgrammerCore.h"
 
 #include "tests/support/FileTestUtil.h"
 
@@ -46,7 +46,7 @@ TGprsParameters Full()
     return p;
 }
 
-TEST(Unit1Core, BuildingARecord)
+TEST(GprsProgrammerCore, BuildingARecord)
 {
     struct TCase {
         const char* what;
@@ -84,7 +84,7 @@ TEST(Unit1Core, BuildingARecord)
     }
 }
 
-TEST(Unit1Core, ReadingARecord)
+TEST(GprsProgrammerCore, ReadingARecord)
 {
     struct TCase {
         const char* what;
@@ -131,7 +131,7 @@ TEST(Unit1Core, ReadingARecord)
     }
 }
 
-TEST(Unit1Core, RecordsAndFilesGiveBackTheirValues)
+TEST(GprsProgrammerCore, RecordsAndFilesGiveBackTheirValues)
 {
     TGprsParameters full = Full();
     full.APN = QString::fromUtf8("intérnet");
@@ -153,7 +153,7 @@ TEST(Unit1Core, RecordsAndFilesGiveBackTheirValues)
     EXPECT_EQ(read, expected);
 }
 
-TEST(Unit1Core, FilesThatAreNoParameterFiles)
+TEST(GprsProgrammerCore, FilesThatAreNoParameterFiles)
 {
     for (const QByteArray& bytes : {QByteArray(), QByteArray("2\r\n\x02" "00\n\r\n\r\n"), QByteArray("11\r\n"),
                                     QByteArray(" 1\r\n")}) {
@@ -165,7 +165,7 @@ TEST(Unit1Core, FilesThatAreNoParameterFiles)
         << "lines end at CR LF, CR or LF";
 }
 
-TEST(Unit1Core, PaddingFramesAndTimeZones)
+TEST(GprsProgrammerCore, PaddingFramesAndTimeZones)
 {
     EXPECT_EQ(PadWithZeros("10", 3), "010");
     EXPECT_EQ(PadWithZeros("", 3), "000");
@@ -193,7 +193,7 @@ TEST(Unit1Core, PaddingFramesAndTimeZones)
     EXPECT_EQ(zones.back().Value, "+13:00");
 }
 
-TEST(Unit1Core, AWriteIsRefusedNamingTheFirstFieldTheModuleCouldNotUse)
+TEST(GprsProgrammerCore, AWriteIsRefusedNamingTheFirstFieldTheModuleCouldNotUse)
 {
     using TChange = std::function<void(TGprsParameters&)>;
     const auto domain = [](const QString& name, const QString& dns1, const QString& dns2) {
@@ -267,7 +267,7 @@ TEST(Unit1Core, AWriteIsRefusedNamingTheFirstFieldTheModuleCouldNotUse)
     }
 }
 
-TEST(Unit1Core, EnabledControls)
+TEST(GprsProgrammerCore, EnabledControls)
 {
     TGprsParameters p;
     EXPECT_TRUE(GprsEnables(p).ServerIP);

@@ -1,4 +1,4 @@
-#include "receiver/programmer/Unit1Core.h"
+#include "receiver/programmer/GprsProgrammerCore.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
