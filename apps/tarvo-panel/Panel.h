@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 #include "receiver/catalogue/LicenseManagerDM.h"
 #include "receiver/main/MainUnit.h"
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 #include "receiver/UiServices.h"
 
 #include <QString>

@@ -17,7 +17,7 @@
 #include "receiver/main/MainForm.h"
 #include "receiver/main/MainUnit.h"
 #include "receiver/options/OptionsPassFrm.h"
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 #include "receiver/remote/remoteControlForm.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include "receiver/catalogue/LicenseManagerDM.h"
 #include "receiver/main/MainUnit.h"
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 
 #include "platform/Paths.h"
 #include "platform/StopSignals.h"

@@ -1,7 +1,7 @@
 // The GPRS parameter programmer's rules without widgets: the parameter record a module
 // takes and answers with (STX, the fields "00" to "17" each as id, value and LF, then CR
 // LF), the ".gps" files that hold one record, the time-zone list, and which controls a
-// record's values enable. Pure functions with table tests; TForm1 (Unit1) binds them.
+// record's values enable. Pure functions with table tests; TForm1 (GprsProgrammer) binds them.
 #pragma once
 
 #include "codec/ProgrammingExchange.h"

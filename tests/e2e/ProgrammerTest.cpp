@@ -7,7 +7,7 @@
 #include "tests/e2e/InProcessReceiver.h"
 
 #include "platform/Registry.h"
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/FakeUiServices.h"
 #include "tests/support/ModalScript.h"

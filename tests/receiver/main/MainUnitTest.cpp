@@ -3,7 +3,7 @@
 // platform with the shipped language file and scripted boxes and sounds.
 #include "receiver/catalogue/LicenseManagerDM.h"
 #include "receiver/main/MainUnit.h"
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 #include "tests/receiver/catalogue/CatalogueFiles.h"
 
 #include "link/OptionsPassword.h"

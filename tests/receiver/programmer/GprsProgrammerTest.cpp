@@ -1,4 +1,4 @@
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 
 #include "receiver/EngineControl.h"
 #include "receiver/programmer/PasswordFrm.h"
@@ -65,7 +65,7 @@ public:
     std::function<void()> OnEnd;
 };
 
-class Unit1Test : public ::testing::Test {
+class GprsProgrammerTest : public ::testing::Test {
 protected:
     TGprsProgrammerServices Services(IEngineControl* engine, int lastSignal = 120)
     {
@@ -99,7 +99,7 @@ protected:
     TFakeEngineControl engine;
 };
 
-TEST_F(Unit1Test, SavedFilesLoadBackAndArePrivate)
+TEST_F(GprsProgrammerTest, SavedFilesLoadBackAndArePrivate)
 {
     TForm1 form(Services(&engine));
     QAction* loadLast = form.findChild<QAction*>("LoadLastEditedTlb");
@@ -139,7 +139,7 @@ TEST_F(Unit1Test, SavedFilesLoadBackAndArePrivate)
     EXPECT_EQ(other.Parameters(), values);
 }
 
-TEST_F(Unit1Test, FilesAndRecordsThatCannotBeRead)
+TEST_F(GprsProgrammerTest, FilesAndRecordsThatCannotBeRead)
 {
     TForm1 form(Services(&engine));
     const QString wrong = dir.filePath("wrong.gps");
@@ -168,7 +168,7 @@ TEST_F(Unit1Test, FilesAndRecordsThatCannotBeRead)
     EXPECT_EQ(Messages(), std::vector<QString>{kCannotLoadSettings});
 }
 
-TEST_F(Unit1Test, EnabledStatesFollowTheValues)
+TEST_F(GprsProgrammerTest, EnabledStatesFollowTheValues)
 {
     TForm1 form(Services(&engine));
     auto* domain = form.findChild<QLineEdit*>("DomainNameEdt");
@@ -216,7 +216,7 @@ void AnswerPassword(const QString& serial, const QString& password, bool* waited
     });
 }
 
-TEST_F(Unit1Test, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
+TEST_F(GprsProgrammerTest, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
 {
     struct TCase {
         const char* what;
@@ -247,7 +247,7 @@ TEST_F(Unit1Test, AWriteWithoutAnEngineOrAConnectionFailsAtOnce)
     EXPECT_EQ(engine.Ends, 0) << "nothing was bound";
 }
 
-TEST_F(Unit1Test, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
+TEST_F(GprsProgrammerTest, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
 {
     TForm1 form(Services(&engine));
     Open(form);
@@ -266,7 +266,7 @@ TEST_F(Unit1Test, AWriteSendsTheFramesOfTheGivenSerialNumberAndPassword)
     EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
+TEST_F(GprsProgrammerTest, HowTheExchangeEndedDecidesTheMessage)
 {
     const std::vector<QString> failed{kCannotStartProgramming};
     const struct {
@@ -308,7 +308,7 @@ TEST_F(Unit1Test, HowTheExchangeEndedDecidesTheMessage)
     }
 }
 
-TEST_F(Unit1Test, NoAnswerEndsTheWaitAfterGPRSLastSignal)
+TEST_F(GprsProgrammerTest, NoAnswerEndsTheWaitAfterGPRSLastSignal)
 {
     TForm1 form(Services(&engine, 1));
     Open(form);
@@ -323,7 +323,7 @@ TEST_F(Unit1Test, NoAnswerEndsTheWaitAfterGPRSLastSignal)
     EXPECT_EQ(engine.Ends, 1);
 }
 
-TEST_F(Unit1Test, AnEndThatCameJustBeforeTheWaitRanOutCounts)
+TEST_F(GprsProgrammerTest, AnEndThatCameJustBeforeTheWaitRanOutCounts)
 {
     TForm1 form(Services(&engine, 1));
     Open(form);
@@ -348,7 +348,7 @@ TEST_F(Unit1Test, AnEndThatCameJustBeforeTheWaitRanOutCounts)
     EXPECT_EQ(form.findChild<QLineEdit*>("VersionEdt")->text(), "V8");
 }
 
-TEST_F(Unit1Test, AGivenUpPasswordWritesNothing)
+TEST_F(GprsProgrammerTest, AGivenUpPasswordWritesNothing)
 {
     TForm1 form(Services(&engine));
     Open(form);
@@ -360,7 +360,7 @@ TEST_F(Unit1Test, AGivenUpPasswordWritesNothing)
     EXPECT_TRUE(form.findChild<QAction*>("SendLineTlb")->isEnabled());
 }
 
-TEST_F(Unit1Test, ThePromptOpensEmptyForEveryWriteAndNothingOfItStays)
+TEST_F(GprsProgrammerTest, ThePromptOpensEmptyForEveryWriteAndNothingOfItStays)
 {
     TForm1 form(Services(&engine));
     engine.OnBind = [&] { engine.End(TProgrammingResult::Written); };
@@ -389,7 +389,7 @@ TEST_F(Unit1Test, ThePromptOpensEmptyForEveryWriteAndNothingOfItStays)
     }
 }
 
-TEST_F(Unit1Test, AFormTheModuleCouldNotUseIsRefusedBeforeAnythingIsAskedOrSent)
+TEST_F(GprsProgrammerTest, AFormTheModuleCouldNotUseIsRefusedBeforeAnythingIsAskedOrSent)
 {
     const QString over = QString(40, 'a');
     const struct {
@@ -439,7 +439,7 @@ TEST_F(Unit1Test, AFormTheModuleCouldNotUseIsRefusedBeforeAnythingIsAskedOrSent)
     EXPECT_EQ(form.findChild<QLineEdit*>("APNEdt")->maxLength(), 32) << "typing stops at the record's length again";
 }
 
-TEST_F(Unit1Test, TheFormHoldsTheSettingsOfOneObjectsModule)
+TEST_F(GprsProgrammerTest, TheFormHoldsTheSettingsOfOneObjectsModule)
 {
     TForm1 form(Services(&engine));
     Open(form, "161");

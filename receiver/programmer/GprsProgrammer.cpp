@@ -1,4 +1,4 @@
-#include "receiver/programmer/Unit1.h"
+#include "receiver/programmer/GprsProgrammer.h"
 
 #include "codec/Saturating.h"
 #include "platform/AtomicFile.h"

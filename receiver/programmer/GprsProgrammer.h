@@ -1,4 +1,4 @@
-// Unit Unit1: TForm1, the GPRS parameter programmer. The operator edits a communicator
+// The GPRS parameter programmer window (TForm1). The operator edits a communicator
 // module's parameters as one record (GprsProgrammerCore), saves and loads it as ".gps" files
 // (mode 0600: they hold the module's and the APN's passwords) and writes it to the module
 // of the object the window was opened for, over that object's device TCP connection.
