@@ -25,7 +25,7 @@
 #include "configurator/ConfiguratorUi.h"
 #include "configurator/ParameterStore.h"
 #include "configurator/Z_About.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "configurator/Z_Firmware.h"
 #include "configurator/Z_Language.h"
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "configurator/PacketParser.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "configurator/Z_WaitForm.h"
 
 #include "configurator/ZFormParts.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 
 #include <QLabel>
 #include <QTimer>

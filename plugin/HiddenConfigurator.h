@@ -11,7 +11,7 @@
 
 #include "configurator/PacketParser.h"
 #include "configurator/ParameterStore.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "configurator/Z_Firmware.h"
 #include "plugin/VorlekPlugin.h"
 

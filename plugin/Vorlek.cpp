@@ -18,7 +18,7 @@
 #include "configurator/ConfiguratorUi.h"
 #include "configurator/HostedWindow.h"
 #include "configurator/Main.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "configurator/Z_Language.h"
 #include "link/Language.h"
 #include "plugin/ConfigLog.h"

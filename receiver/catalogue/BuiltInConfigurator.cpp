@@ -4,7 +4,7 @@
 #include "configurator/HostedWindow.h"
 #include "configurator/Main.h"
 #include "configurator/Z_About.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "configurator/Z_Language.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 
 #include "configurator/Z_Firmware.h"
 #include "tests/support/FileTestUtil.h"

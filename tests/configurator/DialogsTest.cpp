@@ -3,7 +3,7 @@
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
 #include "configurator/Z_About.h"
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "configurator/Z_WaitForm.h"
 
 #include "tests/support/AccessibleText.h"

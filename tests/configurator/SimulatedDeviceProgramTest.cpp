@@ -1,7 +1,7 @@
 // The configurator's link against the simulated device program over a receiver engine:
 // the device reports over TCP, the engine binds its object, and the configuration frames
 // travel as the receiver relays them ("ZSnd=" out, "ZRcv=" back).
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 
 #include "tests/support/EngineFixture.h"
 

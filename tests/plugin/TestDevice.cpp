@@ -1,7 +1,7 @@
 // The C face of the simulated device for the plug-in's host program (TestDevice.h).
 #include "tests/plugin/TestDevice.h"
 
-#include "configurator/Z_Common.h"
+#include "configurator/DataCommunication.h"
 #include "tests/support/SimulatedDevice.h"
 
 #include <algorithm>
