@@ -1,6 +1,6 @@
 #include "configurator/DataCommunication.h"
 
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 #include "platform/Registry.h"
 
 #include <QElapsedTimer>

@@ -26,7 +26,7 @@
 #include "configurator/ParameterStore.h"
 #include "configurator/Z_About.h"
 #include "configurator/DataCommunication.h"
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 #include "configurator/Z_Language.h"
 
 #include <QDialog>

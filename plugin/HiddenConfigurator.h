@@ -12,7 +12,7 @@
 #include "configurator/PacketParser.h"
 #include "configurator/ParameterStore.h"
 #include "configurator/DataCommunication.h"
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 #include "plugin/VorlekPlugin.h"
 
 #include <QByteArray>

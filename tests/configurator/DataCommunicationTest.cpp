@@ -1,6 +1,6 @@
 #include "configurator/DataCommunication.h"
 
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/SimulatedDevice.h"

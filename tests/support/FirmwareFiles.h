@@ -2,7 +2,7 @@
 // line, then whole 520-byte packets as hexadecimal pairs.
 #pragma once
 
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 #include "tests/support/FileTestUtil.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "tests/support/SimulatedDevice.h"
 
 #include "codec/Blowfish_simple.h"
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

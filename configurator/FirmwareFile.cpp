@@ -1,4 +1,4 @@
-#include "configurator/Z_Firmware.h"
+#include "configurator/FirmwareFile.h"
 
 #include "codec/HexText.h"
 #include "configurator/PacketParser.h"
