@@ -2,7 +2,7 @@
 #include "configurator/Main.h"
 
 #include "configurator/MainOperationScope.h"
-#include "configurator/Z_SettingsFile.h"
+#include "configurator/SettingsFile.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

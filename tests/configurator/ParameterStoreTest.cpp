@@ -4,7 +4,7 @@
 #include "configurator/ParameterStore.h"
 
 #include "configurator/PacketParser.h"
-#include "configurator/Z_SettingsFile.h"
+#include "configurator/SettingsFile.h"
 
 #include <QTemporaryDir>
 

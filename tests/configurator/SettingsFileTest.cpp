@@ -1,4 +1,4 @@
-#include "configurator/Z_SettingsFile.h"
+#include "configurator/SettingsFile.h"
 
 #include "tests/support/FileTestUtil.h"
 
