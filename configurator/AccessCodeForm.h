@@ -6,7 +6,7 @@
 #pragma once
 
 #include "configurator/ConfiguratorUi.h"
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QDialog>
 #include <QString>

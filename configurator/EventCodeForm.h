@@ -7,7 +7,7 @@
 // while it lasts. Window thread only.
 #pragma once
 
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QDialog>
 #include <QString>

@@ -27,7 +27,7 @@
 #include "configurator/Z_About.h"
 #include "configurator/DataCommunication.h"
 #include "configurator/FirmwareFile.h"
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "configurator/ZFormParts.h"
 
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 #include "platform/FormNames.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 // showing and freed after it; not registered with the language table. Window thread only.
 #pragma once
 
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QDialog>
 #include <QString>

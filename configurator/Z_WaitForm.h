@@ -9,7 +9,7 @@
 // Shown --operation ends | poll finds the link Idle--> Closed (window unlocked, freed)
 #pragma once
 
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QFrame>
 #include <QPointer>

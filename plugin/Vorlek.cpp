@@ -19,7 +19,7 @@
 #include "configurator/HostedWindow.h"
 #include "configurator/Main.h"
 #include "configurator/DataCommunication.h"
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 #include "link/Language.h"
 #include "plugin/ConfigLog.h"
 #include "plugin/HiddenConfigurator.h"

@@ -5,7 +5,7 @@
 #include "configurator/Main.h"
 #include "configurator/Z_About.h"
 #include "configurator/DataCommunication.h"
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 #include "receiver/LanguageChoose.h"
 
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 #include "platform/CommandLine.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "configurator/AccessCodeForm.h"
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include "tests/support/FakeConfiguratorUi.h"
 #include "tests/support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include "link/Language.h"
 
@@ -27,7 +27,7 @@ namespace {
 
 using link::TLanguageFile;
 
-class ZLanguageTest : public ::testing::Test {
+class ConfiguratorLanguageTest : public ::testing::Test {
 protected:
     void WriteBytes(const QByteArray& bytes)
     {
@@ -54,7 +54,7 @@ protected:
     testsupport::TFakeConfiguratorUi ui;
 };
 
-TEST_F(ZLanguageTest, TheChoiceIsTheReceiversAndPicksTheLastLanguageOfItsName)
+TEST_F(ConfiguratorLanguageTest, TheChoiceIsTheReceiversAndPicksTheLastLanguageOfItsName)
 {
     Write(Sample());
     TZLanguage table(LanguageSetup());
@@ -82,7 +82,7 @@ TEST_F(ZLanguageTest, TheChoiceIsTheReceiversAndPicksTheLastLanguageOfItsName)
     EXPECT_TRUE(ui.Messages.isEmpty());
 }
 
-TEST_F(ZLanguageTest, AMissingOrDamagedFileLeavesTheTextsAsTheyWereAndIsShownUnlessSilent)
+TEST_F(ConfiguratorLanguageTest, AMissingOrDamagedFileLeavesTheTextsAsTheyWereAndIsShownUnlessSilent)
 {
     const QByteArray good = link::WriteLanguageFile(Sample(), "windows-1252");
     const auto withInt = [&](qsizetype at, quint32 value) {
@@ -129,7 +129,7 @@ TEST_F(ZLanguageTest, AMissingOrDamagedFileLeavesTheTextsAsTheyWereAndIsShownUnl
 }
 
 // Compiled from the same text, the built-in texts are the installed default file's bytes.
-TEST_F(ZLanguageTest, TheBuiltInTextsAreTheInstalledDefaultFile)
+TEST_F(ConfiguratorLanguageTest, TheBuiltInTextsAreTheInstalledDefaultFile)
 {
     EXPECT_EQ(BuiltInConfiguratorLanguageFile(),
               testsupport::FileBytes(QStringLiteral(TARVO_TEST_CONFIGURATOR_LANGUAGE_FILE)));
@@ -137,10 +137,10 @@ TEST_F(ZLanguageTest, TheBuiltInTextsAreTheInstalledDefaultFile)
 
 // Whatever the reader refuses, the first load gives the built-in English texts, whatever
 // the choice, and says why once: in a box and in the host's log.
-class ZLanguageFallbackTest : public ZLanguageTest,
+class ConfiguratorLanguageFallbackTest : public ConfiguratorLanguageTest,
                               public ::testing::WithParamInterface<testsupport::TDamagedLanguageFile> {};
 
-TEST_P(ZLanguageFallbackTest, AFileThatCannotBeReadGivesTheBuiltInEnglishTexts)
+TEST_P(ConfiguratorLanguageFallbackTest, AFileThatCannotBeReadGivesTheBuiltInEnglishTexts)
 {
     testsupport::LayDamagedLanguageFile(GetParam().Damage, Path());
     link::WriteLanguageChoice(Registry(), QString::fromUtf8("Eesti"));
@@ -159,7 +159,7 @@ TEST_P(ZLanguageFallbackTest, AFileThatCannotBeReadGivesTheBuiltInEnglishTexts)
     EXPECT_EQ(logged, ui.Messages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damaged, ZLanguageFallbackTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
+INSTANTIATE_TEST_SUITE_P(Damaged, ConfiguratorLanguageFallbackTest, ::testing::ValuesIn(testsupport::kDamagedLanguageFiles),
                          testsupport::DamageName);
 
 // A form with a control of every kind the table translates.
@@ -239,7 +239,7 @@ struct TSampleForm {
     QTableWidget* grid;
 };
 
-TEST_F(ZLanguageTest, FormsAreTranslatedByTheConfiguratorsRules)
+TEST_F(ConfiguratorLanguageTest, FormsAreTranslatedByTheConfiguratorsRules)
 {
     TLanguageFile file;
     file.Names = {"English"};
@@ -293,7 +293,7 @@ TEST_F(ZLanguageTest, FormsAreTranslatedByTheConfiguratorsRules)
     EXPECT_EQ(TZLanguage::KeyOfName("MainFormFrm"), "MainForm");
 }
 
-TEST_F(ZLanguageTest, ControlsWithoutTextsShowTheirKeysBetweenQuestionMarks)
+TEST_F(ConfiguratorLanguageTest, ControlsWithoutTextsShowTheirKeysBetweenQuestionMarks)
 {
     TZLanguage table({Path(), Registry()});
     TSampleForm s;
@@ -303,7 +303,7 @@ TEST_F(ZLanguageTest, ControlsWithoutTextsShowTheirKeysBetweenQuestionMarks)
     EXPECT_EQ(s.tree->topLevelItem(0)->text(0), "?MainParameters?");
 }
 
-TEST_F(ZLanguageTest, TheProcessHasOneTableLoadedOnce)
+TEST_F(ConfiguratorLanguageTest, TheProcessHasOneTableLoadedOnce)
 {
     Write(Sample());
     link::WriteLanguageChoice(Registry(), QString::fromUtf8("Eesti"));

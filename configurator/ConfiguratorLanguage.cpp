@@ -1,4 +1,4 @@
-#include "configurator/Z_Language.h"
+#include "configurator/ConfiguratorLanguage.h"
 
 #include "link/Language.h"
 
