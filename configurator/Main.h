@@ -24,7 +24,7 @@
 
 #include "configurator/ConfiguratorUi.h"
 #include "configurator/ParameterStore.h"
-#include "configurator/Z_About.h"
+#include "configurator/ConfiguratorAbout.h"
 #include "configurator/DataCommunication.h"
 #include "configurator/FirmwareFile.h"
 #include "configurator/ConfiguratorLanguage.h"

@@ -3,7 +3,7 @@
 #include "configurator/ConfiguratorUi.h"
 #include "configurator/HostedWindow.h"
 #include "configurator/Main.h"
-#include "configurator/Z_About.h"
+#include "configurator/ConfiguratorAbout.h"
 #include "configurator/DataCommunication.h"
 #include "configurator/ConfiguratorLanguage.h"
 

@@ -2,7 +2,7 @@
 #include "configurator/ConfiguratorUi.h"
 #include "configurator/EventCodeForm.h"
 #include "configurator/NumEdit.h"
-#include "configurator/Z_About.h"
+#include "configurator/ConfiguratorAbout.h"
 #include "configurator/DataCommunication.h"
 #include "configurator/Z_WaitForm.h"
 

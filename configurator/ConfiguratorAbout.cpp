@@ -1,4 +1,4 @@
-#include "configurator/Z_About.h"
+#include "configurator/ConfiguratorAbout.h"
 
 #include "configurator/ZFormParts.h"
 
