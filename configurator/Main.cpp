@@ -2,7 +2,7 @@
 #include "configurator/Main.h"
 
 #include "configurator/ZFormParts.h"
-#include "configurator/Z_WaitForm.h"
+#include "configurator/WaitOverlay.h"
 
 #include <QCheckBox>
 #include <QFrame>

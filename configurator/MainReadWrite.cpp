@@ -4,7 +4,7 @@
 #include "configurator/AccessCodeForm.h"
 #include "configurator/MainOperationScope.h"
 #include "configurator/WindowRules.h"
-#include "configurator/Z_WaitForm.h"
+#include "configurator/WaitOverlay.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "configurator/NumEdit.h"
 #include "configurator/ConfiguratorAbout.h"
 #include "configurator/DataCommunication.h"
-#include "configurator/Z_WaitForm.h"
+#include "configurator/WaitOverlay.h"
 
 #include "tests/support/AccessibleText.h"
 #include "tests/support/FakeConfiguratorUi.h"

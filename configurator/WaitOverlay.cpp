@@ -1,4 +1,4 @@
-#include "configurator/Z_WaitForm.h"
+#include "configurator/WaitOverlay.h"
 
 #include "configurator/ZFormParts.h"
 #include "configurator/DataCommunication.h"
