@@ -1,7 +1,7 @@
 #include "configurator/AccessCodeForm.h"
 
 #include "configurator/NumEdit.h"
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "configurator/ConfiguratorAbout.h"
 
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
 #include "configurator/EventCodeForm.h"
 
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The window's construction, its page tree and the texts and boxes its parts share.
 #include "configurator/Main.h"
 
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 #include "configurator/WaitOverlay.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "configurator/WaitOverlay.h"
 
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 #include "configurator/DataCommunication.h"
 
 #include <QLabel>

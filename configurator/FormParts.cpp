@@ -1,4 +1,4 @@
-#include "configurator/ZFormParts.h"
+#include "configurator/FormParts.h"
 
 #include "configurator/ConfiguratorLanguage.h"
 #include "platform/FormNames.h"
