@@ -11,13 +11,17 @@ namespace tarvo::platform {
 
 namespace {
 
-// The parser's help. Qt names the program in the usage line only once an application
-// object exists, and puts a placeholder there before.
+// The parser's help, its usage line naming `program`. Qt names the program there as it was
+// started once an application object exists (argv[0], the whole path of an installed
+// program), and with a placeholder before.
 QString HelpText(const QCommandLineParser& parser, const char* program)
 {
     QString text = parser.helpText();
-    if (!QCoreApplication::instance())
-        text.replace(QStringLiteral("<executable_name>"), QString::fromLocal8Bit(program));
+    const QString usage = QStringLiteral("Usage: ");
+    const QString started = QCoreApplication::instance() ? QCoreApplication::arguments().value(0)
+                                                         : QStringLiteral("<executable_name>");
+    if (text.startsWith(usage + started))
+        text.replace(usage.size(), started.size(), QString::fromLocal8Bit(program));
     return text;
 }
 
@@ -55,7 +59,7 @@ void AddCommonOptions(QCommandLineParser& parser)
 int UsageError(const QCommandLineParser& parser, const char* program, const QString& message)
 {
     std::fprintf(stderr, "%s: %s\n\n%s", program, qPrintable(message), qPrintable(HelpText(parser, program)));
-    return 2;
+    return kUsageStatus;
 }
 
 std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringList& arguments, const char* program)

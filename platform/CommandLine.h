@@ -14,12 +14,17 @@ namespace tarvo::platform {
 // Adds --help, --version, --data-dir and --config-dir.
 void AddCommonOptions(QCommandLineParser& parser);
 
-// Writes "<program>: <message>", then the usage, to standard error; returns 2.
+// The status a program ends with after a mistake on its command line, or where it cannot
+// run as it was started (a window program without a display).
+inline constexpr int kUsageStatus = 2;
+
+// Writes "<program>: <message>", then the usage, to standard error; returns kUsageStatus.
 int UsageError(const QCommandLineParser& parser, const char* program, const QString& message);
 
 // Parses `arguments`. Help and version are printed and give status 0 to end with; a mistake
 // gives the status to end with (UsageError); otherwise no value and the program goes on.
 // Without an application object, the application name and version are set beforehand.
+// The usage names the program as `program`, the name a user types, however it was started.
 std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QStringList& arguments, const char* program);
 
 // A window program's command line before its QApplication exists: argv without the options

@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     panel::TPanelOptions options;
     if (QString portError; !platform::PortOption(parser, QStringLiteral("link-port"), &options.LinkPort, &portError))
         return platform::UsageError(parser, "tarvo-panel", portError);
+    if (const auto status = receiver::CheckDisplay(argc, argv, "tarvo-panel"))
+        return *status;
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the panel

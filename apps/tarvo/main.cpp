@@ -76,6 +76,8 @@ int main(int argc, char** argv)
     if (const auto status =
             receiver::ParseProgramCommandLine(parser, platform::WindowProgramArguments(argc, argv), "tarvo"))
         return *status;
+    if (const auto status = receiver::CheckDisplay(argc, argv, "tarvo"))
+        return *status;
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // only Exit ends the receiver

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -22,7 +23,73 @@ namespace {
 
 constexpr const char* kCodePage = "windows-1252";
 
+// The value of Qt's window option -<name> (also --<name>) in argv, the last one given, as the
+// application object (-platform) and its X11 platform (-display) take it: the next word.
+QByteArray QtWindowOption(int argc, const char* const* argv, QByteArrayView name)
+{
+    QByteArray value;
+    for (int i = 1; i + 1 < argc; ++i) {
+        QByteArrayView word(argv[i]);
+        if (word.startsWith("--"))
+            word = word.sliced(1);
+        if (word.startsWith('-') && word.sliced(1) == name)
+            value = argv[++i];
+    }
+    return value;
+}
+
+// Whether the X server of `display` takes a connection, asked of libxcb as Qt's X11 platform
+// asks it. No value where libxcb cannot be loaded: Qt then says what is missing.
+std::optional<bool> XDisplayOpens(const QByteArray& display)
+{
+    using TConnect = void* (*)(const char* name, int* screen);
+    using THasError = int (*)(void* connection);
+    using TDisconnect = void (*)(void* connection);
+    QLibrary xcb(QStringLiteral("xcb"), 1);
+    const auto connect = reinterpret_cast<TConnect>(xcb.resolve("xcb_connect"));
+    const auto hasError = reinterpret_cast<THasError>(xcb.resolve("xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<TDisconnect>(xcb.resolve("xcb_disconnect"));
+    if (!connect || !hasError || !disconnect)
+        return std::nullopt;
+    // A connection that failed is an error object, never null, and is let go the same way.
+    void* connection = connect(display.constData(), nullptr);
+    const bool opens = hasError(connection) == 0;
+    disconnect(connection);
+    return opens;
+}
+
+// Why the windows have no display, or nothing where one may be there.
+QString NoDisplayReason(int argc, const char* const* argv)
+{
+    // Told its platform, Qt takes no other, and says itself what fails.
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !QtWindowOption(argc, argv, "platform").isEmpty())
+        return {};
+    // Wayland is not asked here: its display may be there even where none is named.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+        return {};
+    QByteArray display = QtWindowOption(argc, argv, "display");
+    if (display.isEmpty())
+        display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (const auto opens = XDisplayOpens(display); opens && !*opens)
+        return QStringLiteral("the X display \"%1\" cannot be opened").arg(QString::fromLocal8Bit(display));
+    return {};
+}
+
 } // namespace
+
+std::optional<int> CheckDisplay(int argc, const char* const* argv, const char* program)
+{
+    const QString reason = NoDisplayReason(argc, argv);
+    if (reason.isEmpty())
+        return std::nullopt;
+    std::fprintf(stderr,
+                 "%s: no display for the windows (%s): tarvo-service runs the receiver without windows; the "
+                 "windows need a display, or QT_QPA_PLATFORM=offscreen to run unseen\n",
+                 program, qPrintable(reason));
+    return platform::kUsageStatus;
+}
 
 std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                            const char* program)

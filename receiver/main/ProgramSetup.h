@@ -1,7 +1,7 @@
 // What the receiver `tarvo` and the panel `tarvo-panel` build the same way around their
-// main window: the rest of their command line, the folders and the language table (with
-// the chooser when no language is stored), the window's setup from the program's folders,
-// the GPRS programmer, and the program's start failure and stop requests.
+// main window: the rest of their command line, the display they need, the folders and the
+// language table (with the chooser when no language is stored), the window's setup from the
+// program's folders, the GPRS programmer, and the program's start failure and stop requests.
 // Window thread only.
 #pragma once
 
@@ -26,6 +26,14 @@ namespace tarvo::receiver {
 // gives it; no value and the program goes on. Needs no application object.
 std::optional<int> ParseProgramCommandLine(QCommandLineParser& parser, const QStringList& arguments,
                                            const char* program);
+
+// Where the windows have no display to open: none is named, or the X display named cannot
+// be opened. Says so in one line on standard error, naming the ways on (tarvo-service, a
+// display, the offscreen platform), and gives the status to end with, that of a mistake on
+// the command line. No value where a display opens, or where Qt is told its platform
+// (QT_QPA_PLATFORM, -platform) or a Wayland display may be there: Qt decides then. Called
+// before the application object, which would abort the program for want of a display.
+std::optional<int> CheckDisplay(int argc, const char* const* argv, const char* program);
 
 // Creates the settings and data folders and loads the language table from the resources;
 // false with the reason when a folder cannot be made. A language file that cannot be read
