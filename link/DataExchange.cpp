@@ -1,7 +1,12 @@
-// The line grammar, the in-process channel between an engine end and a window end, the
-// dispatch of a line to its handler, and TDataExchange's construction, handlers and senders,
-// which send each line the way its end goes (link/DataExchangeImpl.h lists the parts).
-#include "link/DataExchangeImpl.h"
+// The line grammar, the dispatch of a line to its handler, and TDataExchange: the end and
+// the one transport it runs on, its handlers, and its senders, which send each line the way
+// that transport goes (link/DataExchangeEnd.h lists the pieces).
+#include "link/DataExchangeClient.h"
+#include "link/DataExchangeEnd.h"
+#include "link/DataExchangeInProcess.h"
+#include "link/DataExchangeServer.h"
+
+#include <variant>
 
 Q_LOGGING_CATEGORY(lcLink, "tarvo.link")
 
@@ -88,54 +93,51 @@ QString SanitizeLine(QString line)
 
 // ---- Link ends ---------------------------------------------------------------------
 
-namespace {
-
-// Splits a block of CR LF-ended lines into its lines, without their CR LF.
-QList<QByteArray> BlockLines(const QByteArray& lines)
+void TLinkEnd::DispatchWindowLine(TLinkConnection connection, const QString& line) const
 {
-    QList<QByteArray> split = lines.split('\n');
-    split.removeLast(); // what follows the last LF: nothing
-    for (QByteArray& line : split)
-        line.chop(line.endsWith('\r') ? 1 : 0);
-    return split;
+    if (!line.isEmpty() && GuiHandler)
+        GuiHandler(connection, line);
 }
 
-} // namespace
-
-void TDataExchange::TImpl::DeliverToPeer(const QString& body)
+void TLinkEnd::DispatchEngineLine(const QString& line) const
 {
-    const std::lock_guard lock(Channel->Mutex);
-    TDataExchange* peer = Mode == TLinkMode::Engine ? Channel->WindowEnd : Channel->EngineEnd;
-    if (!peer)
-        return;
-    QMetaObject::invokeMethod(peer, [peer, body] { peer->m_impl->DispatchLocal(body); }, Qt::QueuedConnection);
+    if (!line.isEmpty() && EngineHandler)
+        EngineHandler(line);
 }
 
-void TDataExchange::TImpl::DeliverBlockToPeer(const QByteArray& lines)
-{
-    const std::lock_guard lock(Channel->Mutex);
-    if (TDataExchange* peer = Channel->WindowEnd) {
-        QMetaObject::invokeMethod(
-            peer,
-            [peer, lines] {
-                for (const QByteArray& line : BlockLines(lines))
-                    peer->m_impl->DispatchLocal(QString::fromUtf8(line));
-            },
-            Qt::QueuedConnection);
+// The end, and the one transport it runs on: none until ConnectInProcess, ActivateLinkServer
+// (once it listens) or StartClient gives it one, which it keeps from then on, so that no
+// call posted to the end outlives the transport it was posted for. Another is refused.
+struct TDataExchange::TImpl {
+    TLinkEnd End;
+    std::variant<std::monostate, TInProcessEnd, TLinkServer, TLinkClient> Transport;
+
+    TImpl(TDataExchange* self, TLinkMode mode) : End(self, mode) {}
+
+    template <class T>
+    T* Get()
+    {
+        return std::get_if<T>(&Transport);
     }
-}
-
-void TDataExchange::TImpl::DispatchLocal(const QString& body)
-{
-    if (body.isEmpty())
-        return;
-    if (Mode == TLinkMode::Window) {
-        if (EngineHandler)
-            EngineHandler(body);
-    } else if (GuiHandler) {
-        GuiHandler(kNoLinkConnection, body);
+    template <class T>
+    const T* Get() const
+    {
+        return std::get_if<T>(&Transport);
     }
-}
+
+    // The transport of kind T: the one the end runs on, or a new one when it has none yet.
+    // Null, and said in the log, when the end runs on another.
+    template <class T>
+    T* Take(const char* what)
+    {
+        if (std::holds_alternative<std::monostate>(Transport))
+            return &Transport.template emplace<T>(End);
+        if (T* transport = Get<T>())
+            return transport;
+        qCWarning(lcLink, "%s refused: this end of the link runs on another transport", what);
+        return nullptr;
+    }
+};
 
 TDataExchange::TDataExchange(TLinkMode mode, QObject* parent)
     : QObject(parent), m_impl(std::make_unique<TImpl>(this, mode))
@@ -144,139 +146,207 @@ TDataExchange::TDataExchange(TLinkMode mode, QObject* parent)
 
 TDataExchange::~TDataExchange()
 {
-    if (m_impl->Channel) {
-        const std::lock_guard lock(m_impl->Channel->Mutex);
-        if (m_impl->Channel->EngineEnd == this)
-            m_impl->Channel->EngineEnd = nullptr;
-        if (m_impl->Channel->WindowEnd == this)
-            m_impl->Channel->WindowEnd = nullptr;
-    }
-    // Sockets and timers go before the state their handlers use.
-    m_impl->StopServer();
-    delete m_impl->RestTimer;
-    if (m_impl->ClientSocket) {
-        m_impl->ClientSocket->disconnect();
-        delete m_impl->ClientSocket;
-    }
-    delete m_impl->ConnectTimer;
-    delete m_impl->ReconnectTimer;
-    delete m_impl->HandshakeTimer;
+    // The transport goes first: an in-process end leaves its channel, a server or a client
+    // ends its sockets and timers before the end their handlers use.
+    m_impl->Transport.emplace<std::monostate>();
 }
 
 void TDataExchange::SetGuiCommandHandler(TGuiCommandHandler handler)
 {
-    m_impl->GuiHandler = std::move(handler);
+    m_impl->End.GuiHandler = std::move(handler);
 }
 
 void TDataExchange::SetEngineMessageHandler(TEngineMessageHandler handler)
 {
-    m_impl->EngineHandler = std::move(handler);
+    m_impl->End.EngineHandler = std::move(handler);
 }
 
 void TDataExchange::SetLimits(const TLinkLimits& limits)
 {
-    m_impl->Limits = limits;
+    m_impl->End.Limits = limits;
 }
 
 void TDataExchange::ConnectInProcess(TDataExchange& engineEnd, TDataExchange& windowEnd)
 {
+    TImpl& engine = *engineEnd.m_impl;
+    TImpl& window = *windowEnd.m_impl;
+    if (!std::holds_alternative<std::monostate>(engine.Transport) ||
+        !std::holds_alternative<std::monostate>(window.Transport)) {
+        qCWarning(lcLink, "pairing in process refused: an end of the link runs on a transport already");
+        return;
+    }
     auto channel = std::make_shared<TInProcessChannel>();
-    channel->EngineEnd = &engineEnd;
-    channel->WindowEnd = &windowEnd;
-    engineEnd.m_impl->Channel = channel;
-    windowEnd.m_impl->Channel = channel;
+    channel->EngineEnd = &engine.Transport.emplace<TInProcessEnd>(engine.End, channel);
+    channel->WindowEnd = &window.Transport.emplace<TInProcessEnd>(window.End, channel);
+}
+
+bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, QString* error)
+{
+    TImpl& d = *m_impl;
+    TLinkServer* server = d.Take<TLinkServer>("listening for panels");
+    if (!server) {
+        if (error)
+            *error = QStringLiteral("this end of the link runs on another transport");
+        return false;
+    }
+    if (server->Activate(port, cookie, error))
+        return true;
+    // A server that does not listen is no transport: the end stays as it was.
+    d.Transport.emplace<std::monostate>();
+    return false;
+}
+
+quint16 TDataExchange::ServerPort() const
+{
+    const TLinkServer* server = m_impl->Get<TLinkServer>();
+    return server ? server->Port() : 0;
+}
+
+int TDataExchange::ConnectionCount() const
+{
+    const TLinkServer* server = m_impl->Get<TLinkServer>();
+    return server ? server->ConnectionCount() : 0;
+}
+
+quint64 TDataExchange::PanelTurn() const
+{
+    const TLinkServer* server = m_impl->Get<TLinkServer>();
+    return server ? server->PanelTurn() : 0;
 }
 
 bool TDataExchange::HasReceivers() const
 {
     const TImpl& d = *m_impl;
-    if (d.Mode != TLinkMode::Engine || !d.OnOwnThread())
+    if (d.End.Mode != TLinkMode::Engine || !d.End.OnOwnThread())
         return true;
-    if (d.Channel) {
-        const std::lock_guard lock(d.Channel->Mutex);
-        if (d.Channel->WindowEnd)
-            return true;
+    if (const TInProcessEnd* inProcess = d.Get<TInProcessEnd>())
+        return inProcess->HasPeer();
+    const TLinkServer* server = d.Get<TLinkServer>();
+    return server && server->ConnectionCount() > 0;
+}
+
+void TDataExchange::StartClient(quint16 port, TCookieReader readCookie)
+{
+    TImpl& d = *m_impl;
+    if (!d.End.OnOwnThread()) {
+        d.End.Post([this, port, readCookie = std::move(readCookie)]() mutable {
+            StartClient(port, std::move(readCookie));
+        });
+        return;
     }
-    return !d.Connections.empty();
+    if (TLinkClient* client = d.Take<TLinkClient>("connecting to the service"))
+        client->Start(port, std::move(readCookie));
+}
+
+void TDataExchange::StopClient()
+{
+    TImpl& d = *m_impl;
+    if (!d.End.OnOwnThread()) {
+        d.End.Post([this] { StopClient(); });
+        return;
+    }
+    if (TLinkClient* client = d.Get<TLinkClient>())
+        client->Stop();
+}
+
+bool TDataExchange::IsClientConnected() const
+{
+    const TLinkClient* client = m_impl->Get<TLinkClient>();
+    return client && client->IsReady();
+}
+
+int TDataExchange::ConnectAttempts() const
+{
+    const TLinkClient* client = m_impl->Get<TLinkClient>();
+    return client ? client->AttemptCount() : 0;
 }
 
 bool TDataExchange::ReachesEngine() const
 {
     const TImpl& d = *m_impl;
-    if (d.Mode != TLinkMode::Window)
+    if (d.End.Mode != TLinkMode::Window)
         return false;
-    if (d.Channel) {
-        const std::lock_guard lock(d.Channel->Mutex);
-        return d.Channel->EngineEnd != nullptr;
-    }
-    return d.ClientReady;
+    if (const TInProcessEnd* inProcess = d.Get<TInProcessEnd>())
+        return inProcess->HasPeer();
+    return IsClientConnected();
 }
 
 void TDataExchange::SendToAllGuis(const QString& line)
 {
     TImpl& d = *m_impl;
     const QString body = SanitizeLine(line);
-    if (d.Channel && d.Mode == TLinkMode::Engine)
-        d.DeliverToPeer(body);
-    if (d.Mode != TLinkMode::Engine)
+    if (d.End.Mode != TLinkMode::Engine)
         return;
-    if (!d.OnOwnThread())
-        d.Post([&d, body] { d.WriteToAll(body.toUtf8() + kCrLf); });
-    else if (d.Listening())
-        d.WriteToAll(body.toUtf8() + kCrLf);
+    if (TInProcessEnd* inProcess = d.Get<TInProcessEnd>()) {
+        inProcess->DeliverToPeer(body);
+    } else if (TLinkServer* server = d.Get<TLinkServer>()) {
+        if (!d.End.OnOwnThread())
+            d.End.Post([server, body] { server->WriteToAll(body.toUtf8() + kCrLf); });
+        else
+            server->WriteToAll(body.toUtf8() + kCrLf);
+    }
 }
 
 void TDataExchange::SendToGuiConnection(TLinkConnection connection, const QString& line)
 {
     TImpl& d = *m_impl;
     const QString body = SanitizeLine(line);
-    // In process there is one window end, which receives everything.
-    if (d.Channel && d.Mode == TLinkMode::Engine && connection == kNoLinkConnection)
-        d.DeliverToPeer(body);
-    if (d.Mode != TLinkMode::Engine || connection == kNoLinkConnection)
+    if (d.End.Mode != TLinkMode::Engine)
         return;
-    if (!d.OnOwnThread())
-        d.Post([&d, connection, body] { d.WriteToConnection(connection, body.toUtf8() + kCrLf); });
-    else
-        d.WriteToConnection(connection, body.toUtf8() + kCrLf);
+    // In process there is one window end, which receives everything.
+    if (connection == kNoLinkConnection) {
+        if (TInProcessEnd* inProcess = d.Get<TInProcessEnd>())
+            inProcess->DeliverToPeer(body);
+        return;
+    }
+    if (TLinkServer* server = d.Get<TLinkServer>()) {
+        if (!d.End.OnOwnThread())
+            d.End.Post([server, connection, body] { server->WriteToConnection(connection, body.toUtf8() + kCrLf); });
+        else
+            server->WriteToConnection(connection, body.toUtf8() + kCrLf);
+    }
 }
 
 void TDataExchange::SendBlockToAllGuis(const QByteArray& lines)
 {
     TImpl& d = *m_impl;
-    if (d.Mode != TLinkMode::Engine)
+    if (d.End.Mode != TLinkMode::Engine)
         return;
-    if (d.Channel)
-        d.DeliverBlockToPeer(lines);
-    d.WriteToAll(lines, true);
+    if (TInProcessEnd* inProcess = d.Get<TInProcessEnd>())
+        inProcess->DeliverBlockToPeer(lines);
+    else if (TLinkServer* server = d.Get<TLinkServer>())
+        server->WriteToAll(lines, true);
 }
 
 void TDataExchange::SendBlockToGuiConnection(TLinkConnection connection, const QByteArray& lines)
 {
     TImpl& d = *m_impl;
-    if (d.Mode != TLinkMode::Engine)
+    if (d.End.Mode != TLinkMode::Engine)
         return;
     // In process there is one window end, which receives everything.
     if (connection == kNoLinkConnection) {
-        if (d.Channel)
-            d.DeliverBlockToPeer(lines);
+        if (TInProcessEnd* inProcess = d.Get<TInProcessEnd>())
+            inProcess->DeliverBlockToPeer(lines);
         return;
     }
-    d.WriteToConnection(connection, lines, true);
+    if (TLinkServer* server = d.Get<TLinkServer>())
+        server->WriteToConnection(connection, lines, true);
 }
 
 void TDataExchange::SendToEngine(const QString& line)
 {
     TImpl& d = *m_impl;
     const QString body = SanitizeLine(line);
-    if (d.Mode != TLinkMode::Window)
+    if (d.End.Mode != TLinkMode::Window)
         return;
-    if (d.Channel)
-        d.DeliverToPeer(body);
-    if (!d.OnOwnThread())
-        d.Post([&d, body] { d.WriteToEngine(body); });
-    else if (d.ClientSocket)
-        d.WriteToEngine(body);
+    if (TInProcessEnd* inProcess = d.Get<TInProcessEnd>()) {
+        inProcess->DeliverToPeer(body);
+    } else if (TLinkClient* client = d.Get<TLinkClient>()) {
+        if (!d.End.OnOwnThread())
+            d.End.Post([client, body] { client->WriteToEngine(body); });
+        else
+            client->WriteToEngine(body);
+    }
 }
 
 void TDataExchange::BroadcastLine(const QString& text)

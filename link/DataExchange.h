@@ -12,8 +12,9 @@
 //    number of panels, each authenticated by the link cookie (LinkAuth.h);
 //  - client (tarvo-panel): the window end connects to the service, reconnects by itself
 //    and asks for the summaries, object list, settings and sounds on every connection.
-// Every end lives on one thread (the engine thread or the window thread); its send
-// operations may be called from any thread and are carried to that thread in order.
+// An end runs on one transport, the first it is given, and keeps it. Every end lives on one
+// thread (the engine thread or the window thread); its send operations may be called from
+// any thread and are carried to that thread in order.
 #pragma once
 
 #include "codec/DataTypes.h"
@@ -172,7 +173,7 @@ signals:
     void GuiConnectionClosed(tarvo::link::TLinkConnection connection);
 
 private:
-    struct TImpl;
+    struct TImpl; // the end and its transport (DataExchange.cpp)
     std::unique_ptr<TImpl> m_impl;
 };
 

@@ -1,6 +1,7 @@
 // The panel's client of the link: connecting to the service, the handshake that proves the
-// link cookie both ways, the engine's lines read, and the paced reconnection after a loss.
-#include "link/DataExchangeImpl.h"
+// link cookie both ways, the engine's lines read, and the paced reconnection after a loss
+// (link/DataExchangeClient.h).
+#include "link/DataExchangeClient.h"
 
 #include "link/LinkAuth.h"
 
@@ -41,7 +42,7 @@ bool ReadLines(QByteArray& buffer, QByteArray incoming, qsizetype maxLine, const
 
 } // namespace
 
-void TDataExchange::TImpl::CreateClient()
+TLinkClient::TLinkClient(const TLinkEnd& end) : End(end), Self(end.Self), Limits(end.Limits)
 {
     ClientSocket = new QTcpSocket(Self);
     ConnectTimer = new QTimer(Self);
@@ -65,10 +66,20 @@ void TDataExchange::TImpl::CreateClient()
     QObject::connect(ClientSocket, &QTcpSocket::errorOccurred, Self, [this] { Lose(ClosedReason()); });
 }
 
+TLinkClient::~TLinkClient()
+{
+    // The socket and the timers go before the state their handlers use.
+    ClientSocket->disconnect();
+    delete ClientSocket;
+    delete ConnectTimer;
+    delete ReconnectTimer;
+    delete HandshakeTimer;
+}
+
 // Why the connection ended, when the state says: the service closes on a cookie it
 // does not take, and on a connection that waits for its handshake while too many others
 // do; nothing listening refuses the connection.
-QString TDataExchange::TImpl::ClosedReason() const
+QString TLinkClient::ClosedReason() const
 {
     switch (ClientState) {
     case TClientState::Connecting:
@@ -81,7 +92,7 @@ QString TDataExchange::TImpl::ClosedReason() const
     }
 }
 
-void TDataExchange::TImpl::Attempt()
+void TLinkClient::Attempt()
 {
     if (!ClientRunning || ClientState != TClientState::Idle)
         return;
@@ -96,7 +107,7 @@ void TDataExchange::TImpl::Attempt()
 // next attempt: a refused loopback connect returns at once, so attempts are paced.
 // A reason is logged and reported once, until it changes or the link is up again:
 // a panel retries every second for as long as the service is away.
-void TDataExchange::TImpl::Lose(const QString& reason)
+void TLinkClient::Lose(const QString& reason)
 {
     if (ClientState == TClientState::Idle)
         return;
@@ -120,7 +131,7 @@ void TDataExchange::TImpl::Lose(const QString& reason)
         emit Self->ClientDisconnected();
 }
 
-void TDataExchange::TImpl::OnClientRead()
+void TLinkClient::OnClientRead()
 {
     bool stopped = false;
     QByteArray buffer = std::move(ClientBuffer);
@@ -135,7 +146,7 @@ void TDataExchange::TImpl::OnClientRead()
     ClientBuffer = std::move(buffer);
 }
 
-bool TDataExchange::TImpl::HandleClientLine(const QByteArray& line)
+bool TLinkClient::HandleClientLine(const QByteArray& line)
 {
     switch (ClientState) {
     case TClientState::AwaitHello: {
@@ -182,8 +193,7 @@ bool TDataExchange::TImpl::HandleClientLine(const QByteArray& line)
         return ClientState == TClientState::Ready;
     }
     case TClientState::Ready:
-        if (!line.isEmpty() && EngineHandler)
-            EngineHandler(QString::fromUtf8(line));
+        End.DispatchEngineLine(QString::fromUtf8(line));
         return ClientState == TClientState::Ready;
     case TClientState::Idle:
     case TClientState::Connecting:
@@ -192,7 +202,7 @@ bool TDataExchange::TImpl::HandleClientLine(const QByteArray& line)
     return false;
 }
 
-void TDataExchange::TImpl::WriteToEngine(const QString& body)
+void TLinkClient::WriteToEngine(const QString& body)
 {
     if (ClientState != TClientState::Ready)
         return;
@@ -201,48 +211,19 @@ void TDataExchange::TImpl::WriteToEngine(const QString& body)
         Lose(QStringLiteral("the service does not read its lines"));
 }
 
-void TDataExchange::TImpl::StopClientHere()
+void TLinkClient::Stop()
 {
     ClientRunning = false;
-    if (ReconnectTimer)
-        ReconnectTimer->stop();
-    if (ClientSocket)
-        Lose();
+    ReconnectTimer->stop();
+    Lose();
 }
 
-void TDataExchange::StartClient(quint16 port, TCookieReader readCookie)
+void TLinkClient::Start(quint16 port, TDataExchange::TCookieReader readCookie)
 {
-    TImpl& d = *m_impl;
-    if (!d.OnOwnThread()) {
-        d.Post([this, port, readCookie = std::move(readCookie)]() mutable { StartClient(port, std::move(readCookie)); });
-        return;
-    }
-    if (!d.ClientSocket)
-        d.CreateClient();
-    d.ClientPort = port;
-    d.ReadCookie = std::move(readCookie);
-    d.ClientRunning = true;
-    d.Attempt();
-}
-
-void TDataExchange::StopClient()
-{
-    TImpl& d = *m_impl;
-    if (!d.OnOwnThread()) {
-        d.Post([this] { m_impl->StopClientHere(); });
-        return;
-    }
-    d.StopClientHere();
-}
-
-bool TDataExchange::IsClientConnected() const
-{
-    return m_impl->ClientReady;
-}
-
-int TDataExchange::ConnectAttempts() const
-{
-    return m_impl->Attempts;
+    ClientPort = port;
+    ReadCookie = std::move(readCookie);
+    ClientRunning = true;
+    Attempt();
 }
 
 } // namespace tarvo::link

@@ -1,7 +1,8 @@
 // The service's link server: listening on 127.0.0.1, the handshake of new connections as
 // plain descriptors in one epoll set under one deadline timer, the panels that proved the
-// cookie and their lines served in turns of the event loop, and what is written to them.
-#include "link/DataExchangeImpl.h"
+// cookie and their lines served in turns of the event loop, and what is written to them
+// (link/DataExchangeServer.h).
+#include "link/DataExchangeServer.h"
 
 #include "link/LinkAuth.h"
 
@@ -22,9 +23,18 @@
 
 namespace tarvo::link {
 
+TLinkServer::TLinkServer(const TLinkEnd& end) : End(end), Self(end.Self), Limits(end.Limits) {}
+
+TLinkServer::~TLinkServer()
+{
+    // Sockets and timers go before the state their handlers use.
+    StopServer();
+    delete RestTimer;
+}
+
 // Binds the link port on the loopback address and starts taking connections; false
 // with the reason when the port cannot be had.
-bool TDataExchange::TImpl::Listen(quint16 port, QString* reason)
+bool TLinkServer::Listen(quint16 port, QString* reason)
 {
     PendingEpoll = PendingEpoll >= 0 ? PendingEpoll : ::epoll_create1(EPOLL_CLOEXEC);
     if (PendingEpoll < 0) {
@@ -62,7 +72,7 @@ bool TDataExchange::TImpl::Listen(quint16 port, QString* reason)
 }
 
 // Ends every panel connection and stops listening; the counts not said yet are said.
-void TDataExchange::TImpl::StopServer()
+void TLinkServer::StopServer()
 {
     for (auto& [id, connection] : Connections) {
         connection.Socket->disconnect();
@@ -92,7 +102,7 @@ void TDataExchange::TImpl::StopServer()
 // handshake are held to kMaxPendingHandshakes, and to kMaxPendingHandshakesAboveShare once
 // the panel link's share of descriptors is taken, so the devices come first: a new one
 // takes the place of those that have waited longest.
-void TDataExchange::TImpl::AcceptPanels()
+void TLinkServer::AcceptPanels()
 {
     const std::uint64_t share = platform::PanelLinkDescriptorShare(platform::OpenFileLimit());
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
@@ -120,7 +130,7 @@ void TDataExchange::TImpl::AcceptPanels()
 
 // The server stops accepting after a failure (out of descriptors, say), once said;
 // the panels wait in the kernel's queue while it rests, and it tries again.
-void TDataExchange::TImpl::AcceptFailed(int error)
+void TLinkServer::AcceptFailed(int error)
 {
     if (!AcceptStarved)
         qCWarning(lcLink).noquote() << "cannot accept panel connections:" << platform::ErrnoText(error)
@@ -133,7 +143,7 @@ void TDataExchange::TImpl::AcceptFailed(int error)
 
 // Closes the connection that has awaited its handshake longest; false when none awaits.
 // Every such connection has its place in HandshakeDue, in the order they came.
-bool TDataExchange::TImpl::MakeRoom()
+bool TLinkServer::MakeRoom()
 {
     while (!HandshakeDue.empty()) {
         const TLinkConnection id = HandshakeDue.front().second;
@@ -148,7 +158,7 @@ bool TDataExchange::TImpl::MakeRoom()
 
 // Opens the handshake of a new connection: the service's hello, then the connection's
 // proof is awaited until its deadline.
-void TDataExchange::TImpl::Welcome(int fd)
+void TLinkServer::Welcome(int fd)
 {
     const TLinkConnection id = ++LastConnection;
     TPendingConnection pending;
@@ -173,7 +183,7 @@ void TDataExchange::TImpl::Welcome(int fd)
         ArmHandshakeTimer();
 }
 
-void TDataExchange::TImpl::ArmHandshakeTimer()
+void TLinkServer::ArmHandshakeTimer()
 {
     if (HandshakeDue.empty())
         return;
@@ -183,7 +193,7 @@ void TDataExchange::TImpl::ArmHandshakeTimer()
 }
 
 // Closes the connections whose handshake time is over.
-void TDataExchange::TImpl::CloseLatecomers()
+void TLinkServer::CloseLatecomers()
 {
     const auto now = std::chrono::steady_clock::now();
     while (!HandshakeDue.empty() && HandshakeDue.front().first <= now) {
@@ -194,7 +204,7 @@ void TDataExchange::TImpl::CloseLatecomers()
     ArmHandshakeTimer();
 }
 
-void TDataExchange::TImpl::ServePending()
+void TLinkServer::ServePending()
 {
     std::array<epoll_event, kPendingReadyPerTurn> ready;
     const int count = ::epoll_wait(PendingEpoll, ready.data(), kPendingReadyPerTurn, 0);
@@ -204,7 +214,7 @@ void TDataExchange::TImpl::ServePending()
 
 // Reads what a connection has sent towards its handshake line, and takes the line once
 // it is whole. What follows the line stays for the panel's first lines.
-void TDataExchange::TImpl::ReadHandshake(TLinkConnection id)
+void TLinkServer::ReadHandshake(TLinkConnection id)
 {
     const auto it = Pending.find(id);
     if (it == Pending.end())
@@ -236,7 +246,7 @@ void TDataExchange::TImpl::ReadHandshake(TLinkConnection id)
 
 // The connection's first line, which ends at `end` of its buffer: the proof of the
 // cookie, or the end of the connection.
-void TDataExchange::TImpl::TakeHandshake(TLinkConnection id, qsizetype end)
+void TLinkServer::TakeHandshake(TLinkConnection id, qsizetype end)
 {
     TPendingConnection& pending = Pending.at(id);
     QByteArray line = pending.Buffer.left(end);
@@ -283,7 +293,7 @@ void TDataExchange::TImpl::TakeHandshake(TLinkConnection id, qsizetype end)
 
 // Closes a connection before its handshake is done: said in full the first time after a
 // quiet interval, and counted after that.
-void TDataExchange::TImpl::Refuse(TLinkConnection id, TRefusal why)
+void TLinkServer::Refuse(TLinkConnection id, TRefusal why)
 {
     const auto it = Pending.find(id);
     if (it == Pending.end())
@@ -296,7 +306,7 @@ void TDataExchange::TImpl::Refuse(TLinkConnection id, TRefusal why)
 }
 
 // A panel connection that proved the cookie has ended, or is ended.
-void TDataExchange::TImpl::Drop(TLinkConnection id, const char* reason)
+void TLinkServer::Drop(TLinkConnection id, const char* reason)
 {
     const auto it = Connections.find(id);
     if (it == Connections.end())
@@ -312,12 +322,12 @@ void TDataExchange::TImpl::Drop(TLinkConnection id, const char* reason)
     socket->deleteLater();
     // From the event loop: whoever listens may send lines, which must not reach the
     // connections while a caller of Drop is going through them.
-    Post([this, id] { emit Self->GuiConnectionClosed(id); });
+    End.Post([this, id] { emit Self->GuiConnectionClosed(id); });
 }
 
 // What the connection has not had taken by the kernel yet, beyond the rest of its last
 // block: a block goes to every panel that asks in one turn, so they share its bytes.
-qint64 TDataExchange::TImpl::Backlog(const TServerConnection& connection)
+qint64 TLinkServer::Backlog(const TServerConnection& connection)
 {
     const qint64 pending = connection.Socket->bytesToWrite();
     const qint64 sent = connection.Written - pending;
@@ -326,7 +336,7 @@ qint64 TDataExchange::TImpl::Backlog(const TServerConnection& connection)
 
 // Hands bytes to the connection's socket. False when the connection is gone, or was
 // dropped for leaving more unread than it may.
-bool TDataExchange::TImpl::WriteRaw(TLinkConnection id, const QByteArray& bytes, bool block)
+bool TLinkServer::WriteRaw(TLinkConnection id, const QByteArray& bytes, bool block)
 {
     auto it = Connections.find(id);
     if (it == Connections.end())
@@ -351,7 +361,7 @@ bool TDataExchange::TImpl::WriteRaw(TLinkConnection id, const QByteArray& bytes,
 }
 
 // The connection has lines to handle: it takes its place in the panels' turns.
-void TDataExchange::TImpl::Enqueue(TLinkConnection id)
+void TLinkServer::Enqueue(TLinkConnection id)
 {
     const auto it = Connections.find(id);
     if (it == Connections.end() || it->second.Waiting)
@@ -361,16 +371,16 @@ void TDataExchange::TImpl::Enqueue(TLinkConnection id)
     QueuePanelTurn();
 }
 
-void TDataExchange::TImpl::QueuePanelTurn()
+void TLinkServer::QueuePanelTurn()
 {
     if (PanelTurnQueued || Turns.empty())
         return;
     PanelTurnQueued = true;
-    Post([this] { ServePanels(); });
+    End.Post([this] { ServePanels(); });
 }
 
 // A connection held for its unread output takes its turns again once it has read.
-void TDataExchange::TImpl::OnServerWritten(TLinkConnection id)
+void TLinkServer::OnServerWritten(TLinkConnection id)
 {
     const auto it = Connections.find(id);
     if (it == Connections.end() || !it->second.Held || it->second.Socket->bytesToWrite() >= Limits.ServeBelowBytes)
@@ -380,7 +390,7 @@ void TDataExchange::TImpl::OnServerWritten(TLinkConnection id)
 }
 
 // One turn of the panels' lines (see kLinesPerTurn).
-void TDataExchange::TImpl::ServePanels()
+void TLinkServer::ServePanels()
 {
     // PanelTurnQueued stays set while the turn runs: a connection that wants its turn
     // meanwhile waits for the next.
@@ -416,14 +426,14 @@ void TDataExchange::TImpl::ServePanels()
 }
 
 // Whether the connection has a line to handle, or too long a line to drop it for.
-bool TDataExchange::TImpl::HasLine(const TServerConnection& connection) const
+bool TLinkServer::HasLine(const TServerConnection& connection) const
 {
     return connection.Buffer.indexOf('\n', connection.Start) >= 0 || connection.Socket->bytesAvailable() > 0 ||
            connection.Buffer.size() - connection.Start > Limits.MaxLineLength;
 }
 
 // Handles the connection's next line; false when it has no whole line yet, or has gone.
-bool TDataExchange::TImpl::ServeLine(TLinkConnection id)
+bool TLinkServer::ServeLine(TLinkConnection id)
 {
     const auto it = Connections.find(id);
     if (it == Connections.end())
@@ -457,16 +467,15 @@ bool TDataExchange::TImpl::ServeLine(TLinkConnection id)
     return true;
 }
 
-bool TDataExchange::TImpl::HandleServerLine(TLinkConnection id, const QByteArray& line)
+bool TLinkServer::HandleServerLine(TLinkConnection id, const QByteArray& line)
 {
     if (Connections.count(id) == 0)
         return false;
-    if (!line.isEmpty() && GuiHandler)
-        GuiHandler(id, QString::fromUtf8(line));
+    End.DispatchWindowLine(id, QString::fromUtf8(line));
     return Connections.count(id) != 0;
 }
 
-void TDataExchange::TImpl::WriteToAll(const QByteArray& bytes, bool block)
+void TLinkServer::WriteToAll(const QByteArray& bytes, bool block)
 {
     std::vector<TLinkConnection> ids;
     for (const auto& [id, connection] : Connections)
@@ -475,30 +484,29 @@ void TDataExchange::TImpl::WriteToAll(const QByteArray& bytes, bool block)
         WriteRaw(id, bytes, block);
 }
 
-void TDataExchange::TImpl::WriteToConnection(TLinkConnection id, const QByteArray& bytes, bool block)
+void TLinkServer::WriteToConnection(TLinkConnection id, const QByteArray& bytes, bool block)
 {
     if (Connections.count(id) != 0)
         WriteRaw(id, bytes, block);
 }
 
-bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, QString* error)
+bool TLinkServer::Activate(quint16 port, const QByteArray& cookie, QString* error)
 {
-    TImpl& d = *m_impl;
-    if (d.Listening())
+    if (Listening())
         return true;
     QString message;
     QString reason;
     if (cookie.size() != linkauth::kCookieSize) {
         message = QStringLiteral("the link server needs a cookie of %1 bytes").arg(linkauth::kCookieSize);
-    } else if (d.Listen(port, &reason)) {
+    } else if (Listen(port, &reason)) {
         // Panels that connect at once wait in the kernel's queue, as devices do at theirs,
         // instead of having their connection attempts dropped and repeated seconds later.
-        d.Cookie = cookie;
-        d.RestTimer = new QTimer(this);
-        d.RestTimer->setSingleShot(true);
-        d.RestTimer->setTimerType(Qt::PreciseTimer);
-        connect(d.RestTimer, &QTimer::timeout, this, [&d] { d.ServePanels(); });
-        qCInfo(lcLink, "link server listening on 127.0.0.1:%u", d.ListenPort);
+        Cookie = cookie;
+        RestTimer = new QTimer(Self);
+        RestTimer->setSingleShot(true);
+        RestTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(RestTimer, &QTimer::timeout, Self, [this] { ServePanels(); });
+        qCInfo(lcLink, "link server listening on 127.0.0.1:%u", ListenPort);
         return true;
     } else {
         message = QStringLiteral("cannot listen for panels on 127.0.0.1:%1: %2").arg(port).arg(reason);
@@ -507,21 +515,6 @@ bool TDataExchange::ActivateLinkServer(quint16 port, const QByteArray& cookie, Q
     if (error)
         *error = message;
     return false;
-}
-
-quint16 TDataExchange::ServerPort() const
-{
-    return m_impl->Listening() ? m_impl->ListenPort : 0;
-}
-
-int TDataExchange::ConnectionCount() const
-{
-    return static_cast<int>(m_impl->Connections.size());
-}
-
-quint64 TDataExchange::PanelTurn() const
-{
-    return m_impl->InPanelTurn ? m_impl->TurnNumber : 0;
 }
 
 } // namespace tarvo::link

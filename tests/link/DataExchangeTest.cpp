@@ -546,6 +546,42 @@ TEST_F(DataExchangeTcp, APortInUseIsReportedAndNothingElseChanges)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.End.IsClientConnected(); }));
 }
 
+// An end keeps the first transport it is given, so nothing posted to it outlives the
+// transport it was posted for: another is refused with a log line and the end goes on as
+// it was. A server that cannot listen is not kept.
+TEST_F(DataExchangeTcp, AnEndKeepsTheTransportItRunsOn)
+{
+    testsupport::TLogCapture log("tarvo.link");
+    TEngineThread second;
+    QString error;
+    bool ok = true;
+    second.Run([&] { ok = second.End().ActivateLinkServer(engine.Port(), kCookie, &error); });
+    ASSERT_FALSE(ok);
+
+    TDataExchange windowEnd(TLinkMode::Window);
+    QStringList atWindow;
+    windowEnd.SetEngineMessageHandler([&](const QString& line) { atWindow << line; });
+    TDataExchange::ConnectInProcess(second.End(), windowEnd);
+    log.Take();
+
+    second.Run([&] { ok = second.End().ActivateLinkServer(0, kCookie, &error); });
+    EXPECT_FALSE(ok) << "an end in process does not listen";
+    second.Run([&] { EXPECT_EQ(second.End().ServerPort(), 0); });
+    windowEnd.StartClient(engine.Port(), [] { return std::optional<QByteArray>(kCookie); });
+    EXPECT_EQ(windowEnd.ConnectAttempts(), 0) << "an end in process does not connect";
+    TDataExchange stranger(TLinkMode::Window);
+    QStringList atStranger;
+    stranger.SetEngineMessageHandler([&](const QString& line) { atStranger << line; });
+    TDataExchange::ConnectInProcess(second.End(), stranger);
+    EXPECT_EQ(log.Take().size(), 3) << "each refusal is said";
+
+    windowEnd.SendToEngine(QStringLiteral("Echo=still in process\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !atWindow.isEmpty(); }));
+    EXPECT_EQ(atWindow, QStringList{"Echoed=still in process"});
+    EXPECT_TRUE(atStranger.isEmpty());
+    EXPECT_EQ(engine.ConnectionCount(), 0);
+}
+
 TEST(LinkCookie, CreatedPrivateAndReadBack)
 {
     QTemporaryDir dir;
