@@ -1,41 +1,51 @@
-// The device listeners' construction, and the start and stop of each kind of listener with
-// what they report; the listeners themselves are in DeviceListenersTcp.cpp and
-// DeviceListenersUdp.cpp (engine/DeviceListenersImpl.h lists the parts).
-#include "engine/DeviceListenersImpl.h"
+// The device listeners' public face: three objects, each with its own state, and what
+// the public calls ask of each.
+//   TTcpListeners    (DeviceListenersTcp.h)       the TCP listeners, the device connections
+//                                                  and GPRS programming on one of them
+//   TUdpListeners    (DeviceListenersUdp.h)       the UDP listeners and their acknowledgements
+//   TAddressFollower (DeviceListenersAddresses.h) the machine's addresses followed: it binds
+//                                                  and lets go the listeners of both kinds
+//                                                  through IAddressListeners
+// Engine thread only; the acknowledgement senders' threads see only their TAckSocket.
+#include "engine/DeviceListeners.h"
+
+#include "engine/DeviceListenersAddresses.h"
+#include "engine/DeviceListenersTcp.h"
+#include "engine/DeviceListenersUdp.h"
 
 Q_LOGGING_CATEGORY(lcListeners, "tarvo.listeners")
 
 namespace tarvo::engine {
 
-TDeviceListeners::TImpl::TImpl(TDeviceListeners* self, IListenerHost& host)
-    : Self(self), Host(host), FirstFrameTimer(new QTimer(self)), AddressTimer(new QTimer(self))
-{
-    QObject::connect(AddressTimer, &QTimer::timeout, Self, [this] { CheckAddresses(); });
-    FirstFrameTimer->setSingleShot(true);
-    QObject::connect(FirstFrameTimer, &QTimer::timeout, Self, [this] { CloseSilentNewcomers(); });
-}
+struct TDeviceListeners::TImpl {
+    TImpl(TDeviceListeners& self, IListenerHost& host)
+        : Tcp(host, self), Udp(host, self), Addresses(host, self, Tcp, Udp)
+    {
+    }
 
-TDeviceListeners::TImpl::~TImpl()
-{
-    for (auto& [id, connection] : Connections)
-        ::close(connection.Fd);
-    Connections.clear();
-    delete EpollNotifier;
-    if (Epoll >= 0)
-        ::close(Epoll);
-}
+    TTcpListeners Tcp;
+    TUdpListeners Udp;
+    TAddressFollower Addresses; // last: it reaches the listeners, so it goes first
+    quint16 TcpPort = 8766;     // the last port the TCP listeners were started on
+};
 
 TDeviceListeners::TDeviceListeners(IListenerHost& host, QObject* parent)
-    : QObject(parent), m_impl(std::make_unique<TImpl>(this, host))
+    : QObject(parent), m_impl(std::make_unique<TImpl>(*this, host))
 {
 }
 
-TDeviceListeners::~TDeviceListeners()
+// The listeners and connections close with their owners, before the QObject that is the
+// parent of their notifiers and timers.
+TDeviceListeners::~TDeviceListeners() = default;
+
+void TDeviceListeners::SetLocalAddresses(std::function<TAddressLook()> addresses)
 {
-    for (auto& listener : m_impl->TcpServers)
-        TImpl::CloseListener(*listener);
-    for (auto& listener : m_impl->UdpServers)
-        TImpl::CloseListener(*listener);
+    m_impl->Addresses.SetLocalAddresses(std::move(addresses));
+}
+
+void TDeviceListeners::SetFirstFrameTimeout(std::chrono::milliseconds timeout)
+{
+    m_impl->Tcp.SetFirstFrameTimeout(timeout);
 }
 
 void TDeviceListeners::StartTCPServers(quint16 port)
@@ -43,7 +53,7 @@ void TDeviceListeners::StartTCPServers(quint16 port)
     TImpl& d = *m_impl;
     StopTCPServers(false);
     d.TcpPort = port;
-    d.Start(d.Tcp, d.TcpServers, port);
+    d.Addresses.Start(TListenerKind::Tcp, port);
 }
 
 void TDeviceListeners::StartUDPServers(quint16 port)
@@ -51,134 +61,88 @@ void TDeviceListeners::StartUDPServers(quint16 port)
     TImpl& d = *m_impl;
     if (!StopUDPServers())
         return;
-    d.Start(d.Udp, d.UdpServers, port);
+    d.Addresses.Start(TListenerKind::Udp, port);
 }
 
 void TDeviceListeners::StopTCPServers(bool report)
 {
     TImpl& d = *m_impl;
-    d.Tcp.Port.reset();
-    d.Tcp.Failed.clear();
-    d.Tcp.BindFailed = false;
-    d.Tcp.Reason.clear();
-    for (auto& listener : d.TcpServers) {
-        QString reason;
-        if (TImpl::CloseListener(*listener, &reason))
-            continue;
-        qCWarning(lcListeners).noquote() << "closing the TCP listener on" << listener->Address.toString()
-                                         << "failed:" << reason;
-        if (report)
-            d.Host.BroadcastLine(QStringLiteral("Msg=") + reason);
-    }
-    d.TcpServers.clear();
-    d.CloseAllConnections();
-    d.FirstFrameDue.clear();
-    d.FirstFrameTimer->stop();
-    d.Host.SendStatusBar(0);
+    d.Addresses.Stop(TListenerKind::Tcp);
+    d.Tcp.Stop(report);
 }
 
 bool TDeviceListeners::StopUDPServers()
 {
     TImpl& d = *m_impl;
-    d.Udp.Port.reset();
-    d.Udp.Failed.clear();
-    d.Udp.BindFailed = false;
-    d.Udp.Reason.clear();
-    for (auto& listener : d.UdpServers) {
-        QString reason;
-        if (!TImpl::CloseListener(*listener, &reason))
-            qCWarning(lcListeners).noquote() << "closing the UDP listener on" << listener->Address.toString()
-                                             << "failed:" << reason;
-    }
-    d.UdpServers.clear();
-    ++d.UdpGeneration;
-    d.Host.SendStatusBar(0);
+    d.Addresses.Stop(TListenerKind::Udp);
+    d.Udp.Stop();
     return true;
 }
 
 bool TDeviceListeners::TCPServersActive() const
 {
-    return !m_impl->TcpServers.empty();
+    return m_impl->Tcp.Active();
 }
 
 bool TDeviceListeners::UDPServersActive() const
 {
-    return !m_impl->UdpServers.empty();
-}
-
-template <class Listener>
-link::TListenersRunning TDeviceListeners::TImpl::Running(const TKind& kind,
-                                                         const std::vector<std::unique_ptr<Listener>>& listeners)
-{
-    if (listeners.empty())
-        return link::TListenersRunning::Off;
-    return kind.BindFailed ? link::TListenersRunning::Partly : link::TListenersRunning::Fully;
-}
-
-template <class Listener>
-QString TDeviceListeners::TImpl::Described(const TKind& kind, const std::vector<std::unique_ptr<Listener>>& listeners)
-{
-    const QString name = QLatin1String(kind.Name);
-    if (!kind.Port)
-        return QStringLiteral("%1 off").arg(name);
-    QStringList bound;
-    for (const auto& listener : listeners)
-        bound << listener->Address.toString();
-    QStringList failed;
-    for (const auto& [address, reported] : kind.Failed) {
-        if (reported)
-            failed << address.toString();
-    }
-    QString text = QStringLiteral("%1 port %2: ").arg(name).arg(*kind.Port);
-    text += bound.isEmpty() ? QStringLiteral("not listening") : QStringLiteral("listening on ") + bound.join(u", ");
-    if (!failed.isEmpty() || bound.isEmpty())
-        text += QStringLiteral(", %1 bound yet%2; tried again every %3 s")
-                    .arg(failed.isEmpty() ? QStringLiteral("no address") : QStringLiteral("not on ") + failed.join(u", "),
-                         kind.Reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kind.Reason))
-                    .arg(kAddressCheckMs / 1000);
-    return text;
+    return m_impl->Udp.Active();
 }
 
 link::TListenersRunning TDeviceListeners::TCPRunning() const
 {
-    return TImpl::Running(m_impl->Tcp, m_impl->TcpServers);
+    return m_impl->Addresses.Running(TListenerKind::Tcp);
 }
 
 link::TListenersRunning TDeviceListeners::UDPRunning() const
 {
-    return TImpl::Running(m_impl->Udp, m_impl->UdpServers);
+    return m_impl->Addresses.Running(TListenerKind::Udp);
 }
 
 QString TDeviceListeners::StateText() const
 {
-    return TImpl::Described(m_impl->Tcp, m_impl->TcpServers) + QStringLiteral(". ") +
-           TImpl::Described(m_impl->Udp, m_impl->UdpServers) + QLatin1Char('.');
+    return m_impl->Addresses.Described(TListenerKind::Tcp) + QStringLiteral(". ") +
+           m_impl->Addresses.Described(TListenerKind::Udp) + QLatin1Char('.');
 }
 
 bool TDeviceListeners::TCPBindFailed() const
 {
-    return m_impl->Tcp.BindFailed;
+    return m_impl->Addresses.BindFailed(TListenerKind::Tcp);
 }
 
 bool TDeviceListeners::UDPBindFailed() const
 {
-    return m_impl->Udp.BindFailed;
+    return m_impl->Addresses.BindFailed(TListenerKind::Udp);
 }
 
 std::vector<QHostAddress> TDeviceListeners::TCPAddresses() const
 {
-    std::vector<QHostAddress> addresses;
-    for (const auto& listener : m_impl->TcpServers)
-        addresses.push_back(listener->Address);
-    return addresses;
+    return m_impl->Tcp.Addresses();
 }
 
 std::vector<QHostAddress> TDeviceListeners::UDPAddresses() const
 {
-    std::vector<QHostAddress> addresses;
-    for (const auto& listener : m_impl->UdpServers)
-        addresses.push_back(listener->Address);
-    return addresses;
+    return m_impl->Udp.Addresses();
+}
+
+std::size_t TDeviceListeners::ConnectionCount() const
+{
+    return m_impl->Tcp.ConnectionCount();
+}
+
+std::vector<codec::TConnectionId> TDeviceListeners::ConnectionIds() const
+{
+    return m_impl->Tcp.ConnectionIds();
+}
+
+bool TDeviceListeners::IsConnected(codec::TConnectionId connection) const
+{
+    return m_impl->Tcp.IsConnected(connection);
+}
+
+void TDeviceListeners::CloseConnection(codec::TConnectionId connection)
+{
+    m_impl->Tcp.CloseConnection(connection);
 }
 
 void TDeviceListeners::StopTCPServers()
@@ -189,6 +153,38 @@ void TDeviceListeners::StopTCPServers()
 void TDeviceListeners::StartTCPServers()
 {
     StartTCPServers(m_impl->TcpPort);
+}
+
+bool TDeviceListeners::WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes)
+{
+    return m_impl->Tcp.Write(connection, bytes);
+}
+
+bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+                                    const codec::TByteArray& bytes)
+{
+    return m_impl->Udp.SendDatagram(localIP, ip, port, bytes);
+}
+
+bool TDeviceListeners::BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                                       codec::TProgrammingDone done)
+{
+    return m_impl->Tcp.BindProgramming(connection, std::move(frames), std::move(done));
+}
+
+bool TDeviceListeners::WriteProgrammingLine(std::string_view text)
+{
+    return m_impl->Tcp.WriteProgrammingLine(text);
+}
+
+void TDeviceListeners::EndProgramming()
+{
+    m_impl->Tcp.EndProgramming();
+}
+
+bool TDeviceListeners::IsProgrammingConnected() const
+{
+    return m_impl->Tcp.IsProgrammingConnected();
 }
 
 } // namespace tarvo::engine

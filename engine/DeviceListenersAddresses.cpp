@@ -1,8 +1,7 @@
-// The device listeners follow the machine's addresses: one listener of each wanted kind on
-// every local address (and on 127.0.0.1 when none is it), looked at again every
-// kAddressCheckMs, so an address that comes is listened on, one that goes is let go, and one
-// that could not be bound is tried again. A look that fails changes nothing.
-#include "engine/DeviceListenersImpl.h"
+// The device listeners follow the machine's addresses (engine/DeviceListenersAddresses.h),
+// and say how each kind runs.
+#include "engine/DeviceListenersAddresses.h"
+#include "engine/DeviceListenersShared.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -28,12 +27,19 @@ TAddressLook AllIPv4Addresses()
     return addresses;
 }
 
-void TDeviceListeners::SetLocalAddresses(std::function<TAddressLook()> addresses)
+TAddressFollower::TAddressFollower(IListenerHost& host, QObject& owner, IAddressListeners& tcp,
+                                   IAddressListeners& udp)
+    : m_host(host), m_kinds{TKind("TCP", tcp), TKind("UDP", udp)}, m_addressTimer(&owner)
 {
-    m_impl->LocalAddresses = std::move(addresses);
+    QObject::connect(&m_addressTimer, &QTimer::timeout, &owner, [this] { CheckAddresses(); });
 }
 
-std::vector<TDeviceListeners::TImpl::TBinding> TDeviceListeners::TImpl::Bindings(const QList<QHostAddress>& addresses)
+void TAddressFollower::SetLocalAddresses(std::function<TAddressLook()> addresses)
+{
+    m_localAddresses = std::move(addresses);
+}
+
+std::vector<TAddressFollower::TBinding> TAddressFollower::Bindings(const QList<QHostAddress>& addresses)
 {
     std::vector<TBinding> bindings;
     bool loopback = false;
@@ -48,42 +54,32 @@ std::vector<TDeviceListeners::TImpl::TBinding> TDeviceListeners::TImpl::Bindings
 
 // A look fails when the process is out of descriptors or memory; it is said once, and
 // again when a look succeeds.
-const std::vector<TDeviceListeners::TImpl::TBinding>& TDeviceListeners::TImpl::LookAtAddresses()
+const std::vector<TAddressFollower::TBinding>& TAddressFollower::LookAtAddresses()
 {
-    const TAddressLook look = LocalAddresses();
+    const TAddressLook look = m_localAddresses();
     if (!look.Succeeded()) {
-        if (!std::exchange(AddressLookFailed, true))
+        if (!std::exchange(m_addressLookFailed, true))
             qCWarning(lcListeners).noquote() << "cannot read the machine's addresses:" << look.Failure
                                              << "- the device listeners stay as they are until they can be read";
-        return LastBindings;
+        return m_lastBindings;
     }
-    if (std::exchange(AddressLookFailed, false))
+    if (std::exchange(m_addressLookFailed, false))
         qCInfo(lcListeners, "the machine's addresses can be read again");
-    LastBindings = Bindings(look.Addresses);
-    return LastBindings;
+    m_lastBindings = Bindings(look.Addresses);
+    return m_lastBindings;
 }
 
-void TDeviceListeners::TImpl::CheckAddresses()
+void TAddressFollower::CheckAddresses()
 {
-    if (!Tcp.Port && !Udp.Port) {
-        AddressTimer->stop();
+    if (std::none_of(m_kinds.begin(), m_kinds.end(), [](const TKind& kind) { return kind.Port.has_value(); })) {
+        m_addressTimer.stop();
         return;
     }
     const std::vector<TBinding>& bindings = LookAtAddresses();
-    if (Tcp.Port)
-        Follow(Tcp, TcpServers, bindings, false);
-    if (Udp.Port)
-        Follow(Udp, UdpServers, bindings, false);
-}
-
-bool TDeviceListeners::TImpl::Bind(TTcpListener*, const QHostAddress& address, quint16 port, QString* reason)
-{
-    return BindTcp(address, port, reason);
-}
-
-bool TDeviceListeners::TImpl::Bind(TUdpListener*, const QHostAddress& address, quint16 port, QString* reason)
-{
-    return BindUdp(address, port, reason);
+    for (TKind& kind : m_kinds) {
+        if (kind.Port)
+            Follow(kind, bindings, false);
+    }
 }
 
 // Brings the kind's listeners in line with the machine's addresses: one per address
@@ -91,9 +87,7 @@ bool TDeviceListeners::TImpl::Bind(TUdpListener*, const QHostAddress& address, q
 // (`starting`) every address that cannot be bound is logged and, unless it is the extra
 // loopback one, reported to the windows; later only what changes is logged, and a
 // failure only the first time.
-template <class Listener>
-void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners,
-                                     const std::vector<TBinding>& bindings, bool starting)
+void TAddressFollower::Follow(TKind& kind, const std::vector<TBinding>& bindings, bool starting)
 {
     const quint16 port = *kind.Port;
     const auto wanted = [&](const QHostAddress& address) {
@@ -101,15 +95,12 @@ void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Li
     };
     const bool failedBefore = kind.BindFailed;
     bool changed = false;
-    for (auto it = listeners.begin(); it != listeners.end();) {
-        if (wanted((*it)->Address)) {
-            ++it;
+    for (const QHostAddress& address : kind.Listeners.Addresses()) {
+        if (wanted(address))
             continue;
-        }
-        qCInfo(lcListeners).noquote() << "no longer listening for devices on" << kind.Name
-                                      << (*it)->Address.toString() << port << "- the address is gone";
-        CloseListener(**it);
-        it = listeners.erase(it);
+        qCInfo(lcListeners).noquote() << "no longer listening for devices on" << kind.Name << address.toString()
+                                      << port << "- the address is gone";
+        kind.Listeners.LetGo(address);
         changed = true;
     }
     std::erase_if(kind.Failed, [&](const auto& f) { return !wanted(f.first); });
@@ -117,11 +108,12 @@ void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Li
     QStringList newlyFailed;
     for (const TBinding& binding : bindings) {
         const QHostAddress& address = binding.Address;
-        if (std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l->Address == address; }))
+        const std::vector<QHostAddress> bound = kind.Listeners.Addresses();
+        if (std::find(bound.begin(), bound.end(), address) != bound.end())
             continue;
         const bool triedBefore = kind.HasFailed(address);
         QString reason;
-        if (Bind(static_cast<Listener*>(nullptr), address, port, &reason)) {
+        if (kind.Listeners.Listen(address, port, &reason)) {
             kind.Forget(address);
             if (!starting)
                 qCInfo(lcListeners).noquote() << "listening for devices on" << kind.Name << address.toString() << port
@@ -140,24 +132,67 @@ void TDeviceListeners::TImpl::Follow(TKind& kind, std::vector<std::unique_ptr<Li
     }
     kind.BindFailed = std::any_of(kind.Failed.begin(), kind.Failed.end(), [](const auto& f) { return f.second; });
     for (const QString& address : newlyFailed)
-        Host.BroadcastLine(
+        m_host.BroadcastLine(
             QStringLiteral("Msg=Could not bind %1 socket on IP %2").arg(QLatin1String(kind.Name), address));
     if (starting || changed || kind.BindFailed != failedBefore)
-        Host.SendStatusBar(0);
-    if (!AddressTimer->isActive())
-        AddressTimer->start(kAddressCheckMs);
+        m_host.SendStatusBar(0);
+    if (!m_addressTimer.isActive())
+        m_addressTimer.start(kAddressCheckMs);
 }
 
-template <class Listener>
-void TDeviceListeners::TImpl::Start(TKind& kind, std::vector<std::unique_ptr<Listener>>& listeners, quint16 port)
+void TAddressFollower::Start(TListenerKind which, quint16 port)
 {
+    TKind& kind = Kind(which);
     kind.Port = port;
     kind.Failed.clear();
-    Follow(kind, listeners, LookAtAddresses(), true);
+    Follow(kind, LookAtAddresses(), true);
 }
 
-// The two kinds the public starts (DeviceListeners.cpp) ask for.
-template void TDeviceListeners::TImpl::Start(TKind&, std::vector<std::unique_ptr<TTcpListener>>&, quint16);
-template void TDeviceListeners::TImpl::Start(TKind&, std::vector<std::unique_ptr<TUdpListener>>&, quint16);
+void TAddressFollower::Stop(TListenerKind which)
+{
+    TKind& kind = Kind(which);
+    kind.Port.reset();
+    kind.Failed.clear();
+    kind.BindFailed = false;
+    kind.Reason.clear();
+}
+
+bool TAddressFollower::BindFailed(TListenerKind kind) const
+{
+    return Kind(kind).BindFailed;
+}
+
+link::TListenersRunning TAddressFollower::Running(TListenerKind which) const
+{
+    const TKind& kind = Kind(which);
+    if (kind.Listeners.Addresses().empty())
+        return link::TListenersRunning::Off;
+    return kind.BindFailed ? link::TListenersRunning::Partly : link::TListenersRunning::Fully;
+}
+
+QString TAddressFollower::Described(TListenerKind which) const
+{
+    const TKind& kind = Kind(which);
+    const QString name = QLatin1String(kind.Name);
+    if (!kind.Port)
+        return QStringLiteral("%1 off").arg(name);
+    QStringList bound;
+    for (const QHostAddress& address : kind.Listeners.Addresses())
+        bound << address.toString();
+    QStringList failed;
+    for (const auto& [address, reported] : kind.Failed) {
+        if (reported)
+            failed << address.toString();
+    }
+    QString text = QStringLiteral("%1 port %2: ").arg(name).arg(*kind.Port);
+    text += bound.isEmpty() ? QStringLiteral("not listening") : QStringLiteral("listening on ") + bound.join(u", ");
+    if (!failed.isEmpty() || bound.isEmpty())
+        text += QStringLiteral(", %1 bound yet%2; tried again every %3 s")
+                    .arg(failed.isEmpty() ? QStringLiteral("no address")
+                                          : QStringLiteral("not on ") + failed.join(u", "),
+                         kind.Reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kind.Reason))
+                    .arg(kAddressCheckMs / 1000);
+    return text;
+}
 
 } // namespace tarvo::engine

@@ -1,47 +1,46 @@
 // GPRS programming over a device connection: the programming session's view of the
 // connection (engine/ProgrammingSession.h) and the binding of the session to it.
-#include "engine/DeviceListenersImpl.h"
+#include "engine/DeviceListenersTcp.h"
 
 namespace tarvo::engine {
 
-QByteArray* TDeviceListeners::TImpl::Unread(codec::TConnectionId id)
+QByteArray* TTcpListeners::Unread(codec::TConnectionId id)
 {
-    const auto it = Connections.find(id);
-    return it == Connections.end() ? nullptr : &it->second.Buffer;
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? nullptr : &it->second.Buffer;
 }
 
-std::string TDeviceListeners::TImpl::PeerIP(codec::TConnectionId id) const
+std::string TTcpListeners::PeerIP(codec::TConnectionId id) const
 {
-    const auto it = Connections.find(id);
-    return it == Connections.end() ? std::string() : it->second.PeerIP;
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? std::string() : it->second.PeerIP;
 }
 
-bool TDeviceListeners::BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
-                                       codec::TProgrammingDone done)
+bool TTcpListeners::BindProgramming(codec::TConnectionId connection, codec::TProgrammingFrames frames,
+                                    codec::TProgrammingDone done)
 {
-    TImpl& d = *m_impl;
     EndProgramming();
     if (!IsConnected(connection))
         return false;
     // A frame begun before the binding could only end in the module's text.
-    d.Connections.at(connection).Buffer.clear();
-    return d.Programming.Bind(connection, std::move(frames), std::move(done));
+    m_connections.at(connection).Buffer.clear();
+    return m_programming.Bind(connection, std::move(frames), std::move(done));
 }
 
-bool TDeviceListeners::WriteProgrammingLine(std::string_view text)
+bool TTcpListeners::WriteProgrammingLine(std::string_view text)
 {
-    return m_impl->Programming.Write(text);
+    return m_programming.Write(text);
 }
 
-void TDeviceListeners::EndProgramming()
+void TTcpListeners::EndProgramming()
 {
     // While bound, every byte that came went to the answers; the next bytes are frames.
-    m_impl->Programming.End();
+    m_programming.End();
 }
 
-bool TDeviceListeners::IsProgrammingConnected() const
+bool TTcpListeners::IsProgrammingConnected() const
 {
-    const codec::TConnectionId bound = m_impl->Programming.Connection();
+    const codec::TConnectionId bound = m_programming.Connection();
     return bound != codec::kNoConnection && IsConnected(bound);
 }
 

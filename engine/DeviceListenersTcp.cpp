@@ -1,8 +1,9 @@
 // The TCP listeners: devices accepted into one epoll set (never into the descriptors kept
 // for the receiver's own files), the first-frame deadline of each new connection, the
 // frames read from a connection's stream, the bytes written to it, and its closure.
-#include "engine/DeviceListenersImpl.h"
+#include "engine/DeviceListenersTcp.h"
 
+#include "platform/BoundSocket.h"
 #include "platform/Limits.h"
 
 #include <arpa/inet.h>
@@ -42,22 +43,65 @@ std::string EndAddress(int fd, GetName getName)
 
 } // namespace
 
-void TDeviceListeners::TImpl::Accept(TTcpListener& listener)
+TTcpListeners::TTcpListeners(IListenerHost& host, QObject& owner)
+    : m_host(host), m_owner(&owner), m_firstFrameTimer(&owner)
+{
+    m_firstFrameTimer.setSingleShot(true);
+    QObject::connect(&m_firstFrameTimer, &QTimer::timeout, m_owner, [this] { CloseSilentNewcomers(); });
+}
+
+std::vector<QHostAddress> TTcpListeners::Addresses() const
+{
+    std::vector<QHostAddress> addresses;
+    for (const auto& listener : m_listeners)
+        addresses.push_back(listener->Address);
+    return addresses;
+}
+
+bool TTcpListeners::Active() const
+{
+    return !m_listeners.empty();
+}
+
+void TTcpListeners::Stop(bool report)
+{
+    for (auto& listener : m_listeners) {
+        QString reason;
+        if (listener->Socket.Close(&reason))
+            continue;
+        qCWarning(lcListeners).noquote() << "closing the TCP listener on" << listener->Address.toString()
+                                         << "failed:" << reason;
+        if (report)
+            m_host.BroadcastLine(QStringLiteral("Msg=") + reason);
+    }
+    m_listeners.clear();
+    CloseAllConnections();
+    m_firstFrameDue.clear();
+    m_firstFrameTimer.stop();
+    m_host.SendStatusBar(0);
+}
+
+void TTcpListeners::LetGo(const QHostAddress& address)
+{
+    std::erase_if(m_listeners, [&](const auto& listener) { return listener->Address == address; });
+}
+
+void TTcpListeners::Accept(TTcpListener& listener)
 {
     const std::uint64_t limit = platform::OpenFileLimit();
     const std::uint64_t reserve = platform::DescriptorReserve(limit);
     const std::uint64_t ceiling = platform::DeviceDescriptorCeiling(limit);
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        const int fd = ::accept4(listener.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::TUniqueFd fd(::accept4(listener.Socket.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 Starve(listener, ErrnoText(errno));
             return;
         }
-        if (static_cast<std::uint64_t>(fd) >= ceiling) {
-            ::close(fd);
+        if (static_cast<std::uint64_t>(fd.Get()) >= ceiling) {
+            // The connection that showed it closes with `fd`; the devices behind it wait.
             Starve(listener, QStringLiteral("only the %1 descriptors kept for the receiver's own files and panel "
                                             "links are left (open-file limit %2)")
                                  .arg(reserve)
@@ -69,22 +113,21 @@ void TDeviceListeners::TImpl::Accept(TTcpListener& listener)
             qCInfo(lcListeners).noquote() << "accepting device connections on" << listener.Address.toString()
                                           << "again";
         }
-        const codec::TConnectionId id = LastConnection + 1;
+        const codec::TConnectionId id = m_lastConnection + 1;
         epoll_event watch{};
         watch.events = EPOLLIN;
         watch.data.u64 = id;
-        if (::epoll_ctl(Epoll, EPOLL_CTL_ADD, fd, &watch) != 0) {
+        if (::epoll_ctl(m_epoll->Fd(), EPOLL_CTL_ADD, fd.Get(), &watch) != 0) {
             qCWarning(lcListeners).noquote() << "cannot take a device connection:" << ErrnoText(errno);
-            ::close(fd);
             continue;
         }
-        LastConnection = id;
-        TConnection& connection = Connections[id];
-        connection.Fd = fd;
-        connection.PeerIP = EndAddress(fd, ::getpeername);
-        connection.LocalIP = EndAddress(fd, ::getsockname);
-        FirstFrameDue.push_back({std::chrono::steady_clock::now() + FirstFrameTimeout, id});
-        if (!FirstFrameTimer->isActive())
+        m_lastConnection = id;
+        TConnection& connection = m_connections[id];
+        connection.PeerIP = EndAddress(fd.Get(), ::getpeername);
+        connection.LocalIP = EndAddress(fd.Get(), ::getsockname);
+        connection.Fd = std::move(fd);
+        m_firstFrameDue.push_back({std::chrono::steady_clock::now() + m_firstFrameTimeout, id});
+        if (!m_firstFrameTimer.isActive())
             ArmFirstFrameTimer();
     }
 }
@@ -93,122 +136,117 @@ void TDeviceListeners::TImpl::Accept(TTcpListener& listener)
 // so does a listener that keeps the last descriptors back (it closes the one connection
 // that showed it). The listener rests a moment instead of trying again at once in a
 // busy loop, and takes the waiting devices when it can.
-void TDeviceListeners::TImpl::Starve(TTcpListener& listener, const QString& reason)
+void TTcpListeners::Starve(TTcpListener& listener, const QString& reason)
 {
     if (!listener.Starved)
         qCWarning(lcListeners).noquote() << "cannot accept device connections on" << listener.Address.toString()
                                          << ":" << reason << "- trying again while devices wait";
     listener.Starved = true;
-    QSocketNotifier* notifier = listener.Notifier;
+    QSocketNotifier* notifier = &listener.Socket.Notifier();
     notifier->setEnabled(false);
     QTimer::singleShot(kStarvedPauseMs, notifier, [notifier] { notifier->setEnabled(true); });
 }
 
-bool TDeviceListeners::TImpl::OpenEpoll(QString* reason)
+bool TTcpListeners::OpenEpoll(QString* reason)
 {
-    if (Epoll >= 0)
+    if (m_epoll)
         return true;
-    Epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (Epoll < 0) {
+    platform::TUniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll) {
         *reason = QStringLiteral("cannot watch device connections: ") + ErrnoText(errno);
         return false;
     }
-    EpollNotifier = new QSocketNotifier(Epoll, QSocketNotifier::Read, Self);
-    QObject::connect(EpollNotifier, &QSocketNotifier::activated, Self, [this] { ServeReady(); });
+    m_epoll.emplace(std::move(epoll), *m_owner);
+    QObject::connect(&m_epoll->Notifier(), &QSocketNotifier::activated, m_owner, [this] { ServeReady(); });
     return true;
 }
 
-bool TDeviceListeners::TImpl::BindTcp(const QHostAddress& address, quint16 port, QString* reason)
+bool TTcpListeners::Listen(const QHostAddress& address, quint16 port, QString* reason)
 {
     if (!OpenEpoll(reason))
         return false;
-    const int fd = OpenBoundSocket(SOCK_STREAM, address, port, reason);
-    if (fd < 0)
+    platform::TUniqueFd fd(OpenBoundSocket(SOCK_STREAM, address, port, reason));
+    if (!fd)
         return false;
-    if (::listen(fd, 1024) != 0) {
+    if (::listen(fd.Get(), 1024) != 0) {
         *reason = ErrnoText(errno);
-        ::close(fd);
         return false;
     }
-    auto listener = std::make_unique<TTcpListener>();
-    listener->Fd = fd;
-    listener->Address = address;
-    listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+    auto listener = std::make_unique<TTcpListener>(std::move(fd), address, *m_owner);
     TTcpListener* raw = listener.get();
-    QObject::connect(listener->Notifier, &QSocketNotifier::activated, Self, [this, raw] { Accept(*raw); });
-    TcpServers.push_back(std::move(listener));
+    QObject::connect(&listener->Socket.Notifier(), &QSocketNotifier::activated, m_owner,
+                     [this, raw] { Accept(*raw); });
+    m_listeners.push_back(std::move(listener));
     return true;
 }
 
-void TDeviceListeners::TImpl::ArmFirstFrameTimer()
+void TTcpListeners::ArmFirstFrameTimer()
 {
-    if (FirstFrameDue.empty())
+    if (m_firstFrameDue.empty())
         return;
-    const auto wait = FirstFrameDue.front().Deadline + kFirstFrameGrouping - std::chrono::steady_clock::now();
-    FirstFrameTimer->start(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
+    const auto wait = m_firstFrameDue.front().Deadline + kFirstFrameGrouping - std::chrono::steady_clock::now();
+    m_firstFrameTimer.start(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(wait),
                                     std::chrono::milliseconds(0)));
 }
 
 // Closes the connections that were due to have sent a valid frame by now and have not,
 // and counts them in one log line.
-void TDeviceListeners::TImpl::CloseSilentNewcomers()
+void TTcpListeners::CloseSilentNewcomers()
 {
     const auto now = std::chrono::steady_clock::now();
     int closed = 0;
-    while (!FirstFrameDue.empty() && FirstFrameDue.front().Deadline <= now) {
-        const codec::TConnectionId id = FirstFrameDue.front().Connection;
-        FirstFrameDue.pop_front();
-        const auto it = Connections.find(id);
-        if (it == Connections.end() || it->second.Proven)
+    while (!m_firstFrameDue.empty() && m_firstFrameDue.front().Deadline <= now) {
+        const codec::TConnectionId id = m_firstFrameDue.front().Connection;
+        m_firstFrameDue.pop_front();
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end() || it->second.Proven)
             continue;
         Closed(id, false);
         ++closed;
     }
     if (closed > 0) {
         qCWarning(lcListeners).noquote() << "closed" << closed << "device connections that sent no valid frame within"
-                                         << FirstFrameTimeout.count() / 1000.0 << "s of their acceptance";
-        Host.SendStatusBar(0);
+                                         << m_firstFrameTimeout.count() / 1000.0 << "s of their acceptance";
+        m_host.SendStatusBar(0);
     }
     ArmFirstFrameTimer();
 }
 
 // A connection has closed or is closed; the status bar is told unless the caller
 // tells it once for many.
-void TDeviceListeners::TImpl::Closed(codec::TConnectionId id, bool report)
+void TTcpListeners::Closed(codec::TConnectionId id, bool report)
 {
-    const auto it = Connections.find(id);
-    if (it == Connections.end())
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
         return;
-    const int fd = it->second.Fd;
-    Connections.erase(it);
-    ::epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    Host.ConnectionClosed(id);
+    ::epoll_ctl(m_epoll->Fd(), EPOLL_CTL_DEL, it->second.Fd.Get(), nullptr);
+    m_connections.erase(it); // its descriptor with it
+    m_host.ConnectionClosed(id);
     if (report)
-        Host.SendStatusBar(0);
-    Programming.Closed(id);
+        m_host.SendStatusBar(0);
+    m_programming.Closed(id);
 }
 
-void TDeviceListeners::TImpl::CloseAllConnections()
+void TTcpListeners::CloseAllConnections()
 {
     std::vector<codec::TConnectionId> ids;
-    for (const auto& [id, connection] : Connections)
+    for (const auto& [id, connection] : m_connections)
         ids.push_back(id);
     for (const codec::TConnectionId id : ids)
         Closed(id, false); // the caller sends the status bar once
 }
 
-void TDeviceListeners::TImpl::ServeReady()
+void TTcpListeners::ServeReady()
 {
     std::array<epoll_event, kReadyPerTurn> ready;
-    const int count = ::epoll_wait(Epoll, ready.data(), kReadyPerTurn, 0);
+    const int count = ::epoll_wait(m_epoll->Fd(), ready.data(), kReadyPerTurn, 0);
     if (count < 0 && errno != EINTR)
         qCWarning(lcListeners).noquote() << "watching device connections failed:" << ErrnoText(errno);
     for (int i = 0; i < count; ++i) {
         const codec::TConnectionId id = ready[i].data.u64;
         const std::uint32_t events = ready[i].events;
-        const auto it = Connections.find(id);
-        if (it == Connections.end())
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end())
             continue; // closed while an earlier one was served
         if (it->second.Closing) {
             Closed(id);
@@ -223,9 +261,9 @@ void TDeviceListeners::TImpl::ServeReady()
 
 // Reads what the connection has (up to its share of the turn) and handles the frames
 // that are complete; a connection that has ended is closed after the frames it sent.
-void TDeviceListeners::TImpl::Receive(codec::TConnectionId id, std::uint32_t events)
+void TTcpListeners::Receive(codec::TConnectionId id, std::uint32_t events)
 {
-    TConnection& connection = Connections.at(id);
+    TConnection& connection = m_connections.at(id);
     bool ended = false;
     bool more = false;
     for (std::size_t budget = kReadBytesPerTurn;;) {
@@ -233,9 +271,10 @@ void TDeviceListeners::TImpl::Receive(codec::TConnectionId id, std::uint32_t eve
             more = true;
             break;
         }
-        const ssize_t n = ::recv(connection.Fd, ReadChunk.data(), std::min(ReadChunk.size(), budget), MSG_DONTWAIT);
+        const ssize_t n =
+            ::recv(connection.Fd.Get(), m_readChunk.data(), std::min(m_readChunk.size(), budget), MSG_DONTWAIT);
         if (n > 0) {
-            connection.Buffer.append(ReadChunk.data(), n);
+            connection.Buffer.append(m_readChunk.data(), n);
             budget -= static_cast<std::size_t>(n);
             continue;
         }
@@ -252,9 +291,9 @@ void TDeviceListeners::TImpl::Receive(codec::TConnectionId id, std::uint32_t eve
 }
 
 // Writes what waits for the connection; false when that closed it.
-bool TDeviceListeners::TImpl::Flush(codec::TConnectionId id)
+bool TTcpListeners::Flush(codec::TConnectionId id)
 {
-    TConnection& connection = Connections.at(id);
+    TConnection& connection = m_connections.at(id);
     if (!SendPending(connection)) {
         Closed(id);
         return false;
@@ -265,12 +304,12 @@ bool TDeviceListeners::TImpl::Flush(codec::TConnectionId id)
 
 // Writes what waits for the connection as far as its socket takes it; false when the
 // write fails.
-bool TDeviceListeners::TImpl::SendPending(TConnection& connection)
+bool TTcpListeners::SendPending(TConnection& connection)
 {
     qsizetype written = 0;
     bool ok = true;
     while (written < connection.Output.size()) {
-        const ssize_t n = ::send(connection.Fd, connection.Output.constData() + written,
+        const ssize_t n = ::send(connection.Fd.Get(), connection.Output.constData() + written,
                                  static_cast<std::size_t>(connection.Output.size() - written),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0)
@@ -285,12 +324,12 @@ bool TDeviceListeners::TImpl::SendPending(TConnection& connection)
 }
 
 // Asks for EPOLLOUT while bytes wait for the connection, and no longer once they left.
-void TDeviceListeners::TImpl::WatchOutput(codec::TConnectionId id, TConnection& connection)
+void TTcpListeners::WatchOutput(codec::TConnectionId id, TConnection& connection)
 {
     epoll_event watch{};
     watch.events = connection.Output.isEmpty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
     watch.data.u64 = id;
-    ::epoll_ctl(Epoll, EPOLL_CTL_MOD, connection.Fd, &watch);
+    ::epoll_ctl(m_epoll->Fd(), EPOLL_CTL_MOD, connection.Fd.Get(), &watch);
     if (connection.Output.isEmpty())
         connection.Output = QByteArray(); // gives the memory back
 }
@@ -299,10 +338,10 @@ void TDeviceListeners::TImpl::WatchOutput(codec::TConnectionId id, TConnection& 
 // it has room. A write that fails, or a device that leaves more than kMaxPendingOutput
 // bytes untaken, closes the connection on the next turn of the event loop, since the
 // caller may still be working with the objects the closure unbinds.
-bool TDeviceListeners::TImpl::Write(codec::TConnectionId id, const codec::TByteArray& bytes)
+bool TTcpListeners::Write(codec::TConnectionId id, const codec::TByteArray& bytes)
 {
-    const auto it = Connections.find(id);
-    if (it == Connections.end() || it->second.Closing)
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end() || it->second.Closing)
         return false;
     TConnection& connection = it->second;
     const bool waiting = !connection.Output.isEmpty(); // EPOLLOUT is watched and keeps the order
@@ -323,19 +362,19 @@ bool TDeviceListeners::TImpl::Write(codec::TConnectionId id, const codec::TByteA
     return true;
 }
 
-void TDeviceListeners::TImpl::CloseLater(codec::TConnectionId id, TConnection& connection)
+void TTcpListeners::CloseLater(codec::TConnectionId id, TConnection& connection)
 {
     connection.Closing = true;
-    QMetaObject::invokeMethod(Self, [this, id] { Closed(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_owner, [this, id] { Closed(id); }, Qt::QueuedConnection);
 }
 
 // Handles every complete frame of the connection's stream. A frame that has not fully
 // arrived (header or payload) waits for the rest of its bytes.
-void TDeviceListeners::TImpl::ReadFrames(codec::TConnectionId id)
+void TTcpListeners::ReadFrames(codec::TConnectionId id)
 {
-    Programming.Read(id);
-    auto it = Connections.find(id);
-    if (it == Connections.end() || Programming.IsBound(id))
+    m_programming.Read(id);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end() || m_programming.IsBound(id))
         return;
     TConnection& connection = it->second;
     const QByteArray data = std::move(connection.Buffer);
@@ -363,80 +402,75 @@ void TDeviceListeners::TImpl::ReadFrames(codec::TConnectionId id)
         if (!HandleTcpFrame(id, header, frame, peer, local))
             return; // the connection went away while the frame was handled
     }
-    it = Connections.find(id);
-    if (it != Connections.end())
+    it = m_connections.find(id);
+    if (it != m_connections.end())
         it->second.Buffer = data.mid(at);
 }
 
 // Marks a connection as one that has sent a valid frame: from now on the supervision
 // of its objects decides how long it stays.
-void TDeviceListeners::TImpl::Proven(codec::TConnectionId id)
+void TTcpListeners::Proven(codec::TConnectionId id)
 {
-    const auto it = Connections.find(id);
-    if (it != Connections.end())
+    const auto it = m_connections.find(id);
+    if (it != m_connections.end())
         it->second.Proven = true;
 }
 
-bool TDeviceListeners::TImpl::HandleTcpFrame(codec::TConnectionId id, const codec::TFrameHeader& header,
+bool TTcpListeners::HandleTcpFrame(codec::TConnectionId id, const codec::TFrameHeader& header,
                                              std::span<const std::uint8_t> frame, const std::string& peer,
                                              const std::string& local)
 {
     if (IsRelayedType(header.FrameType)) {
-        const std::vector<std::string> objects = Host.ObjectsOnConnection(id);
+        const std::vector<std::string> objects = m_host.ObjectsOnConnection(id);
         if (!objects.empty())
             Proven(id);
-        Host.RelayFrame(objects, codec::TByteArray(frame.begin(), frame.end()), peer);
+        m_host.RelayFrame(objects, codec::TByteArray(frame.begin(), frame.end()), peer);
     }
     if (header.PayloadLength == 0 || IsRelayedType(header.FrameType))
-        return Connections.count(id) != 0;
+        return m_connections.count(id) != 0;
     codec::TMyMessageArray messages;
-    if (!codec::DecodeFrame(header, frame.subspan(codec::kFrameHeaderSize), Host.DecodeContext(), messages))
-        return Connections.count(id) != 0;
+    if (!codec::DecodeFrame(header, frame.subspan(codec::kFrameHeaderSize), m_host.DecodeContext(), messages))
+        return m_connections.count(id) != 0;
     Proven(id);
-    if (Host.CanTakeReports(messages)) {
+    if (m_host.CanTakeReports(messages)) {
         for (codec::TMyMessage& message : messages) {
             message.IP = peer;
             message.LocalIP = local;
             message.Connection = id;
             message.UDPPort = 0;
-            Host.QueueMessage(std::move(message));
+            m_host.QueueMessage(std::move(message));
         }
     }
-    return Connections.count(id) != 0;
+    return m_connections.count(id) != 0;
 }
 
-void TDeviceListeners::SetFirstFrameTimeout(std::chrono::milliseconds timeout)
+void TTcpListeners::SetFirstFrameTimeout(std::chrono::milliseconds timeout)
 {
-    m_impl->FirstFrameTimeout = timeout;
+    m_firstFrameTimeout = timeout;
 }
 
-std::size_t TDeviceListeners::ConnectionCount() const
+std::size_t TTcpListeners::ConnectionCount() const
 {
-    return m_impl->Connections.size();
+    return m_connections.size();
 }
 
-std::vector<codec::TConnectionId> TDeviceListeners::ConnectionIds() const
+std::vector<codec::TConnectionId> TTcpListeners::ConnectionIds() const
 {
     std::vector<codec::TConnectionId> ids;
-    for (const auto& [id, connection] : m_impl->Connections)
+    for (const auto& [id, connection] : m_connections)
         ids.push_back(id);
     return ids;
 }
 
-bool TDeviceListeners::IsConnected(codec::TConnectionId connection) const
+bool TTcpListeners::IsConnected(codec::TConnectionId connection) const
 {
-    const auto it = m_impl->Connections.find(connection);
-    return it != m_impl->Connections.end() && !it->second.Closing;
+    const auto it = m_connections.find(connection);
+    return it != m_connections.end() && !it->second.Closing;
 }
 
-void TDeviceListeners::CloseConnection(codec::TConnectionId connection)
+void TTcpListeners::CloseConnection(codec::TConnectionId connection)
 {
-    m_impl->Closed(connection);
-}
-
-bool TDeviceListeners::WriteToConnection(codec::TConnectionId connection, const codec::TByteArray& bytes)
-{
-    return m_impl->Write(connection, bytes);
+    Closed(connection);
 }
 
 } // namespace tarvo::engine

@@ -1,9 +1,11 @@
 // The UDP listeners: datagrams read and answered in batches on the engine thread, each a
 // frame or a text message of its own, and the acknowledgements of the reports sent on the
 // senders' threads once what the reports carry is on disk.
-#include "engine/DeviceListenersImpl.h"
+#include "engine/DeviceListenersUdp.h"
 
 #include "codec/HexText.h"
+
+#include "platform/BoundSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,13 +29,60 @@ std::pair<std::uint8_t, std::uint8_t> TextCrcField(std::string_view text)
 
 } // namespace
 
+TUdpListeners::TUdpListener::TUdpListener(platform::TUniqueFd fd, platform::TUniqueFd ackFd,
+                                          const QHostAddress& address, QObject& owner)
+    : Socket(std::move(fd), owner),
+      AckSocket(std::make_shared<TAckSocket>(std::move(ackFd))),
+      Address(address),
+      LocalIP(address.toString().toStdString())
+{
+}
+
+bool TUdpListeners::TUdpListener::Close(QString* reason)
+{
+    AckSocket->Close(); // the port is free once the socket closes too
+    return Socket.Close(reason);
+}
+
+TUdpListeners::TUdpListeners(IListenerHost& host, QObject& owner) : m_host(host), m_owner(&owner) {}
+
+std::vector<QHostAddress> TUdpListeners::Addresses() const
+{
+    std::vector<QHostAddress> addresses;
+    for (const auto& listener : m_listeners)
+        addresses.push_back(listener->Address);
+    return addresses;
+}
+
+bool TUdpListeners::Active() const
+{
+    return !m_listeners.empty();
+}
+
+void TUdpListeners::Stop()
+{
+    for (auto& listener : m_listeners) {
+        QString reason;
+        if (!listener->Close(&reason))
+            qCWarning(lcListeners).noquote() << "closing the UDP listener on" << listener->Address.toString()
+                                             << "failed:" << reason;
+    }
+    m_listeners.clear();
+    ++m_generation;
+    m_host.SendStatusBar(0);
+}
+
+void TUdpListeners::LetGo(const QHostAddress& address)
+{
+    std::erase_if(m_listeners, [&](const auto& listener) { return listener->Address == address; });
+}
+
 void TAckSocket::Close()
 {
     m_closed.store(true);
     for (int users = m_users.load(); users != 0; users = m_users.load())
         m_users.wait(users);
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    m_fd.Close();
 }
 
 void TAckSocket::Send(const TPendingAcks& pending) const
@@ -60,7 +109,7 @@ void TAckSocket::SendOpen(const TPendingAcks& pending) const
     }
     std::size_t sent = 0;
     while (sent < count) {
-        const int n = ::sendmmsg(m_fd, writes.data() + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
+        const int n = ::sendmmsg(m_fd.Get(), writes.data() + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -74,12 +123,12 @@ void TAckSocket::SendOpen(const TPendingAcks& pending) const
     }
 }
 
-void TDeviceListeners::TImpl::ReadDatagrams(TUdpListener& listener)
+void TUdpListeners::ReadDatagrams(TUdpListener& listener)
 {
-    if (!Batch)
-        Batch = std::make_unique<TUdpBatch>();
-    TUdpBatch& b = *Batch;
-    const std::uint64_t generation = UdpGeneration;
+    if (!m_batch)
+        m_batch = std::make_unique<TUdpBatch>();
+    TUdpBatch& b = *m_batch;
+    const std::uint64_t generation = m_generation;
     // Devices send again and again from the same few addresses: the text of the last
     // one is kept rather than written out for every datagram.
     in_addr_t lastAddress = INADDR_ANY;
@@ -93,14 +142,14 @@ void TDeviceListeners::TImpl::ReadDatagrams(TUdpListener& listener)
             b.Reads[i].msg_hdr.msg_iov = &b.Slots[i];
             b.Reads[i].msg_hdr.msg_iovlen = 1;
         }
-        const int count = ::recvmmsg(listener.Fd, b.Reads.data(), kUdpBatch, MSG_DONTWAIT, nullptr);
+        const int count = ::recvmmsg(listener.Socket.Fd(), b.Reads.data(), kUdpBatch, MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 qCWarning(lcListeners).noquote() << "reading device datagrams on" << listener.LocalIP.c_str()
                                                  << "failed:" << ErrnoText(errno);
             return;
         }
-        const codec::TDecodeContext& context = Host.DecodeContext();
+        const codec::TDecodeContext& context = m_host.DecodeContext();
         for (int i = 0; i < count; ++i) {
             const sockaddr_in& sender = b.Senders[i];
             if (b.Reads[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || sender.sin_family != AF_INET)
@@ -116,7 +165,7 @@ void TDeviceListeners::TImpl::ReadDatagrams(TUdpListener& listener)
             // each a datagram of its own, so an oversized frame is never accepted whole.
             for (std::size_t at = 0; at < data.size(); at += kMaxFrameLength) {
                 HandleDatagram(listener, data.substr(at, kMaxFrameLength), sender, senderIP, context);
-                if (generation != UdpGeneration)
+                if (generation != m_generation)
                     return; // the listeners stopped while the datagram was handled
             }
         }
@@ -126,14 +175,14 @@ void TDeviceListeners::TImpl::ReadDatagrams(TUdpListener& listener)
     }
 }
 
-void TDeviceListeners::TImpl::HandleDatagram(TUdpListener& listener, std::string_view data,
+void TUdpListeners::HandleDatagram(TUdpListener& listener, std::string_view data,
                                              const sockaddr_in& sender, const std::string& senderIP,
                                              const codec::TDecodeContext& context)
 {
     if (data.size() < codec::kFrameHeaderSize)
         return;
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    codec::TMyMessageArray& messages = Decoded; // the decoders empty it first
+    codec::TMyMessageArray& messages = m_decoded; // the decoders empty it first
     bool decoded = false;
     std::pair<std::uint8_t, std::uint8_t> crc;
     if (data[0] == '0') {
@@ -147,14 +196,14 @@ void TDeviceListeners::TImpl::HandleDatagram(TUdpListener& listener, std::string
         if (data.size() < codec::kFrameHeaderSize + length)
             return;
         if (IsRelayedType(header.FrameType)) {
-            Host.RelayFrame(Host.ObjectsAtAddress(senderIP, ntohs(sender.sin_port)),
+            m_host.RelayFrame(m_host.ObjectsAtAddress(senderIP, ntohs(sender.sin_port)),
                             codec::TByteArray(bytes.begin(), bytes.end()), senderIP);
             return;
         }
         decoded = codec::DecodeFrame(header, bytes.subspan(codec::kFrameHeaderSize, length), context, messages);
         crc = {bytes[6], bytes[7]};
     }
-    if (!decoded || !Host.CanTakeReports(messages))
+    if (!decoded || !m_host.CanTakeReports(messages))
         return;
     QueueAck(listener, sender, crc);
     const int senderPort = ntohs(sender.sin_port);
@@ -163,14 +212,14 @@ void TDeviceListeners::TImpl::HandleDatagram(TUdpListener& listener, std::string
         message.LocalIP = listener.LocalIP;
         message.UDPPort = senderPort;
         message.Connection = codec::kNoConnection;
-        Host.QueueReportMessage(std::move(message));
+        m_host.QueueReportMessage(std::move(message));
     }
 }
 
-void TDeviceListeners::TImpl::QueueAck(TUdpListener& listener, const sockaddr_in& peer,
+void TUdpListeners::QueueAck(TUdpListener& listener, const sockaddr_in& peer,
                                        std::pair<std::uint8_t, std::uint8_t> crc)
 {
-    TUdpBatch& b = *Batch;
+    TUdpBatch& b = *m_batch;
     if (b.AckCount == kUdpBatch)
         FlushAcks(listener);
     const int i = b.AckCount++;
@@ -182,55 +231,50 @@ void TDeviceListeners::TImpl::QueueAck(TUdpListener& listener, const sockaddr_in
 // are processed and their lines written to the buffer files first, and the files are
 // flushed once for every report that came meanwhile. When that fails nothing is
 // acknowledged, and the devices send their reports again.
-void TDeviceListeners::TImpl::FlushAcks(TUdpListener& listener)
+void TUdpListeners::FlushAcks(TUdpListener& listener)
 {
-    TUdpBatch& b = *Batch;
+    TUdpBatch& b = *m_batch;
     if (b.AckCount == 0)
         return;
     const int count = std::exchange(b.AckCount, 0);
     TPendingAcks acks;
     acks.Peers.assign(b.AckPeers.begin(), b.AckPeers.begin() + count);
     acks.Acks.assign(b.Acks.begin(), b.Acks.begin() + count);
-    const std::uint64_t generation = UdpGeneration;
-    Host.CommitReports(static_cast<std::size_t>(count),
-                       [this, generation, socket = listener.AckSocket, acks = std::move(acks)](bool durable) mutable {
-                           // Listeners stopped meanwhile take their acknowledgements with them.
-                           if (durable && generation == UdpGeneration)
-                               AckSenders[NextAckSender++ % AckSenders.size()]->Post(
-                                   {std::move(socket), std::move(acks)});
-                       });
+    const std::uint64_t generation = m_generation;
+    m_host.CommitReports(static_cast<std::size_t>(count),
+                         [this, generation, socket = listener.AckSocket, acks = std::move(acks)](bool durable) mutable {
+                             // Listeners stopped meanwhile take their acknowledgements with them.
+                             if (durable && generation == m_generation)
+                                 m_ackSenders[m_nextAckSender++ % m_ackSenders.size()]->Post(
+                                     {std::move(socket), std::move(acks)});
+                         });
 }
 
-bool TDeviceListeners::TImpl::BindUdp(const QHostAddress& address, quint16 port, QString* reason)
+bool TUdpListeners::Listen(const QHostAddress& address, quint16 port, QString* reason)
 {
-    const int fd = OpenBoundSocket(SOCK_DGRAM, address, port, reason);
-    if (fd < 0)
+    platform::TUniqueFd fd(OpenBoundSocket(SOCK_DGRAM, address, port, reason));
+    if (!fd)
         return false;
     // Room for a burst of reports while the engine thread is busy.
     const int room = 4 * 1024 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    const int ackFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (ackFd < 0) {
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    platform::TUniqueFd ackFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!ackFd) {
         *reason = ErrnoText(errno);
-        ::close(fd);
         return false;
     }
-    while (AckSenders.size() < kAckSenders)
-        AckSenders.push_back(std::make_unique<platform::TWorkerThread<TAckJob>>(
+    while (m_ackSenders.size() < kAckSenders)
+        m_ackSenders.push_back(std::make_unique<platform::TWorkerThread<TAckJob>>(
             [](TAckJob& job) { job.Socket->Send(job.Acks); }));
-    auto listener = std::make_unique<TUdpListener>();
-    listener->Fd = fd;
-    listener->AckSocket = std::make_shared<TAckSocket>(ackFd);
-    listener->Address = address;
-    listener->LocalIP = address.toString().toStdString();
-    listener->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+    auto listener = std::make_unique<TUdpListener>(std::move(fd), std::move(ackFd), address, *m_owner);
     TUdpListener* raw = listener.get();
-    QObject::connect(listener->Notifier, &QSocketNotifier::activated, Self, [this, raw] { ReadDatagrams(*raw); });
-    UdpServers.push_back(std::move(listener));
+    QObject::connect(&listener->Socket.Notifier(), &QSocketNotifier::activated, m_owner,
+                     [this, raw] { ReadDatagrams(*raw); });
+    m_listeners.push_back(std::move(listener));
     return true;
 }
 
-bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
+bool TUdpListeners::SendDatagram(const std::string& localIP, const std::string& ip, std::int32_t port,
                                     const codec::TByteArray& bytes)
 {
     sockaddr_in peer{};
@@ -238,9 +282,9 @@ bool TDeviceListeners::SendDatagram(const std::string& localIP, const std::strin
     peer.sin_port = htons(static_cast<std::uint16_t>(port));
     if (port < 1 || port > 65535 || ::inet_pton(AF_INET, ip.c_str(), &peer.sin_addr) != 1)
         return false;
-    for (const auto& listener : m_impl->UdpServers) {
+    for (const auto& listener : m_listeners) {
         if (listener->LocalIP == localIP) {
-            if (::sendto(listener->Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+            if (::sendto(listener->Socket.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
                          sizeof peer) < 0)
                 qCWarning(lcListeners).noquote() << "cannot send to the device at" << ip.c_str() << port << ":"
                                                  << ErrnoText(errno);
