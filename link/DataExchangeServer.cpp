@@ -36,26 +36,28 @@ TLinkServer::~TLinkServer()
 // with the reason when the port cannot be had.
 bool TLinkServer::Listen(quint16 port, QString* reason)
 {
-    PendingEpoll = PendingEpoll >= 0 ? PendingEpoll : ::epoll_create1(EPOLL_CLOEXEC);
-    if (PendingEpoll < 0) {
+    if (!PendingEpoll)
+        PendingEpoll = platform::TUniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!PendingEpoll) {
         *reason = platform::ErrnoText(errno);
         return false;
     }
-    const int fd = platform::OpenBoundSocket(SOCK_STREAM, QHostAddress(QHostAddress::LocalHost), port, reason);
-    if (fd < 0)
+    platform::TUniqueFd fd(
+        platform::OpenBoundSocket(SOCK_STREAM, QHostAddress(QHostAddress::LocalHost), port, reason));
+    if (!fd)
         return false;
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (::listen(fd, kListenBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    if (::listen(fd.Get(), kListenBacklog) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
         *reason = platform::ErrnoText(errno);
-        ::close(fd);
         return false;
     }
-    ListenFd = fd;
+    ListenFd = std::move(fd);
     ListenPort = ntohs(local.sin_port);
-    ListenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, Self);
+    ListenNotifier = new QSocketNotifier(ListenFd.Get(), QSocketNotifier::Read, Self);
     QObject::connect(ListenNotifier, &QSocketNotifier::activated, Self, [this] { AcceptPanels(); });
-    PendingNotifier = new QSocketNotifier(PendingEpoll, QSocketNotifier::Read, Self);
+    PendingNotifier = new QSocketNotifier(PendingEpoll.Get(), QSocketNotifier::Read, Self);
     QObject::connect(PendingNotifier, &QSocketNotifier::activated, Self, [this] { ServePending(); });
     HandshakeDueTimer = new QTimer(Self);
     HandshakeDueTimer->setSingleShot(true);
@@ -79,8 +81,6 @@ void TLinkServer::StopServer()
         delete connection.Socket;
     }
     Connections.clear();
-    for (const auto& [id, pending] : Pending)
-        ::close(pending.Fd);
     Pending.clear();
     HandshakeDue.clear();
     delete ListenNotifier;
@@ -88,10 +88,9 @@ void TLinkServer::StopServer()
     delete HandshakeDueTimer;
     ListenNotifier = PendingNotifier = nullptr;
     HandshakeDueTimer = nullptr;
-    for (int* fd : {&ListenFd, &PendingEpoll}) {
-        if (*fd >= 0)
-            ::close(std::exchange(*fd, -1));
-    }
+    // The notifiers are gone before what they watched is closed.
+    ListenFd.Close();
+    PendingEpoll.Close();
     for (auto& refusals : Refusals)
         refusals.reset();
 }
@@ -106,8 +105,8 @@ void TLinkServer::AcceptPanels()
 {
     const std::uint64_t share = platform::PanelLinkDescriptorShare(platform::OpenFileLimit());
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::TUniqueFd fd(::accept4(ListenFd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -117,14 +116,14 @@ void TLinkServer::AcceptPanels()
         // Linux hands out the lowest free descriptor, so one beyond the share means the
         // share is taken.
         const std::size_t most =
-            static_cast<std::uint64_t>(fd) < share ? kMaxPendingHandshakes : kMaxPendingHandshakesAboveShare;
+            static_cast<std::uint64_t>(fd.Get()) < share ? kMaxPendingHandshakes : kMaxPendingHandshakesAboveShare;
         while (Pending.size() >= most && MakeRoom()) {
         }
         if (AcceptStarved) {
             AcceptStarved = false;
             qCInfo(lcLink, "accepting panel connections again");
         }
-        Welcome(fd);
+        Welcome(std::move(fd));
     }
 }
 
@@ -158,11 +157,12 @@ bool TLinkServer::MakeRoom()
 
 // Opens the handshake of a new connection: the service's hello, then the connection's
 // proof is awaited until its deadline.
-void TLinkServer::Welcome(int fd)
+void TLinkServer::Welcome(platform::TUniqueFd fd)
 {
     const TLinkConnection id = ++LastConnection;
     TPendingConnection pending;
-    pending.Fd = fd;
+    const int raw = fd.Get();
+    pending.Fd = std::move(fd);
     pending.ServerNonce = linkauth::RandomBytes(linkauth::kNonceSize);
     const QByteArray hello = linkauth::kHelloCommand + QByteArray(linkauth::kProtocolVersion) + ';' +
                              Hex(pending.ServerNonce) + kCrLf;
@@ -170,12 +170,12 @@ void TLinkServer::Welcome(int fd)
     watch.events = EPOLLIN | EPOLLRDHUP;
     watch.data.u64 = id;
     // A new connection's socket takes a line this short whole.
-    if (::epoll_ctl(PendingEpoll, EPOLL_CTL_ADD, fd, &watch) != 0 ||
-        ::send(fd, hello.constData(), static_cast<std::size_t>(hello.size()), MSG_DONTWAIT | MSG_NOSIGNAL) !=
-            hello.size()) {
-        ::close(fd); // closed by its peer already, or the system is out of memory: nothing to say
+    // Failing, the connection was closed by its peer already, or the system is out of
+    // memory: it goes with `pending`, and there is nothing to say.
+    if (::epoll_ctl(PendingEpoll.Get(), EPOLL_CTL_ADD, raw, &watch) != 0 ||
+        ::send(raw, hello.constData(), static_cast<std::size_t>(hello.size()), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+            hello.size())
         return;
-    }
     Pending.emplace(id, std::move(pending));
     HandshakeDue.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.HandshakeTimeoutMs),
                               id);
@@ -207,7 +207,7 @@ void TLinkServer::CloseLatecomers()
 void TLinkServer::ServePending()
 {
     std::array<epoll_event, kPendingReadyPerTurn> ready;
-    const int count = ::epoll_wait(PendingEpoll, ready.data(), kPendingReadyPerTurn, 0);
+    const int count = ::epoll_wait(PendingEpoll.Get(), ready.data(), kPendingReadyPerTurn, 0);
     for (int i = 0; i < count; ++i)
         ReadHandshake(ready[i].data.u64);
 }
@@ -222,7 +222,7 @@ void TLinkServer::ReadHandshake(TLinkConnection id)
     TPendingConnection& pending = it->second;
     std::array<char, 1024> chunk;
     for (;;) {
-        const ssize_t n = ::recv(pending.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(pending.Fd.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -267,16 +267,16 @@ void TLinkServer::TakeHandshake(TLinkConnection id, qsizetype end)
     const QByteArray answer =
         linkauth::kProofCommand +
         Hex(linkauth::Proof(Cookie, linkauth::kEngineRole, pending.ServerNonce, *clientNonce)) + kCrLf;
-    const int fd = pending.Fd;
+    platform::TUniqueFd fd = std::move(pending.Fd);
     QByteArray rest = pending.Buffer.mid(end + 1);
-    ::epoll_ctl(PendingEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::epoll_ctl(PendingEpoll.Get(), EPOLL_CTL_DEL, fd.Get(), nullptr);
     Pending.erase(id);
     auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->setSocketDescriptor(fd)) {
+    if (!socket->setSocketDescriptor(fd.Get())) {
         qCWarning(lcLink).noquote() << QStringLiteral("panel connection %1 closed: %2").arg(id).arg(socket->errorString());
-        ::close(fd);
         return;
     }
+    static_cast<void>(fd.Release()); // the socket holds it from here
     TServerConnection& connection = Connections[id];
     connection.Socket = socket.release();
     connection.Buffer = std::move(rest);
@@ -298,8 +298,7 @@ void TLinkServer::Refuse(TLinkConnection id, TRefusal why)
     const auto it = Pending.find(id);
     if (it == Pending.end())
         return;
-    ::close(it->second.Fd); // leaves the epoll set with it
-    Pending.erase(it);
+    Pending.erase(it); // its descriptor closes, and leaves the epoll set with it
     if (Refusals[why] && Refusals[why]->Note())
         qCWarning(lcLink, "panel connection %llu closed: %s",
                   static_cast<unsigned long long>(id), kRefusalTexts[why]);

@@ -7,6 +7,7 @@
 #include "link/DataExchangeEnd.h"
 
 #include "platform/CountedLog.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
@@ -35,7 +36,7 @@ public:
     // Listens on 127.0.0.1:`port` for panels that prove `cookie` (see
     // TDataExchange::ActivateLinkServer); true at once while it listens.
     bool Activate(quint16 port, const QByteArray& cookie, QString* error);
-    bool Listening() const { return ListenFd >= 0; }
+    bool Listening() const { return static_cast<bool>(ListenFd); }
     quint16 Port() const { return Listening() ? ListenPort : 0; }
     int ConnectionCount() const { return static_cast<int>(Connections.size()); }
     // See TDataExchange::PanelTurn.
@@ -82,7 +83,7 @@ private:
     // kMaxPendingHandshakes descriptors (fewer beyond the panel link's share), and a panel's
     // handshake is answered at once. Only a connection that proves it becomes a QTcpSocket.
     struct TPendingConnection {
-        int Fd = -1;
+        platform::TUniqueFd Fd;
         QByteArray ServerNonce;
         QByteArray Buffer; // the handshake line so far
     };
@@ -108,7 +109,7 @@ private:
     void AcceptPanels();
     void AcceptFailed(int error);
     bool MakeRoom();
-    void Welcome(int fd);
+    void Welcome(platform::TUniqueFd fd);
     void ArmHandshakeTimer();
     void CloseLatecomers();
     void ServePending();
@@ -130,12 +131,12 @@ private:
     TDataExchange* const Self; // the end's
     const TLinkLimits& Limits; // the end's
 
-    int ListenFd = -1;
+    platform::TUniqueFd ListenFd;
     quint16 ListenPort = 0;
     QSocketNotifier* ListenNotifier = nullptr;
     bool AcceptStarved = false;
     QByteArray Cookie;
-    int PendingEpoll = -1;
+    platform::TUniqueFd PendingEpoll;
     QSocketNotifier* PendingNotifier = nullptr;
     std::unordered_map<TLinkConnection, TPendingConnection> Pending;
     // Handshake deadlines in the order the connections came, which is their order too.
