@@ -386,7 +386,8 @@ void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldTex
     if (!number || fieldText.isEmpty())
         return;
     const std::string objectId = std::to_string(*number);
-    if (Refused(connection, gprs ? TObjectRequest::EndConfiguring : TObjectRequest::Configure, objectId))
+    if (Refused(connection, m_talkers.Refusal(gprs ? TObjectRequest::EndConfiguring : TObjectRequest::Configure,
+                                              objectId, connection)))
         return;
     if (gprs)
         m_talkers.EndConfiguring(objectId);
@@ -395,9 +396,8 @@ void TEngineLink::SetChannel(TLinkConnection connection, const QString& fieldTex
     m_engine.SetObjectChannel(objectId, gprs ? codec::kStateGPRS : codec::kStateConfigMode);
 }
 
-bool TEngineLink::Refused(TLinkConnection connection, TObjectRequest request, const std::string& objectId)
+bool TEngineLink::Refused(TLinkConnection connection, const std::optional<QString>& refusal)
 {
-    const auto refusal = m_talkers.Refusal(request, objectId, connection);
     if (refusal && !refusal->isEmpty())
         Send(connection, QStringLiteral("Msg=") + *refusal);
     return refusal.has_value();
@@ -409,7 +409,7 @@ void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldT
     if (number < 0)
         return;
     const std::string objectId = std::to_string(number);
-    if (Refused(connection, TObjectRequest::Remove, objectId))
+    if (Refused(connection, m_talkers.Refusal(TObjectRequest::Remove, objectId, connection)))
         return;
     if (m_engine.Objects().RemoveObject(objectId))
         ObjectGone(objectId);
@@ -417,10 +417,8 @@ void TEngineLink::RemoveObject(TLinkConnection connection, const QString& fieldT
 
 void TEngineLink::RemoveAllObjects(TLinkConnection connection)
 {
-    if (const auto refusal = m_talkers.RefusalOfRemoveAll(connection)) {
-        Send(connection, QStringLiteral("Msg=") + *refusal);
+    if (Refused(connection, m_talkers.RefusalOfRemoveAll(connection)))
         return;
-    }
     m_engine.Objects().RemoveAllObjects();
     for (const auto& [objectId, window] : m_talkers.AllObjectsGone())
         Send(window, ZRcvLine(objectId, {}));

@@ -88,9 +88,9 @@ private:
     void ZSnd(link::TLinkConnection connection, const QString& fieldText);
     // "SetConf=" (configuration mode) and "SetGPRS=" (back to GPRS) for an object.
     void SetChannel(link::TLinkConnection connection, const QString& fieldText, bool gprs);
-    // Refuses `request` of the window on `connection` when another window configures the
-    // object, telling the window why when there is a text for it.
-    bool Refused(link::TLinkConnection connection, TObjectRequest request, const std::string& objectId);
+    // A window's request of an object that the talkers refused (TObjectTalkers::Refusal):
+    // the window is told why when there is a text for it. False when it was not refused.
+    bool Refused(link::TLinkConnection connection, const std::optional<QString>& refusal);
     // "RemoveObject=" / "RemoveAllObjects": refused while another window configures an
     // object to be removed, as its "SetConf=" would be.
     void RemoveObject(link::TLinkConnection connection, const QString& fieldText);

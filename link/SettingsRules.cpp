@@ -4,6 +4,8 @@
 #include "link/SerialSettings.h"
 #include "link/Settings.h"
 
+#include "codec/FieldBounds.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -47,10 +49,7 @@ bool Matches(const QString& text, TForm form)
 
 bool HasControlCharacter(const QString& text)
 {
-    return std::ranges::any_of(text, [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u < 0xA0);
-    });
+    return std::ranges::any_of(text, [](QChar c) { return codec::IsControlCharacter(c.unicode()); });
 }
 
 // The device ciphers take the password's Latin-1 bytes, and the link's lines and the
